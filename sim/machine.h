@@ -1,0 +1,85 @@
+// sim::Machine: one simulated UEFI machine in boot-services time.
+//
+// It owns, in this order of construction: the virtual clock, the pool, events
+// and TPL, the handle database (with the driver model), variables and the
+// real-time clock, the console, the configuration table and the image
+// registry; devices that later work adds plug in after those. Tearing it down
+// reverses the order and reports what firmware code left behind.
+//
+// UEFI services carry no context pointer, so the EFIAPI thunks in the tables
+// reach the machine that is current (set by Boot, cleared by Shutdown).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "uefi/uefi.h"
+
+namespace sim {
+
+class VirtualClock;
+class Pool;
+class EventSystem;
+class HandleDatabase;
+class VariableStore;
+class RealTimeClock;
+class Console;
+class ConfigTables;
+class ImageManager;
+
+// What Shutdown found left behind by firmware code.
+struct LeakReport {
+  std::vector<std::string> Findings;  // one line each: pool blocks, protocols, timers
+  bool Clean() const { return Findings.empty(); }
+  std::string Text() const;
+};
+
+class Machine {
+ public:
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Makes this machine the current one and fills its tables. One machine is
+  // current at a time.
+  void Boot();
+  // Tears the machine down and reports what is left behind.
+  LeakReport Shutdown();
+
+  static Machine& Current();
+  static bool HasCurrent();
+
+  EFI_SYSTEM_TABLE* SystemTable() { return &St_; }
+  EFI_BOOT_SERVICES* BootServices() { return &Bs_; }
+  EFI_RUNTIME_SERVICES* RuntimeServices() { return &Rt_; }
+
+  VirtualClock& Clock() { return *Clock_; }
+  sim::Pool& Pool() { return *Pool_; }
+  EventSystem& Events() { return *Events_; }
+  HandleDatabase& Handles() { return *Handles_; }
+  VariableStore& Variables() { return *Variables_; }
+  RealTimeClock& Rtc() { return *Rtc_; }
+  sim::Console& Console() { return *Console_; }
+  ConfigTables& Config() { return *Config_; }
+  ImageManager& Images() { return *Images_; }
+
+ private:
+  EFI_SYSTEM_TABLE St_{};
+  EFI_BOOT_SERVICES Bs_{};
+  EFI_RUNTIME_SERVICES Rt_{};
+
+  std::unique_ptr<VirtualClock> Clock_;
+  std::unique_ptr<sim::Pool> Pool_;
+  std::unique_ptr<EventSystem> Events_;
+  std::unique_ptr<HandleDatabase> Handles_;
+  std::unique_ptr<VariableStore> Variables_;
+  std::unique_ptr<RealTimeClock> Rtc_;
+  std::unique_ptr<sim::Console> Console_;
+  std::unique_ptr<ConfigTables> Config_;
+  std::unique_ptr<ImageManager> Images_;
+  bool Booted_ = false;
+};
+
+}  // namespace sim
