@@ -48,6 +48,12 @@ function(tessel_efi_image name)
                       /nodefaultlib /dll:no /debug:none)
 endfunction()
 
+# Registers a deliverable's host library, so the simulated machine's image
+# registry can load it by its file name.
+function(tessel_register_deliverable name)
+  set_property(GLOBAL APPEND PROPERTY TESSEL_DELIVERABLES ${name})
+endfunction()
+
 # Host-only targets.
 function(tessel_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
