@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the host dev and asan builds with their
+# tests, the PE32+ images of the efi build (checked by a test), the release
+# build of the benchmarks, and a short run of each fuzzer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+jobs=$(nproc)
+
+echo "== efi: PE32+ images"
+cmake --preset efi >/dev/null
+cmake --build --preset efi -j "$jobs"
+export TESSEL_EFI_DIR="$PWD/build/efi/efi"
+
+for preset in dev asan; do
+  echo "== $preset: build and test"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
+
+echo "== release: benchmarks build"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+
+echo "== fuzz: short runs"
+FUZZ_BUILD="$PWD/build/asan" fuzz/run-short.sh
+
+echo "== all tests passed"
