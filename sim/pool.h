@@ -1,0 +1,175 @@
+// The pool and page allocator of the simulated machine.
+//
+// Every block handed to firmware code carries a header (size, memory type,
+// allocation number, the image that was running) and a guard after its end.
+// New blocks are filled with kFreshByte so code that reads memory it never
+// wrote sees garbage; freed blocks are filled with kFreedByte and kept in a
+// bounded quarantine before they are really released, so a write after free
+// is caught when the block leaves quarantine and a double free is recognised.
+// Frees of pointers the pool never handed out (interior, foreign, double)
+// answer EFI_INVALID_PARAMETER and add a line to Findings(), which the
+// machine's leak report includes.
+//
+// The pool keeps its bookkeeping in host memory; only the blocks themselves
+// count. The class works without a machine (host calls), which is how its own
+// tests use it; the EFIAPI services in the boot services table also raise the
+// TPL to TPL_NOTIFY around each call and restore it, as firmware does, so
+// notifications pending above the caller's TPL run when it drops.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "uefi/uefi.h"
+
+namespace sim {
+
+class VirtualClock;
+
+class Pool {
+ public:
+  static constexpr UINT8 kFreshByte = 0xAF;  // fill of new blocks
+  static constexpr UINT8 kFreedByte = 0xDF;  // fill of freed blocks
+  static constexpr UINTN kPageSize = 4096;
+  // Requests above this answer EFI_OUT_OF_RESOURCES (no host allocation).
+  static constexpr UINTN kMaxBlockSize = UINTN(1) << 30;
+
+  // What one live block looks like from the host.
+  struct BlockInfo {
+    UINTN Size;              // bytes asked for (pages * kPageSize for pages)
+    UINT64 Number;           // allocation number, 1 for the first request
+    EFI_MEMORY_TYPE Type;
+    EFI_HANDLE Image;        // image running when it was allocated, or NULL
+    VOID* Address;
+    bool Pages;              // from AllocatePages
+  };
+
+  explicit Pool(VirtualClock& Clock);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // --- Services (also reached through the tables) -------------------------
+
+  // AllocatePool. EFI_INVALID_PARAMETER: Buffer is NULL or Type may not be
+  // allocated; EFI_OUT_OF_RESOURCES: Size is too large or a fault switch
+  // fired (*Buffer is then NULL). Size 0 gives a unique block.
+  EFI_STATUS Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer);
+  // FreePool. EFI_INVALID_PARAMETER (and a finding): NULL, a pointer the pool
+  // never returned, the inside of a block, a page block or a block already freed.
+  EFI_STATUS Free(VOID* Buffer);
+  // AllocatePages: AllocateAnyPages, or AllocateMaxAddress when the host can
+  // place the pages at or below *Memory. EFI_INVALID_PARAMETER: bad Type,
+  // MemoryType or Memory; EFI_NOT_FOUND: AllocateAddress (the host cannot map
+  // a chosen address), or no room below the maximum; EFI_OUT_OF_RESOURCES:
+  // too many pages or a fault switch fired.
+  EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                           EFI_PHYSICAL_ADDRESS* Memory);
+  // FreePages. EFI_NOT_FOUND (and a finding): no page block starts at Memory;
+  // EFI_INVALID_PARAMETER (and a finding): Pages differs from the allocation.
+  EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
+  // GetMemoryMap: a small plausible map (fixed low memory, conventional
+  // memory and one descriptor per live page block). EFI_BUFFER_TOO_SMALL with
+  // *MemoryMapSize set to the size needed; EFI_INVALID_PARAMETER: a NULL
+  // pointer. Descriptors are kDescriptorSize apart (larger than the record,
+  // as on real firmware, so callers must step by *DescriptorSize).
+  static constexpr UINTN kDescriptorSize = 48;
+  EFI_STATUS GetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap, UINTN* MapKey,
+                          UINTN* DescriptorSize, UINT32* DescriptorVersion);
+  // The key GetMemoryMap would answer now; it changes with every allocation
+  // and free.
+  UINTN MapKey() const { return MapKey_; }
+
+  // --- Fault switches -----------------------------------------------------
+
+  // The N-th allocation request from now on fails with EFI_OUT_OF_RESOURCES
+  // (N = 1: the next one); fires once. 0 disarms.
+  void FailAt(UINT64 N);
+  // Every allocation request from the N-th on fails, until FailFrom(0).
+  void FailFrom(UINT64 N);
+
+  // --- Host view ----------------------------------------------------------
+
+  // Live blocks (pool and pages), oldest first.
+  UINTN LiveCount() const { return Live_.size(); }
+  std::vector<BlockInfo> LiveBlocks() const;
+  // Allocation requests with valid parameters so far, failed ones included.
+  // A block's Number is the value this had after its request.
+  UINT64 AllocationCount() const { return Requests_; }
+  // Bytes held by live blocks.
+  UINTN LiveBytes() const { return LiveBytes_; }
+  // True when Address is the start of a live pool block.
+  bool IsLiveBlock(const VOID* Address) const;
+
+  // The image charged with new blocks (the running one); the machine sets it.
+  void SetImageQuery(std::function<EFI_HANDLE()> Query) { ImageQuery_ = std::move(Query); }
+  // One line per live block: "pool block #12: 48 bytes of EfiBootServicesData
+  // allocated by <image> at 1.5 ms: 41 42 43 ... |ABC...|". NameOf turns the
+  // image handle into a name (optional).
+  std::vector<std::string> DescribeLive(
+      const std::function<std::string(EFI_HANDLE)>& NameOf = {}) const;
+  // Misuse found so far: bad frees, guard overwrites, writes after free.
+  std::vector<std::string> Findings() const { return Findings_; }
+  // Returns the findings and forgets them (for tests that provoke them).
+  std::vector<std::string> TakeFindings();
+
+  // Quarantine bounds: freed blocks wait until more than Blocks blocks or
+  // Bytes bytes are waiting, then the oldest is checked and released.
+  void SetQuarantine(UINTN Blocks, UINTN Bytes);
+  UINTN QuarantinedCount() const { return Quarantine_.size(); }
+  // Checks and releases every quarantined block now.
+  void FlushQuarantine();
+  // Checks the guards of every live block and the fill of every quarantined
+  // one; adds findings for damage. Returns the number of new findings.
+  UINTN CheckAll();
+
+  static const char* TypeName(EFI_MEMORY_TYPE Type);
+  // True when AllocatePool and AllocatePages accept Type.
+  static bool ValidType(EFI_MEMORY_TYPE Type);
+
+  // Bs.AllocatePool, FreePool, AllocatePages, FreePages, GetMemoryMap,
+  // CopyMem, SetMem.
+  void InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs, EFI_RUNTIME_SERVICES& Rt);
+
+ private:
+  struct Block;
+  EFI_STATUS Admit(UINTN Size);
+  Block* NewBlock(EFI_MEMORY_TYPE Type, UINTN Size, bool Pages, UINTN Alignment,
+                  UINT64 MaxAddress);
+  void Retire(Block* B);
+  void Release(Block* B);
+  bool CheckGuard(const Block* B);
+  bool CheckFreedFill(const Block* B);
+  std::string Name(const Block* B) const;
+  void AddFinding(std::string Line);
+
+  static EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer);
+  static EFI_STATUS EFIAPI FreePoolThunk(VOID* Buffer);
+  static EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
+                                              UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory);
+  static EFI_STATUS EFIAPI FreePagesThunk(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
+  static EFI_STATUS EFIAPI GetMemoryMapThunk(UINTN* MemoryMapSize,
+                                             EFI_MEMORY_DESCRIPTOR* MemoryMap, UINTN* MapKey,
+                                             UINTN* DescriptorSize, UINT32* DescriptorVersion);
+  static VOID EFIAPI CopyMemThunk(VOID* Destination, const VOID* Source, UINTN Length);
+  static VOID EFIAPI SetMemThunk(VOID* Buffer, UINTN Size, UINT8 Value);
+
+  VirtualClock& Clock_;
+  std::map<UINTN, Block*> Live_;  // by user address
+  std::deque<Block*> Quarantine_;
+  UINTN QuarantineBytes_ = 0;
+  UINTN QuarantineMaxBlocks_ = 512;
+  UINTN QuarantineMaxBytes_ = UINTN(16) << 20;
+  UINT64 Requests_ = 0;
+  UINT64 FailAt_ = 0;    // absolute request number, 0 = off
+  UINT64 FailFrom_ = 0;  // absolute request number, 0 = off
+  UINTN LiveBytes_ = 0;
+  UINTN MapKey_ = 1;
+  std::vector<std::string> Findings_;
+  std::function<EFI_HANDLE()> ImageQuery_;
+};
+
+}  // namespace sim

@@ -1,0 +1,129 @@
+// UEFI variables of the simulated machine (GetVariable, SetVariable,
+// GetNextVariableName, QueryVariableInfo).
+//
+// Variables are keyed by (vendor GUID, name) and walked in that order. A
+// simulated reset (Reset) keeps the non-volatile ones and drops the rest.
+// Storage is bounded (separately for non-volatile and volatile variables) so
+// firmware code meets EFI_OUT_OF_RESOURCES like on a full flash. Variables can
+// be made read-only from the host (EFI_WRITE_PROTECTED), and fault switches
+// make the next call of a service fail. Authenticated writes are not
+// simulated: EFI_UNSUPPORTED.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "uefi/uefi.h"
+
+namespace sim {
+
+class VariableStore {
+ public:
+  struct Variable {
+    std::u16string Name;
+    EFI_GUID Guid;
+    UINT32 Attributes;
+    std::vector<UINT8> Data;
+    bool ReadOnly = false;
+  };
+  // One SetVariable call as firmware code made it (the test oracle).
+  struct SetRecord {
+    std::u16string Name;
+    EFI_GUID Guid;
+    UINT32 Attributes;
+    UINTN DataSize;
+    EFI_STATUS Status;
+  };
+  enum class Op { Get, GetNextName, Set, QueryInfo };
+
+  static constexpr UINTN kDefaultNonVolatileBytes = 64 * 1024;
+  static constexpr UINTN kDefaultVolatileBytes = 64 * 1024;
+  static constexpr UINTN kDefaultMaxVariableBytes = 32 * 1024;  // name + data
+
+  VariableStore() = default;
+  VariableStore(const VariableStore&) = delete;
+  VariableStore& operator=(const VariableStore&) = delete;
+
+  // --- Services (also reached through the tables) -------------------------
+
+  // GetVariable. EFI_NOT_FOUND; EFI_BUFFER_TOO_SMALL with *DataSize set to
+  // the size needed (and *Attributes when given); EFI_INVALID_PARAMETER:
+  // VariableName, VendorGuid or DataSize NULL, or Data NULL with a non-zero
+  // *DataSize.
+  EFI_STATUS Get(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
+                 UINTN* DataSize, VOID* Data);
+  // GetNextVariableName. Starts with an empty name; EFI_NOT_FOUND after the
+  // last; EFI_BUFFER_TOO_SMALL with *VariableNameSize set to the bytes
+  // needed; EFI_INVALID_PARAMETER: NULL pointers, no terminator within
+  // *VariableNameSize, or a name and GUID that are not a variable.
+  EFI_STATUS GetNextName(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GUID* VendorGuid);
+  // SetVariable. DataSize 0 (without append) or no access attributes
+  // deletes. EFI_INVALID_PARAMETER: NULL/empty name, NULL GUID, Data NULL
+  // with DataSize, runtime access without boot-service access, attributes
+  // different from the existing variable's; EFI_NOT_FOUND: deleting a
+  // missing variable; EFI_WRITE_PROTECTED: read-only; EFI_OUT_OF_RESOURCES:
+  // no room; EFI_UNSUPPORTED: authenticated writes.
+  EFI_STATUS Set(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                 UINTN DataSize, const VOID* Data);
+  // QueryVariableInfo for the store the attributes select (non-volatile or
+  // volatile). EFI_INVALID_PARAMETER: NULL outputs, no access attributes,
+  // runtime without boot-service access; EFI_UNSUPPORTED: authenticated.
+  EFI_STATUS QueryInfo(UINT32 Attributes, UINT64* MaximumVariableStorageSize,
+                       UINT64* RemainingVariableStorageSize, UINT64* MaximumVariableSize);
+
+  // --- Host API -------------------------------------------------------------
+
+  // Defines a variable directly (scenario setup); replaces an existing one.
+  void Put(std::u16string Name, const EFI_GUID& Guid, UINT32 Attributes,
+           std::vector<UINT8> Data, bool ReadOnly = false);
+  std::optional<Variable> Find(const std::u16string& Name, const EFI_GUID& Guid) const;
+  bool Erase(const std::u16string& Name, const EFI_GUID& Guid);
+  std::vector<Variable> All() const;
+  UINTN Count() const { return Vars_.size(); }
+  // A simulated reset: non-volatile variables stay, volatile ones are gone.
+  void Reset();
+  // Fault switch: the next call of Which answers Status (EFI_SUCCESS disarms).
+  void FailNext(Op Which, EFI_STATUS Status);
+  void FailNextSet(EFI_STATUS Status) { FailNext(Op::Set, Status); }
+  void FailNextGet(EFI_STATUS Status) { FailNext(Op::Get, Status); }
+  // Storage bounds, in bytes of name plus data.
+  void SetCapacity(UINTN NonVolatileBytes, UINTN VolatileBytes, UINTN MaxVariableBytes);
+  const std::vector<SetRecord>& SetLog() const { return SetLog_; }
+
+  // Rt.GetVariable, GetNextVariableName, SetVariable, QueryVariableInfo.
+  void InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs, EFI_RUNTIME_SERVICES& Rt);
+
+ private:
+  using Key = std::pair<std::string, std::u16string>;  // GUID bytes, name
+  static Key MakeKey(const EFI_GUID& Guid, const std::u16string& Name);
+  static UINTN Footprint(const Variable& V);
+  UINTN Used(bool NonVolatile) const;
+  bool TakeFault(Op Which, EFI_STATUS* Status);
+  EFI_STATUS SetInner(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                      UINTN DataSize, const VOID* Data);
+
+  static EFI_STATUS EFIAPI GetVariableThunk(const CHAR16* VariableName,
+                                            const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                            UINTN* DataSize, VOID* Data);
+  static EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN* VariableNameSize,
+                                                    CHAR16* VariableName, EFI_GUID* VendorGuid);
+  static EFI_STATUS EFIAPI SetVariableThunk(const CHAR16* VariableName,
+                                            const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                            UINTN DataSize, const VOID* Data);
+  static EFI_STATUS EFIAPI QueryVariableInfoThunk(UINT32 Attributes,
+                                                  UINT64* MaximumVariableStorageSize,
+                                                  UINT64* RemainingVariableStorageSize,
+                                                  UINT64* MaximumVariableSize);
+
+  std::map<Key, Variable> Vars_;
+  std::map<Op, EFI_STATUS> Faults_;
+  UINTN NonVolatileBytes_ = kDefaultNonVolatileBytes;
+  UINTN VolatileBytes_ = kDefaultVolatileBytes;
+  UINTN MaxVariableBytes_ = kDefaultMaxVariableBytes;
+  std::vector<SetRecord> SetLog_;
+};
+
+}  // namespace sim
