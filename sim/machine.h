@@ -50,6 +50,7 @@ class Machine {
 
   static Machine& Current();
   static bool HasCurrent();
+  bool Booted() const { return Booted_; }
 
   EFI_SYSTEM_TABLE* SystemTable() { return &St_; }
   EFI_BOOT_SERVICES* BootServices() { return &Bs_; }
@@ -64,6 +65,20 @@ class Machine {
   sim::Console& Console() { return *Console_; }
   ConfigTables& Config() { return *Config_; }
   ImageManager& Images() { return *Images_; }
+
+  // The image whose code runs now, or nullptr (also before the image manager
+  // exists): what the pool charges new blocks to.
+  EFI_HANDLE RunningImage() const;
+  // A name for an image handle in reports ("markupcore.efi", "the machine").
+  std::string ImageName(EFI_HANDLE Image) const;
+
+  // CRC-32 (the IEEE 802.3 polynomial, reflected), as CalculateCrc32 answers.
+  static UINT32 Crc32(const void* Data, UINTN Size);
+  // Recomputes the CRC32 of the three table headers; a component that changes
+  // a table after boot (configuration tables, console handles) calls it.
+  void RefreshTableCrcs();
+  // True once ExitBootServices succeeded.
+  bool BootServicesExited() const { return BootServicesExited_; }
 
  private:
   EFI_SYSTEM_TABLE St_{};
@@ -80,6 +95,12 @@ class Machine {
   std::unique_ptr<ConfigTables> Config_;
   std::unique_ptr<ImageManager> Images_;
   bool Booted_ = false;
+  bool BootServicesExited_ = false;
+
+  static EFI_STATUS EFIAPI CalculateCrc32Thunk(const VOID* Data, UINTN DataSize, UINT32* Crc32);
+  static EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE ImageHandle, UINTN MapKey);
+  EFI_STATUS ExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey);
+  void FillUnsupported();
 };
 
 }  // namespace sim
