@@ -63,7 +63,7 @@ class Pool {
   EFI_STATUS Free(VOID* Buffer);
   // AllocatePages: AllocateAnyPages, or AllocateMaxAddress when the host can
   // place the pages at or below *Memory. EFI_INVALID_PARAMETER: bad Type,
-  // MemoryType or Memory; EFI_NOT_FOUND: AllocateAddress (the host cannot map
+  // MemoryType or Memory, or Pages 0; EFI_NOT_FOUND: AllocateAddress (the host cannot map
   // a chosen address), or no room below the maximum; EFI_OUT_OF_RESOURCES:
   // too many pages or a fault switch fired.
   EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,

@@ -1,0 +1,545 @@
+#include "sim/pool.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim/clock.h"
+#include "sim/events.h"
+#include "sim/machine.h"
+
+namespace sim {
+namespace {
+
+constexpr UINT32 kLiveSignature = Signature32('p', 'h', 'd', '0');
+constexpr UINT32 kFreedSignature = Signature32('p', 'h', 'd', 'F');
+constexpr UINT8 kGuardByte = 0xFD;
+constexpr UINTN kGuardSize = 16;
+
+// The header in front of every pool block, in the block's own memory (as
+// firmware pools keep theirs): a stray write before the block damages it.
+struct PoolHeader {
+  UINT32 Signature;
+  UINT32 Type;
+  UINT64 Size;
+  UINT64 Number;
+  UINT64 Reserved;
+};
+static_assert(sizeof(PoolHeader) == 32, "keeps the block 16-byte aligned");
+
+constexpr UINT64 EFI_MEMORY_UC = 0x1;
+constexpr UINT64 EFI_MEMORY_WC = 0x2;
+constexpr UINT64 EFI_MEMORY_WT = 0x4;
+constexpr UINT64 EFI_MEMORY_WB = 0x8;
+constexpr UINT64 EFI_MEMORY_RUNTIME = 0x8000000000000000ULL;
+constexpr UINT64 kCacheable = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB;
+
+std::string Milliseconds(UINT64 Ns) {
+  char Text[48];
+  std::snprintf(Text, sizeof Text, "%" PRIu64 ".%03" PRIu64 " ms", Ns / 1'000'000,
+                (Ns / 1000) % 1000);
+  return Text;
+}
+
+std::string Preview(const UINT8* Bytes, UINTN Size) {
+  UINTN Count = std::min<UINTN>(Size, 16);
+  std::string Hex;
+  std::string Ascii;
+  for (UINTN I = 0; I < Count; ++I) {
+    char Two[4];
+    std::snprintf(Two, sizeof Two, "%02X", Bytes[I]);
+    if (I != 0) Hex += ' ';
+    Hex += Two;
+    Ascii += (Bytes[I] >= 0x20 && Bytes[I] < 0x7F) ? char(Bytes[I]) : '.';
+  }
+  if (Count == 0) return "(empty)";
+  return Hex + (Size > Count ? " ..." : "") + " |" + Ascii + "|";
+}
+
+std::string Hex(UINT64 Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "0x%" PRIX64, Value);
+  return Text;
+}
+
+}  // namespace
+
+struct Pool::Block {
+  UINT64 Number;
+  UINTN Size;
+  EFI_MEMORY_TYPE Type;
+  EFI_HANDLE Image;
+  UINT64 At;       // virtual time of the allocation
+  bool Pages;
+  bool Mapped;     // Raw comes from mmap (pages placed below a maximum)
+  UINT8* Raw;      // what the host allocated
+  UINTN RawSize;
+  UINT8* User;     // what firmware code got
+};
+
+Pool::Pool(VirtualClock& Clock) : Clock_(Clock) {}
+
+Pool::~Pool() {
+  for (auto& [Address, B] : Live_) Release(B);
+  for (Block* B : Quarantine_) Release(B);
+}
+
+bool Pool::ValidType(EFI_MEMORY_TYPE Type) {
+  UINT32 Value = UINT32(Type);
+  // OEM (0x70000000...) and OS (0x80000000...) types are the caller's to use.
+  if (Value >= 0x70000000) return true;
+  if (Value >= EfiMaxMemoryType) return false;
+  return Type != EfiConventionalMemory && Type != EfiPersistentMemory &&
+         Type != EfiUnacceptedMemoryType;
+}
+
+const char* Pool::TypeName(EFI_MEMORY_TYPE Type) {
+  static const char* const kNames[] = {
+      "EfiReservedMemoryType",  "EfiLoaderCode",          "EfiLoaderData",
+      "EfiBootServicesCode",    "EfiBootServicesData",    "EfiRuntimeServicesCode",
+      "EfiRuntimeServicesData", "EfiConventionalMemory",  "EfiUnusableMemory",
+      "EfiACPIReclaimMemory",   "EfiACPIMemoryNVS",       "EfiMemoryMappedIO",
+      "EfiMemoryMappedIOPortSpace", "EfiPalCode",         "EfiPersistentMemory",
+      "EfiUnacceptedMemoryType"};
+  if (UINT32(Type) < sizeof kNames / sizeof kNames[0]) return kNames[Type];
+  if (UINT32(Type) >= 0x80000000) return "OS memory type";
+  if (UINT32(Type) >= 0x70000000) return "OEM memory type";
+  return "invalid memory type";
+}
+
+void Pool::FailAt(UINT64 N) { FailAt_ = N == 0 ? 0 : Requests_ + N; }
+
+void Pool::FailFrom(UINT64 N) { FailFrom_ = N == 0 ? 0 : Requests_ + N; }
+
+// Counts a request with valid parameters and applies the fault switches and
+// the size bound. EFI_OUT_OF_RESOURCES when the request must fail.
+EFI_STATUS Pool::Admit(UINTN Size) {
+  ++Requests_;
+  if (FailAt_ != 0 && Requests_ == FailAt_) {
+    FailAt_ = 0;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (FailFrom_ != 0 && Requests_ >= FailFrom_) return EFI_OUT_OF_RESOURCES;
+  if (Size > kMaxBlockSize) return EFI_OUT_OF_RESOURCES;
+  return EFI_SUCCESS;
+}
+
+Pool::Block* Pool::NewBlock(EFI_MEMORY_TYPE Type, UINTN Size, bool Pages, UINTN Alignment,
+                            UINT64 MaxAddress) {
+  auto* B = new Block{};
+  B->Number = Requests_;
+  B->Size = Size;
+  B->Type = Type;
+  B->Image = ImageQuery_ ? ImageQuery_() : nullptr;
+  B->At = Clock_.Now();
+  B->Pages = Pages;
+  if (Pages) {
+    // The guard sits in one more page after the block.
+    B->RawSize = Size + kPageSize;
+    B->Raw = static_cast<UINT8*>(std::aligned_alloc(Alignment, B->RawSize));
+    if (B->Raw != nullptr && UINT64(uintptr_t(B->Raw)) + Size - 1 > MaxAddress) {
+      std::free(B->Raw);
+      // Below 2 GiB is what the host can promise.
+      void* Low = mmap(nullptr, B->RawSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+      B->Raw = nullptr;
+      if (Low != MAP_FAILED) {
+        if (UINT64(uintptr_t(Low)) + Size - 1 <= MaxAddress) {
+          B->Raw = static_cast<UINT8*>(Low);
+          B->Mapped = true;
+        } else {
+          munmap(Low, B->RawSize);
+        }
+      }
+    }
+    if (B->Raw == nullptr) {
+      delete B;
+      return nullptr;
+    }
+    B->User = B->Raw;
+  } else {
+    B->RawSize = sizeof(PoolHeader) + Size + kGuardSize;
+    B->Raw = static_cast<UINT8*>(std::malloc(B->RawSize));
+    if (B->Raw == nullptr) {
+      delete B;
+      return nullptr;
+    }
+    B->User = B->Raw + sizeof(PoolHeader);
+    PoolHeader Header{kLiveSignature, UINT32(Type), Size, B->Number, 0};
+    std::memcpy(B->Raw, &Header, sizeof Header);
+  }
+  std::memset(B->User, kFreshByte, Size);
+  std::memset(B->User + Size, kGuardByte, kGuardSize);
+  Live_[uintptr_t(B->User)] = B;
+  LiveBytes_ += Size;
+  ++MapKey_;
+  return B;
+}
+
+EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer) {
+  if (Buffer == nullptr || !ValidType(Type)) return EFI_INVALID_PARAMETER;
+  *Buffer = nullptr;
+  EFI_STATUS Status = Admit(Size);
+  if (EFI_ERROR(Status)) return Status;
+  Block* B = NewBlock(Type, Size, false, 16, ~UINT64(0));
+  if (B == nullptr) return EFI_OUT_OF_RESOURCES;
+  *Buffer = B->User;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Pool::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                               EFI_PHYSICAL_ADDRESS* Memory) {
+  if (Memory == nullptr || UINT32(Type) >= MaxAllocateType || !ValidType(MemoryType)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT64 MaxAddress = ~UINT64(0);
+  if (Type == AllocateMaxAddress) {
+    MaxAddress = *Memory;
+  } else if (Type == AllocateAddress) {
+    if ((*Memory & (kPageSize - 1)) != 0) return EFI_INVALID_PARAMETER;
+    // The host cannot promise a chosen address.
+    return EFI_NOT_FOUND;
+  }
+  if (Pages == 0) return EFI_INVALID_PARAMETER;
+  UINTN Size;
+  if (__builtin_mul_overflow(Pages, kPageSize, &Size)) Size = ~UINTN(0);  // too large
+  EFI_STATUS Status = Admit(Size);
+  if (EFI_ERROR(Status)) return Status;
+  Block* B = NewBlock(MemoryType, Size, true, kPageSize, MaxAddress);
+  if (B == nullptr) return Type == AllocateMaxAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
+  *Memory = uintptr_t(B->User);
+  return EFI_SUCCESS;
+}
+
+std::string Pool::Name(const Block* B) const {
+  return std::string(B->Pages ? "page block #" : "pool block #") + std::to_string(B->Number) +
+         " (" + std::to_string(B->Size) + " bytes of " + TypeName(B->Type) + ")";
+}
+
+void Pool::AddFinding(std::string Line) { Findings_.push_back(std::move(Line)); }
+
+std::vector<std::string> Pool::TakeFindings() {
+  std::vector<std::string> Out;
+  Out.swap(Findings_);
+  return Out;
+}
+
+bool Pool::CheckGuard(const Block* B) {
+  const UINT8* Guard = B->User + B->Size;
+  for (UINTN I = 0; I < kGuardSize; ++I) {
+    if (Guard[I] != kGuardByte) {
+      AddFinding(Name(B) + ": written past its end (guard byte " + std::to_string(I) +
+                 " is " + Hex(Guard[I]) + ")");
+      return false;
+    }
+  }
+  if (!B->Pages) {
+    PoolHeader Header;
+    std::memcpy(&Header, B->Raw, sizeof Header);
+    UINT32 Expected = Live_.count(uintptr_t(B->User)) != 0 ? kLiveSignature : kFreedSignature;
+    if (Header.Signature != Expected || Header.Size != B->Size || Header.Number != B->Number) {
+      AddFinding(Name(B) + ": header in front of the block overwritten");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Pool::CheckFreedFill(const Block* B) {
+  for (UINTN I = 0; I < B->Size; ++I) {
+    if (B->User[I] != kFreedByte) {
+      AddFinding(Name(B) + ": written after it was freed (offset " + std::to_string(I) + ")");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Frees the host memory of a block that left quarantine (or the machine).
+void Pool::Release(Block* B) {
+  if (B->Mapped) {
+    munmap(B->Raw, B->RawSize);
+  } else {
+    std::free(B->Raw);
+  }
+  delete B;
+}
+
+// Moves a freed block into quarantine, releasing the oldest ones beyond the
+// bounds after checking they stayed untouched.
+void Pool::Retire(Block* B) {
+  Live_.erase(uintptr_t(B->User));
+  LiveBytes_ -= B->Size;
+  ++MapKey_;
+  CheckGuard(B);
+  std::memset(B->User, kFreedByte, B->Size);
+  if (!B->Pages) {
+    UINT32 Freed = kFreedSignature;
+    std::memcpy(B->Raw, &Freed, sizeof Freed);
+  }
+  Quarantine_.push_back(B);
+  QuarantineBytes_ += B->Size;
+  while (!Quarantine_.empty() &&
+         (Quarantine_.size() > QuarantineMaxBlocks_ || QuarantineBytes_ > QuarantineMaxBytes_)) {
+    Block* Old = Quarantine_.front();
+    Quarantine_.pop_front();
+    QuarantineBytes_ -= Old->Size;
+    CheckFreedFill(Old);
+    Release(Old);
+  }
+}
+
+void Pool::SetQuarantine(UINTN Blocks, UINTN Bytes) {
+  QuarantineMaxBlocks_ = Blocks;
+  QuarantineMaxBytes_ = Bytes;
+  // Applies the new bounds at once.
+  while (!Quarantine_.empty() &&
+         (Quarantine_.size() > QuarantineMaxBlocks_ || QuarantineBytes_ > QuarantineMaxBytes_)) {
+    Block* Old = Quarantine_.front();
+    Quarantine_.pop_front();
+    QuarantineBytes_ -= Old->Size;
+    CheckFreedFill(Old);
+    Release(Old);
+  }
+}
+
+void Pool::FlushQuarantine() {
+  UINTN Blocks = QuarantineMaxBlocks_;
+  UINTN Bytes = QuarantineMaxBytes_;
+  SetQuarantine(0, 0);
+  QuarantineMaxBlocks_ = Blocks;
+  QuarantineMaxBytes_ = Bytes;
+}
+
+UINTN Pool::CheckAll() {
+  UINTN Before = Findings_.size();
+  for (auto& [Address, B] : Live_) CheckGuard(B);
+  for (Block* B : Quarantine_) CheckFreedFill(B);
+  return Findings_.size() - Before;
+}
+
+EFI_STATUS Pool::Free(VOID* Buffer) {
+  if (Buffer == nullptr) {
+    AddFinding("FreePool(NULL)");
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN Address = uintptr_t(Buffer);
+  auto It = Live_.find(Address);
+  if (It != Live_.end()) {
+    if (It->second->Pages) {
+      AddFinding("FreePool of " + Name(It->second) + ", which came from AllocatePages");
+      return EFI_INVALID_PARAMETER;
+    }
+    Retire(It->second);
+    return EFI_SUCCESS;
+  }
+  for (const Block* B : Quarantine_) {
+    if (uintptr_t(B->User) == Address) {
+      AddFinding("FreePool of " + Name(B) + ", already freed");
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  auto After = Live_.upper_bound(Address);
+  if (After != Live_.begin()) {
+    const Block* B = std::prev(After)->second;
+    if (Address < uintptr_t(B->User) + B->Size) {
+      AddFinding("FreePool of a pointer " + std::to_string(Address - uintptr_t(B->User)) +
+                 " bytes inside " + Name(B));
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  AddFinding("FreePool of " + Hex(Address) + ", which the pool never handed out");
+  return EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS Pool::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  auto It = Live_.find(UINTN(Memory));
+  if (It == Live_.end() || !It->second->Pages) {
+    bool Freed = std::any_of(Quarantine_.begin(), Quarantine_.end(),
+                             [&](const Block* B) { return uintptr_t(B->User) == Memory; });
+    AddFinding("FreePages of " + Hex(Memory) +
+               (Freed ? ", already freed" : ", which AllocatePages never returned"));
+    return (Memory & (kPageSize - 1)) != 0 ? EFI_INVALID_PARAMETER : EFI_NOT_FOUND;
+  }
+  Block* B = It->second;
+  if (Pages != B->Size / kPageSize) {
+    AddFinding("FreePages of " + Name(B) + " with " + std::to_string(Pages) + " pages");
+    return EFI_INVALID_PARAMETER;
+  }
+  Retire(B);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Pool::GetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap,
+                              UINTN* MapKey, UINTN* DescriptorSize, UINT32* DescriptorVersion) {
+  if (MemoryMapSize == nullptr) return EFI_INVALID_PARAMETER;
+  std::vector<EFI_MEMORY_DESCRIPTOR> Map = {
+      {EfiConventionalMemory, 0x0, 0, 0xA0, kCacheable},
+      {EfiReservedMemoryType, 0xA0000, 0, 0x60, EFI_MEMORY_UC},
+      {EfiConventionalMemory, 0x100000, 0, 0x3F00, kCacheable},
+      {EfiBootServicesCode, 0x4000000, 0, 0x400, kCacheable},
+      {EfiBootServicesData, 0x4400000, 0, 0x800, kCacheable},
+      {EfiRuntimeServicesCode, 0x7E00000, 0, 0x80, kCacheable | EFI_MEMORY_RUNTIME},
+      {EfiRuntimeServicesData, 0x7E80000, 0, 0x80, kCacheable | EFI_MEMORY_RUNTIME},
+      {EfiACPIReclaimMemory, 0x7F00000, 0, 0x40, kCacheable},
+      {EfiACPIMemoryNVS, 0x7F40000, 0, 0xC0, kCacheable},
+      {EfiMemoryMappedIO, 0xFFC00000, 0, 0x400, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME},
+  };
+  for (const auto& [Address, B] : Live_) {
+    if (B->Pages) {
+      Map.push_back({UINT32(B->Type), Address, 0, B->Size / kPageSize, kCacheable});
+    }
+  }
+  std::stable_sort(Map.begin(), Map.end(), [](const auto& A, const auto& B) {
+    return A.PhysicalStart < B.PhysicalStart;
+  });
+  UINTN Needed = Map.size() * kDescriptorSize;
+  if (DescriptorSize != nullptr) *DescriptorSize = kDescriptorSize;
+  if (DescriptorVersion != nullptr) *DescriptorVersion = 1;
+  if (*MemoryMapSize < Needed) {
+    *MemoryMapSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (MemoryMap == nullptr) return EFI_INVALID_PARAMETER;
+  auto* Out = reinterpret_cast<UINT8*>(MemoryMap);
+  std::memset(Out, 0, Needed);
+  for (UINTN I = 0; I < Map.size(); ++I) {
+    std::memcpy(Out + I * kDescriptorSize, &Map[I], sizeof(EFI_MEMORY_DESCRIPTOR));
+  }
+  *MemoryMapSize = Needed;
+  if (MapKey != nullptr) *MapKey = MapKey_;
+  return EFI_SUCCESS;
+}
+
+bool Pool::IsLiveBlock(const VOID* Address) const {
+  auto It = Live_.find(uintptr_t(Address));
+  return It != Live_.end() && !It->second->Pages;
+}
+
+std::vector<Pool::BlockInfo> Pool::LiveBlocks() const {
+  std::vector<BlockInfo> Out;
+  for (const auto& [Address, B] : Live_) {
+    Out.push_back({B->Size, B->Number, B->Type, B->Image, B->User, B->Pages});
+  }
+  std::sort(Out.begin(), Out.end(),
+            [](const BlockInfo& A, const BlockInfo& B) { return A.Number < B.Number; });
+  return Out;
+}
+
+std::vector<std::string> Pool::DescribeLive(
+    const std::function<std::string(EFI_HANDLE)>& NameOf) const {
+  std::vector<const Block*> Blocks;
+  for (const auto& [Address, B] : Live_) Blocks.push_back(B);
+  std::sort(Blocks.begin(), Blocks.end(),
+            [](const Block* A, const Block* B) { return A->Number < B->Number; });
+  std::vector<std::string> Out;
+  for (const Block* B : Blocks) {
+    std::string Owner = "the machine";
+    if (B->Image != nullptr) Owner = NameOf ? NameOf(B->Image) : "image " + Hex(uintptr_t(B->Image));
+    Out.push_back(Name(B) + " allocated by " + Owner + " at " + Milliseconds(B->At) + ": " +
+                  Preview(B->User, B->Size));
+  }
+  return Out;
+}
+
+// --- The boot services -------------------------------------------------------
+
+namespace {
+
+// Raises the TPL to TPL_NOTIFY around a memory service, as firmware takes its
+// memory lock; the restore runs notifications pending above the caller's TPL.
+class MemoryLock {
+ public:
+  MemoryLock() : Events_(Machine::Current().Events()) {
+    // Above TPL_NOTIFY firmware would stop on its lock assertion; the pool
+    // serves the call and the thunk records the misuse.
+    if (Events_.CurrentTpl() <= TPL_NOTIFY) {
+      Old_ = Events_.RaiseTpl(TPL_NOTIFY);
+      Raised_ = true;
+    }
+  }
+  ~MemoryLock() {
+    if (Raised_) Events_.RestoreTpl(Old_);
+  }
+  bool Raised() const { return Raised_; }
+  EFI_TPL Tpl() const { return Events_.CurrentTpl(); }
+
+ private:
+  EventSystem& Events_;
+  EFI_TPL Old_ = TPL_APPLICATION;
+  bool Raised_ = false;
+};
+
+}  // namespace
+
+EFI_STATUS EFIAPI Pool::AllocatePoolThunk(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer) {
+  Pool& P = Machine::Current().Pool();
+  MemoryLock Lock;
+  if (!Lock.Raised()) {
+    P.AddFinding(std::string("AllocatePool at ") + EventSystem::TplName(Lock.Tpl()));
+  }
+  return P.Allocate(Type, Size, Buffer);
+}
+
+EFI_STATUS EFIAPI Pool::FreePoolThunk(VOID* Buffer) {
+  Pool& P = Machine::Current().Pool();
+  MemoryLock Lock;
+  if (!Lock.Raised()) {
+    P.AddFinding(std::string("FreePool at ") + EventSystem::TplName(Lock.Tpl()));
+  }
+  return P.Free(Buffer);
+}
+
+EFI_STATUS EFIAPI Pool::AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
+                                           UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory) {
+  Pool& P = Machine::Current().Pool();
+  MemoryLock Lock;
+  if (!Lock.Raised()) {
+    P.AddFinding(std::string("AllocatePages at ") + EventSystem::TplName(Lock.Tpl()));
+  }
+  return P.AllocatePages(Type, MemoryType, Pages, Memory);
+}
+
+EFI_STATUS EFIAPI Pool::FreePagesThunk(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  Pool& P = Machine::Current().Pool();
+  MemoryLock Lock;
+  if (!Lock.Raised()) {
+    P.AddFinding(std::string("FreePages at ") + EventSystem::TplName(Lock.Tpl()));
+  }
+  return P.FreePages(Memory, Pages);
+}
+
+EFI_STATUS EFIAPI Pool::GetMemoryMapThunk(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap,
+                                          UINTN* MapKey, UINTN* DescriptorSize,
+                                          UINT32* DescriptorVersion) {
+  Pool& P = Machine::Current().Pool();
+  MemoryLock Lock;
+  return P.GetMemoryMap(MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);
+}
+
+VOID EFIAPI Pool::CopyMemThunk(VOID* Destination, const VOID* Source, UINTN Length) {
+  if (Length != 0) std::memmove(Destination, Source, Length);
+}
+
+VOID EFIAPI Pool::SetMemThunk(VOID* Buffer, UINTN Size, UINT8 Value) {
+  if (Size != 0) std::memset(Buffer, Value, Size);
+}
+
+void Pool::InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs,
+                           EFI_RUNTIME_SERVICES& Rt) {
+  (void)St;
+  (void)Rt;
+  Bs.AllocatePool = AllocatePoolThunk;
+  Bs.FreePool = FreePoolThunk;
+  Bs.AllocatePages = AllocatePagesThunk;
+  Bs.FreePages = FreePagesThunk;
+  Bs.GetMemoryMap = GetMemoryMapThunk;
+  Bs.CopyMem = CopyMemThunk;
+  Bs.SetMem = SetMemThunk;
+}
+
+}  // namespace sim
