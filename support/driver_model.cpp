@@ -1,0 +1,53 @@
+#include "support/driver_model.h"
+
+#include "support/efi_lib.h"
+#include "support/scoped.h"
+
+EFI_STATUS InstallDriverModel(EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTOCOL* Binding,
+                              EFI_COMPONENT_NAME2_PROTOCOL* ComponentName2) {
+  if (ImageHandle == nullptr || Binding == nullptr) return EFI_INVALID_PARAMETER;
+  Binding->ImageHandle = ImageHandle;
+  Binding->DriverBindingHandle = ImageHandle;
+  EFI_HANDLE Handle = ImageHandle;
+  // The list ends with a NULL pointer; the variadic part is read as pointers.
+  if (ComponentName2 == nullptr) {
+    return gBS->InstallMultipleProtocolInterfaces(&Handle, &gEfiDriverBindingProtocolGuid,
+                                                  Binding, static_cast<VOID*>(nullptr));
+  }
+  return gBS->InstallMultipleProtocolInterfaces(&Handle, &gEfiDriverBindingProtocolGuid, Binding,
+                                                &gEfiComponentName2ProtocolGuid, ComponentName2,
+                                                static_cast<VOID*>(nullptr));
+}
+
+EFI_STATUS UninstallDriverModel(EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTOCOL* Binding,
+                                EFI_COMPONENT_NAME2_PROTOCOL* ComponentName2) {
+  if (ImageHandle == nullptr || Binding == nullptr) return EFI_INVALID_PARAMETER;
+  if (ComponentName2 == nullptr) {
+    return gBS->UninstallMultipleProtocolInterfaces(ImageHandle, &gEfiDriverBindingProtocolGuid,
+                                                    Binding, static_cast<VOID*>(nullptr));
+  }
+  return gBS->UninstallMultipleProtocolInterfaces(ImageHandle, &gEfiDriverBindingProtocolGuid,
+                                                  Binding, &gEfiComponentName2ProtocolGuid,
+                                                  ComponentName2, static_cast<VOID*>(nullptr));
+}
+
+EFI_STATUS SetImageUnload(EFI_HANDLE ImageHandle, EFI_IMAGE_UNLOAD Unload) {
+  EFI_LOADED_IMAGE_PROTOCOL* LoadedImage = nullptr;
+  // GET_PROTOCOL: a plain look-up that needs no CloseProtocol.
+  EFI_STATUS Status = gBS->OpenProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,
+                                        reinterpret_cast<VOID**>(&LoadedImage), ImageHandle,
+                                        nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (EFI_ERROR(Status)) return Status;
+  LoadedImage->Unload = Unload;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DisconnectFromAllControllers(EFI_HANDLE DriverImageHandle) {
+  HandleBuffer Handles;
+  EFI_STATUS Status = HandleBuffer::Locate(AllHandles, nullptr, Handles);
+  if (EFI_ERROR(Status)) return Status;
+  for (UINTN I = 0; I < Handles.Count(); ++I) {
+    gBS->DisconnectController(Handles[I], DriverImageHandle, nullptr);
+  }
+  return EFI_SUCCESS;
+}

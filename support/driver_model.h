@@ -1,0 +1,35 @@
+// Driver-model boilerplate shared by the drivers: publishing the binding and
+// name tables on the image handle, the unload hook, and letting go of every
+// controller at unload.
+#pragma once
+
+#include "uefi/uefi.h"
+
+// Sets Binding->ImageHandle and Binding->DriverBindingHandle to ImageHandle
+// and installs Driver Binding (and Component Name 2 unless ComponentName2 is
+// NULL) on the image handle in one call.
+// EFI_INVALID_PARAMETER: ImageHandle or Binding is NULL.
+// Otherwise the status of InstallMultipleProtocolInterfaces (nothing is
+// installed when it fails).
+EFI_STATUS InstallDriverModel(EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTOCOL* Binding,
+                              EFI_COMPONENT_NAME2_PROTOCOL* ComponentName2);
+
+// Removes what InstallDriverModel installed, in one call.
+// EFI_INVALID_PARAMETER: ImageHandle or Binding is NULL.
+// Otherwise the status of UninstallMultipleProtocolInterfaces (nothing is
+// removed when it fails, e.g. while a controller is still managed).
+EFI_STATUS UninstallDriverModel(EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTOCOL* Binding,
+                                EFI_COMPONENT_NAME2_PROTOCOL* ComponentName2);
+
+// Makes Unload the unload function of the image, through its Loaded Image.
+// Errors: those of OpenProtocol (EFI_UNSUPPORTED when the handle has no
+// Loaded Image, EFI_INVALID_PARAMETER for a NULL or unknown handle).
+EFI_STATUS SetImageUnload(EFI_HANDLE ImageHandle, EFI_IMAGE_UNLOAD Unload);
+
+// Asks every handle to let go of the driver: DisconnectController(Handle,
+// DriverImageHandle, NULL) on each. Their results are not checked (most
+// handles were never managed by the driver); the caller finds out whether
+// it is free when it uninstalls its binding.
+// Errors: those of LocateHandleBuffer (e.g. EFI_OUT_OF_RESOURCES), returned
+// before any disconnect.
+EFI_STATUS DisconnectFromAllControllers(EFI_HANDLE DriverImageHandle);
