@@ -23,6 +23,7 @@
 namespace sim {
 
 class EventSystem;
+class HandleDatabase;
 
 class TextOutput {
  public:
@@ -139,7 +140,9 @@ class TextInput {
 
 class Console {
  public:
-  explicit Console(EventSystem& Events);
+  // Handles may be NULL: InstallServices then uses the current machine's
+  // handle database, or installs no handles when there is no machine.
+  explicit Console(EventSystem& Events, HandleDatabase* Handles = nullptr);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -155,12 +158,12 @@ class Console {
   EFI_HANDLE OutHandle() const { return OutHandle_; }
   EFI_HANDLE ErrHandle() const { return ErrHandle_; }
 
-  // Installs the three protocols on console handles (through the handle
-  // services already in Bs) and fills St.ConIn, ConOut, StdErr and their
-  // handles.
+  // Installs the three protocols on three console handles and fills
+  // St.ConIn, ConOut, StdErr and their handles.
   void InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs, EFI_RUNTIME_SERVICES& Rt);
 
  private:
+  HandleDatabase* Handles_;
   TextInput In_;
   TextOutput Out_;
   TextOutput Err_;

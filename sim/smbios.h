@@ -23,22 +23,20 @@ class ConfigTables;
 
 class SmbiosBuilder {
  public:
-  struct Structure {
-    UINT8 Type;
-    UINT16 Handle;
-    std::vector<UINT8> Formatted;  // after the header: Length is 4 + its size
-    std::vector<std::string> Strings;
-  };
   static constexpr UINT8 kEndOfTable = 127;
   static constexpr UINTN kEntryPointLength = 0x1F;
 
   // Major.minor of the table, 2.0 - 2.9 (2.8 by default).
   explicit SmbiosBuilder(UINT8 Major = 2, UINT8 Minor = 8);
 
-  // Adds a structure; Handle 0xFFFF picks the next free handle. Returns the
-  // handle.
+  // Adds a structure: Formatted is the area after the four-byte header (at
+  // most 251 bytes; more is cut), Strings its non-empty strings. Handle
+  // 0xFFFF picks the next free handle. Returns the handle.
   UINT16 Add(UINT8 Type, std::vector<UINT8> Formatted, std::vector<std::string> Strings = {},
              UINT16 Handle = 0xFFFF);
+  // Adds bytes as they are, header and strings included (malformed
+  // structures for parser tests).
+  void AddRaw(std::vector<UINT8> Bytes);
   // Type 0, BIOS information.
   UINT16 AddBiosInformation(const std::string& Vendor, const std::string& Version,
                             const std::string& ReleaseDate);
@@ -65,7 +63,7 @@ class SmbiosBuilder {
   std::vector<UINT8> BuildTable() const;
   // The 2.1 entry point for a table of the given bytes at TableAddress.
   std::vector<UINT8> BuildEntryPoint(const std::vector<UINT8>& Table, UINT32 TableAddress) const;
-  UINTN StructureCount() const { return Structures_.size() + 1; }  // with the end
+  UINTN StructureCount() const { return Encoded_.size() + 1; }  // with the end
 
   // Maps the entry point and the table below 4 GiB and installs the entry
   // point under gEfiSmbiosTableGuid; the mapping lives as long as the entry.
@@ -75,8 +73,10 @@ class SmbiosBuilder {
   static UINT8 Checksum(const UINT8* Bytes, UINTN Length);  // the byte that sums to 0
 
  private:
-  static std::vector<UINT8> Encode(const Structure& S);
-  std::vector<Structure> Structures_;
+  // One structure: header, formatted area, string set.
+  static std::vector<UINT8> Encode(UINT8 Type, UINT16 Handle, const std::vector<UINT8>& Formatted,
+                                   const std::vector<std::string>& Strings);
+  std::vector<std::vector<UINT8>> Encoded_;
   UINT8 Major_;
   UINT8 Minor_;
   UINT16 NextHandle_ = 0;

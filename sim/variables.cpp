@@ -1,0 +1,289 @@
+#include "sim/variables.h"
+
+#include <cstring>
+
+#include "sim/machine.h"
+
+namespace sim {
+namespace {
+
+constexpr UINT32 kAccess = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kAuthenticated =
+    EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+constexpr UINT32 kKnown = EFI_VARIABLE_NON_VOLATILE | kAccess |
+                          EFI_VARIABLE_HARDWARE_ERROR_RECORD | kAuthenticated |
+                          EFI_VARIABLE_APPEND_WRITE;
+
+// Length in characters of a NUL-terminated name.
+UINTN NameLength(const CHAR16* Name) {
+  UINTN Length = 0;
+  while (Name[Length] != 0) ++Length;
+  return Length;
+}
+
+}  // namespace
+
+VariableStore::Key VariableStore::MakeKey(const EFI_GUID& Guid, const std::u16string& Name) {
+  std::string Bytes(sizeof(EFI_GUID), '\0');
+  std::memcpy(Bytes.data(), &Guid, sizeof Guid);
+  return {Bytes, Name};
+}
+
+// Bytes a variable takes in its store: its name with the terminator and data.
+UINTN VariableStore::Footprint(const Variable& V) {
+  return (V.Name.size() + 1) * sizeof(CHAR16) + V.Data.size();
+}
+
+UINTN VariableStore::Used(bool NonVolatile) const {
+  UINTN Total = 0;
+  for (const auto& [K, V] : Vars_) {
+    if (((V.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) == NonVolatile) Total += Footprint(V);
+  }
+  return Total;
+}
+
+void VariableStore::FailNext(Op Which, EFI_STATUS Status) {
+  if (Status == EFI_SUCCESS) {
+    Faults_.erase(Which);
+  } else {
+    Faults_[Which] = Status;
+  }
+}
+
+bool VariableStore::TakeFault(Op Which, EFI_STATUS* Status) {
+  auto It = Faults_.find(Which);
+  if (It == Faults_.end()) return false;
+  *Status = It->second;
+  Faults_.erase(It);
+  return true;
+}
+
+void VariableStore::SetCapacity(UINTN NonVolatileBytes, UINTN VolatileBytes,
+                                UINTN MaxVariableBytes) {
+  NonVolatileBytes_ = NonVolatileBytes;
+  VolatileBytes_ = VolatileBytes;
+  MaxVariableBytes_ = MaxVariableBytes;
+}
+
+EFI_STATUS VariableStore::Get(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                              UINT32* Attributes, UINTN* DataSize, VOID* Data) {
+  if (VariableName == nullptr || VendorGuid == nullptr || DataSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Status;
+  if (TakeFault(Op::Get, &Status)) return Status;
+  if (VariableName[0] == 0) return EFI_NOT_FOUND;
+  auto It = Vars_.find(MakeKey(*VendorGuid, VariableName));
+  if (It == Vars_.end()) return EFI_NOT_FOUND;
+  const Variable& V = It->second;
+  if (*DataSize < V.Data.size()) {
+    *DataSize = V.Data.size();
+    if (Attributes != nullptr) *Attributes = V.Attributes;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Data == nullptr) return EFI_INVALID_PARAMETER;
+  std::memcpy(Data, V.Data.data(), V.Data.size());
+  *DataSize = V.Data.size();
+  if (Attributes != nullptr) *Attributes = V.Attributes;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::GetNextName(UINTN* VariableNameSize, CHAR16* VariableName,
+                                      EFI_GUID* VendorGuid) {
+  if (VariableNameSize == nullptr || VariableName == nullptr || VendorGuid == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The name passed in must end within the buffer the caller describes.
+  UINTN Chars = *VariableNameSize / sizeof(CHAR16);
+  UINTN Length = 0;
+  while (Length < Chars && VariableName[Length] != 0) ++Length;
+  if (Length == Chars) return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status;
+  if (TakeFault(Op::GetNextName, &Status)) return Status;
+
+  auto Next = Vars_.begin();
+  if (Length != 0) {
+    auto It = Vars_.find(MakeKey(*VendorGuid, std::u16string(VariableName, Length)));
+    if (It == Vars_.end()) return EFI_INVALID_PARAMETER;
+    Next = std::next(It);
+  }
+  if (Next == Vars_.end()) return EFI_NOT_FOUND;
+  const Variable& V = Next->second;
+  UINTN Needed = (V.Name.size() + 1) * sizeof(CHAR16);
+  if (*VariableNameSize < Needed) {
+    *VariableNameSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(VariableName, V.Name.c_str(), Needed);
+  *VendorGuid = V.Guid;
+  *VariableNameSize = Needed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::Set(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                              UINT32 Attributes, UINTN DataSize, const VOID* Data) {
+  EFI_STATUS Status = SetInner(VariableName, VendorGuid, Attributes, DataSize, Data);
+  SetLog_.push_back({VariableName != nullptr ? std::u16string(VariableName) : u"",
+                     VendorGuid != nullptr ? *VendorGuid : EFI_GUID{}, Attributes, DataSize,
+                     Status});
+  return Status;
+}
+
+EFI_STATUS VariableStore::SetInner(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                                   UINT32 Attributes, UINTN DataSize, const VOID* Data) {
+  if (VariableName == nullptr || VariableName[0] == 0 || VendorGuid == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (DataSize != 0 && Data == nullptr) return EFI_INVALID_PARAMETER;
+  if ((Attributes & ~kKnown) != 0) return EFI_INVALID_PARAMETER;
+  if ((Attributes & kAccess) == EFI_VARIABLE_RUNTIME_ACCESS) return EFI_INVALID_PARAMETER;
+  if ((Attributes & kAuthenticated) != 0) return EFI_UNSUPPORTED;
+  if ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0 &&
+      (Attributes & (EFI_VARIABLE_NON_VOLATILE | kAccess)) !=
+          (EFI_VARIABLE_NON_VOLATILE | kAccess)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Status;
+  if (TakeFault(Op::Set, &Status)) return Status;
+
+  std::u16string Name(VariableName, NameLength(VariableName));
+  Key K = MakeKey(*VendorGuid, Name);
+  auto It = Vars_.find(K);
+  bool Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
+  UINT32 Stored = Attributes & ~EFI_VARIABLE_APPEND_WRITE;
+  bool Delete = (Stored & kAccess) == 0 || (DataSize == 0 && !Append);
+
+  if (It != Vars_.end()) {
+    Variable& V = It->second;
+    if (V.ReadOnly) return EFI_WRITE_PROTECTED;
+    // Attributes 0 deletes whatever the variable has; otherwise they must
+    // match the variable's own.
+    if (Stored != 0 && Stored != V.Attributes) return EFI_INVALID_PARAMETER;
+    if (Delete) {
+      Vars_.erase(It);
+      return EFI_SUCCESS;
+    }
+  } else if (Delete) {
+    return EFI_NOT_FOUND;
+  }
+  if (Append && DataSize == 0) return EFI_SUCCESS;  // nothing to add
+
+  // The variable as it would be after the write, checked against the bounds.
+  Variable New;
+  if (It != Vars_.end() && Append) New = It->second;
+  New.Name = Name;
+  New.Guid = *VendorGuid;
+  New.Attributes = Stored;
+  const auto* Bytes = static_cast<const UINT8*>(Data);
+  if (!Append) New.Data.clear();
+  if (DataSize > MaxVariableBytes_) return EFI_OUT_OF_RESOURCES;
+  New.Data.insert(New.Data.end(), Bytes, Bytes + DataSize);
+  if (Footprint(New) > MaxVariableBytes_) return EFI_OUT_OF_RESOURCES;
+  bool NonVolatile = (Stored & EFI_VARIABLE_NON_VOLATILE) != 0;
+  UINTN Used = this->Used(NonVolatile) - (It != Vars_.end() ? Footprint(It->second) : 0);
+  if (Used + Footprint(New) > (NonVolatile ? NonVolatileBytes_ : VolatileBytes_)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Vars_[K] = std::move(New);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::QueryInfo(UINT32 Attributes, UINT64* MaximumVariableStorageSize,
+                                    UINT64* RemainingVariableStorageSize,
+                                    UINT64* MaximumVariableSize) {
+  if (MaximumVariableStorageSize == nullptr || RemainingVariableStorageSize == nullptr ||
+      MaximumVariableSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((Attributes & kAccess) == 0 || (Attributes & kAccess) == EFI_VARIABLE_RUNTIME_ACCESS ||
+      (Attributes & ~kKnown) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((Attributes & kAuthenticated) != 0) return EFI_UNSUPPORTED;
+  EFI_STATUS Status;
+  if (TakeFault(Op::QueryInfo, &Status)) return Status;
+  bool NonVolatile = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+  UINTN Capacity = NonVolatile ? NonVolatileBytes_ : VolatileBytes_;
+  UINTN Used = this->Used(NonVolatile);
+  *MaximumVariableStorageSize = Capacity;
+  *RemainingVariableStorageSize = Used < Capacity ? Capacity - Used : 0;
+  *MaximumVariableSize = MaxVariableBytes_;
+  return EFI_SUCCESS;
+}
+
+// --- Host API ----------------------------------------------------------------------
+
+void VariableStore::Put(std::u16string Name, const EFI_GUID& Guid, UINT32 Attributes,
+                        std::vector<UINT8> Data, bool ReadOnly) {
+  Key K = MakeKey(Guid, Name);
+  Vars_[K] = Variable{std::move(Name), Guid, Attributes, std::move(Data), ReadOnly};
+}
+
+std::optional<VariableStore::Variable> VariableStore::Find(const std::u16string& Name,
+                                                           const EFI_GUID& Guid) const {
+  auto It = Vars_.find(MakeKey(Guid, Name));
+  if (It == Vars_.end()) return std::nullopt;
+  return It->second;
+}
+
+bool VariableStore::Erase(const std::u16string& Name, const EFI_GUID& Guid) {
+  return Vars_.erase(MakeKey(Guid, Name)) != 0;
+}
+
+std::vector<VariableStore::Variable> VariableStore::All() const {
+  std::vector<Variable> Out;
+  for (const auto& [K, V] : Vars_) Out.push_back(V);
+  return Out;
+}
+
+void VariableStore::Reset() {
+  for (auto It = Vars_.begin(); It != Vars_.end();) {
+    if ((It->second.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0) {
+      It = Vars_.erase(It);
+    } else {
+      ++It;
+    }
+  }
+  Faults_.clear();
+}
+
+// --- The runtime services ----------------------------------------------------------
+
+EFI_STATUS EFIAPI VariableStore::GetVariableThunk(const CHAR16* VariableName,
+                                                  const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                                  UINTN* DataSize, VOID* Data) {
+  return Machine::Current().Variables().Get(VariableName, VendorGuid, Attributes, DataSize, Data);
+}
+
+EFI_STATUS EFIAPI VariableStore::GetNextVariableNameThunk(UINTN* VariableNameSize,
+                                                          CHAR16* VariableName,
+                                                          EFI_GUID* VendorGuid) {
+  return Machine::Current().Variables().GetNextName(VariableNameSize, VariableName, VendorGuid);
+}
+
+EFI_STATUS EFIAPI VariableStore::SetVariableThunk(const CHAR16* VariableName,
+                                                  const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                                  UINTN DataSize, const VOID* Data) {
+  return Machine::Current().Variables().Set(VariableName, VendorGuid, Attributes, DataSize, Data);
+}
+
+EFI_STATUS EFIAPI VariableStore::QueryVariableInfoThunk(UINT32 Attributes,
+                                                        UINT64* MaximumVariableStorageSize,
+                                                        UINT64* RemainingVariableStorageSize,
+                                                        UINT64* MaximumVariableSize) {
+  return Machine::Current().Variables().QueryInfo(Attributes, MaximumVariableStorageSize,
+                                                  RemainingVariableStorageSize,
+                                                  MaximumVariableSize);
+}
+
+void VariableStore::InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs,
+                                    EFI_RUNTIME_SERVICES& Rt) {
+  (void)St;
+  (void)Bs;
+  Rt.GetVariable = GetVariableThunk;
+  Rt.GetNextVariableName = GetNextVariableNameThunk;
+  Rt.SetVariable = SetVariableThunk;
+  Rt.QueryVariableInfo = QueryVariableInfoThunk;
+}
+
+}  // namespace sim
