@@ -90,7 +90,7 @@ class HandleDatabase {
                                         void* Interface);
   EFI_STATUS ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol,
                                         void* OldInterface, void* NewInterface);
-  // Pairs of (const EFI_GUID*, void*) ending with a NULL GUID pointer.
+  // The (GUID, interface) pairs of the variadic call, without the final NULL.
   EFI_STATUS InstallMultipleProtocolInterfaces(EFI_HANDLE* Handle,
                                                const std::vector<std::pair<const EFI_GUID*, void*>>& Pairs);
   EFI_STATUS UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle,
@@ -134,7 +134,7 @@ class HandleDatabase {
   };
   struct HandleRecord {
     EFI_HANDLE Handle;
-    UINT64 Serial;  // creation order, also the "#n" name
+    UINT64 Number;  // creation order, also the "#n" name
     bool Permanent = false;
     std::vector<std::unique_ptr<ProtocolEntry>> Protocols;  // install order
   };
@@ -143,16 +143,20 @@ class HandleDatabase {
     EFI_EVENT Event;
     std::deque<std::pair<EFI_HANDLE, void*>> Pending;  // installs not yet located
   };
-  class TplRaise;
 
+  void* NewToken();
+  EFI_HANDLE NewHandle(bool Permanent);
   HandleRecord* Lookup(EFI_HANDLE Handle) const;
   static ProtocolEntry* FindEntry(HandleRecord& Record, const EFI_GUID& Guid);
+  ProtocolEntry* FindEntry(EFI_HANDLE Handle, const EFI_GUID& Guid) const;
   NotifyRecord* LookupNotify(void* Registration) const;
-  EFI_HANDLE NewHandle(bool Permanent);
-  void RemoveIfEmpty(HandleRecord* Record);
+  void DropStale(NotifyRecord& Notify) const;
+  std::vector<HandleRecord*> Ordered() const;
+  void RemoveIfEmpty(EFI_HANDLE Handle);
   void QueueNotifies(EFI_HANDLE Handle, const EFI_GUID& Guid, void* Interface);
+  void FlushSignals();
   EFI_STATUS AddInterface(EFI_HANDLE* Handle, const EFI_GUID& Guid, void* Interface,
-                          EFI_HANDLE InstalledBy, bool Notify);
+                          EFI_HANDLE InstalledBy);
   // Stops the BY_DRIVER users of an interface and forgets its plain opens;
   // EFI_ACCESS_DENIED (after reconnecting) when a user would not let go.
   EFI_STATUS ReleaseInterface(EFI_HANDLE Handle, const EFI_GUID& Guid);
@@ -160,19 +164,31 @@ class HandleDatabase {
                              bool KeepEmptyHandle, EFI_HANDLE* InstalledBy);
   bool DevicePathInstalled(const EFI_DEVICE_PATH_PROTOCOL* Path) const;
   std::vector<EFI_HANDLE> Search(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
-                                 void* SearchKey, bool Consume, EFI_STATUS* Status);
-  // Driver model internals.
+                                 void* SearchKey, EFI_STATUS* Status);
+  // Driver model (driver_model.cpp).
+  struct Binding {
+    EFI_HANDLE Handle;  // where the Driver Binding protocol is installed
+    EFI_DRIVER_BINDING_PROTOCOL* Protocol;
+  };
+  std::vector<Binding> BindingsInOrder(EFI_HANDLE* DriverImageHandles) const;
+  bool StillInstalled(const Binding& B) const;
   EFI_STATUS ConnectSingle(EFI_HANDLE Controller, EFI_HANDLE* DriverImageHandles,
                            EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
+  // Children a driver (Agent, or any when nullptr) created on Controller: the
+  // handles that opened Controller's protocols BY_CHILD_CONTROLLER.
   std::vector<EFI_HANDLE> ChildrenOf(EFI_HANDLE Controller, EFI_HANDLE Agent) const;
+  // The agents holding a protocol of Controller BY_DRIVER, in open order.
   std::vector<EFI_HANDLE> DriversManaging(EFI_HANDLE Controller) const;
 
   Machine& Owner_;
   void* Region_ = nullptr;  // reserved address range the handles point into
   UINTN RegionSize_ = 0;
-  UINT64 NextSerial_ = 1;
+  UINTN NextToken_ = 1;
+  UINT64 NextHandleNumber_ = 1;
   std::map<EFI_HANDLE, std::unique_ptr<HandleRecord>> Handles_;
-  std::vector<std::unique_ptr<NotifyRecord>> Notifies_;
+  std::map<void*, std::unique_ptr<NotifyRecord>> Notifies_;
+  std::vector<EFI_EVENT> Signals_;  // notify events to signal once consistent
+  int Defer_ = 0;                   // >0 while a multiple install is in progress
   EFI_HANDLE CoreHandle_ = nullptr;
 };
 

@@ -143,6 +143,8 @@ class ImageManager {
   };
 
   Image* Lookup(EFI_HANDLE Handle) const;
+  // Calls the entry point; Exit jumps back into this frame.
+  static void RunEntry(StartFrame* Frame, EFI_IMAGE_ENTRY_POINT Entry, EFI_SYSTEM_TABLE* St);
   const RegisteredImage* Resolve(EFI_DEVICE_PATH_PROTOCOL* DevicePath, const void* SourceBuffer,
                                  UINTN SourceSize, EFI_STATUS* Status) const;
   // Removes the image: closes its opens, uninstalls Loaded Image and its
@@ -153,6 +155,7 @@ class ImageManager {
   std::map<EFI_HANDLE, std::unique_ptr<Image>> Images_;
   std::vector<EFI_HANDLE> Running_;
   std::vector<StartFrame*> Frames_;
+  std::map<EFI_HANDLE, std::string> Names_;  // every image ever loaded, for reports
   std::vector<std::string> Findings_;
   EFI_HANDLE FirmwareImage_ = nullptr;
 };

@@ -65,6 +65,7 @@ class Machine {
   sim::Console& Console() { return *Console_; }
   ConfigTables& Config() { return *Config_; }
   ImageManager& Images() { return *Images_; }
+  bool HasImages() const { return Images_ != nullptr; }
 
   // The image whose code runs now, or nullptr (also before the image manager
   // exists): what the pool charges new blocks to.
