@@ -1,0 +1,99 @@
+// xmldemo: boots a simulated machine, loads markupcore.efi through its entry
+// point, connects it to a controller, and parses, dumps and serialises an XML
+// document through the published NORV_XML_PROTOCOL. Prints the machine's
+// console and what the machine found left behind.
+//
+//   xmldemo [document.xml]
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "norv_xml.h"
+#include "sim/console.h"
+#include "sim/device_paths.h"
+#include "sim/handles.h"
+#include "sim/images.h"
+#include "sim/machine.h"
+#include "sim/pool.h"
+#include "support/efi_lib.h"
+
+namespace {
+
+bool ReadFile(const char* Path, std::vector<char>* Text) {
+  std::ifstream File(Path, std::ios::binary);
+  if (!File) return false;
+  Text->assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+  Text->push_back('\0');
+  Text->push_back('\0');  // a UTF-16 text ends with a zero code unit
+  return true;
+}
+
+int Fail(const char* What, EFI_STATUS Status) {
+  std::fprintf(stderr, "xmldemo: %s failed: 0x%llx\n", What,
+               static_cast<unsigned long long>(Status));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* Path = argc > 1 ? argv[1] : "examples/xml/sample.xml";
+  std::vector<char> Text;
+  if (!ReadFile(Path, &Text)) {
+    std::fprintf(stderr, "xmldemo: cannot read %s\n", Path);
+    return 1;
+  }
+
+  sim::Machine Machine;
+  Machine.Boot();
+  InitializeLib(nullptr, Machine.SystemTable());
+  EFI_BOOT_SERVICES* Bs = Machine.BootServices();
+
+  EFI_HANDLE Image = nullptr;
+  EFI_STATUS Status = Machine.Images().LoadImageByName("markupcore.efi", &Image);
+  if (EFI_ERROR(Status)) return Fail("LoadImage", Status);
+  Status = Machine.Images().StartImageByHandle(Image);
+  if (EFI_ERROR(Status)) return Fail("StartImage", Status);
+
+  // A controller for the driver to bind to, as the platform would offer.
+  auto ControllerPath = sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(0x1F, 0)});
+  EFI_HANDLE Controller = nullptr;
+  Status = Machine.Handles().InstallProtocol(&Controller, gEfiDevicePathProtocolGuid,
+                                             sim::dp::AsPath(ControllerPath));
+  if (EFI_ERROR(Status)) return Fail("InstallProtocol", Status);
+  Status = Bs->ConnectController(Controller, nullptr, nullptr, TRUE);
+  if (EFI_ERROR(Status)) return Fail("ConnectController", Status);
+
+  NORV_XML_PROTOCOL* Xml = nullptr;
+  Status = Bs->LocateProtocol(&gNorvXmlProtocolGuid, nullptr, reinterpret_cast<VOID**>(&Xml));
+  if (EFI_ERROR(Status)) return Fail("LocateProtocol", Status);
+
+  XML_NODE* Root = nullptr;
+  Status = Xml->XML_ParseDoc(Xml, Text.data(), &Root);
+  std::printf("XML_ParseDoc: 0x%llx\n", static_cast<unsigned long long>(Status));
+  if (!EFI_ERROR(Status)) {
+    Xml->XML_DumpNode(Xml, Root);
+    CHAR8* Out = nullptr;
+    Status = Xml->XML_NodeToXML(Xml, Root, &Out);
+    std::printf("XML_NodeToXML: 0x%llx\n", static_cast<unsigned long long>(Status));
+    std::printf("--- console ---\n%s", Machine.Console().Out().Utf8().c_str());
+    if (Out != nullptr) {
+      std::printf("--- serialised ---\n%s\n", Out);
+      Bs->FreePool(Out);
+    }
+    Xml->XML_FreeNode(Xml, Root);
+  }
+
+  Status = Bs->DisconnectController(Controller, nullptr, nullptr);
+  if (EFI_ERROR(Status)) return Fail("DisconnectController", Status);
+  Status = Machine.Images().UnloadImageByHandle(Image);
+  if (EFI_ERROR(Status)) return Fail("UnloadImage", Status);
+  Machine.Handles().UninstallProtocol(Controller, gEfiDevicePathProtocolGuid,
+                                      sim::dp::AsPath(ControllerPath));
+
+  sim::LeakReport Report = Machine.Shutdown();
+  std::printf("--- machine ---\n%s\n", Report.Clean() ? "nothing left behind" : Report.Text().c_str());
+  return Report.Clean() ? 0 : 2;
+}
