@@ -8,7 +8,7 @@ namespace sim {
 namespace {
 
 constexpr UINT64 kSecond = 1'000'000'000ULL;
-constexpr UINT64 kDay = 86'400ULL * kSecond;
+constexpr UINT64 kSecondsPerDay = 86'400ULL;
 
 bool Leap(UINT32 Year) { return (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0; }
 
@@ -25,16 +25,15 @@ UINT64 DaysSince1900(UINT32 Year, UINT32 Month, UINT32 Day) {
   return Days + Day - 1;
 }
 
-UINT64 ToNs(const EFI_TIME& Time) {
-  UINT64 Seconds = UINT64(Time.Hour) * 3600 + UINT64(Time.Minute) * 60 + Time.Second;
-  return DaysSince1900(Time.Year, Time.Month, Time.Day) * kDay + Seconds * kSecond +
-         Time.Nanosecond;
+UINT64 ToSeconds(const EFI_TIME& Time) {
+  return DaysSince1900(Time.Year, Time.Month, Time.Day) * kSecondsPerDay +
+         UINT64(Time.Hour) * 3600 + UINT64(Time.Minute) * 60 + Time.Second;
 }
 
-EFI_TIME FromNs(UINT64 Ns) {
+EFI_TIME FromSeconds(UINT64 Seconds, UINT32 Nanosecond) {
   EFI_TIME Time{};
-  UINT64 Days = Ns / kDay;
-  UINT64 Rest = Ns % kDay;
+  UINT64 Days = Seconds / kSecondsPerDay;
+  UINT64 Rest = Seconds % kSecondsPerDay;
   UINT32 Year = 1900;
   while (Days >= (Leap(Year) ? 366u : 365u)) {
     Days -= Leap(Year) ? 366 : 365;
@@ -48,10 +47,10 @@ EFI_TIME FromNs(UINT64 Ns) {
   Time.Year = UINT16(Year);
   Time.Month = UINT8(Month);
   Time.Day = UINT8(Days + 1);
-  Time.Hour = UINT8(Rest / (3600 * kSecond));
-  Time.Minute = UINT8(Rest / (60 * kSecond) % 60);
-  Time.Second = UINT8(Rest / kSecond % 60);
-  Time.Nanosecond = UINT32(Rest % kSecond);
+  Time.Hour = UINT8(Rest / 3600);
+  Time.Minute = UINT8(Rest / 60 % 60);
+  Time.Second = UINT8(Rest % 60);
+  Time.Nanosecond = Nanosecond;
   return Time;
 }
 
@@ -93,7 +92,7 @@ RealTimeClock::RealTimeClock(VirtualClock& Clock) : Clock_(Clock) {
   Start.Month = 1;
   Start.Day = 1;
   Start.TimeZone = EFI_UNSPECIFIED_TIMEZONE;
-  BaseNs_ = ToNs(Start);
+  BaseSeconds_ = ToSeconds(Start);
   BaseAt_ = Clock_.Now();
 }
 
@@ -118,8 +117,8 @@ std::string RealTimeClock::Format(const EFI_TIME& Time) {
 }
 
 EFI_TIME RealTimeClock::Now() const {
-  UINT64 Ns = BaseNs_ + (Frozen_ ? 0 : Clock_.Now() - BaseAt_);
-  EFI_TIME Time = FromNs(Ns);
+  UINT64 Ns = BaseNanosecond_ + (Frozen_ ? 0 : Clock_.Now() - BaseAt_);
+  EFI_TIME Time = FromSeconds(BaseSeconds_ + Ns / kSecond, UINT32(Ns % kSecond));
   Time.TimeZone = TimeZone_;
   Time.Daylight = Daylight_;
   return Time;
@@ -127,7 +126,8 @@ EFI_TIME RealTimeClock::Now() const {
 
 EFI_STATUS RealTimeClock::Set(const EFI_TIME& Time) {
   if (!Valid(Time)) return EFI_INVALID_PARAMETER;
-  BaseNs_ = ToNs(Time);
+  BaseSeconds_ = ToSeconds(Time);
+  BaseNanosecond_ = Time.Nanosecond;
   BaseAt_ = Clock_.Now();
   TimeZone_ = Time.TimeZone;
   Daylight_ = Time.Daylight;
@@ -136,7 +136,11 @@ EFI_STATUS RealTimeClock::Set(const EFI_TIME& Time) {
 
 void RealTimeClock::Freeze(bool Frozen) {
   if (Frozen == Frozen_) return;
-  if (Frozen) BaseNs_ += Clock_.Now() - BaseAt_;
+  if (Frozen) {
+    UINT64 Ns = BaseNanosecond_ + (Clock_.Now() - BaseAt_);
+    BaseSeconds_ += Ns / kSecond;
+    BaseNanosecond_ = UINT32(Ns % kSecond);
+  }
   BaseAt_ = Clock_.Now();
   Frozen_ = Frozen;
 }

@@ -82,8 +82,10 @@ class RealTimeClock {
   bool TakeFault(EFI_STATUS* Status);
 
   VirtualClock& Clock_;
-  // Base time as nanoseconds since 1900-01-01 00:00:00, taken at BaseAt_.
-  UINT64 BaseNs_ = 0;
+  // Base time as seconds since 1900-01-01 00:00:00 plus nanoseconds, taken
+  // at BaseAt_ (virtual time).
+  UINT64 BaseSeconds_ = 0;
+  UINT32 BaseNanosecond_ = 0;
   UINT64 BaseAt_ = 0;
   INT16 TimeZone_ = EFI_UNSPECIFIED_TIMEZONE;
   UINT8 Daylight_ = 0;

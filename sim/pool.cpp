@@ -19,6 +19,7 @@ constexpr UINT32 kLiveSignature = Signature32('p', 'h', 'd', '0');
 constexpr UINT32 kFreedSignature = Signature32('p', 'h', 'd', 'F');
 constexpr UINT8 kGuardByte = 0xFD;
 constexpr UINTN kGuardSize = 16;
+constexpr UINT64 kHeaderGuard = 0xFDFDFDFDFDFDFDFDULL;
 
 // The header in front of every pool block, in the block's own memory (as
 // firmware pools keep theirs): a stray write before the block damages it.
@@ -27,7 +28,7 @@ struct PoolHeader {
   UINT32 Type;
   UINT64 Size;
   UINT64 Number;
-  UINT64 Reserved;
+  UINT64 Guard;  // kHeaderGuard, right before the block
 };
 static_assert(sizeof(PoolHeader) == 32, "keeps the block 16-byte aligned");
 
@@ -169,7 +170,7 @@ Pool::Block* Pool::NewBlock(EFI_MEMORY_TYPE Type, UINTN Size, bool Pages, UINTN 
       return nullptr;
     }
     B->User = B->Raw + sizeof(PoolHeader);
-    PoolHeader Header{kLiveSignature, UINT32(Type), Size, B->Number, 0};
+    PoolHeader Header{kLiveSignature, UINT32(Type), Size, B->Number, kHeaderGuard};
     std::memcpy(B->Raw, &Header, sizeof Header);
   }
   std::memset(B->User, kFreshByte, Size);
@@ -228,7 +229,7 @@ std::vector<std::string> Pool::TakeFindings() {
   return Out;
 }
 
-bool Pool::CheckGuard(const Block* B) {
+bool Pool::CheckGuard(const Block* B, bool Live) {
   const UINT8* Guard = B->User + B->Size;
   for (UINTN I = 0; I < kGuardSize; ++I) {
     if (Guard[I] != kGuardByte) {
@@ -240,8 +241,9 @@ bool Pool::CheckGuard(const Block* B) {
   if (!B->Pages) {
     PoolHeader Header;
     std::memcpy(&Header, B->Raw, sizeof Header);
-    UINT32 Expected = Live_.count(uintptr_t(B->User)) != 0 ? kLiveSignature : kFreedSignature;
-    if (Header.Signature != Expected || Header.Size != B->Size || Header.Number != B->Number) {
+    UINT32 Expected = Live ? kLiveSignature : kFreedSignature;
+    if (Header.Signature != Expected || Header.Size != B->Size || Header.Number != B->Number ||
+        Header.Guard != kHeaderGuard) {
       AddFinding(Name(B) + ": header in front of the block overwritten");
       return false;
     }
@@ -272,14 +274,16 @@ void Pool::Release(Block* B) {
 // Moves a freed block into quarantine, releasing the oldest ones beyond the
 // bounds after checking they stayed untouched.
 void Pool::Retire(Block* B) {
+  CheckGuard(B, true);
   Live_.erase(uintptr_t(B->User));
   LiveBytes_ -= B->Size;
   ++MapKey_;
-  CheckGuard(B);
+  // Damage already reported is repaired, so quarantine checks see only new.
   std::memset(B->User, kFreedByte, B->Size);
+  std::memset(B->User + B->Size, kGuardByte, kGuardSize);
   if (!B->Pages) {
-    UINT32 Freed = kFreedSignature;
-    std::memcpy(B->Raw, &Freed, sizeof Freed);
+    PoolHeader Header{kFreedSignature, UINT32(B->Type), B->Size, B->Number, kHeaderGuard};
+    std::memcpy(B->Raw, &Header, sizeof Header);
   }
   Quarantine_.push_back(B);
   QuarantineBytes_ += B->Size;
@@ -288,7 +292,7 @@ void Pool::Retire(Block* B) {
     Block* Old = Quarantine_.front();
     Quarantine_.pop_front();
     QuarantineBytes_ -= Old->Size;
-    CheckFreedFill(Old);
+    if (CheckGuard(Old, false)) CheckFreedFill(Old);
     Release(Old);
   }
 }
@@ -302,7 +306,7 @@ void Pool::SetQuarantine(UINTN Blocks, UINTN Bytes) {
     Block* Old = Quarantine_.front();
     Quarantine_.pop_front();
     QuarantineBytes_ -= Old->Size;
-    CheckFreedFill(Old);
+    if (CheckGuard(Old, false)) CheckFreedFill(Old);
     Release(Old);
   }
 }
@@ -317,8 +321,10 @@ void Pool::FlushQuarantine() {
 
 UINTN Pool::CheckAll() {
   UINTN Before = Findings_.size();
-  for (auto& [Address, B] : Live_) CheckGuard(B);
-  for (Block* B : Quarantine_) CheckFreedFill(B);
+  for (auto& [Address, B] : Live_) CheckGuard(B, true);
+  for (Block* B : Quarantine_) {
+    if (CheckGuard(B, false)) CheckFreedFill(B);
+  }
   return Findings_.size() - Before;
 }
 

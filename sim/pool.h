@@ -141,7 +141,7 @@ class Pool {
                   UINT64 MaxAddress);
   void Retire(Block* B);
   void Release(Block* B);
-  bool CheckGuard(const Block* B);
+  bool CheckGuard(const Block* B, bool Live);
   bool CheckFreedFill(const Block* B);
   std::string Name(const Block* B) const;
   void AddFinding(std::string Line);
