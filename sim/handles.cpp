@@ -666,12 +666,12 @@ EFI_STATUS HandleDatabase::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Pro
 EFI_STATUS HandleDatabase::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol,
                                         void** Interface, EFI_HANDLE AgentHandle,
                                         EFI_HANDLE ControllerHandle, UINT32 Attributes) {
-  if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
   const bool Test = Attributes == EFI_OPEN_PROTOCOL_TEST_PROTOCOL;
   if (!Test) {
     if (Interface == nullptr) return EFI_INVALID_PARAMETER;
     *Interface = nullptr;
   }
+  if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
   if (Lookup(Handle) == nullptr) return EFI_INVALID_PARAMETER;
   switch (Attributes) {
     case EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER:
