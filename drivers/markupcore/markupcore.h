@@ -1,0 +1,122 @@
+// markupcore: the system's XML service, a UEFI boot-service driver.
+//
+// consumes nothing; produces NORV_XML_PROTOCOL (one instance system-wide, on
+// the first controller the driver is started for).
+//
+// The driver's own records: the driver-binding and Component Name 2 tables
+// on the image handle, and one TableRecord per NORV_XML_PROTOCOL table that
+// Start allocated. Stop uninstalls a table but keeps its memory (a caller may
+// still hold the pointer); Unload frees every record once none is installed.
+#pragma once
+
+#include "norv_xml.h"
+#include "support/pool.h"
+#include "uefi/uefi.h"
+
+namespace markupcore {
+
+// ---------------------------------------------------------------------------
+// Driver state
+
+constexpr UINT32 kTableSignature = Signature32('m', 'x', 'm', 'l');
+constexpr UINT32 kBindingVersion = 0x0A;
+
+// One table Start allocated, in the driver's list of tables.
+struct TableRecord {
+  UINT32 Signature;
+  TableRecord* Next;
+  EFI_HANDLE Controller;  // where Start installed it
+  NORV_XML_PROTOCOL Xml;
+};
+
+extern constinit EFI_HANDLE gImageHandle;
+extern constinit TableRecord* gTables;  // newest first
+extern constinit EFI_DRIVER_BINDING_PROTOCOL gBinding;
+extern constinit EFI_COMPONENT_NAME2_PROTOCOL gComponentName2;
+
+// The record of an installed table, or NULL when Xml is not one of ours.
+TableRecord* RecordOfTable(const NORV_XML_PROTOCOL* Xml);
+
+// ---------------------------------------------------------------------------
+// Driver model (driver.cpp, entry.cpp)
+
+EFI_STATUS EFIAPI XmlBindingSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
+                                      EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
+EFI_STATUS EFIAPI XmlBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
+                                  EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
+EFI_STATUS EFIAPI XmlBindingStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
+                                 UINTN NumberOfChildren, EFI_HANDLE* ChildHandleBuffer);
+EFI_STATUS EFIAPI markupcoreGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This,
+                                          const CHAR8* Language, CHAR16** DriverName);
+EFI_STATUS EFIAPI markupcoreGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This,
+                                              EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
+                                              const CHAR8* Language, CHAR16** ControllerName);
+EFI_STATUS EFIAPI markupcoreUnload(EFI_HANDLE ImageHandle);
+
+// Fills a table with Revision 1 and the nine members in table order.
+VOID FillTable(NORV_XML_PROTOCOL* Xml);
+
+// ---------------------------------------------------------------------------
+// The nine members (protocol.cpp). Any NULL pointer argument:
+// EFI_INVALID_PARAMETER with nothing changed.
+
+EFI_STATUS EFIAPI XML_ParseDoc(NORV_XML_PROTOCOL* This, const VOID* Text, XML_NODE** Root);
+EFI_STATUS EFIAPI XML_DumpNode(NORV_XML_PROTOCOL* This, XML_NODE* Node);
+EFI_STATUS EFIAPI XML_NodeToXML(NORV_XML_PROTOCOL* This, XML_NODE* Node, CHAR8** Text);
+EFI_STATUS EFIAPI XML_CreateXMLNode(NORV_XML_PROTOCOL* This, const CHAR8* Name, XML_NODE** Node);
+EFI_STATUS EFIAPI XML_FreeNode(NORV_XML_PROTOCOL* This, XML_NODE* Node);
+EFI_STATUS EFIAPI XML_FreeAttribute(NORV_XML_PROTOCOL* This, XML_ATTRIBUTE* Attribute);
+EFI_STATUS EFIAPI XML_FindAttribute(NORV_XML_PROTOCOL* This, XML_NODE* Node, const CHAR8* Name,
+                                    XML_ATTRIBUTE** Attribute);
+EFI_STATUS EFIAPI XML_FindChildNode(NORV_XML_PROTOCOL* This, XML_NODE* Node, const CHAR8* Name,
+                                    XML_NODE** Found);
+EFI_STATUS EFIAPI XML_FindSiblingNode(NORV_XML_PROTOCOL* This, XML_NODE* Node, const CHAR8* Name,
+                                      XML_NODE** Found);
+
+// ---------------------------------------------------------------------------
+// Parser (parse.cpp)
+
+// Deepest element level the parser accepts; the root is level 1. A document
+// that would give a node at level kMaxDepth + 1 gives no tree, so an outside
+// document cannot make the parser (or the code walking its tree) run out of
+// firmware stack.
+constexpr UINTN kMaxDepth = 256;
+
+struct ParseOptions {
+  // Decode the predefined entities and character references in contents and
+  // attribute values. Only the tests and fuzzers turn it off, to compare the
+  // parser with the original, which decoded nothing.
+  bool DecodeEntities = true;
+  UINTN MaxDepth = kMaxDepth;
+};
+
+// parseDoc. EFI_SUCCESS: *Root holds the new tree. EFI_OUT_OF_RESOURCES: no
+// tree (out of memory, no leading declaration, no element, or nested deeper
+// than Options.MaxDepth); *Root is NULL and nothing is left allocated.
+EFI_STATUS ParseDocument(const VOID* Text, const ParseOptions& Options, XML_NODE** Root);
+
+// Decodes &amp; &lt; &gt; &quot; &apos; and &#N; / &#xH; (as UTF-8) in place
+// in Text[0, Length) and terminates the result; answers its length. A
+// reference that is incomplete or invalid (bad digits, zero, a surrogate,
+// above U+10FFFF, no ';') is kept as it stands. The result is never longer.
+UINTN DecodeEntities(CHAR8* Text, UINTN Length);
+
+// ---------------------------------------------------------------------------
+// Serialiser (serialise.cpp), dump (dump.cpp), tree helpers (protocol.cpp)
+
+// docToText: the declaration followed by Node's chain. EFI_SUCCESS with *Text
+// a new pool text; EFI_OUT_OF_RESOURCES with *Text NULL.
+EFI_STATUS docToText(const XML_NODE* Node, CHAR8** Text);
+
+// Prints Node's chain in the dump format.
+VOID DumpChain(const XML_NODE* Node);
+
+// Frees Node's chain with every subtree, attribute and text.
+VOID FreeChain(XML_NODE* Node);
+// Frees Attribute's chain with names and values.
+VOID FreeAttributes(XML_ATTRIBUTE* Attribute);
+
+}  // namespace markupcore
+
+extern "C" EFI_STATUS EFIAPI markupcoreInitialize(EFI_HANDLE ImageHandle,
+                                                  EFI_SYSTEM_TABLE* SystemTable);

@@ -1,0 +1,835 @@
+// The XML parser: a small string-scanning parser, not a conforming XML
+// processor. It finds elements by searching the text for their open and close
+// tags, takes element text and double-quoted attributes, skips one CDATA
+// section and one comment before an element, and keeps every quirk of the
+// first version of this parser, whose results its users depend on:
+//   - open tags are found by prefix ("<a" also finds "<ab");
+//   - the character just before a cut element is dropped, and a single
+//     character after it too;
+//   - trimming removes blanks, then tabs, then blanks at each end, never line
+//     breaks;
+//   - a name ends at '/', '>' or a blank, not at a tab or a line break;
+//   - a single-quoted value, a word without '=' or a '>' inside a value drops
+//     the whole attribute list;
+//   - one CDATA section and then one comment are skipped, in that order only.
+//
+// Cost. The first version searched from the start of an element's work text
+// for every step and rebuilt the text by copying after each cut element, so
+// parsing time grew with the square of the document. This one gives the same
+// trees in linear time for ordinary documents:
+//   - The work text of an element is a WorkText: an owned leftover prefix
+//     (what earlier cuts left in front: usually the line breaks and blanks
+//     between elements) followed by a range of the immutable document text. A
+//     cut appends the few characters in front of the element to the leftover
+//     and moves the range past the element: nothing behind it is copied.
+//   - The leftover remembers where its '<' characters are, so searches for
+//     "<name" and "</name>" skip a leftover of plain text at once, however
+//     much of it accumulates over thousands of siblings.
+//   - A child's work text is a sub-range of its parent's: the contents are
+//     copied once, when the final contents of a node are stored.
+//   - The close tag of an element is only looked for when the open tag is not
+//     self-closing, so a long run of "<a/>" does not search the whole rest of
+//     the level for "</a>" each time.
+//   - Candidate matches are verified in place; for a name that repeats its
+//     own first character the search uses a prefix table, so it stays linear.
+// Each element's text is still scanned once at each level above it, so the
+// cost is O(size x depth), and depth is bounded (kMaxDepth). A comment or
+// CDATA section that the quirks leave in a leftover is rescanned at each
+// later sibling, as before; documents do not normally keep one there.
+//
+// Memory. Every node, attribute record and text is a separate pool block. A
+// failed allocation ends the whole parse: everything built so far is freed
+// and the caller gets EFI_OUT_OF_RESOURCES and no tree.
+#include "drivers/markupcore/markupcore.h"
+
+namespace markupcore {
+namespace {
+
+constexpr UINTN kNone = ~UINTN(0);
+
+enum class ParseError { None, NoMemory, TooDeep };
+
+// ---------------------------------------------------------------------------
+// Byte helpers over plain ranges
+
+// Index of the first C in Bytes[From, To), or kNone.
+UINTN FindByte(const CHAR8* Bytes, UINTN From, UINTN To, CHAR8 C) {
+  for (UINTN I = From; I < To; ++I) {
+    if (Bytes[I] == C) return I;
+  }
+  return kNone;
+}
+
+// trimSpaces on Bytes[*Begin, *End): a run of blanks, then tabs, then blanks
+// at the front, then the same at the back of what is left.
+VOID TrimRange(const CHAR8* Bytes, UINTN* Begin, UINTN* End) {
+  UINTN B = *Begin;
+  UINTN E = *End;
+  while (B < E && Bytes[B] == ' ') ++B;
+  while (B < E && Bytes[B] == '\t') ++B;
+  while (B < E && Bytes[B] == ' ') ++B;
+  while (E > B && Bytes[E - 1] == ' ') --E;
+  while (E > B && Bytes[E - 1] == '\t') --E;
+  while (E > B && Bytes[E - 1] == ' ') --E;
+  *Begin = B;
+  *End = E;
+}
+
+// A new NUL-terminated pool copy of Bytes[0, Length), decoded when asked.
+CHAR8* CopyText(const CHAR8* Bytes, UINTN Length, bool Decode) {
+  UINTN Size;
+  if (!CheckedAdd(Length, 1, &Size)) return nullptr;
+  auto* Copy = static_cast<CHAR8*>(AllocatePool(Size));
+  if (Copy == nullptr) return nullptr;
+  CopyMem(Copy, Bytes, Length);
+  Copy[Length] = '\0';
+  if (Decode) DecodeEntities(Copy, Length);
+  return Copy;
+}
+
+// ---------------------------------------------------------------------------
+// Search patterns: Head + Name + Tail, e.g. "<" + name or "</" + name + ">".
+
+struct Pattern {
+  const CHAR8* Head;
+  UINTN HeadLength;
+  const CHAR8* Name;
+  UINTN NameLength;
+  const CHAR8* Tail;
+  UINTN TailLength;
+
+  UINTN Length() const { return HeadLength + NameLength + TailLength; }
+  CHAR8 operator[](UINTN I) const {
+    if (I < HeadLength) return Head[I];
+    I -= HeadLength;
+    if (I < NameLength) return Name[I];
+    return Tail[I - NameLength];
+  }
+  // True when Bytes[0, Length()) equals the pattern from its second byte
+  // on (the first was matched by the caller): Bytes points at the candidate.
+  bool MatchesAt(const CHAR8* Bytes) const {
+    for (UINTN I = 1; I < HeadLength; ++I) {
+      if (Bytes[I] != Head[I]) return false;
+    }
+    Bytes += HeadLength;
+    for (UINTN I = (HeadLength == 0 ? 1 : 0); I < NameLength; ++I) {
+      if (Bytes[I] != Name[I]) return false;
+    }
+    Bytes += NameLength;
+    for (UINTN I = 0; I < TailLength; ++I) {
+      if (Bytes[I] != Tail[I]) return false;
+    }
+    return true;
+  }
+};
+
+constexpr Pattern Literal(const CHAR8* Text, UINTN Length) {
+  return Pattern{Text, Length, nullptr, 0, nullptr, 0};
+}
+
+// ---------------------------------------------------------------------------
+// Leftover: the owned front part of a work text, with the positions of its
+// '<' characters.
+
+class Leftover {
+ public:
+  Leftover() = default;
+  Leftover(const Leftover&) = delete;
+  Leftover& operator=(const Leftover&) = delete;
+  ~Leftover() {
+    FreePool(Bytes_);
+    FreePool(Lt_);
+  }
+
+  UINTN Length() const { return Stop_ - Begin_; }
+  const CHAR8* Data() const { return Bytes_ + Begin_; }
+  CHAR8 At(UINTN I) const { return Bytes_[Begin_ + I]; }
+
+  // Appends Bytes[0, Count). False when out of memory.
+  bool Append(const CHAR8* Bytes, UINTN Count) {
+    if (Count == 0) return true;
+    if (!Reserve(Count)) return false;
+    for (UINTN I = 0; I < Count; ++I) {
+      Bytes_[Stop_ + I] = Bytes[I];
+      if (Bytes[I] == '<' && !PushLt(Stop_ + I)) return false;
+    }
+    Stop_ += Count;
+    return true;
+  }
+
+  VOID DropFront(UINTN Count) {
+    Begin_ += Count;
+    while (LtHead_ < LtCount_ && Lt_[LtHead_] < Begin_) ++LtHead_;
+  }
+
+  VOID DropBack(UINTN Count) {
+    Stop_ -= Count;
+    while (LtCount_ > LtHead_ && Lt_[LtCount_ - 1] >= Stop_) --LtCount_;
+  }
+
+  VOID Clear() {
+    Begin_ = Stop_ = 0;
+    LtHead_ = LtCount_ = 0;
+  }
+
+  // Removes [From, To) (relative positions), closing the gap.
+  VOID Erase(UINTN From, UINTN To) {
+    UINTN Gap = To - From;
+    CopyMem(Bytes_ + Begin_ + From, Bytes_ + Begin_ + To, Length() - To);
+    Stop_ -= Gap;
+    UINTN Out = LtHead_;
+    for (UINTN I = LtHead_; I < LtCount_; ++I) {
+      UINTN P = Lt_[I] - Begin_;
+      if (P < From) {
+        Lt_[Out++] = Lt_[I];
+      } else if (P >= To) {
+        Lt_[Out++] = Lt_[I] - Gap;
+      }
+    }
+    LtCount_ = Out;
+  }
+
+  // The relative position of the first '<' at or after From, or kNone.
+  UINTN FindLt(UINTN From) const {
+    UINTN Target = Begin_ + From;
+    UINTN Low = LtHead_;
+    UINTN High = LtCount_;
+    while (Low < High) {
+      UINTN Mid = Low + (High - Low) / 2;
+      if (Lt_[Mid] < Target) {
+        Low = Mid + 1;
+      } else {
+        High = Mid;
+      }
+    }
+    return Low < LtCount_ ? Lt_[Low] - Begin_ : kNone;
+  }
+  bool HasLt() const { return LtHead_ < LtCount_; }
+
+ private:
+  bool Reserve(UINTN Extra) {
+    UINTN Needed;
+    if (!CheckedAdd(Stop_, Extra, &Needed)) return false;
+    if (Needed <= Capacity_) return true;
+    // Grow to twice what is live (at least 64 bytes) and move the live part
+    // to the front of the new block.
+    UINTN Live = Length();
+    UINTN NewCapacity;
+    if (!CheckedAdd(Live, Extra, &NewCapacity)) return false;
+    if (NewCapacity < 32) NewCapacity = 32;
+    if (!CheckedMul(NewCapacity, 2, &NewCapacity)) return false;
+    auto* NewBytes = static_cast<CHAR8*>(AllocatePool(NewCapacity));
+    if (NewBytes == nullptr) return false;
+    CopyMem(NewBytes, Data(), Live);
+    FreePool(Bytes_);
+    Bytes_ = NewBytes;
+    Capacity_ = NewCapacity;
+    UINTN Out = 0;
+    for (UINTN I = LtHead_; I < LtCount_; ++I) Lt_[Out++] = Lt_[I] - Begin_;
+    LtHead_ = 0;
+    LtCount_ = Out;
+    Begin_ = 0;
+    Stop_ = Live;
+    return true;
+  }
+
+  bool PushLt(UINTN Position) {
+    if (LtCount_ == LtCapacity_) {
+      UINTN NewCapacity = LtCapacity_ == 0 ? 16 : LtCapacity_ * 2;
+      UINTN* NewLt = AllocateZeroArray<UINTN>(NewCapacity);
+      if (NewLt == nullptr) return false;
+      UINTN Out = 0;
+      for (UINTN I = LtHead_; I < LtCount_; ++I) NewLt[Out++] = Lt_[I];
+      FreePool(Lt_);
+      Lt_ = NewLt;
+      LtCapacity_ = NewCapacity;
+      LtHead_ = 0;
+      LtCount_ = Out;
+    }
+    Lt_[LtCount_++] = Position;
+    return true;
+  }
+
+  CHAR8* Bytes_ = nullptr;
+  UINTN Capacity_ = 0;
+  UINTN Begin_ = 0;  // the leftover is Bytes_[Begin_, Stop_)
+  UINTN Stop_ = 0;
+  UINTN* Lt_ = nullptr;  // absolute positions of '<', ascending
+  UINTN LtCapacity_ = 0;
+  UINTN LtHead_ = 0;  // Lt_[LtHead_, LtCount_) lie in [Begin_, Stop_)
+  UINTN LtCount_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// WorkText: the work text of one element, Leftover followed by Source[Pos,
+// End). Positions are counted from the start of the whole work text.
+
+class WorkText {
+ public:
+  WorkText() = default;
+  WorkText(const WorkText&) = delete;
+  WorkText& operator=(const WorkText&) = delete;
+
+  VOID SetRange(const CHAR8* Source, UINTN Pos, UINTN End) {
+    Source_ = Source;
+    Pos_ = Pos;
+    End_ = End;
+  }
+
+  UINTN LeftLength() const { return Left_.Length(); }
+  UINTN Size() const { return Left_.Length() + (End_ - Pos_); }
+  CHAR8 At(UINTN V) const {
+    UINTN L = Left_.Length();
+    return V < L ? Left_.At(V) : Source_[Pos_ + (V - L)];
+  }
+
+  // The first C at or after From, or kNone.
+  UINTN FindChar(CHAR8 C, UINTN From) const {
+    UINTN L = Left_.Length();
+    if (From < L) {
+      UINTN Found = C == '<' ? Left_.FindLt(From) : FindByte(Left_.Data(), From, L, C);
+      if (Found != kNone) return Found;
+      From = L;
+    }
+    UINTN Found = FindByte(Source_, Pos_ + (From - L), End_, C);
+    return Found == kNone ? kNone : L + (Found - Pos_);
+  }
+
+  // The first position at or after From where P occurs, or kNone. *Error is
+  // set when the prefix table of a self-overlapping name cannot be allocated.
+  UINTN Find(const Pattern& P, UINTN From, ParseError* Error) const {
+    UINTN M = P.Length();
+    UINTN N = Size();
+    if (M == 0 || From > N || N - From < M) return kNone;
+    if (NeedsPrefixTable(P)) return FindWithTable(P, From, Error);
+    CHAR8 First = P[0];
+    UINTN L = Left_.Length();
+    for (UINTN V = From;; ++V) {
+      V = FindChar(First, V);
+      if (V == kNone || V > N - M) return kNone;
+      if (V >= L) {
+        if (P.MatchesAt(Source_ + Pos_ + (V - L))) return V;
+      } else if (MatchesSlow(P, V)) {
+        return V;
+      }
+    }
+  }
+
+  // True when the M bytes from V equal Text (false when the work text ends
+  // before).
+  bool HasAt(UINTN V, const CHAR8* Text, UINTN M) const {
+    if (V > Size() || Size() - V < M) return false;
+    for (UINTN I = 0; I < M; ++I) {
+      if (At(V + I) != Text[I]) return false;
+    }
+    return true;
+  }
+
+  // A pointer to [From, To) when it lies in one part, else NULL.
+  const CHAR8* Contiguous(UINTN From, UINTN To) const {
+    UINTN L = Left_.Length();
+    if (From >= L) return Source_ + Pos_ + (From - L);
+    if (To <= L) return Left_.Data() + From;
+    return nullptr;
+  }
+
+  // Copies [From, To) into Out.
+  VOID CopyOut(UINTN From, UINTN To, CHAR8* Out) const {
+    UINTN L = Left_.Length();
+    for (UINTN V = From; V < To && V < L; ++V) *Out++ = Left_.At(V);
+    if (To > L) {
+      UINTN Start = From > L ? From : L;
+      CopyMem(Out, Source_ + Pos_ + (Start - L), To - Start);
+    }
+  }
+
+  // A new pool text holding [From, To), decoded when asked; NULL when out of
+  // memory.
+  CHAR8* Materialise(UINTN From, UINTN To, bool Decode) const {
+    const CHAR8* Direct = Contiguous(From, To);
+    if (Direct != nullptr || From == To) return CopyText(Direct, To - From, Decode);
+    UINTN Size;
+    if (!CheckedAdd(To - From, 1, &Size)) return nullptr;
+    auto* Copy = static_cast<CHAR8*>(AllocatePool(Size));
+    if (Copy == nullptr) return nullptr;
+    CopyOut(From, To, Copy);
+    Copy[To - From] = '\0';
+    if (Decode) DecodeEntities(Copy, To - From);
+    return Copy;
+  }
+
+  // Makes this work text [From, To) of Parent: a sub-range of the document
+  // when it lies there, else a leftover copy of Parent's leftover part.
+  bool InitFrom(const WorkText& Parent, UINTN From, UINTN To) {
+    UINTN L = Parent.Left_.Length();
+    Source_ = Parent.Source_;
+    if (From >= L) {
+      Pos_ = Parent.Pos_ + (From - L);
+      End_ = Parent.Pos_ + (To - L);
+      return true;
+    }
+    UINTN LeftEnd = To < L ? To : L;
+    if (!Left_.Append(Parent.Left_.Data() + From, LeftEnd - From)) return false;
+    Pos_ = Parent.Pos_;
+    End_ = To > L ? Parent.Pos_ + (To - L) : Parent.Pos_;
+    return true;
+  }
+
+  // Keeps [From, Size()): what a self-closing element leaves.
+  VOID DropFront(UINTN From) {
+    UINTN L = Left_.Length();
+    if (From >= L) {
+      Left_.Clear();
+      Pos_ += From - L;
+    } else {
+      Left_.DropFront(From);
+    }
+  }
+
+  // Drops [Size() - Count, Size()).
+  VOID DropBack(UINTN Count) {
+    UINTN InRange = End_ - Pos_;
+    if (Count <= InRange) {
+      End_ -= Count;
+    } else {
+      End_ = Pos_;
+      Left_.DropBack(Count - InRange);
+    }
+  }
+
+  // The work text after an element [Open, CloseEnd) was cut: the text before
+  // it without its last character, then the text after it when that is at
+  // least two characters long, trimmed. False when out of memory.
+  bool CutOut(UINTN Open, UINTN CloseEnd) {
+    UINTN L = Left_.Length();
+    UINTN AfterLength = Size() - CloseEnd;
+    bool KeepAfter = AfterLength >= 2;
+    UINTN Before = Open > 0 ? Open - 1 : 0;
+    if (Open >= L) {
+      // The element starts in the range: the range part in front of it
+      // joins the leftover; at the very start of the range, the leftover
+      // loses its last character instead.
+      UINTN NewPos = Pos_ + (CloseEnd - L);
+      if (Before > L) {
+        if (!Left_.Append(Source_ + Pos_, Before - L)) return false;
+      } else {
+        Left_.DropBack(L - Before);
+      }
+      Pos_ = KeepAfter ? NewPos : End_;
+    } else if (CloseEnd >= L) {
+      Left_.DropBack(L - Before);
+      Pos_ = KeepAfter ? Pos_ + (CloseEnd - L) : End_;
+    } else {
+      // The whole element lies in the leftover.
+      if (KeepAfter) {
+        Left_.Erase(Before, CloseEnd);
+      } else {
+        Left_.DropBack(L - Before);
+        Pos_ = End_;
+      }
+    }
+    Trim();
+    return true;
+  }
+
+  // trimSpaces on the whole work text.
+  VOID Trim() {
+    UINTN N = Size();
+    UINTN B = 0;
+    while (B < N && At(B) == ' ') ++B;
+    while (B < N && At(B) == '\t') ++B;
+    while (B < N && At(B) == ' ') ++B;
+    UINTN E = N;
+    while (E > B && At(E - 1) == ' ') --E;
+    while (E > B && At(E - 1) == '\t') --E;
+    while (E > B && At(E - 1) == ' ') --E;
+    if (E < N) DropBack(N - E);
+    if (B > 0) DropFront(B);
+  }
+
+  // The trimmed bounds of [*From, *To).
+  VOID TrimBounds(UINTN* From, UINTN* To) const {
+    UINTN B = *From;
+    UINTN E = *To;
+    while (B < E && At(B) == ' ') ++B;
+    while (B < E && At(B) == '\t') ++B;
+    while (B < E && At(B) == ' ') ++B;
+    while (E > B && At(E - 1) == ' ') --E;
+    while (E > B && At(E - 1) == '\t') --E;
+    while (E > B && At(E - 1) == ' ') --E;
+    *From = B;
+    *To = E;
+  }
+
+ private:
+  bool MatchesSlow(const Pattern& P, UINTN V) const {
+    for (UINTN I = 1; I < P.Length(); ++I) {
+      if (At(V + I) != P[I]) return false;
+    }
+    return true;
+  }
+
+  // A naive search only stays linear when the pattern's first character
+  // does not come back inside it (candidate windows then cannot overlap).
+  // Long patterns that repeat it (names holding '<') use a prefix table.
+  static bool NeedsPrefixTable(const Pattern& P) {
+    UINTN M = P.Length();
+    if (M <= 16) return false;
+    for (UINTN I = 1; I < M; ++I) {
+      if (P[I] == P[0]) return true;
+    }
+    return false;
+  }
+
+  // Knuth-Morris-Pratt over the work text.
+  UINTN FindWithTable(const Pattern& P, UINTN From, ParseError* Error) const {
+    UINTN M = P.Length();
+    PoolPtr<UINTN> Table(AllocateZeroArray<UINTN>(M));
+    if (!Table) {
+      *Error = ParseError::NoMemory;
+      return kNone;
+    }
+    // Table[I]: length of the longest proper border of P[0, I].
+    for (UINTN I = 1, K = 0; I < M; ++I) {
+      while (K > 0 && P[I] != P[K]) K = Table[K - 1];
+      if (P[I] == P[K]) ++K;
+      Table[I] = K;
+    }
+    UINTN N = Size();
+    for (UINTN V = From, K = 0; V < N; ++V) {
+      CHAR8 C = At(V);
+      while (K > 0 && C != P[K]) K = Table[K - 1];
+      if (C == P[K]) ++K;
+      if (K == M) return V + 1 - M;
+    }
+    return kNone;
+  }
+
+  Leftover Left_;
+  const CHAR8* Source_ = nullptr;
+  UINTN Pos_ = 0;
+  UINTN End_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The steps
+
+// getNodeName: [*Start, *Start + *Length) is the next element name of W.
+// False when there is none.
+bool getNodeName(const WorkText& W, UINTN* Start, UINTN* Length, ParseError* Error) {
+  UINTN Lt = W.FindChar('<', 0);
+  if (Lt == kNone) return false;
+  if (W.HasAt(Lt + 1, "![C", 3)) {
+    UINTN End = W.Find(Literal("]]>", 3), Lt, Error);
+    if (End == kNone) return false;
+    Lt = W.FindChar('<', End);
+    if (Lt == kNone) return false;
+  }
+  if (W.HasAt(Lt + 1, "!--", 3)) {
+    UINTN End = W.Find(Literal("-->", 3), Lt, Error);
+    if (End == kNone) return false;
+    Lt = W.FindChar('<', End);
+    if (Lt == kNone) return false;
+  }
+  UINTN From = Lt + 1;
+  UINTN Gt = W.FindChar('>', From);
+  if (Gt == kNone) return false;
+  // The name ends at the first '/' or blank before the '>', else at the '>'.
+  UINTN End = Gt;
+  for (UINTN V = From; V < Gt; ++V) {
+    CHAR8 C = W.At(V);
+    if (C == '/' || C == ' ') {
+      End = V;
+      break;
+    }
+  }
+  *Start = From;
+  *Length = End - From;
+  return true;
+}
+
+// Frees a partly built attribute list.
+struct AttributeList {
+  XML_ATTRIBUTE* First = nullptr;
+  XML_ATTRIBUTE* Last = nullptr;
+  ~AttributeList() { FreeAttributes(First); }
+  XML_ATTRIBUTE* Release() {
+    XML_ATTRIBUTE* List = First;
+    First = Last = nullptr;
+    return List;
+  }
+};
+
+// Reads the attribute text Bytes[0, Length) into List. False when out of
+// memory; a text the original dropped leaves List empty.
+bool ReadAttributes(const CHAR8* Bytes, UINTN Length, bool Decode, AttributeList* List) {
+  UINTN Cur = 0;
+  UINTN Stop = Length;
+  for (;;) {
+    TrimRange(Bytes, &Cur, &Stop);
+    if (Cur == Stop) return true;
+    if (Bytes[Cur] == '/') {
+      ++Cur;
+      if (Cur == Stop) return true;
+      continue;
+    }
+    // Trimming only ever removes blanks and tabs, so the searches may run to
+    // the end of the trimmed text.
+    UINTN Equals = FindByte(Bytes, Cur, Stop, '=');
+    UINTN Quote = Equals == kNone ? kNone : FindByte(Bytes, Equals + 1, Stop, '"');
+    UINTN EndQuote = Quote == kNone ? kNone : FindByte(Bytes, Quote + 1, Stop, '"');
+    if (EndQuote == kNone) {
+      FreeAttributes(List->Release());
+      return true;
+    }
+    auto* Attribute = static_cast<XML_ATTRIBUTE*>(AllocateZeroPool(sizeof(XML_ATTRIBUTE)));
+    if (Attribute == nullptr) return false;
+    Attribute->prev = List->Last;
+    if (List->Last != nullptr) {
+      List->Last->next = Attribute;
+    } else {
+      List->First = Attribute;
+    }
+    List->Last = Attribute;
+    Attribute->name = CopyText(Bytes + Cur, Equals - Cur, false);
+    if (Attribute->name == nullptr) return false;
+    Attribute->value = CopyText(Bytes + Quote + 1, EndQuote - Quote - 1, Decode);
+    if (Attribute->value == nullptr) return false;
+    Cur = EndQuote + 1;
+    if (Cur == Stop) return true;
+  }
+}
+
+// parseAttributes for the open tag found at Open with a name of NameLength.
+// False when out of memory.
+bool parseAttributes(const WorkText& W, UINTN Open, UINTN NameLength, bool Decode,
+                     AttributeList* List) {
+  UINTN From = Open + 1 + NameLength;
+  UINTN Gt = W.FindChar('>', From);
+  if (Gt == kNone || Gt - From < 3) return true;
+  const CHAR8* Bytes = W.Contiguous(From, Gt);
+  PoolPtr<CHAR8> Joined;
+  if (Bytes == nullptr) {
+    // The tag straddles the leftover and the range: read a joined copy.
+    Joined.Reset(static_cast<CHAR8*>(AllocatePool(Gt - From)));
+    if (!Joined) return false;
+    W.CopyOut(From, Gt, Joined.Get());
+    Bytes = Joined.Get();
+  }
+  return ReadAttributes(Bytes, Gt - From, Decode, List);
+}
+
+// How the element at Open can be taken out of its work text.
+enum class CutKind { None, SelfClosing, WithContents };
+
+struct CutPlan {
+  CutKind Kind = CutKind::None;
+  UINTN Gt = 0;           // the open tag's '>'
+  UINTN ContentsFrom = 0;  // trimmed contents, WithContents only
+  UINTN ContentsTo = 0;
+  UINTN CloseEnd = 0;  // just after the close tag, WithContents only
+};
+
+// The analysis shared by getNodeContents and cutNode: the open tag ends at the
+// first '>' after "<" + name; it is self-closing when a '/' precedes that
+// '>'; else its contents run to the first "</name>" of the work text, which
+// must come after that '>'.
+CutPlan PlanCut(const WorkText& W, UINTN Open, const CHAR8* Name, UINTN NameLength,
+                ParseError* Error) {
+  CutPlan Plan;
+  UINTN Gt = W.FindChar('>', Open + 1 + NameLength);
+  if (Gt == kNone) return Plan;
+  Plan.Gt = Gt;
+  if (W.At(Gt - 1) == '/') {
+    Plan.Kind = CutKind::SelfClosing;
+    return Plan;
+  }
+  UINTN Close = W.Find(Pattern{"</", 2, Name, NameLength, ">", 1}, 0, Error);
+  if (Close == kNone || Close <= Gt) return Plan;
+  Plan.Kind = CutKind::WithContents;
+  Plan.ContentsFrom = Gt + 1;
+  Plan.ContentsTo = Close;
+  W.TrimBounds(&Plan.ContentsFrom, &Plan.ContentsTo);
+  Plan.CloseEnd = Close + NameLength + 3;
+  return Plan;
+}
+
+class Parser {
+ public:
+  explicit Parser(const ParseOptions& Options) : Options_(Options) {}
+
+  ParseError Error() const { return Error_; }
+
+  // parseDoc over Source[0, Length): the root, or NULL.
+  XML_NODE* parseDoc(const CHAR8* Source, UINTN Length) {
+    // isXmlDeclaration / skipXmlDeclaration: "<?xml" first, then scanning
+    // goes on from the first '>'.
+    if (Length < 5 || CompareMem(Source, "<?xml", 5) != 0) return nullptr;
+    UINTN Gt = FindByte(Source, 0, Length, '>');
+    if (Gt == kNone) return nullptr;
+    WorkText Rest;
+    Rest.SetRange(Source, Gt, Length);
+
+    UINTN NameStart;
+    UINTN NameLength;
+    if (!getNodeName(Rest, &NameStart, &NameLength, &Error_)) return nullptr;
+    PoolPtr<CHAR8> Name(Rest.Materialise(NameStart, NameStart + NameLength, false));
+    if (!Name) return Fail(ParseError::NoMemory);
+    UINTN Open = Rest.Find(Pattern{"<", 1, Name.Get(), NameLength, nullptr, 0}, 0, &Error_);
+    if (Error_ != ParseError::None) return nullptr;
+
+    AttributeList Attributes;
+    CutPlan Plan;
+    if (Open != kNone) {
+      // getNodeContents and parseAttributes.
+      Plan = PlanCut(Rest, Open, Name.Get(), NameLength, &Error_);
+      if (Error_ != ParseError::None) return nullptr;
+      if (!parseAttributes(Rest, Open, NameLength, Options_.DecodeEntities, &Attributes)) {
+        return Fail(ParseError::NoMemory);
+      }
+    }
+
+    auto* Root = static_cast<XML_NODE*>(AllocateZeroPool(sizeof(XML_NODE)));
+    if (Root == nullptr) return Fail(ParseError::NoMemory);
+    Root->name = Name.Release();
+    Root->attributes = Attributes.Release();
+    if (Plan.Kind == CutKind::WithContents) {
+      WorkText Contents;
+      if (!Contents.InitFrom(Rest, Plan.ContentsFrom, Plan.ContentsTo) ||
+          !parseChildren(Contents, Root, 1)) {
+        if (Error_ == ParseError::None) Error_ = ParseError::NoMemory;
+        FreeChain(Root);
+        return nullptr;
+      }
+    }
+    return Root;
+  }
+
+ private:
+  XML_NODE* Fail(ParseError Error) {
+    Error_ = Error;
+    return nullptr;
+  }
+
+  // parseChildren: cuts the elements of Parent's work text W one by one into
+  // children of Parent (at Level + 1), then stores what is left as Parent's
+  // contents. False on failure (Error_ says why); the nodes already linked
+  // under Parent are freed with the tree by the caller.
+  bool parseChildren(WorkText& W, XML_NODE* Parent, UINTN Level) {
+    XML_NODE* Last = nullptr;
+    while (W.Size() > 0) {
+      UINTN NameStart;
+      UINTN NameLength;
+      if (!getNodeName(W, &NameStart, &NameLength, &Error_)) {
+        if (Error_ != ParseError::None) return false;
+        break;
+      }
+      PoolPtr<CHAR8> Name(W.Materialise(NameStart, NameStart + NameLength, false));
+      if (!Name) return SetError(ParseError::NoMemory);
+      UINTN Open = W.Find(Pattern{"<", 1, Name.Get(), NameLength, nullptr, 0}, 0, &Error_);
+      if (Error_ != ParseError::None) return false;
+      if (Open == kNone) break;
+
+      AttributeList Attributes;
+      if (!parseAttributes(W, Open, NameLength, Options_.DecodeEntities, &Attributes)) {
+        return SetError(ParseError::NoMemory);
+      }
+      // cutNode.
+      CutPlan Plan = PlanCut(W, Open, Name.Get(), NameLength, &Error_);
+      if (Error_ != ParseError::None) return false;
+      if (Plan.Kind == CutKind::None) break;
+      if (Level + 1 > Options_.MaxDepth) return SetError(ParseError::TooDeep);
+
+      WorkText Contents;
+      if (Plan.Kind == CutKind::WithContents) {
+        if (!Contents.InitFrom(W, Plan.ContentsFrom, Plan.ContentsTo)) {
+          return SetError(ParseError::NoMemory);
+        }
+        if (!W.CutOut(Open, Plan.CloseEnd)) return SetError(ParseError::NoMemory);
+      } else {
+        W.DropFront(Plan.Gt + 1);
+      }
+
+      auto* Node = static_cast<XML_NODE*>(AllocateZeroPool(sizeof(XML_NODE)));
+      if (Node == nullptr) return SetError(ParseError::NoMemory);
+      Node->name = Name.Release();
+      Node->attributes = Attributes.Release();
+      Node->parent = Parent;
+      Node->prev = Last;
+      if (Last != nullptr) {
+        Last->next = Node;
+      } else {
+        Parent->child = Node;
+      }
+      Last = Node;
+      if (Plan.Kind == CutKind::WithContents && !parseChildren(Contents, Node, Level + 1)) {
+        return false;
+      }
+    }
+    // What is left is Parent's contents (the empty text when nothing is).
+    Parent->contents = W.Materialise(0, W.Size(), Options_.DecodeEntities);
+    if (Parent->contents == nullptr) return SetError(ParseError::NoMemory);
+    return true;
+  }
+
+  bool SetError(ParseError Error) {
+    Error_ = Error;
+    return false;
+  }
+
+  ParseOptions Options_;
+  ParseError Error_ = ParseError::None;
+};
+
+// unicodeToAscii: a text that starts with FF FE or FE FF is UTF-16 with a
+// byte-order mark; its 8-bit form keeps the low-order byte of each unit after
+// the mark. The 8-bit form ends at its first zero byte, so the scan stops at
+// the first unit whose low byte is zero: with FF FE the high byte of that
+// unit is never read. *Copy receives the pool copy (NULL for an 8-bit text).
+// False when out of memory.
+bool unicodeToAscii(const VOID* Text, const CHAR8** Source, UINTN* Length, CHAR8** Copy) {
+  const auto* Bytes = static_cast<const UINT8*>(Text);
+  *Copy = nullptr;
+  if (Bytes[0] == 0 || Bytes[1] == 0 ||
+      !((Bytes[0] == 0xFF && Bytes[1] == 0xFE) || (Bytes[0] == 0xFE && Bytes[1] == 0xFF))) {
+    *Source = static_cast<const CHAR8*>(Text);
+    UINTN N = 0;
+    while (Bytes[N] != 0) ++N;
+    *Length = N;
+    return true;
+  }
+  UINTN Low = Bytes[0] == 0xFF ? 0 : 1;
+  const UINT8* Units = Bytes + 2;
+  UINTN Count = 0;
+  for (;; ++Count) {
+    if (Low == 0 ? Units[2 * Count] == 0 : Units[2 * Count + 1] == 0) break;
+  }
+  UINTN Size;
+  if (!CheckedAdd(Count, 1, &Size)) return false;
+  auto* Ascii = static_cast<CHAR8*>(AllocatePool(Size));
+  if (Ascii == nullptr) return false;
+  for (UINTN I = 0; I < Count; ++I) Ascii[I] = CHAR8(Units[2 * I + Low]);
+  Ascii[Count] = '\0';
+  *Copy = Ascii;
+  *Source = Ascii;
+  *Length = Count;
+  return true;
+}
+
+}  // namespace
+
+EFI_STATUS ParseDocument(const VOID* Text, const ParseOptions& Options, XML_NODE** Root) {
+  *Root = nullptr;
+  const CHAR8* Source;
+  UINTN Length;
+  CHAR8* Copy;
+  if (!unicodeToAscii(Text, &Source, &Length, &Copy)) return EFI_OUT_OF_RESOURCES;
+  PoolPtr<CHAR8> Owned(Copy);
+  Parser P(Options);
+  XML_NODE* Tree = P.parseDoc(Source, Length);
+  if (Tree == nullptr) return EFI_OUT_OF_RESOURCES;
+  *Root = Tree;
+  return EFI_SUCCESS;
+}
+
+}  // namespace markupcore

@@ -1,0 +1,141 @@
+// The serialiser: a tree back to one compact 8-bit text (no line breaks, no
+// indentation), after the declaration <?xml version="1.0"?>.
+//
+// Two passes over the tree: the first adds up the size (with overflow
+// checks), the second writes into one block of exactly that size. Names are
+// written as they are; contents and attribute values escape & < > " so that
+// the parser reads them back as they were. Both passes loop along siblings
+// and recurse only into children.
+#include "drivers/markupcore/markupcore.h"
+
+namespace markupcore {
+namespace {
+
+constexpr CHAR8 kDeclaration[] = "<?xml version=\"1.0\"?>";
+constexpr UINTN kDeclarationLength = sizeof(kDeclaration) - 1;
+static_assert(kDeclarationLength == 21);
+
+// The replacement of a byte that must be escaped, or NULL.
+const CHAR8* EscapeOf(CHAR8 C) {
+  switch (C) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    default:
+      return nullptr;
+  }
+}
+
+UINTN Length(const CHAR8* Text) {
+  UINTN N = 0;
+  if (Text != nullptr) {
+    while (Text[N] != '\0') ++N;
+  }
+  return N;
+}
+
+// Adds up sizes; remembers an overflow.
+class Measure {
+ public:
+  VOID Add(UINTN Bytes) {
+    if (!CheckedAdd(Total_, Bytes, &Total_)) Overflow_ = true;
+  }
+  VOID Raw(const CHAR8* Text) { Add(Length(Text)); }
+  VOID Escaped(const CHAR8* Text) {
+    if (Text == nullptr) return;
+    for (; *Text != '\0'; ++Text) {
+      const CHAR8* Escape = EscapeOf(*Text);
+      Add(Escape == nullptr ? 1 : Length(Escape));
+    }
+  }
+  UINTN Total() const { return Total_; }
+  bool Overflow() const { return Overflow_; }
+
+ private:
+  UINTN Total_ = 0;
+  bool Overflow_ = false;
+};
+
+// Writes into a block the Measure pass sized.
+class Writer {
+ public:
+  explicit Writer(CHAR8* Out) : Out_(Out) {}
+  VOID Add(const CHAR8* Text, UINTN Bytes) {
+    CopyMem(Out_, Text, Bytes);
+    Out_ += Bytes;
+  }
+  VOID Raw(const CHAR8* Text) { Add(Text, Length(Text)); }
+  VOID Escaped(const CHAR8* Text) {
+    if (Text == nullptr) return;
+    for (; *Text != '\0'; ++Text) {
+      const CHAR8* Escape = EscapeOf(*Text);
+      if (Escape == nullptr) {
+        *Out_++ = *Text;
+      } else {
+        Raw(Escape);
+      }
+    }
+  }
+  CHAR8* End() const { return Out_; }
+
+ private:
+  CHAR8* Out_;
+};
+
+// nodeToText for Node and its following siblings, into Sink (a Measure or a
+// Writer).
+template <typename Sink>
+VOID nodeToText(const XML_NODE* Node, Sink& Out) {
+  for (; Node != nullptr; Node = Node->next) {
+    Out.Raw("<");
+    Out.Raw(Node->name);
+    for (const XML_ATTRIBUTE* Attribute = Node->attributes; Attribute != nullptr;
+         Attribute = Attribute->next) {
+      Out.Raw(" ");
+      Out.Raw(Attribute->name);
+      Out.Raw("=\"");
+      Out.Escaped(Attribute->value);
+      Out.Raw("\"");
+    }
+    if (Node->child != nullptr || Node->contents != nullptr) {
+      Out.Raw(">");
+      if (Node->child != nullptr) {
+        // A node with children is written with its children only.
+        nodeToText(Node->child, Out);
+      } else {
+        Out.Escaped(Node->contents);
+      }
+      Out.Raw("</");
+      Out.Raw(Node->name);
+      Out.Raw(">");
+    } else {
+      Out.Raw("/>");
+    }
+  }
+}
+
+}  // namespace
+
+EFI_STATUS docToText(const XML_NODE* Node, CHAR8** Text) {
+  *Text = nullptr;
+  Measure Size;
+  Size.Add(kDeclarationLength);
+  nodeToText(Node, Size);
+  Size.Add(1);  // terminator
+  if (Size.Overflow()) return EFI_OUT_OF_RESOURCES;
+  auto* Buffer = static_cast<CHAR8*>(AllocatePool(Size.Total()));
+  if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+  Writer Out(Buffer);
+  Out.Add(kDeclaration, kDeclarationLength);
+  nodeToText(Node, Out);
+  *Out.End() = '\0';
+  *Text = Buffer;
+  return EFI_SUCCESS;
+}
+
+}  // namespace markupcore

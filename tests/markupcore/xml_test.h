@@ -1,0 +1,67 @@
+// Shared fixture of the markupcore tests: a booted machine and a protocol
+// table filled with the driver's members, so the members can be called
+// directly without loading the image.
+#pragma once
+
+#include <string>
+
+#include "drivers/markupcore/markupcore.h"
+#include "sim/testing/machine_test.h"
+#include "tests/markupcore_reference/reference.h"
+
+class XmlTest : public SimMachineTest {
+ protected:
+  void SetUp() override {
+    SimMachineTest::SetUp();
+    markupcore::FillTable(&Table);
+  }
+
+  // Parses Text with the driver's parser and answers the printed tree
+  // ("(none)" when there is no tree); the tree is checked and freed.
+  std::string Parse(const void* Text, bool Decode = true) {
+    markupcore::ParseOptions Options;
+    Options.DecodeEntities = Decode;
+    XML_NODE* Root = reinterpret_cast<XML_NODE*>(1);
+    EFI_STATUS Status = markupcore::ParseDocument(Text, Options, &Root);
+    if (EFI_ERROR(Status)) {
+      EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+      EXPECT_EQ(Root, nullptr);
+      return "(none)";
+    }
+    EXPECT_EQ(xmlref::CheckLinks(Root), "");
+    std::string Printed = xmlref::PrintTree(Root);
+    markupcore::FreeChain(Root);
+    return Printed;
+  }
+
+  // The document text of Root through XML_NodeToXML ("(fail)" on error).
+  std::string Serialise(XML_NODE* Root) {
+    CHAR8* Text = nullptr;
+    EFI_STATUS Status = Table.XML_NodeToXML(&Table, Root, &Text);
+    if (EFI_ERROR(Status)) return "(fail)";
+    std::string Out(Text);
+    FreePool(Text);
+    return Out;
+  }
+
+  NORV_XML_PROTOCOL Table{};
+};
+
+// A UTF-16 copy of an 8-bit text with a byte-order mark: FF FE (little
+// endian) or FE FF (big endian), ending with a zero unit. High bytes are
+// filled with High (to show that only the low byte counts).
+inline std::string Utf16(const std::string& Text, bool LittleEndian, unsigned char High = 0) {
+  std::string Out;
+  Out += LittleEndian ? "\xFF\xFE" : "\xFE\xFF";
+  for (char C : Text) {
+    if (LittleEndian) {
+      Out += C;
+      Out += char(High);
+    } else {
+      Out += char(High);
+      Out += C;
+    }
+  }
+  Out += std::string(2, '\0');
+  return Out;
+}

@@ -1,0 +1,322 @@
+// The original markupcore parser, transcribed step by step (see reference.h).
+//
+// Where the original left a case open (it could not happen in the documents
+// it was written for, or it read memory it should not have), the choice made
+// here is marked "Gap:" and the driver's parser makes the same choice.
+#include "tests/markupcore_reference/reference.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace xmlref {
+
+namespace {
+constexpr size_t npos = std::string::npos;
+}
+
+// Removes, at both ends, a run of blanks, then a run of tabs, then a run of
+// blanks again. Line breaks are never removed.
+std::string trimSpaces(const std::string& Text) {
+  size_t Begin = 0;
+  size_t End = Text.size();
+  while (Begin < End && Text[Begin] == ' ') ++Begin;
+  while (Begin < End && Text[Begin] == '\t') ++Begin;
+  while (Begin < End && Text[Begin] == ' ') ++Begin;
+  while (End > Begin && Text[End - 1] == ' ') --End;
+  while (End > Begin && Text[End - 1] == '\t') --End;
+  while (End > Begin && Text[End - 1] == ' ') --End;
+  return Text.substr(Begin, End - Begin);
+}
+
+std::string unicodeToAscii(const void* Text) {
+  const auto* Bytes = static_cast<const unsigned char*>(Text);
+  bool Little = Bytes[0] == 0xFF && Bytes[1] == 0xFE;
+  bool Big = Bytes[0] == 0xFE && Bytes[1] == 0xFF;
+  if (!Little && !Big) return std::string(reinterpret_cast<const char*>(Bytes));
+  // Count the code units after the mark up to a zero unit, then keep the
+  // low-order byte of each one.
+  size_t Units = 0;
+  while (Bytes[2 + 2 * Units] != 0 || Bytes[3 + 2 * Units] != 0) ++Units;
+  std::string Copy(Units, '\0');
+  for (size_t I = 0; I < Units; ++I) Copy[I] = char(Bytes[2 + 2 * I + (Little ? 0 : 1)]);
+  // The copy is used as an 8-bit text: it ends at its first zero byte.
+  return std::string(Copy.c_str());
+}
+
+std::optional<std::string> getNodeName(const std::string& Text) {
+  size_t Lt = Text.find('<');
+  if (Lt == npos) return std::nullopt;
+  if (Text.compare(Lt + 1, 3, "![C") == 0) {
+    size_t End = Text.find("]]>", Lt);
+    if (End == npos) return std::nullopt;
+    Lt = Text.find('<', End);
+    if (Lt == npos) return std::nullopt;
+  }
+  if (Text.compare(Lt + 1, 3, "!--") == 0) {
+    size_t End = Text.find("-->", Lt);
+    if (End == npos) return std::nullopt;
+    Lt = Text.find('<', End);
+    if (Lt == npos) return std::nullopt;
+  }
+  size_t Start = Lt + 1;
+  size_t Gt = Text.find('>', Start);
+  if (Gt == npos) return std::nullopt;
+  size_t End = Gt;
+  size_t Slash = Text.find('/', Start);
+  if (Slash < End) End = Slash;
+  size_t Blank = Text.find(' ', Start);
+  if (Blank < End) End = Blank;
+  return Text.substr(Start, End - Start);
+}
+
+std::optional<std::string> getNodeContents(const std::string& Text, const std::string& Name) {
+  size_t Open = Text.find("<" + Name);
+  if (Open == npos) return std::nullopt;
+  size_t Close = Text.find("</" + Name + ">");
+  // Gap: an open tag without any '>' after it has no contents.
+  size_t Gt = Text.find('>', Open + 1 + Name.size());
+  if (Gt == npos) return std::nullopt;
+  if (Text[Gt - 1] == '/') return std::nullopt;
+  if (Close == npos) return std::nullopt;
+  // Gap: a close tag that comes before the open tag's '>' gives no contents.
+  if (Close < Gt + 1) return std::nullopt;
+  return trimSpaces(Text.substr(Gt + 1, Close - Gt - 1));
+}
+
+std::vector<RefAttribute> parseAttributes(const std::string& Text, const std::string& Name) {
+  size_t Open = Text.find("<" + Name);
+  if (Open == npos) return {};
+  size_t From = Open + 1 + Name.size();
+  // Gap: an open tag without any '>' after it has no attributes.
+  size_t Gt = Text.find('>', From);
+  if (Gt == npos) return {};
+  std::string Rest = Text.substr(From, Gt - From);
+  if (Rest.size() < 3) return {};
+  std::vector<RefAttribute> List;
+  for (;;) {
+    Rest = trimSpaces(Rest);
+    if (Rest.empty()) return List;
+    if (Rest[0] == '/') {
+      Rest = Rest.substr(1);
+      if (Rest.empty()) return List;
+      continue;
+    }
+    size_t Equals = Rest.find('=');
+    if (Equals == npos) return {};
+    RefAttribute Attribute;
+    Attribute.Name = Rest.substr(0, Equals);
+    size_t Quote = Rest.find('"', Equals + 1);
+    if (Quote == npos) return {};
+    size_t EndQuote = Rest.find('"', Quote + 1);
+    if (EndQuote == npos) return {};
+    Attribute.Value = Rest.substr(Quote + 1, EndQuote - Quote - 1);
+    List.push_back(std::move(Attribute));
+    Rest = Rest.substr(EndQuote + 1);
+    if (Rest.empty()) return List;
+  }
+}
+
+namespace {
+
+struct CutResult {
+  bool Cut = false;
+  std::optional<std::string> Contents;
+};
+
+CutResult cutNode(std::string& Work, const std::string& Name) {
+  size_t Open = Work.find("<" + Name);
+  size_t Close = Work.find("</" + Name + ">");
+  if (Open == npos) return {};
+  // Gap: an open tag without any '>' after it cannot be cut.
+  size_t Gt = Work.find('>', Open + 1 + Name.size());
+  if (Gt == npos) return {};
+  if (Work[Gt - 1] == '/') {
+    Work = Work.substr(Gt + 1);
+    return {true, std::nullopt};
+  }
+  if (Close != npos && Close > Gt) {
+    CutResult Result{true, trimSpaces(Work.substr(Gt + 1, Close - Gt - 1))};
+    std::string Before = Open > 0 ? Work.substr(0, Open - 1) : std::string();
+    std::string After = Work.substr(Close + Name.size() + 3);
+    if (After.size() < 2) After.clear();
+    Work = trimSpaces(Before + After);
+    return Result;
+  }
+  return {};
+}
+
+void parseChildren(std::string& Work, RefNode& Parent) {
+  if (Work.empty()) return;
+  while (!Work.empty()) {
+    std::optional<std::string> Name = getNodeName(Work);
+    if (!Name) break;
+    std::vector<RefAttribute> Attributes = parseAttributes(Work, *Name);
+    CutResult Cut = cutNode(Work, *Name);
+    if (!Cut.Cut) break;
+    RefNode Node;
+    Node.Name = *Name;
+    Node.Attributes = std::move(Attributes);
+    Node.Contents = std::move(Cut.Contents);
+    if (Node.Contents) parseChildren(*Node.Contents, Node);
+    Parent.Children.push_back(std::move(Node));
+  }
+}
+
+}  // namespace
+
+std::optional<RefNode> ParseDoc(const void* Text) {
+  std::string Ascii = unicodeToAscii(Text);
+  if (Ascii.compare(0, 5, "<?xml") != 0) return std::nullopt;
+  size_t Gt = Ascii.find('>');
+  if (Gt == npos) return std::nullopt;
+  std::string Rest = Ascii.substr(Gt);
+  std::optional<std::string> Name = getNodeName(Rest);
+  if (!Name) return std::nullopt;
+  RefNode Root;
+  Root.Name = *Name;
+  Root.Contents = getNodeContents(Rest, *Name);
+  Root.Attributes = parseAttributes(Rest, *Name);
+  if (Root.Contents) parseChildren(*Root.Contents, Root);
+  return Root;
+}
+
+size_t Depth(const RefNode& Root) {
+  size_t Deepest = 0;
+  for (const RefNode& Child : Root.Children) Deepest = std::max(Deepest, Depth(Child));
+  return Deepest + 1;
+}
+
+// ---------------------------------------------------------------------------
+// Printed form
+
+namespace {
+
+void Escape(std::string& Out, const char* Bytes, size_t Length, const char* Special) {
+  for (size_t I = 0; I < Length; ++I) {
+    unsigned char C = static_cast<unsigned char>(Bytes[I]);
+    if (C == '\n') {
+      Out += "\\n";
+    } else if (C == '\r') {
+      Out += "\\r";
+    } else if (C == '\t') {
+      Out += "\\t";
+    } else if (C < 0x20 || C == 0x7F) {
+      char Hex[8];
+      std::snprintf(Hex, sizeof Hex, "\\x%02X", C);
+      Out += Hex;
+    } else if (C == '\\' || std::strchr(Special, C) != nullptr) {
+      Out += '\\';
+      Out += char(C);
+    } else {
+      Out += char(C);
+    }
+  }
+}
+
+void Bare(std::string& Out, const std::string& Name) {
+  Escape(Out, Name.data(), Name.size(), "(){}=\" ;");
+}
+void Quoted(std::string& Out, const std::string& Text) {
+  Out += '"';
+  Escape(Out, Text.data(), Text.size(), "\"");
+  Out += '"';
+}
+
+void PrintRef(std::string& Out, const RefNode& Node) {
+  Bare(Out, Node.Name);
+  if (!Node.Attributes.empty()) {
+    Out += '(';
+    for (size_t I = 0; I < Node.Attributes.size(); ++I) {
+      if (I != 0) Out += ' ';
+      Bare(Out, Node.Attributes[I].Name);
+      Out += '=';
+      Quoted(Out, Node.Attributes[I].Value);
+    }
+    Out += ')';
+  }
+  if (Node.Contents) {
+    Out += '=';
+    Quoted(Out, *Node.Contents);
+  }
+  if (!Node.Children.empty()) {
+    Out += '{';
+    for (size_t I = 0; I < Node.Children.size(); ++I) {
+      if (I != 0) Out += ' ';
+      PrintRef(Out, Node.Children[I]);
+    }
+    Out += '}';
+  }
+}
+
+std::string Str(const char* Text) { return Text == nullptr ? std::string("<NULL>") : Text; }
+
+void PrintChain(std::string& Out, const XML_NODE* Node, const char* Separator) {
+  for (bool First = true; Node != nullptr; Node = Node->next, First = false) {
+    if (!First) Out += Separator;
+    Bare(Out, Str(Node->name));
+    if (Node->attributes != nullptr) {
+      Out += '(';
+      for (const XML_ATTRIBUTE* A = Node->attributes; A != nullptr; A = A->next) {
+        if (A != Node->attributes) Out += ' ';
+        Bare(Out, Str(A->name));
+        Out += '=';
+        Quoted(Out, Str(A->value));
+      }
+      Out += ')';
+    }
+    if (Node->contents != nullptr) {
+      Out += '=';
+      Quoted(Out, Node->contents);
+    }
+    if (Node->child != nullptr) {
+      Out += '{';
+      PrintChain(Out, Node->child, " ");
+      Out += '}';
+    }
+  }
+}
+
+std::string CheckLevel(const XML_NODE* First, const XML_NODE* Parent) {
+  const XML_NODE* Prev = nullptr;
+  for (const XML_NODE* Node = First; Node != nullptr; Prev = Node, Node = Node->next) {
+    if (Node->name == nullptr) return "a node without a name";
+    if (Node->parent != Parent) return "wrong parent at " + std::string(Node->name);
+    if (Node->prev != Prev) return "wrong prev at " + std::string(Node->name);
+    const XML_ATTRIBUTE* PrevAttribute = nullptr;
+    for (const XML_ATTRIBUTE* A = Node->attributes; A != nullptr; PrevAttribute = A, A = A->next) {
+      if (A->prev != PrevAttribute) return "wrong attribute prev at " + std::string(Node->name);
+      if (A->name == nullptr || A->value == nullptr) return "attribute text NULL";
+    }
+    std::string Below = CheckLevel(Node->child, Node);
+    if (!Below.empty()) return Below;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string PrintTree(const RefNode& Root) {
+  std::string Out;
+  PrintRef(Out, Root);
+  return Out;
+}
+
+std::string PrintTree(const std::optional<RefNode>& Root) {
+  return Root ? PrintTree(*Root) : std::string("(none)");
+}
+
+std::string PrintTree(const XML_NODE* Node) {
+  if (Node == nullptr) return "(none)";
+  std::string Out;
+  PrintChain(Out, Node, " ; ");
+  return Out;
+}
+
+std::string CheckLinks(const XML_NODE* Root) {
+  if (Root == nullptr) return "";
+  if (Root->next != nullptr || Root->prev != nullptr) return "a root with siblings";
+  return CheckLevel(Root, nullptr);
+}
+
+}  // namespace xmlref
