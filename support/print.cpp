@@ -353,7 +353,9 @@ void Format(Sink& Out, const C* Format, va_list Args) {
         break;
       }
       case 'c': {
-        CHAR16 Char = CHAR16(va_arg(Args, int));
+        // A CHAR8 above 0x7F arrives sign-extended: take it as its byte.
+        int Value = va_arg(Args, int);
+        CHAR16 Char = (Value < 0 && Value >= -128) ? CHAR16(UINT8(Value)) : CHAR16(Value);
         PutText(Out, &Char, 1, S);
         break;
       }

@@ -2,7 +2,7 @@
 //
 // Wide (CHAR16) and narrow (CHAR8) formats take the same conversions:
 //   %s  wide string (const CHAR16*)        %a  narrow string (const CHAR8*)
-//   %c  character (CHAR16, passed as int)   %%  a literal '%'
+//   %c  character (CHAR16 or CHAR8)         %%  a literal '%'
 //   %d %i  signed decimal   %u  unsigned decimal   %x %X  lower/upper hex
 //   %p  pointer as 16 upper-case hex digits (no prefix)
 //   %g  GUID (const EFI_GUID*) as 8BE4DF61-93CA-11D2-AA0D-00E098032B8C

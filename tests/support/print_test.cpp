@@ -125,6 +125,8 @@ TEST(PrintConversions, EfiSpecificTable) {
       {W(u"%s", Beyond), "smile \u263A"},
       {W(u"%c", 0x263A), "\u263A"},
       {A("%c", 0x263A), "?"},
+      {A("%c", '\xE9'), "\xE9"},  // a signed CHAR8 is its byte
+      {W(u"%c", '\xE9'), "\u00E9"},
       // Narrow strings widen as Latin-1.
       {W(u"%a", "caf\xE9"), "caf\u00E9"},
       // NULL strings.
