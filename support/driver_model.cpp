@@ -11,8 +11,8 @@ EFI_STATUS InstallDriverModel(EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTOCO
   EFI_HANDLE Handle = ImageHandle;
   // The list ends with a NULL pointer; the variadic part is read as pointers.
   if (ComponentName2 == nullptr) {
-    return gBS->InstallMultipleProtocolInterfaces(&Handle, &gEfiDriverBindingProtocolGuid,
-                                                  Binding, static_cast<VOID*>(nullptr));
+    return gBS->InstallMultipleProtocolInterfaces(&Handle, &gEfiDriverBindingProtocolGuid, Binding,
+                                                  static_cast<VOID*>(nullptr));
   }
   return gBS->InstallMultipleProtocolInterfaces(&Handle, &gEfiDriverBindingProtocolGuid, Binding,
                                                 &gEfiComponentName2ProtocolGuid, ComponentName2,

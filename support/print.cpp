@@ -146,7 +146,7 @@ class ConsoleSink {
 // ---------------------------------------------------------------------------
 // The formatter
 
-struct Spec {
+struct Directive {
   bool Left = false;
   bool Zero = false;
   bool Comma = false;
@@ -158,8 +158,12 @@ struct Spec {
   UINTN Precision = 0;
 };
 
-inline UINT32 Code(CHAR8 C) { return UINT8(C); }
-inline UINT32 Code(CHAR16 C) { return C; }
+inline UINT32 Code(CHAR8 C) {
+  return UINT8(C);
+}
+inline UINT32 Code(CHAR16 C) {
+  return C;
+}
 
 template <typename Sink>
 void PutRepeated(Sink& Out, CHAR16 Char, UINTN Count) {
@@ -169,7 +173,7 @@ void PutRepeated(Sink& Out, CHAR16 Char, UINTN Count) {
 // Text of Length characters (already cut to the precision), padded to the
 // width with spaces.
 template <typename Sink, typename C>
-void PutText(Sink& Out, const C* Text, UINTN Length, const Spec& S) {
+void PutText(Sink& Out, const C* Text, UINTN Length, const Directive& S) {
   UINTN Pad = S.Width > Length ? S.Width - Length : 0;
   if (!S.Left) PutRepeated(Out, u' ', Pad);
   for (UINTN I = 0; I < Length; ++I) Out.Put(CHAR16(Code(Text[I])));
@@ -178,7 +182,7 @@ void PutText(Sink& Out, const C* Text, UINTN Length, const Spec& S) {
 
 // A string argument: NULL prints as its marker, the precision caps the length.
 template <typename Sink, typename C>
-void PutString(Sink& Out, const C* Text, const Spec& S) {
+void PutString(Sink& Out, const C* Text, const Directive& S) {
   if (Text == nullptr) {
     PutString(Out, kNullString, S);
     return;
@@ -192,7 +196,7 @@ void PutString(Sink& Out, const C* Text, const Spec& S) {
 // An integer: Magnitude in Base with its sign character (0 for none).
 template <typename Sink>
 void PutNumber(Sink& Out, UINT64 Magnitude, UINTN Base, bool Upper, CHAR16 Sign,
-               const Spec& S) {
+               const Directive& S) {
   CHAR16 Digits[64];  // least significant first
   UINTN Count = 0;
   const CHAR8* Set = Upper ? kUpperDigits : kLowerDigits;
@@ -222,7 +226,7 @@ void PutHex(CHAR16* Text, UINT64 Value, UINTN Digits) {
 }
 
 template <typename Sink>
-void PutGuid(Sink& Out, const EFI_GUID* Guid, const Spec& S) {
+void PutGuid(Sink& Out, const EFI_GUID* Guid, const Directive& S) {
   if (Guid == nullptr) {
     PutString(Out, kNullGuid, S);
     return;
@@ -243,7 +247,7 @@ void PutGuid(Sink& Out, const EFI_GUID* Guid, const Spec& S) {
 }
 
 template <typename Sink>
-void PutStatus(Sink& Out, EFI_STATUS Status, const Spec& S) {
+void PutStatus(Sink& Out, EFI_STATUS Status, const Directive& S) {
   const CHAR16* Name = StatusToString(Status);
   if (Name != nullptr) {
     PutString(Out, Name, S);
@@ -264,7 +268,9 @@ void PutStatus(Sink& Out, EFI_STATUS Status, const Spec& S) {
   PutString(Out, Text, S);
 }
 
-inline bool IsDigit(UINT32 C) { return C >= '0' && C <= '9'; }
+inline bool IsDigit(UINT32 C) {
+  return C >= '0' && C <= '9';
+}
 
 // Adds a decimal digit to a width or precision, stopping at a bound no
 // buffer reaches rather than wrapping.
@@ -277,24 +283,41 @@ inline UINTN AddDigit(UINTN Value, UINT32 Digit) {
 // Formats into Out. Every va_arg is taken here, in one function, so the
 // va_list is never shared between frames.
 template <typename C, typename Sink>
-void Format(Sink& Out, const C* Format, va_list Args) {
-  if (Format == nullptr) return;
-  const C* P = Format;
+void Format(Sink& Out, const C* FormatText, va_list Args) {
+  if (FormatText == nullptr) return;
+  const C* P = FormatText;
   while (*P != 0) {
     if (*P != '%') {
       Out.Put(CHAR16(Code(*P++)));
       continue;
     }
     const C* Start = P++;
-    Spec S;
-    for (bool Flag = true; Flag; ) {
+    Directive S;
+    for (bool Flag = true; Flag;) {
       switch (*P) {
-        case '-': S.Left = true; ++P; break;
-        case '0': S.Zero = true; ++P; break;
-        case ',': S.Comma = true; ++P; break;
-        case '+': S.Plus = true; ++P; break;
-        case ' ': S.Space = true; ++P; break;
-        default: Flag = false; break;
+        case '-':
+          S.Left = true;
+          ++P;
+          break;
+        case '0':
+          S.Zero = true;
+          ++P;
+          break;
+        case ',':
+          S.Comma = true;
+          ++P;
+          break;
+        case '+':
+          S.Plus = true;
+          ++P;
+          break;
+        case ' ':
+          S.Space = true;
+          ++P;
+          break;
+        default:
+          Flag = false;
+          break;
       }
     }
     if (*P == '*') {
@@ -344,7 +367,7 @@ void Format(Sink& Out, const C* Format, va_list Args) {
         break;
       }
       case 'p': {
-        Spec Pointer = S;
+        Directive Pointer = S;
         Pointer.HasPrecision = true;
         Pointer.Precision = 16;
         Pointer.Comma = false;
@@ -388,8 +411,7 @@ void Format(Sink& Out, const C* Format, va_list Args) {
 }
 
 template <typename C>
-UINTN ConsolePrint(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console, const C* FormatText,
-                   va_list Args) {
+UINTN ConsolePrint(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console, const C* FormatText, va_list Args) {
   if (Console == nullptr) return 0;
   ConsoleSink Out(Console);
   Format(Out, FormatText, Args);
@@ -397,8 +419,12 @@ UINTN ConsolePrint(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console, const C* FormatText
 }
 
 // gST->ConOut / gST->StdErr as they are now (callers may swap them).
-EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOut() { return gST != nullptr ? gST->ConOut : nullptr; }
-EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* StdErr() { return gST != nullptr ? gST->StdErr : nullptr; }
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOut() {
+  return gST != nullptr ? gST->ConOut : nullptr;
+}
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* StdErr() {
+  return gST != nullptr ? gST->StdErr : nullptr;
+}
 
 template <typename C>
 UINTN BufferPrint(C* Buffer, UINTN BufferSize, const C* FormatText, va_list Args) {
@@ -435,7 +461,9 @@ const CHAR16* StatusToString(EFI_STATUS Status) {
   return nullptr;
 }
 
-UINTN VPrint(const CHAR16* Format, va_list Args) { return ConsolePrint(ConOut(), Format, Args); }
+UINTN VPrint(const CHAR16* Format, va_list Args) {
+  return ConsolePrint(ConOut(), Format, Args);
+}
 
 UINTN Print(const CHAR16* Format, ...) {
   va_list Args;

@@ -11,10 +11,11 @@
 //       with the full status in upper-case hex, e.g. "Error 0x8000000000000064".
 // Integer size: without 'l' the integer conversions take a 32-bit int
 // (sign-extended for %d/%i); with 'l' or 'L' they take 64 bits (%ld, %lx...).
-// Flags: '-' left-justify, '0' zero pad (numbers without a precision), ','
-// thousands separators for %d/%i/%u, '+' and ' ' sign for %d/%i. Width as
-// digits or '*' (an int argument; negative means left-justify). Precision
-// ".N" or ".*": most characters for %s/%a/%r/%g, least digits for numbers.
+// Flags, before the width: '-' left-justify, '0' zero pad (numbers without
+// a precision), ',' thousands separators for %d/%i/%u, '+' and ' ' sign for
+// %d/%i. Width as digits or '*' (an int argument; negative means
+// left-justify). Precision ".N" or ".*": most characters for %s/%a/%r/%g,
+// least digits for numbers.
 // A NULL %s/%a prints "<null string>", a NULL %g "<null guid>". A conversion
 // that is not one of these is printed as it stands, flags and all.
 //

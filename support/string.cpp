@@ -3,11 +3,19 @@
 namespace {
 
 // The code of a character as an unsigned value: narrow characters are bytes.
-inline UINT32 Code(CHAR8 C) { return UINT8(C); }
-inline UINT32 Code(CHAR16 C) { return C; }
+inline UINT32 Code(CHAR8 C) {
+  return UINT8(C);
+}
+inline UINT32 Code(CHAR16 C) {
+  return C;
+}
 
-inline CHAR8 ToLower(CHAR8 C) { return AsciiCharToLower(C); }
-inline CHAR16 ToLower(CHAR16 C) { return CharToLower(C); }
+inline CHAR8 ToLower(CHAR8 C) {
+  return AsciiCharToLower(C);
+}
+inline CHAR16 ToLower(CHAR16 C) {
+  return CharToLower(C);
+}
 
 template <typename C>
 UINTN Length(const C* String) {
@@ -151,8 +159,12 @@ EFI_STATUS ParseChecked(const C* String, const C** EndPointer, UINTN* Data, UINT
   return R.Overflow ? EFI_UNSUPPORTED : EFI_SUCCESS;
 }
 
-inline CHAR16 Widen(CHAR8 C) { return CHAR16(UINT8(C)); }
-inline CHAR8 Narrow(CHAR16 C) { return C > 0xFF ? '?' : CHAR8(UINT8(C)); }
+inline CHAR16 Widen(CHAR8 C) {
+  return CHAR16(UINT8(C));
+}
+inline CHAR8 Narrow(CHAR16 C) {
+  return C > 0xFF ? '?' : CHAR8(UINT8(C));
+}
 
 template <typename From, typename To, To (*kConvert)(From)>
 EFI_STATUS Convert(const From* Source, To* Dest, UINTN DestCount) {
@@ -179,10 +191,18 @@ To* ConvertDup(const From* String) {
 
 }  // namespace
 
-UINTN AsciiStrLen(const CHAR8* String) { return Length(String); }
-UINTN StrLen(const CHAR16* String) { return Length(String); }
-UINTN AsciiStrSize(const CHAR8* String) { return Size(String); }
-UINTN StrSize(const CHAR16* String) { return Size(String); }
+UINTN AsciiStrLen(const CHAR8* String) {
+  return Length(String);
+}
+UINTN StrLen(const CHAR16* String) {
+  return Length(String);
+}
+UINTN AsciiStrSize(const CHAR8* String) {
+  return Size(String);
+}
+UINTN StrSize(const CHAR16* String) {
+  return Size(String);
+}
 
 INTN AsciiStrCmp(const CHAR8* First, const CHAR8* Second) {
   return Compare<CHAR8, false>(First, Second, MAX_UINTN);
@@ -245,13 +265,25 @@ EFI_STATUS StrCatS(CHAR16* Destination, UINTN DestMax, const CHAR16* Source) {
   return AppendBounded(Destination, DestMax, Source);
 }
 
-CHAR8* AsciiStrDup(const CHAR8* String) { return Duplicate(String); }
-CHAR16* StrDup(const CHAR16* String) { return Duplicate(String); }
+CHAR8* AsciiStrDup(const CHAR8* String) {
+  return Duplicate(String);
+}
+CHAR16* StrDup(const CHAR16* String) {
+  return Duplicate(String);
+}
 
-UINTN AsciiStrDecimalToUintn(const CHAR8* String) { return ParseSaturating(String, 10); }
-UINTN AsciiStrHexToUintn(const CHAR8* String) { return ParseSaturating(String, 16); }
-UINTN StrDecimalToUintn(const CHAR16* String) { return ParseSaturating(String, 10); }
-UINTN StrHexToUintn(const CHAR16* String) { return ParseSaturating(String, 16); }
+UINTN AsciiStrDecimalToUintn(const CHAR8* String) {
+  return ParseSaturating(String, 10);
+}
+UINTN AsciiStrHexToUintn(const CHAR8* String) {
+  return ParseSaturating(String, 16);
+}
+UINTN StrDecimalToUintn(const CHAR16* String) {
+  return ParseSaturating(String, 10);
+}
+UINTN StrHexToUintn(const CHAR16* String) {
+  return ParseSaturating(String, 16);
+}
 
 EFI_STATUS AsciiStrDecimalToUintnS(const CHAR8* String, const CHAR8** EndPointer, UINTN* Data) {
   return ParseChecked(String, EndPointer, Data, 10);

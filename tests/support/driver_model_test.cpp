@@ -3,6 +3,8 @@
 // its entry installs the binding and names and sets its unload function; its
 // Supported and Start open the controller's protocol through OpenedProtocol;
 // its Unload lets go of every controller and uninstalls.
+#include "support/driver_model.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,7 +15,6 @@
 #include "sim/images.h"
 #include "sim/pool.h"
 #include "sim/testing/machine_test.h"
-#include "support/driver_model.h"
 #include "support/scoped.h"
 
 namespace {
@@ -76,10 +77,9 @@ EFI_STATUS EFIAPI WidgetControllerName(EFI_COMPONENT_NAME2_PROTOCOL*, EFI_HANDLE
   return EFI_UNSUPPORTED;
 }
 
-constinit EFI_DRIVER_BINDING_PROTOCOL gWidgetBinding = {WidgetSupported, WidgetStart, WidgetStop,
-                                                        0x10, nullptr, nullptr};
-constinit EFI_COMPONENT_NAME2_PROTOCOL gWidgetName = {WidgetDriverName, WidgetControllerName,
-                                                      "en"};
+constinit EFI_DRIVER_BINDING_PROTOCOL gWidgetBinding = {
+    WidgetSupported, WidgetStart, WidgetStop, 0x10, nullptr, nullptr};
+constinit EFI_COMPONENT_NAME2_PROTOCOL gWidgetName = {WidgetDriverName, WidgetControllerName, "en"};
 
 EFI_STATUS EFIAPI WidgetUnload(EFI_HANDLE ImageHandle) {
   ++gCounters.Unloaded;
@@ -214,8 +214,8 @@ class DriverModelCallsTest : public DriverModelTest {
     return EFI_UNSUPPORTED;
   }
   EFI_HANDLE Handle_ = nullptr;
-  EFI_DRIVER_BINDING_PROTOCOL Binding_ = {NothingSupported, WidgetStart, WidgetStop, 1, nullptr,
-                                          nullptr};
+  EFI_DRIVER_BINDING_PROTOCOL Binding_ = {NothingSupported, WidgetStart, WidgetStop, 1,
+                                          nullptr,          nullptr};
   EFI_COMPONENT_NAME2_PROTOCOL Name_ = {WidgetDriverName, WidgetControllerName, "en"};
 };
 

@@ -109,8 +109,7 @@ TEST(PrintVersusHost, StarWidthAndPrecision) {
 }
 
 TEST(PrintVersusHost, NarrowStringsAndCharacters) {
-  ExpectSameAsHost("[%a][%10a][%-10a][%.3a][%5.2a][%.0a]", "hi", "hi", "hi", "hello", "hello",
-                   "x");
+  ExpectSameAsHost("[%a][%10a][%-10a][%.3a][%5.2a][%.0a]", "hi", "hi", "hi", "hello", "hello", "x");
   ExpectSameAsHost("[%a][%a]", "", "with spaces and %% signs");
   ExpectSameAsHost("%c%c%5c|%-3c|", 'a', 'b', 'c', 'd');
 }

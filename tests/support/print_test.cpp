@@ -1,12 +1,13 @@
 // The conversions the host has no counterpart for (%r, %g, %s, %p, ','),
 // NULL arguments, unknown conversions and how output is cut to the buffer.
+#include "support/print.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 #include <vector>
 
-#include "support/print.h"
 #include "tests/support/text.h"
 #include "uefi/uefi.h"
 
@@ -95,7 +96,8 @@ TEST(PrintStatus, WidthAndPrecisionApplyToTheName) {
 }
 
 const EFI_GUID kZeroGuid = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-const EFI_GUID kAllOnesGuid = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+const EFI_GUID kAllOnesGuid = {
+    0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 
 // Each row: the text our routines produced, and the text expected.
 struct Row {
@@ -103,7 +105,7 @@ struct Row {
   std::string Expected;
 };
 
-TEST(PrintConversions, EfiSpecificTable) {
+TEST(PrintConversions, EfiOnlyConversionsTable) {
   const CHAR16 Wide[] = u"wide text";
   const CHAR16 Latin1[] = u"gr\u00FC\u00DF";
   const CHAR16 Beyond[] = u"smile \u263A";
@@ -209,10 +211,19 @@ struct CutCase {
 
 TEST(PrintTruncation, WideBufferSizesInBytes) {
   constexpr CutCase kCases[] = {
-      {0, 0, nullptr},     {1, 0, nullptr}, {2, 0, ""},          {3, 0, ""},
-      {4, 1, "H"},         {5, 1, "H"},     {6, 2, "He"},        {7, 2, "He"},
-      {24, 11, "Hello, worl"}, {25, 11, "Hello, worl"}, {26, 12, "Hello, world"},
-      {27, 12, "Hello, world"}, {1000, 12, "Hello, world"},
+      {0, 0, nullptr},
+      {1, 0, nullptr},
+      {2, 0, ""},
+      {3, 0, ""},
+      {4, 1, "H"},
+      {5, 1, "H"},
+      {6, 2, "He"},
+      {7, 2, "He"},
+      {24, 11, "Hello, worl"},
+      {25, 11, "Hello, worl"},
+      {26, 12, "Hello, world"},
+      {27, 12, "Hello, world"},
+      {1000, 12, "Hello, world"},
   };
   for (const CutCase& Case : kCases) {
     SCOPED_TRACE("BufferSize " + std::to_string(Case.BufferSize));
@@ -231,8 +242,13 @@ TEST(PrintTruncation, WideBufferSizesInBytes) {
 
 TEST(PrintTruncation, NarrowBufferSizes) {
   constexpr CutCase kCases[] = {
-      {0, 0, nullptr}, {1, 0, ""},  {2, 1, "H"},  {3, 2, "He"},
-      {12, 11, "Hello, worl"}, {13, 12, "Hello, world"}, {64, 12, "Hello, world"},
+      {0, 0, nullptr},
+      {1, 0, ""},
+      {2, 1, "H"},
+      {3, 2, "He"},
+      {12, 11, "Hello, worl"},
+      {13, 12, "Hello, world"},
+      {64, 12, "Hello, world"},
   };
   for (const CutCase& Case : kCases) {
     SCOPED_TRACE("BufferSize " + std::to_string(Case.BufferSize));

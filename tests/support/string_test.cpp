@@ -1,6 +1,8 @@
 // String routines without a machine: lengths, comparisons (against the host
 // libc where it has the same routine), case, searches, bounded copies,
 // number parsing and narrow/wide conversion.
+#include "support/string.h"
+
 #include <gtest/gtest.h>
 #include <strings.h>
 
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "support/string.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -16,8 +17,12 @@ namespace {
 using support_test::Utf8;
 using support_test::Widen;
 
-int Sign(INTN Value) { return Value < 0 ? -1 : Value > 0 ? 1 : 0; }
-int Sign(int Value) { return Value < 0 ? -1 : Value > 0 ? 1 : 0; }
+int Sign(INTN Value) {
+  return Value < 0 ? -1 : Value > 0 ? 1 : 0;
+}
+int Sign(int Value) {
+  return Value < 0 ? -1 : Value > 0 ? 1 : 0;
+}
 
 TEST(StringLength, LengthAndSizeIncludingNull) {
   const char* Cases[] = {"", "a", "hello world", "\xFF\x80"};
@@ -43,10 +48,9 @@ struct ComparePair {
 // Pairs for every comparison: equal, prefix, case, bytes above 0x7F (which
 // compare unsigned, as the host's strcmp does).
 constexpr ComparePair kComparePairs[] = {
-    {"", ""},           {"", "a"},          {"a", ""},         {"abc", "abc"},
-    {"abc", "abd"},     {"abd", "abc"},     {"abc", "abcd"},   {"ABC", "abc"},
-    {"Hello", "hELLO"}, {"a_", "aA"},       {"[", "a"},        {"\x80", "a"},
-    {"a\xFF", "a\x01"}, {"zeta", "Alpha"},  {"same", "SAMe!"},
+    {"", ""},       {"", "a"},       {"a", ""},          {"abc", "abc"},     {"abc", "abd"},
+    {"abd", "abc"}, {"abc", "abcd"}, {"ABC", "abc"},     {"Hello", "hELLO"}, {"a_", "aA"},
+    {"[", "a"},     {"\x80", "a"},   {"a\xFF", "a\x01"}, {"zeta", "Alpha"},  {"same", "SAMe!"},
 };
 
 TEST(StringCompare, SameSignAsHost) {
@@ -82,9 +86,9 @@ TEST(StringCompare, WideCaseFoldingCoversLatin1) {
   EXPECT_EQ(StriCmp(u"\u00C4\u00D6\u00DC stra\u00DFe", u"\u00E4\u00F6\u00FC STRA\u00DFE"), 0);
   EXPECT_EQ(StriCmp(u"\u00C0\u00DE", u"\u00E0\u00FE"), 0);
   EXPECT_EQ(StriCmp(u"\u0178", u"\u00FF"), 0);
-  EXPECT_NE(StriCmp(u"\u00D7", u"\u00F7"), 0);    // multiplication vs division sign
-  EXPECT_NE(StriCmp(u"\u00DF", u"SS"), 0);        // no multi-character folding
-  EXPECT_NE(StriCmp(u"\u0100", u"\u0101"), 0);    // beyond Latin-1: not folded
+  EXPECT_NE(StriCmp(u"\u00D7", u"\u00F7"), 0);  // multiplication vs division sign
+  EXPECT_NE(StriCmp(u"\u00DF", u"SS"), 0);      // no multi-character folding
+  EXPECT_NE(StriCmp(u"\u0100", u"\u0101"), 0);  // beyond Latin-1: not folded
   // Narrow strings fold ASCII only: a Latin-1 byte stays as it is.
   EXPECT_NE(AsciiStriCmp("\xC4", "\xE4"), 0);
 }
@@ -97,13 +101,11 @@ struct CaseRow {
 
 TEST(StringCase, CharacterTable) {
   constexpr CaseRow kRows[] = {
-      {u'a', u'A', u'a'},     {u'Z', u'Z', u'z'},     {u'0', u'0', u'0'},
-      {u'@', u'@', u'@'},     {u'[', u'[', u'['},     {u'`', u'`', u'`'},
-      {u'{', u'{', u'{'},     {0xC0, 0xC0, 0xE0},     {0xE0, 0xC0, 0xE0},
-      {0xDE, 0xDE, 0xFE},     {0xFE, 0xDE, 0xFE},     {0xD7, 0xD7, 0xD7},
-      {0xF7, 0xF7, 0xF7},     {0xDF, 0xDF, 0xDF},     {0xFF, 0x178, 0xFF},
-      {0x178, 0x178, 0xFF},   {0xB5, 0xB5, 0xB5},     {0x100, 0x100, 0x100},
-      {0, 0, 0},              {0xFFFF, 0xFFFF, 0xFFFF},
+      {u'a', u'A', u'a'}, {u'Z', u'Z', u'z'},    {u'0', u'0', u'0'},  {u'@', u'@', u'@'},
+      {u'[', u'[', u'['}, {u'`', u'`', u'`'},    {u'{', u'{', u'{'},  {0xC0, 0xC0, 0xE0},
+      {0xE0, 0xC0, 0xE0}, {0xDE, 0xDE, 0xFE},    {0xFE, 0xDE, 0xFE},  {0xD7, 0xD7, 0xD7},
+      {0xF7, 0xF7, 0xF7}, {0xDF, 0xDF, 0xDF},    {0xFF, 0x178, 0xFF}, {0x178, 0x178, 0xFF},
+      {0xB5, 0xB5, 0xB5}, {0x100, 0x100, 0x100}, {0, 0, 0},           {0xFFFF, 0xFFFF, 0xFFFF},
   };
   for (const CaseRow& R : kRows) {
     SCOPED_TRACE(int(R.Char));
@@ -127,9 +129,9 @@ struct FindRow {
 
 TEST(StringSearch, FirstOccurrence) {
   constexpr FindRow kRows[] = {
-      {"hello", "ll", 2},   {"hello", "", 0},      {"", "", 0},        {"", "a", -1},
-      {"aaab", "aab", 1},   {"abc", "abcd", -1},   {"abcabc", "cab", 2}, {"abc", "c", 2},
-      {"abc", "C", -1},     {"x\xFFy", "\xFF", 1},
+      {"hello", "ll", 2}, {"hello", "", 0},      {"", "", 0},          {"", "a", -1},
+      {"aaab", "aab", 1}, {"abc", "abcd", -1},   {"abcabc", "cab", 2}, {"abc", "c", 2},
+      {"abc", "C", -1},   {"x\xFFy", "\xFF", 1},
   };
   for (const FindRow& R : kRows) {
     SCOPED_TRACE(std::string(R.String) + " / " + R.Search);
@@ -204,11 +206,11 @@ void CheckCopy(const CopyRow& R, bool Append) {
 
 TEST(StringCopy, CopyFitsExactlyOrNot) {
   constexpr CopyRow kRows[] = {
-      {nullptr, 6, "hello", EFI_SUCCESS, "hello"},          // exactly fits
-      {nullptr, 5, "hello", EFI_BUFFER_TOO_SMALL, ""},      // one short: emptied
+      {nullptr, 6, "hello", EFI_SUCCESS, "hello"},      // exactly fits
+      {nullptr, 5, "hello", EFI_BUFFER_TOO_SMALL, ""},  // one short: emptied
       {nullptr, 1, "", EFI_SUCCESS, ""},
       {nullptr, 1, "a", EFI_BUFFER_TOO_SMALL, ""},
-      {nullptr, 0, "", EFI_BUFFER_TOO_SMALL, nullptr},      // no room at all
+      {nullptr, 0, "", EFI_BUFFER_TOO_SMALL, nullptr},  // no room at all
       {"old text", 9, "new", EFI_SUCCESS, "new"},
   };
   for (const CopyRow& R : kRows) {
@@ -220,13 +222,13 @@ TEST(StringCopy, CopyFitsExactlyOrNot) {
 
 TEST(StringCopy, AppendFitsExactlyOrNot) {
   constexpr CopyRow kRows[] = {
-      {"abc", 7, "def", EFI_SUCCESS, "abcdef"},             // exactly fits
-      {"abc", 6, "def", EFI_BUFFER_TOO_SMALL, nullptr},     // one short: unchanged
+      {"abc", 7, "def", EFI_SUCCESS, "abcdef"},          // exactly fits
+      {"abc", 6, "def", EFI_BUFFER_TOO_SMALL, nullptr},  // one short: unchanged
       {"", 4, "abc", EFI_SUCCESS, "abc"},
       {"abc", 4, "", EFI_SUCCESS, "abc"},
       {"abc", 4, "d", EFI_BUFFER_TOO_SMALL, nullptr},
-      {"abc", 3, "", EFI_INVALID_PARAMETER, nullptr},       // no terminator within DestMax
-      {nullptr, 5, "x", EFI_INVALID_PARAMETER, nullptr},    // unterminated destination
+      {"abc", 3, "", EFI_INVALID_PARAMETER, nullptr},     // no terminator within DestMax
+      {nullptr, 5, "x", EFI_INVALID_PARAMETER, nullptr},  // unterminated destination
       {"", 0, "", EFI_INVALID_PARAMETER, nullptr},
   };
   for (const CopyRow& R : kRows) {
