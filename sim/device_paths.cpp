@@ -94,8 +94,20 @@ Bytes Append(const EFI_DEVICE_PATH_PROTOCOL* Path, const Bytes& More) {
     Out.resize(Out.size() - sizeof(EFI_DEVICE_PATH_PROTOCOL));
   }
   Out.insert(Out.end(), More.begin(), More.end());
-  Bytes Tail = End();
-  Out.insert(Out.end(), Tail.begin(), Tail.end());
+  // More may be bare nodes or a whole path with its own end node.
+  UINTN At = 0;
+  bool Ended = false;
+  while (At + sizeof(EFI_DEVICE_PATH_PROTOCOL) <= More.size()) {
+    auto* Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(More.data() + At);
+    UINTN Length = DevicePathNodeLength(Node);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) break;
+    At += Length;
+    Ended = IsDevicePathEnd(Node) && At == More.size();
+  }
+  if (!Ended) {
+    Bytes Tail = End();
+    Out.insert(Out.end(), Tail.begin(), Tail.end());
+  }
   return Out;
 }
 

@@ -29,7 +29,8 @@ Bytes FilePath(const std::u16string& Path);
 Bytes End();
 // The nodes one after the other, then the end node.
 Bytes Join(std::initializer_list<Bytes> Nodes);
-// Path (whose end node is dropped) followed by the nodes of More.
+// Path (whose end node is dropped) followed by More: bare nodes (an end node
+// is added) or a whole path.
 Bytes Append(const EFI_DEVICE_PATH_PROTOCOL* Path, const Bytes& More);
 
 inline EFI_DEVICE_PATH_PROTOCOL* AsPath(Bytes& Path) {
