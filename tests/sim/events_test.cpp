@@ -8,6 +8,7 @@
 
 #include "sim/clock.h"
 #include "sim/events.h"
+#include "sim/testing/machine_test.h"
 
 namespace sim {
 namespace {
@@ -549,6 +550,94 @@ TEST_F(EventsTest, MonotonicCountGrowsAndItsHighPartCarries) {
   EXPECT_EQ(Clock.NextMonotonicCount(), 1u);
   EXPECT_EQ(Clock.NextHighMonotonicCount(), 1u);
   EXPECT_EQ(Clock.NextMonotonicCount(), 1ULL << 32);
+}
+
+// --- Through a booted machine ------------------------------------------------------
+
+VOID EFIAPI CountCalls(EFI_EVENT Event, VOID* Context) {
+  (void)Event;
+  ++*static_cast<int*>(Context);
+}
+
+class EventServicesTest : public SimMachineTest {};
+
+TEST_F(EventServicesTest, StallFiresTimersCreatedThroughBootServices) {
+  int Calls = 0;
+  EFI_EVENT Timer = nullptr;
+  ASSERT_EQ(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountCalls, &Calls,
+                             &Timer),
+            EFI_SUCCESS);
+  ASSERT_EQ(gBS->SetTimer(Timer, TimerPeriodic, 10 * k100nsPerMs), EFI_SUCCESS);
+  ASSERT_EQ(gBS->Stall(45'000), EFI_SUCCESS);
+  EXPECT_EQ(Calls, 4);
+  EXPECT_EQ(Sim.Clock().Now(), 45 * kMs);
+  EXPECT_EQ(gBS->CloseEvent(Timer), EFI_SUCCESS);
+  EXPECT_EQ(gBS->CloseEvent(Timer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Sim.Events().TakeFindings().size(), 1u);
+
+  static const EFI_GUID kGroup = {0x77, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EFI_EVENT Member = nullptr;
+  ASSERT_EQ(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CountCalls, &Calls, &kGroup,
+                               &Member),
+            EFI_SUCCESS);
+  ASSERT_EQ(gBS->SignalEvent(Member), EFI_SUCCESS);
+  EXPECT_EQ(Calls, 5);
+  EXPECT_EQ(gBS->CloseEvent(Member), EFI_SUCCESS);
+}
+
+TEST_F(EventServicesTest, WaitForEventAdvancesVirtualTime) {
+  EFI_EVENT Timer = nullptr;
+  ASSERT_EQ(gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer), EFI_SUCCESS);
+  ASSERT_EQ(gBS->SetTimer(Timer, TimerRelative, 3'000 * k100nsPerMs), EFI_SUCCESS);
+  UINTN Index = 9;
+  ASSERT_EQ(gBS->WaitForEvent(1, &Timer, &Index), EFI_SUCCESS);
+  EXPECT_EQ(Index, 0u);
+  EXPECT_EQ(Sim.Clock().Now(), 3'000 * kMs);
+  EFI_TIME Now;
+  ASSERT_EQ(gRT->GetTime(&Now, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(RealTimeClock::Format(Now), "2024-01-01 00:00:03");
+  EXPECT_EQ(gBS->CloseEvent(Timer), EFI_SUCCESS);
+}
+
+TEST_F(EventServicesTest, TimeServicesCheckTheirParameters) {
+  EFI_TIME_CAPABILITIES Caps;
+  EFI_TIME T;
+  EXPECT_EQ(gRT->GetTime(nullptr, &Caps), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(gRT->GetTime(&T, &Caps), EFI_SUCCESS);
+  EXPECT_EQ(Caps.Resolution, 1u);
+  T.Year = 2030;
+  ASSERT_EQ(gRT->SetTime(&T), EFI_SUCCESS);
+  EXPECT_EQ(Sim.Rtc().Now().Year, 2030);
+  T.Month = 13;
+  EXPECT_EQ(gRT->SetTime(&T), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gRT->SetTime(nullptr), EFI_INVALID_PARAMETER);
+  Sim.Rtc().FailNext(EFI_DEVICE_ERROR);
+  EXPECT_EQ(gRT->GetTime(&T, nullptr), EFI_DEVICE_ERROR);
+  BOOLEAN Enabled, Pending;
+  EXPECT_EQ(gRT->GetWakeupTime(&Enabled, &Pending, &T), EFI_UNSUPPORTED);
+  UINT64 Count = 0;
+  ASSERT_EQ(gBS->GetNextMonotonicCount(&Count), EFI_SUCCESS);
+  EXPECT_EQ(gBS->GetNextMonotonicCount(nullptr), EFI_INVALID_PARAMETER);
+  UINT32 High = 0;
+  ASSERT_EQ(gRT->GetNextHighMonotonicCount(&High), EFI_SUCCESS);
+  EXPECT_EQ(High, 1u);
+}
+
+TEST_F(EventServicesTest, LeakReportListsArmedTimersAndWaitsThatWouldHang) {
+  EFI_EVENT Ticker = nullptr, Never = nullptr;
+  ASSERT_EQ(gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Ticker), EFI_SUCCESS);
+  ASSERT_EQ(gBS->SetTimer(Ticker, TimerPeriodic, 50 * k100nsPerMs), EFI_SUCCESS);
+  ASSERT_EQ(gBS->CreateEvent(0, 0, nullptr, nullptr, &Never), EFI_SUCCESS);
+  Sim.Events().SetWaitLimit(200 * kMs);
+  UINTN Index;
+  EXPECT_EQ(gBS->WaitForEvent(1, &Never, &Index), EFI_DEVICE_ERROR);
+  EXPECT_EQ(gBS->CloseEvent(Never), EFI_SUCCESS);
+  LeakReport Report = ShutdownNow();
+  EXPECT_EQ(Report.Findings,
+            (std::vector<std::string>{
+                "timer event #2 (timer) armed periodic 50.000 ms, next at 250.000 ms",
+                "WaitForEvent on event #3 not signalled after 200.000 ms of timers firing: it "
+                "would hang"}));
 }
 
 }  // namespace

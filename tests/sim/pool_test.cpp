@@ -10,6 +10,8 @@
 
 #include "sim/clock.h"
 #include "sim/pool.h"
+#include "sim/testing/machine_test.h"
+#include "support/pool.h"
 
 namespace sim {
 namespace {
@@ -426,6 +428,78 @@ TEST_F(PoolTest, LiveBlocksDescribeSizeTypeNumberImageAndContent) {
   EXPECT_NE(Lines[1].find(" ... |"), std::string::npos);
   EXPECT_EQ(P.Free(Named), EFI_SUCCESS);
   EXPECT_EQ(P.Free(Anonymous), EFI_SUCCESS);
+}
+
+// --- Through a booted machine ------------------------------------------------------
+
+class PoolServicesTest : public SimMachineTest {};
+
+TEST_F(PoolServicesTest, BootServicesReachThePoolAndChargeTheRunningImage) {
+  EFI_HANDLE Image = Sim.Images().FirmwareImage();
+  VOID* Buffer = nullptr;
+  RunAs(Image, [&] { ASSERT_EQ(gBS->AllocatePool(EfiLoaderData, 12, &Buffer), EFI_SUCCESS); });
+  std::vector<Pool::BlockInfo> Live = Sim.Pool().LiveBlocks();
+  ASSERT_EQ(Live.size(), 1u);
+  EXPECT_EQ(Live[0].Image, Image);
+  EXPECT_EQ(Live[0].Type, EfiLoaderData);
+  EXPECT_EQ(gBS->FreePool(Buffer), EFI_SUCCESS);
+  EXPECT_EQ(Sim.Events().CurrentTpl(), TPL_APPLICATION) << "the pool restored the TPL";
+
+  EFI_PHYSICAL_ADDRESS Pages = 0;
+  ASSERT_EQ(gBS->AllocatePages(AllocateAnyPages, EfiBootServicesData, 2, &Pages), EFI_SUCCESS);
+  EXPECT_EQ(gBS->FreePages(Pages, 2), EFI_SUCCESS);
+
+  UINTN Size = 0, Key, DescriptorSize;
+  UINT32 Version;
+  EXPECT_EQ(gBS->GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version),
+            EFI_BUFFER_TOO_SMALL);
+  char Bytes[4] = "abc";
+  char Copy[4] = {};
+  gBS->CopyMem(Copy, Bytes, 4);
+  EXPECT_STREQ(Copy, "abc");
+  gBS->SetMem(Copy, 3, 'z');
+  EXPECT_STREQ(Copy, "zzz");
+}
+
+TEST_F(PoolServicesTest, TheSupportAllocatorSweepsCleanly) {
+  // AllocateCopyPool through gBS: one allocation, so the sweep fails once.
+  for (UINTN N = 1;; ++N) {
+    ASSERT_LT(N, 4u);
+    Sim.Pool().FailAt(N);
+    VOID* Copy = AllocateCopyPool(6, "hello");
+    if (Copy != nullptr) {
+      EXPECT_STREQ(static_cast<const char*>(Copy), "hello");
+      FreePool(Copy);
+      EXPECT_EQ(N, 2u);
+      break;
+    }
+    ASSERT_EQ(Sim.Pool().LiveCount(), 0u);
+  }
+}
+
+TEST_F(PoolServicesTest, AllocatingAboveTplNotifyIsAFinding) {
+  EFI_TPL Old = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  VOID* Buffer = nullptr;
+  EXPECT_EQ(gBS->AllocatePool(EfiBootServicesData, 8, &Buffer), EFI_SUCCESS);
+  EXPECT_EQ(gBS->FreePool(Buffer), EFI_SUCCESS);
+  EXPECT_EQ(gBS->FreePool(Buffer), EFI_INVALID_PARAMETER);
+  gBS->RestoreTPL(Old);
+  EXPECT_EQ(Sim.Pool().TakeFindings(),
+            (std::vector<std::string>{"AllocatePool at TPL_HIGH_LEVEL", "FreePool at TPL_HIGH_LEVEL",
+                                      "FreePool at TPL_HIGH_LEVEL",
+                                      "FreePool of pool block #1 (8 bytes of EfiBootServicesData), "
+                                      "already freed"}));
+}
+
+TEST_F(PoolServicesTest, LeakReportNamesTheBlocksLeftBehind) {
+  VOID* Leaked = nullptr;
+  ASSERT_EQ(gBS->AllocatePool(EfiBootServicesData, 4, &Leaked), EFI_SUCCESS);
+  std::memcpy(Leaked, "leak", 4);
+  LeakReport Report = ShutdownNow();
+  ASSERT_EQ(Report.Findings.size(), 1u) << Report.Text();
+  EXPECT_EQ(Report.Findings[0],
+            "pool block #1 (4 bytes of EfiBootServicesData) allocated by the machine at "
+            "0.000 ms: 6C 65 61 6B |leak|");
 }
 
 }  // namespace
