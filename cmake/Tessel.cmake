@@ -45,7 +45,7 @@ function(tessel_efi_image name)
                                                RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/efi)
   target_link_libraries(${name}_efi PRIVATE ${ARG_DEPS} tessel_crt)
   target_link_options(${name}_efi PRIVATE /subsystem:${subsystem} /entry:${ARG_ENTRY}
-                      /nodefaultlib /dll:no /debug:none)
+                      /nodefaultlib /debug:none)
 endfunction()
 
 # Registers a deliverable's host library, so the simulated machine's image
