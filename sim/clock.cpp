@@ -10,7 +10,9 @@ namespace {
 constexpr UINT64 kSecond = 1'000'000'000ULL;
 constexpr UINT64 kSecondsPerDay = 86'400ULL;
 
-bool Leap(UINT32 Year) { return (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0; }
+bool Leap(UINT32 Year) {
+  return (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0;
+}
 
 UINT32 DaysInMonth(UINT32 Year, UINT32 Month) {
   static const UINT8 kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -58,7 +60,9 @@ EFI_TIME FromSeconds(UINT64 Seconds, UINT32 Nanosecond) {
 
 // --- VirtualClock ------------------------------------------------------------
 
-UINT64 VirtualClock::NextMonotonicCount() { return Monotonic_++; }
+UINT64 VirtualClock::NextMonotonicCount() {
+  return Monotonic_++;
+}
 
 UINT32 VirtualClock::NextHighMonotonicCount() {
   Monotonic_ = (Monotonic_ & ~0xFFFFFFFFULL) + (1ULL << 32);
@@ -111,8 +115,8 @@ bool RealTimeClock::Valid(const EFI_TIME& Time) {
 
 std::string RealTimeClock::Format(const EFI_TIME& Time) {
   char Text[40];
-  std::snprintf(Text, sizeof Text, "%04u-%02u-%02u %02u:%02u:%02u", Time.Year, Time.Month,
-                Time.Day, Time.Hour, Time.Minute, Time.Second);
+  std::snprintf(Text, sizeof Text, "%04u-%02u-%02u %02u:%02u:%02u", Time.Year, Time.Month, Time.Day,
+                Time.Hour, Time.Minute, Time.Second);
   return Text;
 }
 
@@ -152,8 +156,7 @@ bool RealTimeClock::TakeFault(EFI_STATUS* Status) {
   return true;
 }
 
-EFI_STATUS EFIAPI RealTimeClock::GetTimeThunk(EFI_TIME* Time,
-                                              EFI_TIME_CAPABILITIES* Capabilities) {
+EFI_STATUS EFIAPI RealTimeClock::GetTimeThunk(EFI_TIME* Time, EFI_TIME_CAPABILITIES* Capabilities) {
   RealTimeClock& Rtc = Machine::Current().Rtc();
   if (Time == nullptr) return EFI_INVALID_PARAMETER;
   EFI_STATUS Status;

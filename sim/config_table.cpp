@@ -13,6 +13,11 @@ void ConfigTables::Publish() {
   if (St_ == nullptr) return;
   St_->NumberOfTableEntries = Entries_.size();
   St_->ConfigurationTable = Entries_.empty() ? nullptr : Entries_.data();
+  // The system table changed: its CRC follows, as firmware keeps it.
+  if (St_->Hdr.HeaderSize != 0) {
+    St_->Hdr.CRC32 = 0;
+    St_->Hdr.CRC32 = Machine::Crc32(St_, St_->Hdr.HeaderSize);
+  }
 }
 
 EFI_STATUS ConfigTables::Install(const EFI_GUID* Guid, VOID* Table) {
@@ -51,8 +56,7 @@ VOID* ConfigTables::Find(const EFI_GUID& Guid) const {
   return nullptr;
 }
 
-EFI_STATUS EFIAPI ConfigTables::InstallConfigurationTableThunk(const EFI_GUID* Guid,
-                                                               VOID* Table) {
+EFI_STATUS EFIAPI ConfigTables::InstallConfigurationTableThunk(const EFI_GUID* Guid, VOID* Table) {
   return Machine::Current().Config().Install(Guid, Table);
 }
 

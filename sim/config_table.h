@@ -2,9 +2,10 @@
 //
 // The array St.ConfigurationTable points to is host memory owned by this
 // class and rebuilt on every change, with St.NumberOfTableEntries kept in
-// step. Installing, replacing or removing a table signals the event group
-// named by its GUID, as firmware does. Host code can hand over the memory
-// behind a table (InstallOwned) so it lives exactly as long as the entry.
+// step (and the system table CRC refreshed). Installing, replacing or
+// removing a table signals the event group named by its GUID, as firmware
+// does. Host code can hand over the memory behind a table (InstallOwned) so
+// it lives exactly as long as the entry.
 #pragma once
 
 #include <memory>

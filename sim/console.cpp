@@ -38,10 +38,9 @@ std::string Hex2(UINTN Value) {
 // --- TextOutput --------------------------------------------------------------------
 
 TextOutput::TextOutput(std::string StreamName) : Name_(std::move(StreamName)) {
-  Record_.Protocol = {ResetThunk,        OutputStringThunk,      TestStringThunk,
-                      QueryModeThunk,    SetModeThunk,           SetAttributeThunk,
-                      ClearScreenThunk,  SetCursorPositionThunk, EnableCursorThunk,
-                      &Mode_};
+  Record_.Protocol = {
+      ResetThunk,        OutputStringThunk, TestStringThunk,        QueryModeThunk,    SetModeThunk,
+      SetAttributeThunk, ClearScreenThunk,  SetCursorPositionThunk, EnableCursorThunk, &Mode_};
   Record_.Signature = kSignature;
   Record_.Owner = this;
   Mode_.MaxMode = INT32(kModeCount);
@@ -176,8 +175,7 @@ TextOutput* TextOutput::From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
   return R->Signature == kSignature ? R->Owner : nullptr;
 }
 
-EFI_STATUS EFIAPI TextOutput::ResetThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                         BOOLEAN Extended) {
+EFI_STATUS EFIAPI TextOutput::ResetThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Extended) {
   TextOutput* T = From(This);
   return T == nullptr ? EFI_INVALID_PARAMETER : T->Reset(Extended);
 }
@@ -250,7 +248,9 @@ void TextInput::PushKeys(const std::u16string& Text) {
   }
 }
 
-void TextInput::PushKey(EFI_INPUT_KEY Key) { Keys_.push_back(Key); }
+void TextInput::PushKey(EFI_INPUT_KEY Key) {
+  Keys_.push_back(Key);
+}
 
 void TextInput::PushKeysAt(UINT64 At, std::u16string Text) {
   Alarms_.push_back(Events_.ScheduleAt(At, [this, Text = std::move(Text)] { PushKeys(Text); }));

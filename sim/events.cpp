@@ -64,7 +64,7 @@ struct EventSystem::Event {
   bool Queued = false;
   bool Armed = false;
   UINT64 Due = 0;
-  UINT64 Period = 0;   // 0: relative (one shot)
+  UINT64 Period = 0;       // 0: relative (one shot)
   UINT64 ArmSequence = 0;  // orders timers due at the same time
 };
 
@@ -87,7 +87,9 @@ const char* EventSystem::TplName(EFI_TPL Tpl) {
   }
 }
 
-void EventSystem::AddFinding(std::string Line) { Findings_.push_back(std::move(Line)); }
+void EventSystem::AddFinding(std::string Line) {
+  Findings_.push_back(std::move(Line));
+}
 
 std::vector<std::string> EventSystem::TakeFindings() {
   std::vector<std::string> Out;
@@ -100,7 +102,9 @@ EventSystem::Event* EventSystem::Find(EFI_EVENT Handle) const {
   return It == Events_.end() ? nullptr : It->second.get();
 }
 
-bool EventSystem::IsEvent(EFI_EVENT Event) const { return Find(Event) != nullptr; }
+bool EventSystem::IsEvent(EFI_EVENT Event) const {
+  return Find(Event) != nullptr;
+}
 
 // --- TPL -------------------------------------------------------------------------
 
@@ -125,7 +129,9 @@ void EventSystem::RestoreTpl(EFI_TPL OldTpl) {
   DispatchAbove(OldTpl);
 }
 
-void EventSystem::DispatchPending() { DispatchAbove(Tpl_); }
+void EventSystem::DispatchPending() {
+  DispatchAbove(Tpl_);
+}
 
 // Runs queued notifications whose TPL is above Floor, highest first, each at
 // its own TPL; leaves the TPL at Floor.
@@ -133,7 +139,8 @@ void EventSystem::DispatchAbove(EFI_TPL Floor) {
   for (;;) {
     auto Next = Queue_.end();
     for (auto It = Queue_.begin(); It != Queue_.end(); ++It) {
-      if ((*It)->NotifyTpl > Floor && (Next == Queue_.end() || (*It)->NotifyTpl > (*Next)->NotifyTpl)) {
+      if ((*It)->NotifyTpl > Floor &&
+          (Next == Queue_.end() || (*It)->NotifyTpl > (*Next)->NotifyTpl)) {
         Next = It;
       }
     }
@@ -158,8 +165,8 @@ void EventSystem::DispatchAbove(EFI_TPL Floor) {
 // --- Events ----------------------------------------------------------------------
 
 EFI_STATUS EventSystem::Create(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                               const VOID* NotifyContext, const EFI_GUID* EventGroup,
-                               bool Machine, EFI_EVENT* Out) {
+                               const VOID* NotifyContext, const EFI_GUID* EventGroup, bool Machine,
+                               EFI_EVENT* Out) {
   if (Out == nullptr || !ValidType(Type)) return EFI_INVALID_PARAMETER;
   const EFI_GUID* Group = EventGroup;
   if (Type == EVT_SIGNAL_EXIT_BOOT_SERVICES || Type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE) {
@@ -188,9 +195,9 @@ EFI_STATUS EventSystem::Create(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EventSystem::CreateEvent(UINT32 Type, EFI_TPL NotifyTpl,
-                                    EFI_EVENT_NOTIFY NotifyFunction, const VOID* NotifyContext,
-                                    const EFI_GUID* EventGroup, EFI_EVENT* Event) {
+EFI_STATUS EventSystem::CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                    const VOID* NotifyContext, const EFI_GUID* EventGroup,
+                                    EFI_EVENT* Event) {
   return Create(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, false, Event);
 }
 
@@ -338,9 +345,9 @@ UINT64 EventSystem::ScheduleAt(UINT64 At, std::function<void()> Action) {
 }
 
 void EventSystem::CancelAlarm(UINT64 Id) {
-  Alarms_.erase(std::remove_if(Alarms_.begin(), Alarms_.end(),
-                               [Id](const Alarm& A) { return A.Id == Id; }),
-                Alarms_.end());
+  Alarms_.erase(
+      std::remove_if(Alarms_.begin(), Alarms_.end(), [Id](const Alarm& A) { return A.Id == Id; }),
+      Alarms_.end());
 }
 
 bool EventSystem::NextDue(UINT64* At) const {

@@ -58,8 +58,7 @@ class EventSystem {
   // outside (TPL_APPLICATION, TPL_HIGH_LEVEL), or a group given with an
   // exit-boot-services / address-change type.
   EFI_STATUS CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                         const VOID* NotifyContext, const EFI_GUID* EventGroup,
-                         EFI_EVENT* Event);
+                         const VOID* NotifyContext, const EFI_GUID* EventGroup, EFI_EVENT* Event);
   // SetTimer: TriggerTime in 100 ns units. EFI_INVALID_PARAMETER: not a
   // timer event, or Type unknown.
   EFI_STATUS SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
@@ -156,18 +155,16 @@ class EventSystem {
                                             EFI_EVENT* Event);
   static EFI_STATUS EFIAPI CreateEventExThunk(UINT32 Type, EFI_TPL NotifyTpl,
                                               EFI_EVENT_NOTIFY NotifyFunction,
-                                              const VOID* NotifyContext,
-                                              const EFI_GUID* EventGroup, EFI_EVENT* Event);
-  static EFI_STATUS EFIAPI SetTimerThunk(EFI_EVENT Event, EFI_TIMER_DELAY Type,
-                                         UINT64 TriggerTime);
-  static EFI_STATUS EFIAPI WaitForEventThunk(UINTN NumberOfEvents, EFI_EVENT* Event,
-                                             UINTN* Index);
+                                              const VOID* NotifyContext, const EFI_GUID* EventGroup,
+                                              EFI_EVENT* Event);
+  static EFI_STATUS EFIAPI SetTimerThunk(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
+  static EFI_STATUS EFIAPI WaitForEventThunk(UINTN NumberOfEvents, EFI_EVENT* Event, UINTN* Index);
   static EFI_STATUS EFIAPI SignalEventThunk(EFI_EVENT Event);
   static EFI_STATUS EFIAPI CloseEventThunk(EFI_EVENT Event);
   static EFI_STATUS EFIAPI CheckEventThunk(EFI_EVENT Event);
   static EFI_STATUS EFIAPI StallThunk(UINTN Microseconds);
-  static EFI_STATUS EFIAPI SetWatchdogTimerThunk(UINTN Timeout, UINT64 WatchdogCode,
-                                                 UINTN DataSize, CHAR16* WatchdogData);
+  static EFI_STATUS EFIAPI SetWatchdogTimerThunk(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
+                                                 CHAR16* WatchdogData);
 
   VirtualClock& Clock_;
   EFI_TPL Tpl_ = TPL_APPLICATION;

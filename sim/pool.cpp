@@ -74,12 +74,12 @@ struct Pool::Block {
   UINTN Size;
   EFI_MEMORY_TYPE Type;
   EFI_HANDLE Image;
-  UINT64 At;       // virtual time of the allocation
+  UINT64 At;  // virtual time of the allocation
   bool Pages;
-  bool Mapped;     // Raw comes from mmap (pages placed below a maximum)
-  UINT8* Raw;      // what the host allocated
+  bool Mapped;  // Raw comes from mmap (pages placed below a maximum)
+  UINT8* Raw;   // what the host allocated
   UINTN RawSize;
-  UINT8* User;     // what firmware code got
+  UINT8* User;  // what firmware code got
 };
 
 Pool::Pool(VirtualClock& Clock) : Clock_(Clock) {}
@@ -99,22 +99,35 @@ bool Pool::ValidType(EFI_MEMORY_TYPE Type) {
 }
 
 const char* Pool::TypeName(EFI_MEMORY_TYPE Type) {
-  static const char* const kNames[] = {
-      "EfiReservedMemoryType",  "EfiLoaderCode",          "EfiLoaderData",
-      "EfiBootServicesCode",    "EfiBootServicesData",    "EfiRuntimeServicesCode",
-      "EfiRuntimeServicesData", "EfiConventionalMemory",  "EfiUnusableMemory",
-      "EfiACPIReclaimMemory",   "EfiACPIMemoryNVS",       "EfiMemoryMappedIO",
-      "EfiMemoryMappedIOPortSpace", "EfiPalCode",         "EfiPersistentMemory",
-      "EfiUnacceptedMemoryType"};
+  static const char* const kNames[] = {"EfiReservedMemoryType",
+                                       "EfiLoaderCode",
+                                       "EfiLoaderData",
+                                       "EfiBootServicesCode",
+                                       "EfiBootServicesData",
+                                       "EfiRuntimeServicesCode",
+                                       "EfiRuntimeServicesData",
+                                       "EfiConventionalMemory",
+                                       "EfiUnusableMemory",
+                                       "EfiACPIReclaimMemory",
+                                       "EfiACPIMemoryNVS",
+                                       "EfiMemoryMappedIO",
+                                       "EfiMemoryMappedIOPortSpace",
+                                       "EfiPalCode",
+                                       "EfiPersistentMemory",
+                                       "EfiUnacceptedMemoryType"};
   if (UINT32(Type) < sizeof kNames / sizeof kNames[0]) return kNames[Type];
   if (UINT32(Type) >= 0x80000000) return "OS memory type";
   if (UINT32(Type) >= 0x70000000) return "OEM memory type";
   return "invalid memory type";
 }
 
-void Pool::FailAt(UINT64 N) { FailAt_ = N == 0 ? 0 : Requests_ + N; }
+void Pool::FailAt(UINT64 N) {
+  FailAt_ = N == 0 ? 0 : Requests_ + N;
+}
 
-void Pool::FailFrom(UINT64 N) { FailFrom_ = N == 0 ? 0 : Requests_ + N; }
+void Pool::FailFrom(UINT64 N) {
+  FailFrom_ = N == 0 ? 0 : Requests_ + N;
+}
 
 // Counts a request with valid parameters and applies the fault switches and
 // the size bound. EFI_OUT_OF_RESOURCES when the request must fail.
@@ -221,7 +234,9 @@ std::string Pool::Name(const Block* B) const {
          " (" + std::to_string(B->Size) + " bytes of " + TypeName(B->Type) + ")";
 }
 
-void Pool::AddFinding(std::string Line) { Findings_.push_back(std::move(Line)); }
+void Pool::AddFinding(std::string Line) {
+  Findings_.push_back(std::move(Line));
+}
 
 std::vector<std::string> Pool::TakeFindings() {
   std::vector<std::string> Out;
@@ -233,8 +248,8 @@ bool Pool::CheckGuard(const Block* B, bool Live) {
   const UINT8* Guard = B->User + B->Size;
   for (UINTN I = 0; I < kGuardSize; ++I) {
     if (Guard[I] != kGuardByte) {
-      AddFinding(Name(B) + ": written past its end (guard byte " + std::to_string(I) +
-                 " is " + Hex(Guard[I]) + ")");
+      AddFinding(Name(B) + ": written past its end (guard byte " + std::to_string(I) + " is " +
+                 Hex(Guard[I]) + ")");
       return false;
     }
   }
@@ -380,8 +395,8 @@ EFI_STATUS Pool::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Pool::GetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap,
-                              UINTN* MapKey, UINTN* DescriptorSize, UINT32* DescriptorVersion) {
+EFI_STATUS Pool::GetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap, UINTN* MapKey,
+                              UINTN* DescriptorSize, UINT32* DescriptorVersion) {
   if (MemoryMapSize == nullptr) return EFI_INVALID_PARAMETER;
   std::vector<EFI_MEMORY_DESCRIPTOR> Map = {
       {EfiConventionalMemory, 0x0, 0, 0xA0, kCacheable},
@@ -400,9 +415,8 @@ EFI_STATUS Pool::GetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* Memor
       Map.push_back({UINT32(B->Type), Address, 0, B->Size / kPageSize, kCacheable});
     }
   }
-  std::stable_sort(Map.begin(), Map.end(), [](const auto& A, const auto& B) {
-    return A.PhysicalStart < B.PhysicalStart;
-  });
+  std::stable_sort(Map.begin(), Map.end(),
+                   [](const auto& A, const auto& B) { return A.PhysicalStart < B.PhysicalStart; });
   UINTN Needed = Map.size() * kDescriptorSize;
   if (DescriptorSize != nullptr) *DescriptorSize = kDescriptorSize;
   if (DescriptorVersion != nullptr) *DescriptorVersion = 1;
@@ -445,7 +459,8 @@ std::vector<std::string> Pool::DescribeLive(
   std::vector<std::string> Out;
   for (const Block* B : Blocks) {
     std::string Owner = "the machine";
-    if (B->Image != nullptr) Owner = NameOf ? NameOf(B->Image) : "image " + Hex(uintptr_t(B->Image));
+    if (B->Image != nullptr)
+      Owner = NameOf ? NameOf(B->Image) : "image " + Hex(uintptr_t(B->Image));
     Out.push_back(Name(B) + " allocated by " + Owner + " at " + Milliseconds(B->At) + ": " +
                   Preview(B->User, B->Size));
   }
@@ -535,8 +550,7 @@ VOID EFIAPI Pool::SetMemThunk(VOID* Buffer, UINTN Size, UINT8 Value) {
   if (Size != 0) std::memset(Buffer, Value, Size);
 }
 
-void Pool::InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs,
-                           EFI_RUNTIME_SERVICES& Rt) {
+void Pool::InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs, EFI_RUNTIME_SERVICES& Rt) {
   (void)St;
   (void)Rt;
   Bs.AllocatePool = AllocatePoolThunk;

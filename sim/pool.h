@@ -39,12 +39,12 @@ class Pool {
 
   // What one live block looks like from the host.
   struct BlockInfo {
-    UINTN Size;              // bytes asked for (pages * kPageSize for pages)
-    UINT64 Number;           // allocation number, 1 for the first request
+    UINTN Size;     // bytes asked for (pages * kPageSize for pages)
+    UINT64 Number;  // allocation number, 1 for the first request
     EFI_MEMORY_TYPE Type;
-    EFI_HANDLE Image;        // image running when it was allocated, or NULL
+    EFI_HANDLE Image;  // image running when it was allocated, or NULL
     VOID* Address;
-    bool Pages;              // from AllocatePages
+    bool Pages;  // from AllocatePages
   };
 
   explicit Pool(VirtualClock& Clock);
@@ -137,8 +137,7 @@ class Pool {
  private:
   struct Block;
   EFI_STATUS Admit(UINTN Size);
-  Block* NewBlock(EFI_MEMORY_TYPE Type, UINTN Size, bool Pages, UINTN Alignment,
-                  UINT64 MaxAddress);
+  Block* NewBlock(EFI_MEMORY_TYPE Type, UINTN Size, bool Pages, UINTN Alignment, UINT64 MaxAddress);
   void Retire(Block* B);
   void Release(Block* B);
   bool CheckGuard(const Block* B, bool Live);
@@ -151,9 +150,9 @@ class Pool {
   static EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
                                               UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory);
   static EFI_STATUS EFIAPI FreePagesThunk(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
-  static EFI_STATUS EFIAPI GetMemoryMapThunk(UINTN* MemoryMapSize,
-                                             EFI_MEMORY_DESCRIPTOR* MemoryMap, UINTN* MapKey,
-                                             UINTN* DescriptorSize, UINT32* DescriptorVersion);
+  static EFI_STATUS EFIAPI GetMemoryMapThunk(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap,
+                                             UINTN* MapKey, UINTN* DescriptorSize,
+                                             UINT32* DescriptorVersion);
   static VOID EFIAPI CopyMemThunk(VOID* Destination, const VOID* Source, UINTN Length);
   static VOID EFIAPI SetMemThunk(VOID* Buffer, UINTN Size, UINT8 Value);
 

@@ -43,7 +43,9 @@ std::shared_ptr<LowMemory> LowMemory::Map(UINTN Size) {
   return std::shared_ptr<LowMemory>(new LowMemory(static_cast<UINT8*>(Data), Rounded));
 }
 
-LowMemory::~LowMemory() { munmap(Data_, Size_); }
+LowMemory::~LowMemory() {
+  munmap(Data_, Size_);
+}
 
 // --- SmbiosBuilder -----------------------------------------------------------------
 
@@ -87,7 +89,9 @@ UINT16 SmbiosBuilder::Add(UINT8 Type, std::vector<UINT8> Formatted,
   return Handle;
 }
 
-void SmbiosBuilder::AddRaw(std::vector<UINT8> Bytes) { Encoded_.push_back(std::move(Bytes)); }
+void SmbiosBuilder::AddRaw(std::vector<UINT8> Bytes) {
+  Encoded_.push_back(std::move(Bytes));
+}
 
 UINT16 SmbiosBuilder::AddBiosInformation(const std::string& Vendor, const std::string& Version,
                                          const std::string& ReleaseDate) {
@@ -146,8 +150,8 @@ std::vector<UINT8> SmbiosBuilder::BuildEntryPoint(const std::vector<UINT8>& Tabl
   for (const auto& S : Encoded_) Largest = std::max(Largest, S.size());
   std::vector<UINT8> E = {'_', 'S', 'M', '_', 0, UINT8(kEntryPointLength), Major_, Minor_};
   Put16(E, UINT16(std::min<UINTN>(Largest, 0xFFFF)));
-  E.push_back(0);                  // entry point revision
-  E.insert(E.end(), 5, 0);         // formatted area
+  E.push_back(0);           // entry point revision
+  E.insert(E.end(), 5, 0);  // formatted area
   E.insert(E.end(), {'_', 'D', 'M', 'I', '_', 0});
   Put16(E, UINT16(Table.size()));
   for (int I = 0; I < 4; ++I) E.push_back(UINT8(TableAddress >> (8 * I)));

@@ -10,9 +10,8 @@ namespace {
 constexpr UINT32 kAccess = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT32 kAuthenticated =
     EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 kKnown = EFI_VARIABLE_NON_VOLATILE | kAccess |
-                          EFI_VARIABLE_HARDWARE_ERROR_RECORD | kAuthenticated |
-                          EFI_VARIABLE_APPEND_WRITE;
+constexpr UINT32 kKnown = EFI_VARIABLE_NON_VOLATILE | kAccess | EFI_VARIABLE_HARDWARE_ERROR_RECORD |
+                          kAuthenticated | EFI_VARIABLE_APPEND_WRITE;
 
 // Length in characters of a NUL-terminated name.
 UINTN NameLength(const CHAR16* Name) {
@@ -271,9 +270,8 @@ EFI_STATUS EFIAPI VariableStore::QueryVariableInfoThunk(UINT32 Attributes,
                                                         UINT64* MaximumVariableStorageSize,
                                                         UINT64* RemainingVariableStorageSize,
                                                         UINT64* MaximumVariableSize) {
-  return Machine::Current().Variables().QueryInfo(Attributes, MaximumVariableStorageSize,
-                                                  RemainingVariableStorageSize,
-                                                  MaximumVariableSize);
+  return Machine::Current().Variables().QueryInfo(
+      Attributes, MaximumVariableStorageSize, RemainingVariableStorageSize, MaximumVariableSize);
 }
 
 void VariableStore::InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs,

@@ -77,8 +77,8 @@ class VariableStore {
   // --- Host API -------------------------------------------------------------
 
   // Defines a variable directly (scenario setup); replaces an existing one.
-  void Put(std::u16string Name, const EFI_GUID& Guid, UINT32 Attributes,
-           std::vector<UINT8> Data, bool ReadOnly = false);
+  void Put(std::u16string Name, const EFI_GUID& Guid, UINT32 Attributes, std::vector<UINT8> Data,
+           bool ReadOnly = false);
   std::optional<Variable> Find(const std::u16string& Name, const EFI_GUID& Guid) const;
   bool Erase(const std::u16string& Name, const EFI_GUID& Guid);
   std::vector<Variable> All() const;
@@ -105,14 +105,12 @@ class VariableStore {
   EFI_STATUS SetInner(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                       UINTN DataSize, const VOID* Data);
 
-  static EFI_STATUS EFIAPI GetVariableThunk(const CHAR16* VariableName,
-                                            const EFI_GUID* VendorGuid, UINT32* Attributes,
-                                            UINTN* DataSize, VOID* Data);
-  static EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN* VariableNameSize,
-                                                    CHAR16* VariableName, EFI_GUID* VendorGuid);
-  static EFI_STATUS EFIAPI SetVariableThunk(const CHAR16* VariableName,
-                                            const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                            UINTN DataSize, const VOID* Data);
+  static EFI_STATUS EFIAPI GetVariableThunk(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                                            UINT32* Attributes, UINTN* DataSize, VOID* Data);
+  static EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN* VariableNameSize, CHAR16* VariableName,
+                                                    EFI_GUID* VendorGuid);
+  static EFI_STATUS EFIAPI SetVariableThunk(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
+                                            UINT32 Attributes, UINTN DataSize, const VOID* Data);
   static EFI_STATUS EFIAPI QueryVariableInfoThunk(UINT32 Attributes,
                                                   UINT64* MaximumVariableStorageSize,
                                                   UINT64* RemainingVariableStorageSize,

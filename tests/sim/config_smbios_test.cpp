@@ -63,9 +63,9 @@ TEST(ConfigTablesTest, ChangesSignalTheGroupOfTheTableGuid) {
   ConfigTables Config(&Events);
   int Heard = 0;
   EFI_EVENT Listener;
-  ASSERT_EQ(Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, &Heard, &kA,
-                               &Listener),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, &Heard, &kA, &Listener),
+      EFI_SUCCESS);
   int Table = 0;
   ASSERT_EQ(Config.Install(&kB, &Table), EFI_SUCCESS);
   EXPECT_EQ(Heard, 0);
@@ -108,8 +108,8 @@ std::vector<ParsedStructure> Walk(const UINT8* Table, UINTN Length) {
   std::vector<ParsedStructure> Out;
   UINTN At = 0;
   while (At + 4 <= Length) {
-    ParsedStructure S{Table[At], Table[At + 1], UINT16(Table[At + 2] | (Table[At + 3] << 8)),
-                      Table + At, {}};
+    ParsedStructure S{
+        Table[At], Table[At + 1], UINT16(Table[At + 2] | (Table[At + 3] << 8)), Table + At, {}};
     UINTN P = At + S.Length;
     while (P < Length && Table[P] != 0) {
       std::string Text(reinterpret_cast<const char*>(Table + P));
@@ -154,6 +154,9 @@ TEST_F(SmbiosTest, InstalledTableHasValidEntryPointBelow4GiB) {
     }
   }
   ASSERT_NE(Entry, nullptr);
+  EFI_SYSTEM_TABLE Copy = *gST;
+  Copy.Hdr.CRC32 = 0;
+  EXPECT_EQ(Machine::Crc32(&Copy, sizeof Copy), gST->Hdr.CRC32) << "the system table CRC follows";
   EXPECT_LT(uintptr_t(Entry), 0x100000000ULL);
   EXPECT_EQ(uintptr_t(Entry) % 16, 0u);
   EXPECT_EQ(std::memcmp(Entry, "_SM_", 4), 0);

@@ -1,12 +1,13 @@
 // The console: transcripts, cursor and mode bookkeeping, scripted keys and
 // WaitForKey, on their own and through a booted machine's system table.
+#include "sim/console.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "sim/clock.h"
-#include "sim/console.h"
 #include "sim/events.h"
 #include "sim/testing/machine_test.h"
 
@@ -36,7 +37,9 @@ TEST_F(ConsoleTest, EachStreamKeepsItsOwnTranscript) {
 
   const CHAR16 Lone[] = {u'a', 0xD800, u'b', 0xDC00, 0};
   ASSERT_EQ(Err->OutputString(Err, Lone), EFI_SUCCESS);
-  EXPECT_EQ(Con.ErrUtf8(), "oopsa\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(Con.ErrUtf8(),
+            "oopsa\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 
   EXPECT_EQ(Out->OutputString(Out, nullptr), EFI_INVALID_PARAMETER);
   Con.Out().FailNextOutput(EFI_DEVICE_ERROR);

@@ -1,5 +1,7 @@
 // Events, timers, TPL and virtual time on their own; the real-time clock
 // that follows virtual time.
+#include "sim/events.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "sim/clock.h"
-#include "sim/events.h"
 #include "sim/testing/machine_test.h"
 
 namespace sim {
@@ -94,7 +95,11 @@ TEST_F(EventsTest, TimersFireAtTheirVirtualTimes) {
       {"relative within one long stall", TimerRelative, 10 * k100nsPerMs, {35}, 0, "10"},
       {"relative 0 fires at the next tick", TimerRelative, 0, {3, 20}, 0, "10"},
       {"periodic 10 ms", TimerPeriodic, 10 * k100nsPerMs, {35}, 0, "10, 20, 30"},
-      {"periodic across several stalls", TimerPeriodic, 12 * k100nsPerMs, {5, 5, 5, 20, 2}, 0,
+      {"periodic across several stalls",
+       TimerPeriodic,
+       12 * k100nsPerMs,
+       {5, 5, 5, 20, 2},
+       0,
        "12, 24, 36"},
       {"periodic 0 fires every tick", TimerPeriodic, 0, {25}, 0, "10, 20"},
       {"periodic shorter than a tick waits for the tick", TimerPeriodic, 1, {25}, 0, "10, 20"},
@@ -206,8 +211,8 @@ TEST_F(EventsTest, CreateEventChecksTypeTplAndFunction) {
   const Case kCases[] = {
       {"plain", 0, 0, false, false, false, EFI_SUCCESS},
       {"timer", EVT_TIMER, 0, false, false, false, EFI_SUCCESS},
-      {"timer with signal notify", EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, false,
-       false, EFI_SUCCESS},
+      {"timer with signal notify", EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, false, false,
+       EFI_SUCCESS},
       {"wait at notify level", EVT_NOTIFY_WAIT, TPL_NOTIFY, true, false, false, EFI_SUCCESS},
       {"group member", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, true, false, EFI_SUCCESS},
       {"exit boot services", EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, true, false, false,
@@ -231,9 +236,9 @@ TEST_F(EventsTest, CreateEventChecksTypeTplAndFunction) {
   Probe P{this, "p"};
   for (const Case& C : kCases) {
     EFI_EVENT Event = nullptr;
-    EFI_STATUS Status = Events.CreateEvent(C.Type, C.Tpl, C.WithNotify ? Record : nullptr, &P,
-                                           C.WithGroup ? &kGroup : nullptr,
-                                           C.NullOut ? nullptr : &Event);
+    EFI_STATUS Status =
+        Events.CreateEvent(C.Type, C.Tpl, C.WithNotify ? Record : nullptr, &P,
+                           C.WithGroup ? &kGroup : nullptr, C.NullOut ? nullptr : &Event);
     EXPECT_EQ(Status, C.Expected) << C.Name;
     if (Status == EFI_SUCCESS) {
       EXPECT_TRUE(Events.IsEvent(Event));
@@ -254,9 +259,9 @@ TEST_F(EventsTest, SignallingAGroupMemberSignalsTheWholeGroup) {
             EFI_SUCCESS);
   ASSERT_EQ(Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Record, &O, &kOther, &EO),
             EFI_SUCCESS);
-  ASSERT_EQ(Events.CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, Record, &X, nullptr,
-                               &EX),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Events.CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, Record, &X, nullptr, &EX),
+      EFI_SUCCESS);
 
   ASSERT_EQ(Events.SignalEvent(EA), EFI_SUCCESS);
   EXPECT_EQ(Joined(), "B at TPL_NOTIFY 0ms, A at TPL_CALLBACK 0ms");
@@ -323,8 +328,8 @@ TEST_F(EventsTest, WaitForEventRefusesBadCallsAndGivesUpOnEndlessTimers) {
   ASSERT_EQ(Events.CreateEvent(0, 0, nullptr, nullptr, nullptr, &Wait), EFI_SUCCESS);
   ASSERT_EQ(Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Record, &P, nullptr, &Signal),
             EFI_SUCCESS);
-  ASSERT_EQ(Events.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordTime, &P,
-                               nullptr, &Ticker),
+  ASSERT_EQ(Events.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordTime, &P, nullptr,
+                               &Ticker),
             EFI_SUCCESS);
   UINTN Index = 99;
   EFI_EVENT Pair[] = {Wait, Signal};
@@ -383,11 +388,11 @@ TEST_F(EventsTest, ClosingCancelsTimersAndDropsNotificationsAndIsReportedTwice) 
   EFI_EVENT Queued, Timer, Closer;
   ASSERT_EQ(Events.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Record, &A, nullptr, &Queued),
             EFI_SUCCESS);
-  ASSERT_EQ(Events.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Record, &A, nullptr,
-                               &Timer),
-            EFI_SUCCESS);
-  ASSERT_EQ(Events.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CloseSelf, &Self,
-                               nullptr, &Closer),
+  ASSERT_EQ(
+      Events.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Record, &A, nullptr, &Timer),
+      EFI_SUCCESS);
+  ASSERT_EQ(Events.CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CloseSelf, &Self, nullptr,
+                               &Closer),
             EFI_SUCCESS);
   ASSERT_EQ(Events.SetTimer(Timer, TimerPeriodic, 10 * k100nsPerMs), EFI_SUCCESS);
   ASSERT_EQ(Events.SetTimer(Closer, TimerPeriodic, 5 * k100nsPerMs), EFI_SUCCESS);
@@ -564,9 +569,9 @@ class EventServicesTest : public SimMachineTest {};
 TEST_F(EventServicesTest, StallFiresTimersCreatedThroughBootServices) {
   int Calls = 0;
   EFI_EVENT Timer = nullptr;
-  ASSERT_EQ(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountCalls, &Calls,
-                             &Timer),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountCalls, &Calls, &Timer),
+      EFI_SUCCESS);
   ASSERT_EQ(gBS->SetTimer(Timer, TimerPeriodic, 10 * k100nsPerMs), EFI_SUCCESS);
   ASSERT_EQ(gBS->Stall(45'000), EFI_SUCCESS);
   EXPECT_EQ(Calls, 4);
@@ -577,8 +582,7 @@ TEST_F(EventServicesTest, StallFiresTimersCreatedThroughBootServices) {
 
   static const EFI_GUID kGroup = {0x77, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
   EFI_EVENT Member = nullptr;
-  ASSERT_EQ(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CountCalls, &Calls, &kGroup,
-                               &Member),
+  ASSERT_EQ(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CountCalls, &Calls, &kGroup, &Member),
             EFI_SUCCESS);
   ASSERT_EQ(gBS->SignalEvent(Member), EFI_SUCCESS);
   EXPECT_EQ(Calls, 5);

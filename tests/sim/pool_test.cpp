@@ -1,5 +1,7 @@
 // The pool on its own: fills, alignment, fault switches, bad frees,
 // quarantine, pages and the memory map.
+#include "sim/pool.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "sim/clock.h"
-#include "sim/pool.h"
 #include "sim/testing/machine_test.h"
 #include "support/pool.h"
 
@@ -139,13 +140,21 @@ TEST_F(PoolTest, FaultSwitchesCountRequestsFromNow) {
     std::vector<EFI_STATUS> Expected;  // of five requests in a row
   };
   const Case kCases[] = {
-      {"FailAt(1) fires on the next request only", false, 1,
+      {"FailAt(1) fires on the next request only",
+       false,
+       1,
        {EFI_OUT_OF_RESOURCES, EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS}},
-      {"FailAt(3)", false, 3,
+      {"FailAt(3)",
+       false,
+       3,
        {EFI_SUCCESS, EFI_SUCCESS, EFI_OUT_OF_RESOURCES, EFI_SUCCESS, EFI_SUCCESS}},
-      {"FailAt(0) disarms", false, 0,
+      {"FailAt(0) disarms",
+       false,
+       0,
        {EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS}},
-      {"FailFrom(2) keeps failing", true, 2,
+      {"FailFrom(2) keeps failing",
+       true,
+       2,
        {EFI_SUCCESS, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
         EFI_OUT_OF_RESOURCES}},
   };
@@ -319,8 +328,7 @@ TEST_F(PoolTest, PagesAreAlignedTrackedAndFreedByCount) {
       {"too many pages", AllocateAnyPages, EfiBootServicesData, ~UINTN(0) / 2, 0,
        EFI_OUT_OF_RESOURCES},
       {"bad allocate type", MaxAllocateType, EfiBootServicesData, 1, 0, EFI_INVALID_PARAMETER},
-      {"conventional memory", AllocateAnyPages, EfiConventionalMemory, 1, 0,
-       EFI_INVALID_PARAMETER},
+      {"conventional memory", AllocateAnyPages, EfiConventionalMemory, 1, 0, EFI_INVALID_PARAMETER},
   };
   for (const Case& C : kCases) {
     EFI_PHYSICAL_ADDRESS Memory = C.In;
@@ -360,16 +368,14 @@ TEST_F(PoolTest, MemoryMapAnswersItsSizeThenListsPageBlocks) {
   UINT32 Version = 0;
   EXPECT_EQ(P.GetMemoryMap(nullptr, nullptr, &Key, &DescriptorSize, &Version),
             EFI_INVALID_PARAMETER);
-  ASSERT_EQ(P.GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version),
-            EFI_BUFFER_TOO_SMALL);
+  ASSERT_EQ(P.GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version), EFI_BUFFER_TOO_SMALL);
   ASSERT_EQ(DescriptorSize, Pool::kDescriptorSize);
   ASSERT_GT(Size, 0u);
   ASSERT_EQ(Size % DescriptorSize, 0u);
   UINTN TooSmall = Size - 1;
   std::vector<UINT8> Buffer(Size);
   auto* Map = reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(Buffer.data());
-  EXPECT_EQ(P.GetMemoryMap(&TooSmall, Map, &Key, &DescriptorSize, &Version),
-            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(P.GetMemoryMap(&TooSmall, Map, &Key, &DescriptorSize, &Version), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(TooSmall, Size);
   UINTN Enough = Size;
   EXPECT_EQ(P.GetMemoryMap(&Enough, nullptr, &Key, &DescriptorSize, &Version),
@@ -485,8 +491,8 @@ TEST_F(PoolServicesTest, AllocatingAboveTplNotifyIsAFinding) {
   EXPECT_EQ(gBS->FreePool(Buffer), EFI_INVALID_PARAMETER);
   gBS->RestoreTPL(Old);
   EXPECT_EQ(Sim.Pool().TakeFindings(),
-            (std::vector<std::string>{"AllocatePool at TPL_HIGH_LEVEL", "FreePool at TPL_HIGH_LEVEL",
-                                      "FreePool at TPL_HIGH_LEVEL",
+            (std::vector<std::string>{"AllocatePool at TPL_HIGH_LEVEL",
+                                      "FreePool at TPL_HIGH_LEVEL", "FreePool at TPL_HIGH_LEVEL",
                                       "FreePool of pool block #1 (8 bytes of EfiBootServicesData), "
                                       "already freed"}));
 }

@@ -1,5 +1,7 @@
 // Variables on their own: size probe, parameter checks, deletes, the name
 // walk, storage bounds, a simulated reset and fault switches.
+#include "sim/variables.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "sim/testing/machine_test.h"
-#include "sim/variables.h"
 
 namespace sim {
 namespace {
@@ -45,8 +46,7 @@ TEST_F(VariablesTest, SizeProbeThenRead) {
   EXPECT_EQ(Size, 7u);
   EXPECT_EQ(Buffer, "payload###");
   Size = 6;
-  EXPECT_EQ(Store.Get(u"Boot0001", &kVendor, nullptr, &Size, Buffer.data()),
-            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Store.Get(u"Boot0001", &kVendor, nullptr, &Size, Buffer.data()), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, 7u);
 }
 
@@ -84,13 +84,13 @@ TEST_F(VariablesTest, GetChecksItsParameters) {
 TEST_F(VariablesTest, SetCreatesReplacesAppendsAndDeletes) {
   struct Case {
     const char* Case;
-    bool Existing;       // "Var" holds "old" (NV+BS) before the call
+    bool Existing;  // "Var" holds "old" (NV+BS) before the call
     bool ReadOnly;
     UINT32 Attributes;
-    const char* Data;    // nullptr: DataSize 0 and Data NULL
-    bool NullData;       // Data NULL with a size
+    const char* Data;  // nullptr: DataSize 0 and Data NULL
+    bool NullData;     // Data NULL with a size
     EFI_STATUS Expected;
-    const char* After;   // contents afterwards, "<none>" when absent
+    const char* After;  // contents afterwards, "<none>" when absent
   };
   const UINT32 kAppend = EFI_VARIABLE_APPEND_WRITE;
   const Case kCases[] = {
@@ -108,8 +108,8 @@ TEST_F(VariablesTest, SetCreatesReplacesAppendsAndDeletes) {
       {"attributes 0 delete", true, false, 0, nullptr, false, EFI_SUCCESS, "<none>"},
       {"delete missing", false, false, kNvBs, nullptr, false, EFI_NOT_FOUND, "<none>"},
       {"attributes differ", true, false, kBs, "x", false, EFI_INVALID_PARAMETER, "old"},
-      {"delete with other attributes", true, false, kNvBsRt, nullptr, false,
-       EFI_INVALID_PARAMETER, "old"},
+      {"delete with other attributes", true, false, kNvBsRt, nullptr, false, EFI_INVALID_PARAMETER,
+       "old"},
       {"runtime without boot access", false, false,
        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS, "x", false, EFI_INVALID_PARAMETER,
        "<none>"},
@@ -119,8 +119,7 @@ TEST_F(VariablesTest, SetCreatesReplacesAppendsAndDeletes) {
        "x", false, EFI_UNSUPPORTED, "<none>"},
       {"hardware error record without runtime", false, false,
        kNvBs | EFI_VARIABLE_HARDWARE_ERROR_RECORD, "x", false, EFI_INVALID_PARAMETER, "<none>"},
-      {"data NULL with a size", false, false, kNvBs, "xyz", true, EFI_INVALID_PARAMETER,
-       "<none>"},
+      {"data NULL with a size", false, false, kNvBs, "xyz", true, EFI_INVALID_PARAMETER, "<none>"},
       {"read-only", true, true, kNvBs, "x", false, EFI_WRITE_PROTECTED, "old"},
       {"read-only delete", true, true, 0, nullptr, false, EFI_WRITE_PROTECTED, "old"},
   };
@@ -331,8 +330,7 @@ TEST_F(VariableServicesTest, RuntimeServicesReachTheStore) {
   char Data[8] = {};
   UINTN Size = sizeof Data;
   UINT32 Attributes = 0;
-  ASSERT_EQ(gRT->GetVariable(Name, &gEfiGlobalVariableGuid, &Attributes, &Size, Data),
-            EFI_SUCCESS);
+  ASSERT_EQ(gRT->GetVariable(Name, &gEfiGlobalVariableGuid, &Attributes, &Size, Data), EFI_SUCCESS);
   EXPECT_STREQ(Data, "en");
   EXPECT_EQ(Attributes, kNvBsRt);
   CHAR16 Next[16] = {0};
