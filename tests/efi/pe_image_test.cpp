@@ -60,9 +60,11 @@ struct ImageCase {
   uint16_t Subsystem;
 };
 
+// Shell tools join this table with kSubsystemEfiApplication.
 constexpr ImageCase kImages[] = {
     {"markupcore.efi", kSubsystemEfiBootServiceDriver},
 };
+static_assert(kSubsystemEfiApplication == 10);
 
 class PeImageTest : public ::testing::TestWithParam<ImageCase> {};
 
