@@ -215,7 +215,7 @@ void Escape(std::string& Out, const char* Bytes, size_t Length, const char* Spec
 }
 
 void Bare(std::string& Out, const std::string& Name) {
-  Escape(Out, Name.data(), Name.size(), "(){}=\" ;");
+  Escape(Out, Name.data(), Name.size(), "(){}=\" ");
 }
 void Quoted(std::string& Out, const std::string& Text) {
   Out += '"';

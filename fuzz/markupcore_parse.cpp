@@ -1,0 +1,80 @@
+// Fuzzer of XML_ParseDoc through the protocol of a loaded markupcore.efi:
+// each input is parsed, the tree serialised, dumped and freed, and the pool
+// must hold no more blocks afterwards than before.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "drivers/markupcore/markupcore.h"
+#include "sim/console.h"
+#include "sim/handles.h"
+#include "sim/images.h"
+#include "sim/machine.h"
+#include "sim/pool.h"
+#include "support/efi_lib.h"
+#include "tests/markupcore_reference/reference.h"
+
+namespace {
+
+struct Harness {
+  sim::Machine Machine;
+  NORV_XML_PROTOCOL* Xml = nullptr;
+  UINTN Baseline = 0;
+
+  Harness() {
+    Machine.Boot();
+    InitializeLib(nullptr, Machine.SystemTable());
+    EFI_HANDLE Image = nullptr;
+    if (EFI_ERROR(Machine.Images().LoadImageByName("markupcore.efi", &Image)) ||
+        EFI_ERROR(Machine.Images().StartImageByHandle(Image))) {
+      std::fprintf(stderr, "markupcore.efi does not load\n");
+      std::abort();
+    }
+    EFI_HANDLE Controller = Machine.Handles().CreateHandle();
+    gBS->ConnectController(Controller, nullptr, nullptr, FALSE);
+    VOID* Interface = nullptr;
+    if (EFI_ERROR(gBS->LocateProtocol(&gNorvXmlProtocolGuid, nullptr, &Interface))) {
+      std::fprintf(stderr, "no NORV_XML_PROTOCOL after connecting\n");
+      std::abort();
+    }
+    Xml = static_cast<NORV_XML_PROTOCOL*>(Interface);
+    Baseline = Machine.Pool().LiveCount();
+  }
+};
+
+Harness& Get() {
+  static Harness* H = new Harness();
+  return *H;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  Harness& H = Get();
+  std::string Text(reinterpret_cast<const char*>(Data), Size);
+  Text.append(4, '\0');
+  XML_NODE* Root = nullptr;
+  EFI_STATUS Status = H.Xml->XML_ParseDoc(H.Xml, Text.data(), &Root);
+  if (Status == EFI_SUCCESS) {
+    if (!xmlref::CheckLinks(Root).empty()) std::abort();
+    CHAR8* Out = nullptr;
+    if (H.Xml->XML_NodeToXML(H.Xml, Root, &Out) != EFI_SUCCESS || Out == nullptr) std::abort();
+    // The serialised text parses again.
+    XML_NODE* Again = nullptr;
+    if (H.Xml->XML_ParseDoc(H.Xml, Out, &Again) != EFI_SUCCESS) std::abort();
+    H.Xml->XML_FreeNode(H.Xml, Again);
+    FreePool(Out);
+    H.Xml->XML_DumpNode(H.Xml, Root);
+    H.Machine.Console().Out().ClearTranscript();
+    H.Xml->XML_FreeNode(H.Xml, Root);
+  } else if (Status != EFI_OUT_OF_RESOURCES || Root != nullptr) {
+    std::abort();
+  }
+  if (H.Machine.Pool().LiveCount() != H.Baseline) {
+    std::fprintf(stderr, "pool blocks left: %zu\n",
+                 size_t(H.Machine.Pool().LiveCount() - H.Baseline));
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Fuzzes each markupcore target for a while, starting from the seed corpus:
+#   fuzz/run-short.sh [BUILD_DIR] [PARSE_SECONDS] [DIFF_SECONDS]
+# BUILD_DIR defaults to build/asan (configure it with `cmake --preset asan`).
+# New inputs go to a scratch copy of the corpus; a crash stops the run with
+# a non-zero status and leaves its input in BUILD_DIR/fuzz/artifacts/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=${1:-$root/build/asan}
+parse_seconds=${2:-60}
+diff_seconds=${3:-30}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+run() {
+  local target=$1 seconds=$2
+  local binary="$build/fuzz/${target}_fuzzer"
+  if [[ ! -x $binary ]]; then
+    echo "missing $binary: build the asan preset first" >&2
+    exit 2
+  fi
+  mkdir -p "$scratch/$target" "$build/fuzz/artifacts"
+  cp "$here/corpus/markupcore/"* "$scratch/$target/"
+  echo "== $target for ${seconds}s"
+  (cd "$scratch" && "$binary" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
+      -artifact_prefix="$build/fuzz/artifacts/${target}-" \
+      -dict="$here/markupcore.dict" -print_final_stats=1 "$scratch/$target")
+}
+
+run markupcore_parse "$parse_seconds"
+run markupcore_diff "$diff_seconds"
