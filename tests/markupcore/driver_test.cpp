@@ -1,0 +1,228 @@
+// markupcore.efi in the simulated machine: entry, binding, Stop and Start
+// again, Component Name 2, and Unload (refused while the driver cannot let
+// go, and leaving nothing in the pool when it succeeds).
+#include <string>
+
+#include "tests/markupcore/xml_test.h"
+
+namespace {
+
+// A protocol of the test's own, so controllers are handles that stay.
+constexpr EFI_GUID kTestDeviceGuid = {
+    0x2F3E1C4A, 0x6B7D, 0x4E8F, {0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7, 0x08}};
+
+class DriverTest : public SimMachineTest {
+ protected:
+  void SetUp() override {
+    SimMachineTest::SetUp();
+    ASSERT_EQ(LoadAndStart("markupcore.efi", &Image), EFI_SUCCESS);
+    Controller1 = NewController();
+    Controller2 = NewController();
+  }
+  void TearDown() override {
+    if (Image != nullptr) {
+      EXPECT_EQ(Sim.Images().UnloadImageByHandle(Image), EFI_SUCCESS);
+    }
+    SimMachineTest::TearDown();
+  }
+
+  EFI_HANDLE NewController() {
+    EFI_HANDLE Handle = nullptr;
+    EXPECT_EQ(Sim.Handles().InstallProtocol(&Handle, kTestDeviceGuid, &DeviceToken), EFI_SUCCESS);
+    return Handle;
+  }
+  NORV_XML_PROTOCOL* XmlOn(EFI_HANDLE Controller) {
+    return Sim.Handles().Find<NORV_XML_PROTOCOL>(Controller);
+  }
+  EFI_DRIVER_BINDING_PROTOCOL* Binding() {
+    return Sim.Handles().Find<EFI_DRIVER_BINDING_PROTOCOL>(Image);
+  }
+  EFI_COMPONENT_NAME2_PROTOCOL* Name2() {
+    return Sim.Handles().Find<EFI_COMPONENT_NAME2_PROTOCOL>(Image);
+  }
+  EFI_STATUS Unload() {
+    EFI_STATUS Status = Sim.Images().UnloadImageByHandle(Image);
+    if (Status == EFI_SUCCESS) Image = nullptr;
+    return Status;
+  }
+
+  int DeviceToken = 0;
+  EFI_HANDLE Image = nullptr;
+  EFI_HANDLE Controller1 = nullptr;
+  EFI_HANDLE Controller2 = nullptr;
+};
+
+TEST_F(DriverTest, EntryInstallsBindingNameAndUnload) {
+  EFI_DRIVER_BINDING_PROTOCOL* B = Binding();
+  ASSERT_NE(B, nullptr);
+  EXPECT_EQ(B->Version, 0x0Au);
+  EXPECT_EQ(B->ImageHandle, Image);
+  EXPECT_EQ(B->DriverBindingHandle, Image);
+  ASSERT_NE(Name2(), nullptr);
+  EXPECT_STREQ(Name2()->SupportedLanguages, "en-US");
+  auto* Loaded = Sim.Handles().Find<EFI_LOADED_IMAGE_PROTOCOL>(Image);
+  ASSERT_NE(Loaded, nullptr);
+  EXPECT_NE(Loaded->Unload, nullptr);
+  // Nothing is published until a controller is connected.
+  VOID* Xml = nullptr;
+  EXPECT_EQ(gBS->LocateProtocol(&gNorvXmlProtocolGuid, nullptr, &Xml), EFI_NOT_FOUND);
+}
+
+TEST_F(DriverTest, OneTableOnTheFirstControllerOnly) {
+  ASSERT_EQ(gBS->ConnectController(Controller1, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  NORV_XML_PROTOCOL* Xml = XmlOn(Controller1);
+  ASSERT_NE(Xml, nullptr);
+  EXPECT_EQ(Xml->Revision, 1u);
+  EXPECT_NE(Xml->XML_FindSiblingNode, nullptr);
+
+  // The second controller: Supported answers EFI_ALREADY_STARTED.
+  EXPECT_EQ(Binding()->Supported(Binding(), Controller2, nullptr), EFI_ALREADY_STARTED);
+  EXPECT_EQ(gBS->ConnectController(Controller2, nullptr, nullptr, FALSE), EFI_NOT_FOUND);
+  EXPECT_EQ(XmlOn(Controller2), nullptr);
+  EXPECT_EQ(Sim.Handles().HandlesWith(gNorvXmlProtocolGuid).size(), 1u);
+
+  // The published table works.
+  VOID* Located = nullptr;
+  ASSERT_EQ(gBS->LocateProtocol(&gNorvXmlProtocolGuid, nullptr, &Located), EFI_SUCCESS);
+  EXPECT_EQ(Located, Xml);
+  XML_NODE* Root = nullptr;
+  ASSERT_EQ(Xml->XML_ParseDoc(Xml, "<?xml?><r>t</r>", &Root), EFI_SUCCESS);
+  EXPECT_STREQ(Root->contents, "t");
+  Xml->XML_FreeNode(Xml, Root);
+}
+
+TEST_F(DriverTest, StopThenConnectInstallsANewTable) {
+  ASSERT_EQ(gBS->ConnectController(Controller1, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  NORV_XML_PROTOCOL* First = XmlOn(Controller1);
+  ASSERT_NE(First, nullptr);
+  UINTN Blocks = Sim.Pool().LiveCount();
+
+  ASSERT_EQ(gBS->DisconnectController(Controller1, Image, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(XmlOn(Controller1), nullptr);
+  // Stop keeps the table's memory: a caller may still hold the pointer.
+  EXPECT_EQ(Sim.Pool().LiveCount(), Blocks);
+  EXPECT_TRUE(Sim.Pool().IsLiveBlock(reinterpret_cast<UINT8*>(First) -
+                                     offsetof(markupcore::TableRecord, Xml)));
+
+  ASSERT_EQ(gBS->ConnectController(Controller2, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  NORV_XML_PROTOCOL* Second = XmlOn(Controller2);
+  ASSERT_NE(Second, nullptr);
+  EXPECT_NE(Second, First);
+  // Unload frees both tables.
+  EXPECT_EQ(Unload(), EFI_SUCCESS);
+  EXPECT_EQ(Sim.Pool().LiveCount(), 0u);
+  EXPECT_TRUE(Sim.Handles().HandlesWith(gNorvXmlProtocolGuid).empty());
+}
+
+TEST_F(DriverTest, StopWithoutTableSucceeds) {
+  EXPECT_EQ(Binding()->Stop(Binding(), Controller1, 0, nullptr), EFI_SUCCESS);
+}
+
+TEST_F(DriverTest, UnloadDisconnectsAndLeavesNothing) {
+  ASSERT_EQ(gBS->ConnectController(Controller1, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Unload(), EFI_SUCCESS);
+  EXPECT_EQ(XmlOn(Controller1), nullptr);
+  EXPECT_EQ(Sim.Pool().LiveCount(), 0u);
+  EXPECT_TRUE(Sim.Handles().HandlesWith(gEfiDriverBindingProtocolGuid).empty());
+}
+
+// While someone holds the table so that it cannot be uninstalled, the
+// disconnect fails and Unload keeps the driver loaded with everything in
+// place; once let go, Unload succeeds.
+TEST_F(DriverTest, UnloadRefusedWhileADisconnectFails) {
+  ASSERT_EQ(gBS->ConnectController(Controller1, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  NORV_XML_PROTOCOL* Xml = XmlOn(Controller1);
+  EFI_HANDLE Holder = NewController();
+  EFI_HANDLE Child = NewController();
+  VOID* Interface = nullptr;
+  ASSERT_EQ(gBS->OpenProtocol(Controller1, &gNorvXmlProtocolGuid, &Interface, Holder, Child,
+                              EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
+            EFI_SUCCESS);
+
+  EFI_STATUS Status = Unload();
+  EXPECT_TRUE(EFI_ERROR(Status));
+  EXPECT_NE(Status, EFI_ACCESS_DENIED);  // the disconnect's own status
+  EXPECT_EQ(XmlOn(Controller1), Xml);
+  EXPECT_NE(Binding(), nullptr);
+  EXPECT_NE(Name2(), nullptr);
+  // Still managing the controller: a later disconnect can stop it.
+  bool Managing = false;
+  for (const auto& Open : Sim.Handles().Opens(Controller1, gNorvXmlProtocolGuid)) {
+    Managing |= Open.AgentHandle == Image && Open.Attributes == EFI_OPEN_PROTOCOL_BY_DRIVER;
+  }
+  EXPECT_TRUE(Managing);
+
+  ASSERT_EQ(gBS->CloseProtocol(Controller1, &gNorvXmlProtocolGuid, Holder, Child), EFI_SUCCESS);
+  EXPECT_EQ(Unload(), EFI_SUCCESS);
+  EXPECT_EQ(Sim.Pool().LiveCount(), 0u);
+}
+
+// A table of the driver installed where the driver does not manage it is
+// not reached by the disconnects: Unload answers EFI_ACCESS_DENIED.
+TEST_F(DriverTest, UnloadRefusedWhileATableIsStillInstalled) {
+  ASSERT_EQ(gBS->ConnectController(Controller1, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  NORV_XML_PROTOCOL* Xml = XmlOn(Controller1);
+  ASSERT_EQ(gBS->DisconnectController(Controller1, Image, nullptr), EFI_SUCCESS);
+  EFI_HANDLE Elsewhere = NewController();
+  ASSERT_EQ(Sim.Handles().InstallProtocol(&Elsewhere, gNorvXmlProtocolGuid, Xml), EFI_SUCCESS);
+
+  EXPECT_EQ(Unload(), EFI_ACCESS_DENIED);
+  EXPECT_NE(Binding(), nullptr);
+
+  ASSERT_EQ(Sim.Handles().UninstallProtocol(Elsewhere, gNorvXmlProtocolGuid, Xml), EFI_SUCCESS);
+  EXPECT_EQ(Unload(), EFI_SUCCESS);
+  EXPECT_EQ(Sim.Pool().LiveCount(), 0u);
+}
+
+TEST_F(DriverTest, StartWithoutMemoryInstallsNothing) {
+  Sim.Pool().FailAt(1);
+  EXPECT_EQ(Binding()->Start(Binding(), Controller1, nullptr), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(XmlOn(Controller1), nullptr);
+  EXPECT_EQ(Sim.Pool().LiveCount(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Component Name 2
+
+TEST_F(DriverTest, DriverNameForEveryLanguageInANewBuffer) {
+  EFI_COMPONENT_NAME2_PROTOCOL* N = Name2();
+  CHAR16* English = nullptr;
+  CHAR16* French = nullptr;
+  ASSERT_EQ(N->GetDriverName(N, "en-US", &English), EFI_SUCCESS);
+  ASSERT_EQ(N->GetDriverName(N, "fr-FR", &French), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(English), u"markupcore Driver");
+  EXPECT_EQ(std::u16string(French), u"markupcore Driver");
+  EXPECT_NE(English, French);
+  EXPECT_TRUE(Sim.Pool().IsLiveBlock(English));
+  FreePool(English);
+  FreePool(French);
+
+  CHAR16* Out = reinterpret_cast<CHAR16*>(0x99);
+  EXPECT_EQ(N->GetDriverName(nullptr, "en-US", &Out), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(N->GetDriverName(N, nullptr, &Out), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(N->GetDriverName(N, "en-US", nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Out, reinterpret_cast<CHAR16*>(0x99));
+
+  Sim.Pool().FailAt(1);
+  EXPECT_EQ(N->GetDriverName(N, "en-US", &Out), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Out, reinterpret_cast<CHAR16*>(0x99));
+}
+
+TEST_F(DriverTest, NoControllerName) {
+  EFI_COMPONENT_NAME2_PROTOCOL* N = Name2();
+  CHAR16* Out = reinterpret_cast<CHAR16*>(0x99);
+  EXPECT_EQ(N->GetControllerName(N, Controller1, nullptr, "en-US", &Out), EFI_UNSUPPORTED);
+  EXPECT_EQ(Out, nullptr);
+}
+
+// Loading the image again runs the entry afresh (its globals start over).
+TEST_F(DriverTest, ReloadAfterUnloadStartsAfresh) {
+  ASSERT_EQ(gBS->ConnectController(Controller1, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  ASSERT_EQ(Unload(), EFI_SUCCESS);
+  ASSERT_EQ(LoadAndStart("markupcore.efi", &Image), EFI_SUCCESS);
+  EXPECT_EQ(Binding()->ImageHandle, Image);
+  ASSERT_EQ(gBS->ConnectController(Controller2, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_NE(XmlOn(Controller2), nullptr);
+}
+
+}  // namespace
