@@ -711,60 +711,24 @@ class Parser {
     return nullptr;
   }
 
+  // What one step of parseChildren did.
+  enum class Step { Added, Stop, Failed };
+
   // parseChildren: cuts the elements of Parent's work text W one by one into
   // children of Parent (at Level + 1), then stores what is left as Parent's
   // contents. False on failure (Error_ says why); the nodes already linked
-  // under Parent are freed with the tree by the caller.
+  // under Parent are freed with the tree by the caller. Only the child's
+  // work text lives in this frame, which recurses once per level; the rest
+  // of a step is in cutNode's frame, which does not.
   bool parseChildren(WorkText& W, XML_NODE* Parent, UINTN Level) {
     XML_NODE* Last = nullptr;
     while (W.Size() > 0) {
-      UINTN NameStart;
-      UINTN NameLength;
-      if (!getNodeName(W, &NameStart, &NameLength, &Error_)) {
-        if (Error_ != ParseError::None) return false;
-        break;
-      }
-      PoolPtr<CHAR8> Name(W.Materialise(NameStart, NameStart + NameLength, false));
-      if (!Name) return SetError(ParseError::NoMemory);
-      UINTN Open = W.Find(Pattern{"<", 1, Name.Get(), NameLength, nullptr, 0}, 0, &Error_);
-      if (Error_ != ParseError::None) return false;
-      if (Open == kNone) break;
-
-      AttributeList Attributes;
-      if (!parseAttributes(W, Open, NameLength, Options_.DecodeEntities, &Attributes)) {
-        return SetError(ParseError::NoMemory);
-      }
-      // cutNode.
-      CutPlan Plan = PlanCut(W, Open, Name.Get(), NameLength, &Error_);
-      if (Error_ != ParseError::None) return false;
-      if (Plan.Kind == CutKind::None) break;
-      if (Level + 1 > Options_.MaxDepth) return SetError(ParseError::TooDeep);
-
       WorkText Contents;
-      if (Plan.Kind == CutKind::WithContents) {
-        if (!Contents.InitFrom(W, Plan.ContentsFrom, Plan.ContentsTo)) {
-          return SetError(ParseError::NoMemory);
-        }
-        if (!W.CutOut(Open, Plan.CloseEnd)) return SetError(ParseError::NoMemory);
-      } else {
-        W.DropFront(Plan.Gt + 1);
-      }
-
-      auto* Node = static_cast<XML_NODE*>(AllocateZeroPool(sizeof(XML_NODE)));
-      if (Node == nullptr) return SetError(ParseError::NoMemory);
-      Node->name = Name.Release();
-      Node->attributes = Attributes.Release();
-      Node->parent = Parent;
-      Node->prev = Last;
-      if (Last != nullptr) {
-        Last->next = Node;
-      } else {
-        Parent->child = Node;
-      }
-      Last = Node;
-      if (Plan.Kind == CutKind::WithContents && !parseChildren(Contents, Node, Level + 1)) {
-        return false;
-      }
+      bool HasContents = false;
+      Step Done = cutNode(W, Parent, Level, &Last, &Contents, &HasContents);
+      if (Done == Step::Failed) return false;
+      if (Done == Step::Stop) break;
+      if (HasContents && !parseChildren(Contents, Last, Level + 1)) return false;
     }
     // What is left is Parent's contents (the empty text when nothing is).
     Parent->contents = W.Materialise(0, W.Size(), Options_.DecodeEntities);
@@ -772,9 +736,65 @@ class Parser {
     return true;
   }
 
+  // One step of parseChildren: getNodeName, parseAttributes and cutNode on W.
+  // Added: a new node follows *Last under Parent (and becomes *Last); when it
+  // has contents, *HasContents is set and *Contents holds them. Stop: no
+  // further element can be cut. Failed: Error_ says why.
+  __attribute__((noinline)) Step cutNode(WorkText& W, XML_NODE* Parent, UINTN Level,
+                                         XML_NODE** Last, WorkText* Contents,
+                                         bool* HasContents) {
+    UINTN NameStart;
+    UINTN NameLength;
+    if (!getNodeName(W, &NameStart, &NameLength, &Error_)) {
+      return Error_ != ParseError::None ? Step::Failed : Step::Stop;
+    }
+    PoolPtr<CHAR8> Name(W.Materialise(NameStart, NameStart + NameLength, false));
+    if (!Name) return StepFailed(ParseError::NoMemory);
+    UINTN Open = W.Find(Pattern{"<", 1, Name.Get(), NameLength, nullptr, 0}, 0, &Error_);
+    if (Error_ != ParseError::None) return Step::Failed;
+    if (Open == kNone) return Step::Stop;
+
+    AttributeList Attributes;
+    if (!parseAttributes(W, Open, NameLength, Options_.DecodeEntities, &Attributes)) {
+      return StepFailed(ParseError::NoMemory);
+    }
+    CutPlan Plan = PlanCut(W, Open, Name.Get(), NameLength, &Error_);
+    if (Error_ != ParseError::None) return Step::Failed;
+    if (Plan.Kind == CutKind::None) return Step::Stop;
+    if (Level + 1 > Options_.MaxDepth) return StepFailed(ParseError::TooDeep);
+
+    if (Plan.Kind == CutKind::WithContents) {
+      if (!Contents->InitFrom(W, Plan.ContentsFrom, Plan.ContentsTo) ||
+          !W.CutOut(Open, Plan.CloseEnd)) {
+        return StepFailed(ParseError::NoMemory);
+      }
+      *HasContents = true;
+    } else {
+      W.DropFront(Plan.Gt + 1);
+    }
+
+    auto* Node = static_cast<XML_NODE*>(AllocateZeroPool(sizeof(XML_NODE)));
+    if (Node == nullptr) return StepFailed(ParseError::NoMemory);
+    Node->name = Name.Release();
+    Node->attributes = Attributes.Release();
+    Node->parent = Parent;
+    Node->prev = *Last;
+    if (*Last != nullptr) {
+      (*Last)->next = Node;
+    } else {
+      Parent->child = Node;
+    }
+    *Last = Node;
+    return Step::Added;
+  }
+
   bool SetError(ParseError Error) {
     Error_ = Error;
     return false;
+  }
+  Step StepFailed(ParseError Error) {
+    Error_ = Error;
+    return Step::Failed;
   }
 
   ParseOptions Options_;
