@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Fuzzes each markupcore target for a while, starting from the seed corpus:
 #   fuzz/run-short.sh [BUILD_DIR] [PARSE_SECONDS] [DIFF_SECONDS]
-# BUILD_DIR defaults to build/asan (configure it with `cmake --preset asan`).
+# BUILD_DIR defaults to $FUZZ_BUILD, else build/asan (configure it with
+# `cmake --preset asan`); the times default to 60 and 30 seconds.
 # New inputs go to a scratch copy of the corpus; a crash stops the run with
 # a non-zero status and leaves its input in BUILD_DIR/fuzz/artifacts/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-build=${1:-$root/build/asan}
+build=${1:-${FUZZ_BUILD:-$root/build/asan}}
 parse_seconds=${2:-60}
 diff_seconds=${3:-30}
 scratch=$(mktemp -d)
