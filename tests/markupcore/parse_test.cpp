@@ -90,6 +90,20 @@ const std::vector<Case>& Cases() {
       {"CommentLosesGtThenLaterCommentEnds", Doc("<r><b>1</b><!--one--><c>2</c><!--two--><d>3</d></r>"),
        "r=\"<!--one--<!--two--\"{b=\"1\" c=\"2\" d=\"3\"}"},
 
+      // Markup that the quirks leave in front of the work text, and searches
+      // that run across its end.
+      {"OpenTagInCommentThenNoCommentEnd", Doc("<r><!-- <ab x=\"1\"> --><a>1</a><b>2</b></r>"),
+       "r=\"<!--<b>2</b>\"{a(b\\ x=\"1\")=\"--><a>1\"}"},
+      {"CommentAndCdataKeptInFront", Doc("<r><!--c--> <a>1</a> <b>2</b> <![CDATA[z]]> <c>3</c></r>"),
+       "r=\"<!--c--> <![CDATA[z]]> <c>3</c>\"{a=\"1\" b=\"2\"}"},
+      {"ElementCutFromComment", Doc("<r><!--<a>1</a>--> <a>2</a> tail</r>"),
+       "r=\"<!---> tail\"{a=\"1\" a=\"2\"}"},
+      {"CommentKeptBeforeNestedChild", Doc("<r><!--x--> <b><c>1</c></b> <d/> e</r>"),
+       "r=\" e\"{b=\"\"{c=\"1\"} d}"},
+      {"LongNameRepeatingLt",
+       Doc("<r><![CDATA[<<<<<<<<<<<<<<<<<<<<]]><<<<<<<<<<<<<<<<<<<<x>t</<<<<<<<<<<<<<<<<<<<x></r>"),
+       "r=\"<![CDATA[<<<<<<<<<<<<<<<<<<<<]]\"{<<<<<<<<<<<<<<<<<<<x=\"t\"}"},
+
       // Hostile shapes.
       {"OnlyLt", Doc("<"), "(none)"},
       {"EmptyName", Doc("<>t</>"), "=\"t\""},
