@@ -172,29 +172,28 @@ EFI_STATUS EFIAPI LocateProtocolThunk(const EFI_GUID* Protocol, VOID* Registrati
 
 // The variadic services take (GUID pointer, interface) pairs up to a NULL
 // GUID pointer, passed the Microsoft x64 way.
-EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE* Handle, ...) {
+std::vector<std::pair<const EFI_GUID*, void*>> TakePairs(__builtin_ms_va_list& Args) {
   std::vector<std::pair<const EFI_GUID*, void*>> Pairs;
-  __builtin_ms_va_list Args;
-  __builtin_ms_va_start(Args, Handle);
   for (;;) {
     const EFI_GUID* Guid = __builtin_va_arg(Args, const EFI_GUID*);
     if (Guid == nullptr) break;
     void* Interface = __builtin_va_arg(Args, void*);
     Pairs.emplace_back(Guid, Interface);
   }
+  return Pairs;
+}
+
+EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE* Handle, ...) {
+  __builtin_ms_va_list Args;
+  __builtin_ms_va_start(Args, Handle);
+  auto Pairs = TakePairs(Args);
   __builtin_ms_va_end(Args);
   return Db().InstallMultipleProtocolInterfaces(Handle, Pairs);
 }
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesThunk(EFI_HANDLE Handle, ...) {
-  std::vector<std::pair<const EFI_GUID*, void*>> Pairs;
   __builtin_ms_va_list Args;
   __builtin_ms_va_start(Args, Handle);
-  for (;;) {
-    const EFI_GUID* Guid = __builtin_va_arg(Args, const EFI_GUID*);
-    if (Guid == nullptr) break;
-    void* Interface = __builtin_va_arg(Args, void*);
-    Pairs.emplace_back(Guid, Interface);
-  }
+  auto Pairs = TakePairs(Args);
   __builtin_ms_va_end(Args);
   return Db().UninstallMultipleProtocolInterfaces(Handle, Pairs);
 }

@@ -302,6 +302,12 @@ void Pool::Retire(Block* B) {
   }
   Quarantine_.push_back(B);
   QuarantineBytes_ += B->Size;
+  TrimQuarantine();
+}
+
+// Releases the oldest freed blocks beyond the quarantine's bounds, checking
+// first that nothing wrote to them after they were freed.
+void Pool::TrimQuarantine() {
   while (!Quarantine_.empty() &&
          (Quarantine_.size() > QuarantineMaxBlocks_ || QuarantineBytes_ > QuarantineMaxBytes_)) {
     Block* Old = Quarantine_.front();
@@ -316,14 +322,7 @@ void Pool::SetQuarantine(UINTN Blocks, UINTN Bytes) {
   QuarantineMaxBlocks_ = Blocks;
   QuarantineMaxBytes_ = Bytes;
   // Applies the new bounds at once.
-  while (!Quarantine_.empty() &&
-         (Quarantine_.size() > QuarantineMaxBlocks_ || QuarantineBytes_ > QuarantineMaxBytes_)) {
-    Block* Old = Quarantine_.front();
-    Quarantine_.pop_front();
-    QuarantineBytes_ -= Old->Size;
-    if (CheckGuard(Old, false)) CheckFreedFill(Old);
-    Release(Old);
-  }
+  TrimQuarantine();
 }
 
 void Pool::FlushQuarantine() {

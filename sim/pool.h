@@ -142,6 +142,7 @@ class Pool {
   void Release(Block* B);
   bool CheckGuard(const Block* B, bool Live);
   bool CheckFreedFill(const Block* B);
+  void TrimQuarantine();
   std::string Name(const Block* B) const;
   void AddFinding(std::string Line);
 
