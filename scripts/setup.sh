@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ clang lld llvm libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libexpat1-dev libpugixml-dev file
+  ovmf qemu-system-x86 mtools dosfstools
 )
 
 missing=()
