@@ -1,0 +1,162 @@
+// sim::Shell: the simulated UEFI shell of a machine.
+//
+// One shell per machine (Machine::Shell(), built last). It keeps the map table
+// ("fs0:", "fs1:", ... for the Simple File System handles in handle order,
+// plus names given with "map NAME fsN:"), the current volume and a current
+// directory per volume, and runs command lines: built-in commands (echo, map,
+// cp, del/rm, mkdir, set, load, connect, disconnect, drivers, dh, ls, type,
+// reset, exit, cd, fsN:), shell tools (a first word naming a file on a volume
+// or a registered deliverable) and .nsh scripts. docs/shell.md lists every
+// command, what it prints and where it differs from the UEFI Shell 2.2.
+//
+// Shell variables are UEFI variables under kShellVariableGuid: "set NAME
+// VALUE" makes a non-volatile one (it survives a simulated reset), "set -v"
+// a volatile one. The status of the last command is kept in "lasterror".
+//
+// The shell installs the older shell environment protocol (with the
+// environment-2 signature) on its own handle: Execute runs a command line in
+// this shell, GetEnv reads a variable, GetFsName gives the "fsN" name of a
+// volume's device path. The image "nshell.efi" (sim/images/nshell.cpp) runs
+// the command line of its LoadOptions in this same shell, which is what the
+// toolkit's system() starts.
+//
+// Commands print on the machine's console (ConOut, errors also on ConOut as
+// the shell does). Nothing here sleeps.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "uefi/uefi.h"
+
+namespace sim {
+
+class Machine;
+
+// Vendor GUID of the UEFI variables that hold shell variables.
+inline constexpr EFI_GUID kShellVariableGuid = {
+    0x158DEF5A, 0xF656, 0x419C, {0xB0, 0x27, 0x7A, 0x31, 0x92, 0xC0, 0x79, 0xD2}};
+
+// One name of the map table.
+struct MapEntry {
+  std::u16string Name;    // "fs0", "frmw" (without the colon)
+  EFI_HANDLE Handle;      // the Simple File System handle it names
+  bool Alias;             // true for a name given with "map NAME fsN:"
+  std::u16string FsName;  // the fsN name of the same volume ("fs0" for itself)
+};
+
+// What a "reset" command asked for.
+enum class ResetKind { Cold, Warm, Shutdown };
+
+class Shell {
+ public:
+  explicit Shell(Machine& Owner);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Installs the shell environment protocol on the shell's handle.
+  void InstallServices();
+  // Uninstalls it (the machine calls this before tearing down its parts).
+  void RemoveServices();
+
+  // ---- Running command lines ---------------------------------------------
+
+  // Runs one command line (variables substituted, '#' comments dropped).
+  // Returns the command's status: EFI_SUCCESS, a built-in command's error
+  // (EFI_INVALID_PARAMETER, EFI_NOT_FOUND, ...), or a tool's exit status as
+  // its image returned it. The status is also kept in "lasterror".
+  EFI_STATUS Execute(const std::u16string& CommandLine);
+  EFI_STATUS Execute(const std::string& CommandLine);
+  // Runs a script text line by line, as a .nsh file runs: a failing command
+  // does not stop it; "exit" and "reset" do. Returns the status of the last
+  // command run (or the status "exit" gave).
+  EFI_STATUS RunScript(const std::string& ScriptText);
+  EFI_STATUS RunScript(const std::u16string& ScriptText);
+  // Reads a host file (UTF-8, or UTF-16LE with a byte-order mark) and runs
+  // it as a script. EFI_NOT_FOUND: the file cannot be read.
+  EFI_STATUS RunScriptFile(const std::string& HostPath);
+
+  // Every command line run (after substitution, before parsing), in order,
+  // nested ones (scripts, Execute from tools, nshell.efi) included.
+  std::vector<std::u16string> CommandLog() const { return Log_; }
+  void ClearCommandLog() { Log_.clear(); }
+  // The value of "lasterror": the status of the last command. Built-in
+  // commands report their status without the error bit (as SHELL_STATUS
+  // values, 0x2 for an invalid parameter), tools the full exit status.
+  UINT64 LastError() const { return LastError_; }
+
+  // ---- Variables -----------------------------------------------------------
+
+  // A shell variable's value, or nothing. Names compare without regard to
+  // case.
+  std::optional<std::u16string> GetVariable(const std::u16string& Name) const;
+  // Sets (or, with an empty value, deletes) a shell variable.
+  EFI_STATUS SetVariable(const std::u16string& Name, const std::u16string& Value,
+                         bool Volatile = false);
+  EFI_STATUS DeleteVariable(const std::u16string& Name);
+  // Every shell variable: name, value, volatile.
+  struct Variable {
+    std::u16string Name;
+    std::u16string Value;
+    bool Volatile;
+  };
+  std::vector<Variable> Variables() const;
+
+  // ---- Map table and current directory ---------------------------------
+
+  // The map table, fsN names first (in number order), then aliases. Builds
+  // the default table on first use.
+  std::vector<MapEntry> Mappings();
+  // The volume a name denotes: "frmw", "frmw:", "FS0:" or "fs0:\dir\file"
+  // (the part before the colon counts). Nothing for an unknown name.
+  std::optional<EFI_HANDLE> Resolve(const std::u16string& Name);
+  std::optional<EFI_HANDLE> Resolve(const std::string& Name);
+  // The fsN name of a volume ("fs3"), or empty.
+  std::u16string FsNameOf(EFI_HANDLE Volume);
+  // "map -u": volumes that appeared get new fsN names, vanished ones drop out
+  // with their aliases.
+  void RefreshMappings();
+  // "map -r": fs0, fs1, ... again in handle order, aliases dropped.
+  void ResetMappings();
+  // "fs0:\dir", or empty before a volume was chosen.
+  std::u16string CurrentDirectory();
+  // Changes the current volume and directory ("fs0:", "fs0:\tools").
+  // EFI_NOT_FOUND: no such volume or folder.
+  EFI_STATUS SetCurrentDirectory(const std::u16string& Path);
+
+  // ---- Machine hooks ---------------------------------------------------
+
+  // The handle the shell environment protocol is installed on.
+  EFI_HANDLE Handle() const { return Handle_; }
+  // What the last "reset" asked for (cleared by ClearResetRequest).
+  std::optional<ResetKind> ResetRequest() const { return ResetRequest_; }
+  void ClearResetRequest() { ResetRequest_.reset(); }
+  // Called by "reset" after the shell did its part (volatile variables gone,
+  // map table rebuilt, current directory forgotten): a runner resets its
+  // devices there. "reset -s" calls it with ResetKind::Shutdown.
+  void SetResetHandler(std::function<void(ResetKind)> Handler) { ResetHandler_ = std::move(Handler); }
+  // A simulated reset of the shell and the variable store, as "reset" does
+  // (without stopping a script or calling the handler).
+  void SimulateReset();
+
+  // The environment protocol calls these (public for the EFIAPI thunks).
+  struct Impl;
+
+ private:
+  friend struct Impl;
+  Machine& Owner_;
+  std::unique_ptr<Impl> Impl_;
+  EFI_HANDLE Handle_ = nullptr;
+  std::vector<std::u16string> Log_;
+  UINT64 LastError_ = 0;
+  std::optional<ResetKind> ResetRequest_;
+  std::function<void(ResetKind)> ResetHandler_;
+};
+
+}  // namespace sim
