@@ -12,6 +12,7 @@
 #include "sim/handles.h"
 #include "sim/images.h"
 #include "sim/pool.h"
+#include "sim/shell.h"
 #include "sim/variables.h"
 
 namespace sim {
@@ -213,12 +214,17 @@ void Machine::Boot() {
   Config_->InstallServices(St_, Bs_, Rt_);
   Images_ = std::make_unique<ImageManager>(*this);
   Images_->InstallServices(St_, Bs_, Rt_);
+  Shell_ = std::make_unique<sim::Shell>(*this);
+  Shell_->InstallServices();
   RefreshTableCrcs();
 }
 
 LeakReport Machine::Shutdown() {
   LeakReport Report;
   if (!Booted_) return Report;
+  // The shell goes first: it was built last.
+  Shell_->RemoveServices();
+  Shell_.reset();
   auto Add = [&Report](const std::vector<std::string>& Lines) {
     Report.Findings.insert(Report.Findings.end(), Lines.begin(), Lines.end());
   };

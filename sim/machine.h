@@ -27,6 +27,7 @@ class RealTimeClock;
 class Console;
 class ConfigTables;
 class ImageManager;
+class Shell;
 
 // What Shutdown found left behind by firmware code.
 struct LeakReport {
@@ -66,6 +67,7 @@ class Machine {
   ConfigTables& Config() { return *Config_; }
   ImageManager& Images() { return *Images_; }
   bool HasImages() const { return Images_ != nullptr; }
+  sim::Shell& Shell() { return *Shell_; }
 
   // The image whose code runs now, or nullptr (also before the image manager
   // exists): what the pool charges new blocks to.
@@ -95,6 +97,7 @@ class Machine {
   std::unique_ptr<sim::Console> Console_;
   std::unique_ptr<ConfigTables> Config_;
   std::unique_ptr<ImageManager> Images_;
+  std::unique_ptr<sim::Shell> Shell_;
   bool Booted_ = false;
   bool BootServicesExited_ = false;
 
