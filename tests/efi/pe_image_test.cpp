@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ constexpr ImageCase kImages[] = {
     {"markupcore.efi", kSubsystemEfiBootServiceDriver},
 };
 static_assert(kSubsystemEfiApplication == 10);
+
+void PrintTo(const ImageCase& Case, std::ostream* Out) { *Out << Case.FileName; }
 
 class PeImageTest : public ::testing::TestWithParam<ImageCase> {};
 
