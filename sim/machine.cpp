@@ -14,6 +14,7 @@
 #include "sim/pool.h"
 #include "sim/shell.h"
 #include "sim/variables.h"
+#include "sim/volumes.h"
 
 namespace sim {
 
@@ -212,6 +213,7 @@ void Machine::Boot() {
   Console_->InstallServices(St_, Bs_, Rt_);
   Config_ = std::make_unique<ConfigTables>(Events_.get());
   Config_->InstallServices(St_, Bs_, Rt_);
+  Volumes_ = std::make_unique<VolumeManager>(*this);
   Images_ = std::make_unique<ImageManager>(*this);
   Images_->InstallServices(St_, Bs_, Rt_);
   Shell_ = std::make_unique<sim::Shell>(*this);
@@ -233,8 +235,10 @@ LeakReport Machine::Shutdown() {
   Add(Images_->Findings());
   Add(Events_->DescribeArmedTimers());
   Add(Events_->Findings());
+  Add(Volumes_->Findings());
 
   Images_.reset();
+  Volumes_.reset();
   Config_.reset();
   Console_.reset();
   Rtc_.reset();

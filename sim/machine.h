@@ -2,9 +2,9 @@
 //
 // It owns, in this order of construction: the virtual clock, the pool, events
 // and TPL, the handle database (with the driver model), variables and the
-// real-time clock, the console, the configuration table and the image
-// registry; devices that later work adds plug in after those. Tearing it down
-// reverses the order and reports what firmware code left behind.
+// real-time clock, the console, the configuration table, the volumes and the
+// image registry; devices that later work adds plug in after those. Tearing
+// it down reverses the order and reports what firmware code left behind.
 //
 // UEFI services carry no context pointer, so the EFIAPI thunks in the tables
 // reach the machine that is current (set by Boot, cleared by Shutdown).
@@ -27,6 +27,7 @@ class RealTimeClock;
 class Console;
 class ConfigTables;
 class ImageManager;
+class VolumeManager;
 class Shell;
 
 // What Shutdown found left behind by firmware code.
@@ -65,6 +66,8 @@ class Machine {
   RealTimeClock& Rtc() { return *Rtc_; }
   sim::Console& Console() { return *Console_; }
   ConfigTables& Config() { return *Config_; }
+  VolumeManager& Volumes() { return *Volumes_; }
+  bool HasVolumes() const { return Volumes_ != nullptr; }
   ImageManager& Images() { return *Images_; }
   bool HasImages() const { return Images_ != nullptr; }
   sim::Shell& Shell() { return *Shell_; }
@@ -96,6 +99,7 @@ class Machine {
   std::unique_ptr<RealTimeClock> Rtc_;
   std::unique_ptr<sim::Console> Console_;
   std::unique_ptr<ConfigTables> Config_;
+  std::unique_ptr<VolumeManager> Volumes_;
   std::unique_ptr<ImageManager> Images_;
   std::unique_ptr<sim::Shell> Shell_;
   bool Booted_ = false;
