@@ -1,0 +1,1 @@
+xmlprobe.efi sample.xml

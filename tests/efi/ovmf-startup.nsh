@@ -1,0 +1,5 @@
+fs0:
+load markupcore.efi
+connect -r
+drivers
+reset -s
