@@ -1,0 +1,472 @@
+#include "sim/tesselsim/run.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "sim/clock.h"
+#include "sim/config_table.h"
+#include "sim/console.h"
+#include "sim/events.h"
+#include "sim/handles.h"
+#include "sim/images.h"
+#include "sim/machine.h"
+#include "sim/shell.h"
+#include "sim/smbios.h"
+#include "sim/tesselsim/devices.h"
+#include "sim/tesselsim/state.h"
+#include "sim/tesselsim/trace.h"
+#include "sim/variables.h"
+#include "sim/volumes.h"
+#include "support/efi_lib.h"
+#include "support/print.h"
+
+namespace tesselsim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The console, streamed: OutputString of ConOut and StdErr is wrapped so the
+// text reaches the runner as it is written. Text that host code (the shell)
+// writes without the protocol is picked up at the next call and at the end.
+
+class ConsoleStream {
+ public:
+  ConsoleStream(sim::Machine& M, std::function<void(const std::string&)> Sink)
+      : Sink_(std::move(Sink)) {
+    Current_ = this;
+    Streams_[0] = &M.Console().Out();
+    Streams_[1] = &M.Console().Err();
+    for (int I = 0; I < 2; ++I) {
+      Originals_[I] = Streams_[I]->Protocol()->OutputString;
+      Streams_[I]->Protocol()->OutputString = OutputStringThunk;
+    }
+  }
+  ~ConsoleStream() {
+    Flush();
+    for (int I = 0; I < 2; ++I) {
+      if (Streams_[I]->Protocol()->OutputString == OutputStringThunk) {
+        Streams_[I]->Protocol()->OutputString = Originals_[I];
+      }
+    }
+    Current_ = nullptr;
+  }
+  ConsoleStream(const ConsoleStream&) = delete;
+  ConsoleStream& operator=(const ConsoleStream&) = delete;
+
+  // Passes on what the transcripts gained since the last flush.
+  void Flush() {
+    for (int I = 0; I < 2; ++I) {
+      const std::u16string& Text = Streams_[I]->Text();
+      if (Text.size() < Printed_[I]) Printed_[I] = 0;  // the transcript was cleared
+      if (Text.size() == Printed_[I]) continue;
+      std::string Utf8 = Utf16ToUtf8(Text.substr(Printed_[I]));
+      Printed_[I] = Text.size();
+      Pending_ += Utf8;
+    }
+    // A CR at the very end may be the first half of a CR-LF still to come.
+    size_t Keep = !Pending_.empty() && Pending_.back() == '\r' ? 1 : 0;
+    std::string Out = NormaliseLineEnds(Pending_.substr(0, Pending_.size() - Keep));
+    Pending_ = Pending_.substr(Pending_.size() - Keep);
+    if (!Out.empty()) {
+      All_ += Out;
+      if (Sink_) Sink_(Out);
+    }
+  }
+  // At the end: a lone CR too.
+  void Finish() {
+    Flush();
+    if (!Pending_.empty()) {
+      All_ += Pending_;
+      if (Sink_) Sink_(Pending_);
+      Pending_.clear();
+    }
+  }
+  const std::string& All() const { return All_; }
+
+ private:
+  static EFI_STATUS EFIAPI OutputStringThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
+                                             const CHAR16* String) {
+    ConsoleStream* Self = Current_;
+    int I = Self->Streams_[1]->Protocol() == This ? 1 : 0;
+    Self->Flush();  // host text written before this call comes first
+    EFI_STATUS Status = Self->Originals_[I](This, String);
+    Self->Flush();
+    return Status;
+  }
+
+  static inline ConsoleStream* Current_ = nullptr;
+  std::function<void(const std::string&)> Sink_;
+  sim::TextOutput* Streams_[2];
+  EFI_TEXT_STRING Originals_[2];
+  size_t Printed_[2] = {0, 0};
+  std::string Pending_;
+  std::string All_;
+};
+
+sim::Appearance WhenOf(Appearance A) {
+  switch (A) {
+    case Appearance::Boot: return sim::Appearance::Immediately;
+    case Appearance::AfterPolls: return sim::Appearance::AfterPolls;
+    case Appearance::UsbReconnect: return sim::Appearance::AfterUsbReconnect;
+    case Appearance::ConnectAll: return sim::Appearance::AfterConnectAll;
+  }
+  return sim::Appearance::Immediately;
+}
+
+std::string StatusName(EFI_STATUS Status) {
+  const CHAR16* Name = StatusToString(Status);
+  if (Name == nullptr) {
+    char Text[24];
+    std::snprintf(Text, sizeof(Text), "0x%llx", static_cast<unsigned long long>(Status));
+    return Text;
+  }
+  std::string Out;
+  for (; *Name != 0; ++Name) Out.push_back(char(*Name));
+  return Out;
+}
+
+std::string Hex(UINT64 V) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llx", static_cast<unsigned long long>(V));
+  return Text;
+}
+
+// The first word of a command line, lower case.
+std::string FirstWord(const std::u16string& Line) {
+  std::string Word;
+  size_t I = 0;
+  while (I < Line.size() && (Line[I] == u' ' || Line[I] == u'\t' || Line[I] == u'@')) ++I;
+  for (; I < Line.size() && Line[I] != u' ' && Line[I] != u'\t'; ++I) {
+    Word.push_back(char(std::tolower(Line[I] < 0x80 ? int(Line[I]) : '?')));
+  }
+  return Word;
+}
+
+// Everything the run sets up on the machine before the script; false with
+// *Error when something the scenario asks for cannot be done.
+class Setup {
+ public:
+  Setup(sim::Machine& M, const Scenario& S, const fs::path& Scratch, RunResult& Result)
+      : M_(M), S_(S), Scratch_(Scratch), Result_(Result), Devices_(M, S.Folder, Scratch) {}
+
+  bool Apply(std::string* Error) {
+    return Firmware(Error) && Rtc(Error) && Variables(Error) && Smbios(Error) && Volumes(Error) &&
+           Devices(Error) && Drivers(Error) && Shell(Error) && Keys(Error);
+  }
+  DeviceSetup& DeviceState() { return Devices_; }
+
+ private:
+  bool Firmware(std::string*) {
+    EFI_SYSTEM_TABLE* St = M_.SystemTable();
+    if (S_.Firmware.Vendor) {
+      Vendor_ = *S_.Firmware.Vendor;
+      St->FirmwareVendor = Vendor_.data();
+    }
+    if (S_.Firmware.Revision) St->FirmwareRevision = *S_.Firmware.Revision;
+    M_.RefreshTableCrcs();
+    return true;
+  }
+
+  bool Rtc(std::string* Error) {
+    if (S_.Rtc.Start) {
+      EFI_STATUS Status = M_.Rtc().Set(*S_.Rtc.Start);
+      if (EFI_ERROR(Status)) {
+        *Error = "rtc.start: the clock refused the time (" + StatusName(Status) + ")";
+        return false;
+      }
+    }
+    M_.Rtc().Freeze(S_.Rtc.Frozen);
+    return true;
+  }
+
+  bool Variables(std::string*) {
+    for (const VariableSpec& V : S_.Variables) {
+      M_.Variables().Put(V.Name, V.Guid, V.Attributes, V.Data, V.ReadOnly);
+    }
+    return true;
+  }
+
+  bool Smbios(std::string* Error) {
+    const SmbiosSpec& S = S_.Smbios;
+    if (!S.Present) return true;
+    sim::SmbiosBuilder Builder(S.Major, S.Minor);
+    if (S.BiosVendor || S.BiosVersion || S.BiosDate) {
+      Builder.AddBiosInformation(S.BiosVendor.value_or(""), S.BiosVersion.value_or(""),
+                                 S.BiosDate.value_or(""));
+    }
+    sim::SmbiosBuilder::SystemInformation Info;
+    Info.Manufacturer = S.Manufacturer;
+    Info.ProductName = S.Product;
+    Info.Version = S.Version;
+    Info.SerialNumber = S.Serial;
+    Info.Uuid = S.Uuid;
+    Info.SkuNumber = S.Sku;
+    Info.Family = S.Family;
+    Builder.AddSystemInformation(Info);
+    for (const OemStructureSpec& O : S.Oem) Builder.AddOem(O.Type, O.Bytes, O.Strings);
+    EFI_STATUS Status = Builder.Install(M_.Config());
+    if (EFI_ERROR(Status)) {
+      *Error = "smbios: the table could not be installed (" + StatusName(Status) + ")";
+      return false;
+    }
+    return true;
+  }
+
+  bool Volumes(std::string* Error) {
+    for (const VolumeSpec& V : S_.Volumes) {
+      sim::VolumeSpec Spec = V.Ram ? sim::VolumeSpec::RamDiskSpec(V.Label)
+                                   : sim::VolumeSpec::Folder(V.Label, Scratch_ / V.Label);
+      Spec.ReadOnly = V.ReadOnly;
+      Spec.When = WhenOf(V.Appear);
+      Spec.Polls = V.Polls;
+      std::string Why;
+      if (M_.Volumes().AddVolume(Spec, &Why) == nullptr) {
+        *Error = "volumes." + V.Label + ": " + Why;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Devices(std::string* Error) {
+    for (const DeviceSpec& D : S_.Devices) {
+      const DeviceKind* Kind = FindDeviceKind(D.Kind);
+      if (Kind == nullptr) {
+        Result_.Warnings.push_back("devices." + D.Kind +
+                                   ": no device simulation of this kind yet; ignored");
+        continue;
+      }
+      std::string Why;
+      if (!Kind->Setup(Devices_, D.Config, &Why)) {
+        *Error = "devices." + D.Kind + ": " + Why;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Drivers(std::string* Error) {
+    for (const std::string& Name : S_.Drivers.Load) {
+      if (sim::FindRegisteredImage(Name) == nullptr) {
+        std::string Known;
+        for (const std::string& N : sim::RegisteredImageNames()) Known += (Known.empty() ? "" : ", ") + N;
+        *Error = "drivers: no image is called \"" + Name + "\" (known: " + Known + ")";
+        return false;
+      }
+      EFI_HANDLE Image = nullptr;
+      EFI_STATUS Status = M_.Images().LoadImageByName(Name, &Image);
+      if (!EFI_ERROR(Status)) Status = M_.Images().StartImageByHandle(Image);
+      if (EFI_ERROR(Status)) {
+        *Error = "drivers: " + Name + " did not start (" + StatusName(Status) + ")";
+        return false;
+      }
+    }
+    if (S_.Drivers.ConnectAll) M_.Handles().ConnectAll();
+    return true;
+  }
+
+  bool Shell(std::string* Error) {
+    sim::Shell& Sh = M_.Shell();
+    for (const auto& [Name, Value] : S_.Shell.Variables) {
+      std::u16string N, V;
+      Utf8ToUtf16(Name, &N);
+      Utf8ToUtf16(Value, &V);
+      EFI_STATUS Status = Sh.SetVariable(N, V);
+      if (EFI_ERROR(Status)) {
+        *Error = "shell.variables." + Name + ": the shell refused it (" + StatusName(Status) + ")";
+        return false;
+      }
+    }
+    if (!S_.Shell.CurrentVolume.empty()) {
+      std::u16string Target;
+      sim::Volume* V = M_.Volumes().Find(S_.Shell.CurrentVolume);
+      if (V != nullptr && V->Present()) {
+        Target = Sh.FsNameOf(V->Handle());
+      } else {
+        Utf8ToUtf16(S_.Shell.CurrentVolume, &Target);
+      }
+      if (!Target.empty() && Target.back() != u':') Target += u":";
+      EFI_STATUS Status = Target.empty() ? EFI_NOT_FOUND : Sh.SetCurrentDirectory(Target);
+      if (EFI_ERROR(Status)) {
+        *Error = "shell.current_volume: \"" + S_.Shell.CurrentVolume +
+                 "\" is not a volume the shell can change to (" + StatusName(Status) + ")";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Keys(std::string*) {
+    for (const KeySpec& K : S_.Keys) {
+      if (K.AtNs == 0) {
+        M_.Console().In().PushKeys(K.Text);
+      } else {
+        M_.Console().In().PushKeysAt(K.AtNs, K.Text);
+      }
+    }
+    return true;
+  }
+
+  sim::Machine& M_;
+  const Scenario& S_;
+  fs::path Scratch_;
+  RunResult& Result_;
+  DeviceSetup Devices_;
+  std::u16string Vendor_;
+};
+
+// A new folder under the system's temporary folder.
+bool MakeScratch(fs::path* Out, std::string* Error) {
+  std::error_code Ec;
+  fs::path Base = fs::temp_directory_path(Ec);
+  if (Ec) Base = "/tmp";
+  std::string Template = (Base / "tesselsim-XXXXXX").string();
+  if (mkdtemp(Template.data()) == nullptr) {
+    *Error = "cannot make a scratch folder in " + Base.string();
+    return false;
+  }
+  *Out = Template;
+  return true;
+}
+
+bool CopyVolumes(const Scenario& S, const fs::path& Scratch, std::string* Error) {
+  for (const VolumeSpec& V : S.Volumes) {
+    if (V.Ram) continue;
+    std::error_code Ec;
+    fs::copy(S.Folder / V.Folder, Scratch / V.Label,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks, Ec);
+    if (Ec) {
+      *Error = "volumes." + V.Label + ": cannot copy " + (S.Folder / V.Folder).string() + ": " +
+               Ec.message();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string NormaliseLineEnds(const std::string& Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if (Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') continue;
+    if (Text[I] == '\r' && I + 2 < Text.size() && Text[I + 1] == '\r' && Text[I + 2] == '\n') continue;
+    Out.push_back(Text[I]);
+  }
+  return Out;
+}
+
+RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
+  RunResult Result;
+  if (!MakeScratch(&Result.Scratch, &Result.Error)) return Result;
+  auto Cleanup = [&] {
+    if (!Options.KeepScratch) {
+      std::error_code Ec;
+      fs::remove_all(Result.Scratch, Ec);
+    }
+  };
+  if (!CopyVolumes(S, Result.Scratch, &Result.Error)) {
+    Cleanup();
+    return Result;
+  }
+
+  sim::Machine M;
+  M.Boot();
+  InitializeLib(nullptr, M.SystemTable());
+  if (Options.Trace != nullptr) InstallTrace(M, Options.Trace);
+
+  std::optional<sim::ResetKind> Reset;
+  Json State;
+  std::string Error;
+  bool Complete = false;
+  Setup Prepare(M, S, Result.Scratch, Result);
+  {
+    ConsoleStream Console(M, Options.Console);
+    if (S.Limits.TimeNs != 0) M.Events().SetWaitLimit(S.Limits.TimeNs);
+    M.Shell().SetResetHandler([&Reset](sim::ResetKind Kind) { Reset = Kind; });
+
+    bool Ready = Prepare.Apply(&Error);
+    fs::path Script = S.Folder / "startup.nsh";
+    std::string EndedBy = "end of script";
+    if (Ready) {
+      std::error_code Ec;
+      if (fs::exists(Script, Ec)) {
+        M.Shell().RunScriptFile(Script.string());
+      } else {
+        EndedBy = "no startup.nsh";
+      }
+      Complete = true;
+      std::vector<std::u16string> Log = M.Shell().CommandLog();
+      if (Reset) {
+        EndedBy = *Reset == sim::ResetKind::Shutdown ? "reset -s"
+                  : *Reset == sim::ResetKind::Warm   ? "reset -w"
+                                                     : "reset";
+      } else if (!Log.empty() && FirstWord(Log.back()) == "exit") {
+        EndedBy = "exit";
+      }
+      if (S.Limits.TimeNs != 0 && M.Clock().Now() > S.Limits.TimeNs) {
+        Complete = false;
+        EndedBy = "time limit";
+        Error = "the run took " + std::to_string(M.Clock().Now() / 1000000) +
+                " ms of virtual time, more than limits.time_ms " +
+                std::to_string(S.Limits.TimeNs / 1000000);
+      }
+      Json Run;
+      Run["ended_by"] = EndedBy;
+      Run["commands"] = Log.size();
+      Run["last_error"] = Hex(M.Shell().LastError());
+      Run["complete"] = Complete;
+      State["run"] = std::move(Run);
+      State["variables"] = CollectVariables(M);
+      State["shell"] = CollectShell(M);
+      State["volumes"] = CollectVolumes(M, S);
+      Json Devices = Json::object();
+      for (const auto& [Name, Report] : Prepare.DeviceState().Reporters()) Devices[Name] = Report();
+      State["devices"] = std::move(Devices);
+    }
+
+    // Images still loaded are unloaded, newest first, so what they hold is
+    // given back and only real leftovers remain.
+    Json Images = Json::array();
+    std::vector<EFI_HANDLE> Loaded = M.Images().LoadedImages();
+    for (auto It = Loaded.rbegin(); It != Loaded.rend(); ++It) {
+      if (!M.Images().IsImage(*It)) continue;  // went with an earlier unload
+      Json I;
+      I["name"] = M.Images().NameOf(*It);
+      I["unload"] = StatusName(M.Images().UnloadImageByHandle(*It));
+      Images.push_back(std::move(I));
+    }
+    if (Ready) State["images"] = std::move(Images);
+    Prepare.DeviceState().Release();
+    Console.Finish();
+    Result.Console = Console.All();
+  }
+  if (Options.Trace != nullptr) RemoveTrace(M);
+
+  sim::LeakReport Report = M.Shutdown();
+  gST = nullptr;
+  gBS = nullptr;
+  gRT = nullptr;
+  if (!Error.empty() && State.is_null()) {
+    Result.Error = Error;
+    Result.ExitStatus = kExitSetupFailed;
+    Cleanup();
+    return Result;
+  }
+  Json Left = Json::array();
+  for (const std::string& Line : Report.Findings) Left.push_back(Line);
+  State["left_behind"] = std::move(Left);
+  Result.State = std::move(State);
+  Result.Error = Error;
+  Result.ExitStatus = !Complete ? kExitIncomplete : Report.Clean() ? kExitClean : kExitLeftBehind;
+  Cleanup();
+  return Result;
+}
+
+}  // namespace tesselsim

@@ -1,0 +1,724 @@
+#include "sim/tesselsim/scenario.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string_view>
+
+namespace tesselsim {
+
+namespace {
+
+// Parsing stops at the first problem: a failure carries the whole message.
+struct ParseFailure {
+  std::string Message;
+};
+
+[[noreturn]] void Fail(const std::string& Path, const std::string& Message) {
+  throw ParseFailure{(Path.empty() ? std::string("machine description") : Path) + ": " + Message};
+}
+
+std::string Member(const std::string& Path, const std::string& Key) {
+  return Path.empty() ? Key : Path + "." + Key;
+}
+
+std::string Item(const std::string& Path, size_t Index) {
+  return Path + "[" + std::to_string(Index) + "]";
+}
+
+// A short rendering of a value for messages.
+std::string Show(const Json& Value) {
+  std::string Text = Value.dump();
+  if (Text.size() > 40) Text = Text.substr(0, 37) + "...";
+  return Text;
+}
+
+const char* KindName(const Json& Value) {
+  switch (Value.type()) {
+    case Json::value_t::object: return "an object";
+    case Json::value_t::array: return "a list";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::boolean: return "true or false";
+    case Json::value_t::null: return "null";
+    default: return "a number";
+  }
+}
+
+[[noreturn]] void Expected(const std::string& Path, const char* What, const Json& Value) {
+  Fail(Path, std::string("expected ") + What + ", found " + KindName(Value) + " " + Show(Value));
+}
+
+size_t Distance(std::string_view A, std::string_view B) {
+  std::vector<size_t> Row(B.size() + 1);
+  for (size_t J = 0; J <= B.size(); ++J) Row[J] = J;
+  for (size_t I = 1; I <= A.size(); ++I) {
+    size_t Diagonal = Row[0];
+    Row[0] = I;
+    for (size_t J = 1; J <= B.size(); ++J) {
+      size_t Up = Row[J];
+      Row[J] = std::min({Row[J] + 1, Row[J - 1] + 1,
+                         Diagonal + (std::tolower(static_cast<unsigned char>(A[I - 1])) ==
+                                             std::tolower(static_cast<unsigned char>(B[J - 1]))
+                                         ? 0
+                                         : 1)});
+      Diagonal = Up;
+    }
+  }
+  return Row[B.size()];
+}
+
+// Fails on any key of Object that is not in Known, suggesting the nearest.
+void CheckKeys(const Json& Object, const std::string& Path,
+               std::initializer_list<std::string_view> Known) {
+  if (!Object.is_object()) Expected(Path, "an object", Object);
+  for (auto It = Object.begin(); It != Object.end(); ++It) {
+    const std::string& Key = It.key();
+    if (std::find(Known.begin(), Known.end(), Key) != Known.end()) continue;
+    std::string Message = "unknown key \"" + Key + "\"";
+    std::string_view Best;
+    size_t BestDistance = 3;
+    std::string List;
+    for (std::string_view Name : Known) {
+      size_t D = Distance(Key, Name);
+      if (D < BestDistance) BestDistance = D, Best = Name;
+      List += (List.empty() ? "" : ", ") + std::string(Name);
+    }
+    if (!Best.empty()) Message += " (did you mean \"" + std::string(Best) + "\"?)";
+    Message += "; known keys: " + List;
+    Fail(Path, Message);
+  }
+}
+
+const Json* Find(const Json& Object, const char* Key) {
+  auto It = Object.find(Key);
+  return It == Object.end() ? nullptr : &*It;
+}
+
+std::string String(const Json& Value, const std::string& Path) {
+  if (!Value.is_string()) Expected(Path, "a string", Value);
+  return Value.get<std::string>();
+}
+
+bool Bool(const Json& Value, const std::string& Path) {
+  if (!Value.is_boolean()) Expected(Path, "true or false", Value);
+  return Value.get<bool>();
+}
+
+// A whole number in [0, Max]: a JSON number or a "0x..." / decimal string.
+UINT64 Number(const Json& Value, const std::string& Path, UINT64 Max) {
+  UINT64 N = 0;
+  if (Value.is_number_unsigned()) {
+    N = Value.get<UINT64>();
+  } else if (Value.is_number_integer()) {
+    Fail(Path, "expected a number from 0, found " + Show(Value));
+  } else if (Value.is_string()) {
+    std::string Text = Value.get<std::string>();
+    int Base = 10;
+    size_t Start = 0;
+    if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) Base = 16, Start = 2;
+    if (Start == Text.size()) Fail(Path, "expected a number, found " + Show(Value));
+    for (size_t I = Start; I < Text.size(); ++I) {
+      char C = char(std::tolower(static_cast<unsigned char>(Text[I])));
+      int Digit = C >= '0' && C <= '9' ? C - '0' : (Base == 16 && C >= 'a' && C <= 'f' ? C - 'a' + 10 : -1);
+      if (Digit < 0) Fail(Path, "expected a number, found " + Show(Value));
+      if (N > (UINT64(-1) - UINT64(Digit)) / UINT64(Base)) Fail(Path, "number too large: " + Show(Value));
+      N = N * UINT64(Base) + UINT64(Digit);
+    }
+  } else {
+    Expected(Path, "a number", Value);
+  }
+  if (N > Max) Fail(Path, Show(Value) + " is out of range (at most " + std::to_string(Max) + ")");
+  return N;
+}
+
+std::u16string Text16(const Json& Value, const std::string& Path) {
+  std::u16string Out;
+  if (!Utf8ToUtf16(String(Value, Path), &Out)) Fail(Path, "not valid UTF-8");
+  return Out;
+}
+
+// "NV|BS|RT", "BS,RT" or a number.
+UINT32 Attributes(const Json& Value, const std::string& Path) {
+  UINT32 Bits = 0;
+  if (!Value.is_string()) {
+    Bits = UINT32(Number(Value, Path, 0xFFFFFFFF));
+  } else {
+    std::string Text = Value.get<std::string>();
+    if (Text.rfind("0x", 0) == 0 || (!Text.empty() && std::isdigit(static_cast<unsigned char>(Text[0])))) {
+      Bits = UINT32(Number(Value, Path, 0xFFFFFFFF));
+    } else {
+      std::string Word;
+      std::istringstream In(Text);
+      while (std::getline(In, Word, Text.find('|') != std::string::npos ? '|' : ',')) {
+        Word.erase(std::remove(Word.begin(), Word.end(), ' '), Word.end());
+        if (Word == "NV") Bits |= EFI_VARIABLE_NON_VOLATILE;
+        else if (Word == "BS") Bits |= EFI_VARIABLE_BOOTSERVICE_ACCESS;
+        else if (Word == "RT") Bits |= EFI_VARIABLE_RUNTIME_ACCESS;
+        else if (Word == "HR") Bits |= EFI_VARIABLE_HARDWARE_ERROR_RECORD;
+        else Fail(Path, "unknown attribute \"" + Word + "\" (use NV, BS, RT, HR or a number)");
+      }
+    }
+  }
+  constexpr UINT32 kKnown = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                            EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_HARDWARE_ERROR_RECORD;
+  if ((Bits & ~kKnown) != 0) Fail(Path, "attributes other than NV, BS, RT and HR cannot be preset");
+  if ((Bits & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+    Fail(Path, "a preset variable needs BS (boot-service access)");
+  }
+  return Bits;
+}
+
+EFI_GUID Guid(const Json& Value, const std::string& Path) {
+  std::string Text = String(Value, Path);
+  if (Text == "global") return gEfiGlobalVariableGuid;
+  EFI_GUID Out;
+  if (!ParseGuid(Text, &Out)) {
+    Fail(Path, "\"" + Text + "\" is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX or \"global\")");
+  }
+  return Out;
+}
+
+std::vector<UINT8> Hex(const Json& Value, const std::string& Path) {
+  std::vector<UINT8> Bytes;
+  if (!ParseHex(String(Value, Path), &Bytes)) {
+    Fail(Path, "bad hex " + Show(Value) + " (pairs of hex digits, spaces allowed between bytes)");
+  }
+  return Bytes;
+}
+
+// "YYYY-MM-DD HH:MM:SS" (a 'T' may separate date and time).
+EFI_TIME Time(const Json& Value, const std::string& Path) {
+  std::string Text = String(Value, Path);
+  unsigned Y, Mo, D, H, Mi, S;
+  char Sep;
+  int Used = 0;
+  if (std::sscanf(Text.c_str(), "%4u-%2u-%2u%c%2u:%2u:%2u%n", &Y, &Mo, &D, &Sep, &H, &Mi, &S,
+                  &Used) != 7 ||
+      size_t(Used) != Text.size() || (Sep != ' ' && Sep != 'T')) {
+    Fail(Path, "\"" + Text + "\" is not a date and time (YYYY-MM-DD HH:MM:SS)");
+  }
+  EFI_TIME T{};
+  T.Year = UINT16(Y);
+  T.Month = UINT8(Mo);
+  T.Day = UINT8(D);
+  T.Hour = UINT8(H);
+  T.Minute = UINT8(Mi);
+  T.Second = UINT8(S);
+  T.TimeZone = EFI_UNSPECIFIED_TIMEZONE;
+  // The clock checks the ranges itself when it is set; check the obvious here
+  // so the message names the key.
+  static constexpr UINT8 kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool Leap = (Y % 4 == 0 && Y % 100 != 0) || Y % 400 == 0;
+  if (Y < 1900 || Y > 9999 || Mo < 1 || Mo > 12 || D < 1 || D > kDays[Mo - 1] ||
+      (Mo == 2 && D == 29 && !Leap) || H > 23 || Mi > 59 || S > 59) {
+    Fail(Path, "\"" + Text + "\" is not a valid date and time");
+  }
+  return T;
+}
+
+std::vector<std::string> Strings(const Json& Value, const std::string& Path) {
+  if (!Value.is_array()) Expected(Path, "a list of strings", Value);
+  std::vector<std::string> Out;
+  for (size_t I = 0; I < Value.size(); ++I) {
+    Out.push_back(String(Value[I], Item(Path, I)));
+    if (Out.back().empty()) Fail(Item(Path, I), "an empty string cannot be an SMBIOS string");
+  }
+  return Out;
+}
+
+bool ValidLabel(const std::string& Label) {
+  if (Label.empty() || Label.size() > 32) return false;
+  return std::all_of(Label.begin(), Label.end(), [](char C) {
+    return std::isalnum(static_cast<unsigned char>(C)) || C == '_' || C == '-';
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Sections
+
+void ReadFirmware(const Json& V, const std::string& P, FirmwareSpec* Out) {
+  CheckKeys(V, P, {"vendor", "revision"});
+  if (const Json* X = Find(V, "vendor")) Out->Vendor = Text16(*X, Member(P, "vendor"));
+  if (const Json* X = Find(V, "revision")) Out->Revision = UINT32(Number(*X, Member(P, "revision"), 0xFFFFFFFF));
+}
+
+void ReadRtc(const Json& V, const std::string& P, RtcSpec* Out) {
+  CheckKeys(V, P, {"start", "frozen", "timezone"});
+  if (const Json* X = Find(V, "start")) Out->Start = Time(*X, Member(P, "start"));
+  if (const Json* X = Find(V, "frozen")) Out->Frozen = Bool(*X, Member(P, "frozen"));
+  if (const Json* X = Find(V, "timezone")) {
+    if (!Out->Start) Fail(Member(P, "timezone"), "needs \"start\"");
+    if (!X->is_number_integer() || X->get<int64_t>() < -1440 || X->get<int64_t>() > 1440) {
+      Fail(Member(P, "timezone"), "expected minutes from UTC, -1440 to 1440, found " + Show(*X));
+    }
+    Out->Start->TimeZone = INT16(X->get<int64_t>());
+  }
+}
+
+void ReadVariables(const Json& V, const std::string& P, std::vector<VariableSpec>* Out) {
+  if (!V.is_array()) Expected(P, "a list of variables", V);
+  for (size_t I = 0; I < V.size(); ++I) {
+    std::string Path = Item(P, I);
+    const Json& E = V[I];
+    CheckKeys(E, Path, {"name", "guid", "attributes", "hex", "text", "read_only"});
+    VariableSpec S;
+    const Json* Name = Find(E, "name");
+    if (Name == nullptr) Fail(Path, "\"name\" is missing");
+    S.Name = Text16(*Name, Member(Path, "name"));
+    if (S.Name.empty()) Fail(Member(Path, "name"), "a variable needs a name");
+    const Json* G = Find(E, "guid");
+    if (G == nullptr) Fail(Path, "\"guid\" is missing (a GUID or \"global\")");
+    S.Guid = Guid(*G, Member(Path, "guid"));
+    S.Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                   EFI_VARIABLE_RUNTIME_ACCESS;
+    if (const Json* X = Find(E, "attributes")) S.Attributes = Attributes(*X, Member(Path, "attributes"));
+    const Json* HexData = Find(E, "hex");
+    const Json* TextData = Find(E, "text");
+    if ((HexData != nullptr) == (TextData != nullptr)) {
+      Fail(Path, "give the data as exactly one of \"hex\" or \"text\"");
+    }
+    if (HexData != nullptr) {
+      S.Data = Hex(*HexData, Member(Path, "hex"));
+    } else {
+      std::u16string Text = Text16(*TextData, Member(Path, "text"));
+      for (char16_t C : Text) {
+        S.Data.push_back(UINT8(C & 0xFF));
+        S.Data.push_back(UINT8(C >> 8));
+      }
+      S.Data.push_back(0);  // the terminator firmware stores with a text
+      S.Data.push_back(0);
+    }
+    if (S.Data.empty()) Fail(Path, "a preset variable needs data (an empty one would not exist)");
+    if (const Json* X = Find(E, "read_only")) S.ReadOnly = Bool(*X, Member(Path, "read_only"));
+    for (const VariableSpec& Earlier : *Out) {
+      if (Earlier.Name == S.Name && Earlier.Guid == S.Guid) Fail(Path, "the variable is defined twice");
+    }
+    Out->push_back(std::move(S));
+  }
+}
+
+void ReadSmbios(const Json& V, const std::string& P, SmbiosSpec* Out) {
+  CheckKeys(V, P, {"version", "bios", "system", "oem"});
+  Out->Present = true;
+  if (const Json* X = Find(V, "version")) {
+    std::string Text = String(*X, Member(P, "version"));
+    if (Text.size() != 3 || Text[0] != '2' || Text[1] != '.' || !std::isdigit(static_cast<unsigned char>(Text[2]))) {
+      Fail(Member(P, "version"), "\"" + Text + "\" is not an SMBIOS 2.x version (2.0 - 2.9)");
+    }
+    Out->Minor = UINT8(Text[2] - '0');
+  }
+  if (const Json* B = Find(V, "bios")) {
+    std::string Path = Member(P, "bios");
+    CheckKeys(*B, Path, {"vendor", "version", "date"});
+    Out->BiosVendor = Find(*B, "vendor") ? String((*B)["vendor"], Member(Path, "vendor")) : "";
+    Out->BiosVersion = Find(*B, "version") ? String((*B)["version"], Member(Path, "version")) : "";
+    Out->BiosDate = Find(*B, "date") ? String((*B)["date"], Member(Path, "date")) : "";
+  }
+  if (const Json* S = Find(V, "system")) {
+    std::string Path = Member(P, "system");
+    CheckKeys(*S, Path, {"manufacturer", "product", "version", "serial", "uuid", "sku", "family"});
+    auto Field = [&](const char* Key, std::string* Into) {
+      if (const Json* X = Find(*S, Key)) *Into = String(*X, Member(Path, Key));
+    };
+    Field("manufacturer", &Out->Manufacturer);
+    Field("product", &Out->Product);
+    Field("version", &Out->Version);
+    Field("serial", &Out->Serial);
+    Field("sku", &Out->Sku);
+    Field("family", &Out->Family);
+    if (const Json* X = Find(*S, "uuid")) Out->Uuid = Guid(*X, Member(Path, "uuid"));
+  }
+  if (const Json* O = Find(V, "oem")) {
+    std::string Path = Member(P, "oem");
+    if (!O->is_array()) Expected(Path, "a list of OEM structures", *O);
+    for (size_t I = 0; I < O->size(); ++I) {
+      std::string ItemPath = Item(Path, I);
+      const Json& E = (*O)[I];
+      CheckKeys(E, ItemPath, {"type", "hex", "strings"});
+      OemStructureSpec S;
+      const Json* T = Find(E, "type");
+      if (T == nullptr) Fail(ItemPath, "\"type\" is missing (128 - 255)");
+      UINT64 Type = Number(*T, Member(ItemPath, "type"), 255);
+      if (Type < 128) Fail(Member(ItemPath, "type"), "OEM structures have types 128 - 255");
+      S.Type = UINT8(Type);
+      if (const Json* X = Find(E, "hex")) S.Bytes = Hex(*X, Member(ItemPath, "hex"));
+      if (S.Bytes.size() > 251) Fail(Member(ItemPath, "hex"), "at most 251 bytes fit a structure");
+      if (const Json* X = Find(E, "strings")) S.Strings = Strings(*X, Member(ItemPath, "strings"));
+      Out->Oem.push_back(std::move(S));
+    }
+  }
+}
+
+void ReadVolumes(const Json& V, const std::string& P, std::vector<VolumeSpec>* Out) {
+  if (!V.is_object()) Expected(P, "an object of volumes by label", V);
+  for (auto It = V.begin(); It != V.end(); ++It) {
+    std::string Path = Member(P, It.key());
+    if (!ValidLabel(It.key())) {
+      Fail(Path, "a label is 1 - 32 letters, digits, '_' or '-'");
+    }
+    VolumeSpec S;
+    S.Label = It.key();
+    S.Folder = It.key();
+    const Json& E = *It;
+    CheckKeys(E, Path, {"folder", "read_only", "appear", "ramfs"});
+    if (const Json* X = Find(E, "ramfs")) S.Ram = Bool(*X, Member(Path, "ramfs"));
+    if (const Json* X = Find(E, "folder")) {
+      if (S.Ram) Fail(Member(Path, "folder"), "the RAM disk starts empty and has no folder");
+      S.Folder = String(*X, Member(Path, "folder"));
+      std::filesystem::path F(S.Folder);
+      if (S.Folder.empty() || F.is_absolute() ||
+          std::any_of(F.begin(), F.end(), [](const std::filesystem::path& Part) { return Part == ".."; })) {
+        Fail(Member(Path, "folder"), "\"" + S.Folder + "\" must be a folder inside the scenario folder");
+      }
+    }
+    if (S.Ram) S.Folder.clear();
+    if (const Json* X = Find(E, "read_only")) S.ReadOnly = Bool(*X, Member(Path, "read_only"));
+    if (const Json* A = Find(E, "appear")) {
+      std::string APath = Member(Path, "appear");
+      if (A->is_string()) {
+        std::string Word = A->get<std::string>();
+        if (Word == "boot") S.Appear = Appearance::Boot;
+        else if (Word == "usb_reconnect") S.Appear = Appearance::UsbReconnect;
+        else if (Word == "connect_all") S.Appear = Appearance::ConnectAll;
+        else Fail(APath, "\"" + Word + "\": expected \"boot\", \"usb_reconnect\", \"connect_all\" or {\"after_polls\": N}");
+      } else {
+        CheckKeys(*A, APath, {"after_polls"});
+        const Json* N = Find(*A, "after_polls");
+        if (N == nullptr) Fail(APath, "\"after_polls\" is missing");
+        S.Appear = Appearance::AfterPolls;
+        S.Polls = UINT32(Number(*N, Member(APath, "after_polls"), 1000000));
+      }
+    }
+    Out->push_back(std::move(S));
+  }
+  int RamDisks = 0;
+  for (const VolumeSpec& S : *Out) RamDisks += S.Ram ? 1 : 0;
+  if (RamDisks > 1) Fail(P, "the machine has one RAM disk");
+}
+
+void ReadDrivers(const Json& V, const std::string& P, DriversSpec* Out) {
+  const Json* List = &V;
+  if (V.is_object()) {
+    CheckKeys(V, P, {"load", "connect_all"});
+    if (const Json* X = Find(V, "connect_all")) Out->ConnectAll = Bool(*X, Member(P, "connect_all"));
+    List = Find(V, "load");
+    if (List == nullptr) return;
+  }
+  std::string Path = V.is_object() ? Member(P, "load") : P;
+  if (!List->is_array()) Expected(Path, "a list of image names", *List);
+  for (size_t I = 0; I < List->size(); ++I) {
+    Out->Load.push_back(String((*List)[I], Item(Path, I)));
+    if (Out->Load.back().empty()) Fail(Item(Path, I), "an image needs a name");
+  }
+}
+
+void ReadShell(const Json& V, const std::string& P, ShellSpec* Out) {
+  CheckKeys(V, P, {"variables", "current_volume"});
+  if (const Json* Vars = Find(V, "variables")) {
+    std::string Path = Member(P, "variables");
+    if (!Vars->is_object()) Expected(Path, "an object of names and values", *Vars);
+    for (auto It = Vars->begin(); It != Vars->end(); ++It) {
+      if (It.key().empty()) Fail(Path, "a shell variable needs a name");
+      Out->Variables.emplace_back(It.key(), String(*It, Member(Path, It.key())));
+    }
+  }
+  if (const Json* X = Find(V, "current_volume")) {
+    Out->CurrentVolume = String(*X, Member(P, "current_volume"));
+    if (Out->CurrentVolume.empty()) Fail(Member(P, "current_volume"), "name a volume");
+  }
+}
+
+void ReadKeys(const Json& V, const std::string& P, std::vector<KeySpec>* Out) {
+  if (!V.is_array()) Expected(P, "a list of key strokes", V);
+  for (size_t I = 0; I < V.size(); ++I) {
+    std::string Path = Item(P, I);
+    KeySpec S;
+    if (V[I].is_string()) {
+      S.Text = Text16(V[I], Path);
+    } else {
+      CheckKeys(V[I], Path, {"text", "at_ms"});
+      const Json* T = Find(V[I], "text");
+      if (T == nullptr) Fail(Path, "\"text\" is missing");
+      S.Text = Text16(*T, Member(Path, "text"));
+      if (const Json* X = Find(V[I], "at_ms")) S.AtNs = Number(*X, Member(Path, "at_ms"), 86400000) * 1000000;
+    }
+    Out->push_back(std::move(S));
+  }
+}
+
+void ReadDevices(const Json& V, const std::string& P, std::vector<DeviceSpec>* Out) {
+  if (!V.is_object()) Expected(P, "an object of device kinds", V);
+  for (auto It = V.begin(); It != V.end(); ++It) {
+    if (!It->is_object() && !It->is_array()) {
+      Expected(Member(P, It.key()), "an object or a list describing the devices", *It);
+    }
+    Out->push_back({It.key(), *It});
+  }
+}
+
+void ReadLimits(const Json& V, const std::string& P, LimitsSpec* Out) {
+  CheckKeys(V, P, {"time_ms"});
+  if (const Json* X = Find(V, "time_ms")) {
+    Out->TimeNs = Number(*X, Member(P, "time_ms"), 7ULL * 86400000) * 1000000;
+  }
+}
+
+std::string LineAndColumn(const std::string& Text, size_t Byte) {
+  size_t Line = 1, Column = 1;
+  for (size_t I = 0; I + 1 < Byte && I < Text.size(); ++I) {
+    if (Text[I] == '\n') ++Line, Column = 1;
+    else ++Column;
+  }
+  return "line " + std::to_string(Line) + ", column " + std::to_string(Column);
+}
+
+}  // namespace
+
+bool ParseScenario(const std::string& Text, Scenario* Out, std::string* Error) {
+  // Duplicate keys would silently keep one value: refuse them while parsing.
+  std::vector<std::set<std::string>> Seen;
+  std::string Duplicate;
+  Json::parser_callback_t Check = [&](int, Json::parse_event_t Event, Json& Parsed) {
+    if (Event == Json::parse_event_t::object_start) {
+      Seen.emplace_back();
+    } else if (Event == Json::parse_event_t::object_end) {
+      if (!Seen.empty()) Seen.pop_back();
+    } else if (Event == Json::parse_event_t::key && !Seen.empty()) {
+      std::string Key = Parsed.get<std::string>();
+      if (!Seen.back().insert(Key).second && Duplicate.empty()) Duplicate = Key;
+    }
+    return true;
+  };
+  Json Root;
+  try {
+    Root = Json::parse(Text, Check);
+  } catch (const Json::parse_error& E) {
+    std::string What = E.what();
+    size_t Cut = What.find("syntax error");
+    *Error = "not valid JSON at " + LineAndColumn(Text, E.byte) + ": " +
+             (Cut == std::string::npos ? What : What.substr(Cut));
+    return false;
+  }
+  if (!Duplicate.empty()) {
+    *Error = "the key \"" + Duplicate + "\" is given twice in one object";
+    return false;
+  }
+  Scenario S;
+  S.Folder = Out->Folder;
+  try {
+    CheckKeys(Root, "", {"firmware", "rtc", "variables", "smbios", "volumes", "drivers", "shell",
+                         "keys", "devices", "limits"});
+    if (const Json* X = Find(Root, "firmware")) ReadFirmware(*X, "firmware", &S.Firmware);
+    if (const Json* X = Find(Root, "rtc")) ReadRtc(*X, "rtc", &S.Rtc);
+    if (const Json* X = Find(Root, "variables")) ReadVariables(*X, "variables", &S.Variables);
+    if (const Json* X = Find(Root, "smbios")) ReadSmbios(*X, "smbios", &S.Smbios);
+    if (const Json* X = Find(Root, "volumes")) {
+      ReadVolumes(*X, "volumes", &S.Volumes);
+      S.VolumesGiven = true;
+    }
+    if (const Json* X = Find(Root, "drivers")) ReadDrivers(*X, "drivers", &S.Drivers);
+    if (const Json* X = Find(Root, "shell")) ReadShell(*X, "shell", &S.Shell);
+    if (const Json* X = Find(Root, "keys")) ReadKeys(*X, "keys", &S.Keys);
+    if (const Json* X = Find(Root, "devices")) ReadDevices(*X, "devices", &S.Devices);
+    if (const Json* X = Find(Root, "limits")) ReadLimits(*X, "limits", &S.Limits);
+    if (!S.Shell.CurrentVolume.empty() && Find(Root, "volumes") != nullptr) {
+      std::string Wanted = S.Shell.CurrentVolume;
+      bool Known = std::any_of(S.Volumes.begin(), S.Volumes.end(),
+                               [&](const VolumeSpec& V) { return V.Label == Wanted; });
+      // The shell's own names (FS0:) are checked when the run maps them.
+      bool MapName = Wanted.size() > 2 && (Wanted.rfind("FS", 0) == 0 || Wanted.rfind("fs", 0) == 0);
+      if (!Known && !MapName) Fail("shell.current_volume", "no volume is labelled \"" + Wanted + "\"");
+    }
+  } catch (const ParseFailure& F) {
+    *Error = F.Message;
+    return false;
+  }
+  *Out = std::move(S);
+  return true;
+}
+
+bool LoadScenario(const std::filesystem::path& Folder, Scenario* Out, std::string* Error) {
+  namespace fs = std::filesystem;
+  std::error_code Ec;
+  if (!fs::is_directory(Folder, Ec)) {
+    *Error = Folder.string() + ": not a scenario folder";
+    return false;
+  }
+  std::string Text = "{}";
+  fs::path File = Folder / "machine.json";
+  if (fs::exists(File, Ec)) {
+    std::ifstream In(File, std::ios::binary);
+    if (!In) {
+      *Error = File.string() + ": cannot be read";
+      return false;
+    }
+    Text.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+  Scenario S;
+  S.Folder = Folder;
+  std::string Why;
+  if (!ParseScenario(Text, &S, &Why)) {
+    *Error = File.string() + ": " + Why;
+    return false;
+  }
+  if (!S.VolumesGiven) {
+    // Without a "volumes" key every sub-folder but expect/ is a volume.
+    std::vector<std::string> Names;
+    for (const fs::directory_entry& Entry : fs::directory_iterator(Folder, Ec)) {
+      std::string Name = Entry.path().filename().string();
+      if (Entry.is_directory() && Name != "expect" && Name[0] != '.') Names.push_back(Name);
+    }
+    std::sort(Names.begin(), Names.end());
+    for (const std::string& Name : Names) {
+      VolumeSpec V;
+      V.Label = Name;
+      V.Folder = Name;
+      S.Volumes.push_back(V);
+    }
+  }
+  for (const VolumeSpec& V : S.Volumes) {
+    if (!V.Ram && !fs::is_directory(Folder / V.Folder, Ec)) {
+      *Error = File.string() + ": volumes." + V.Label + ": the folder \"" + V.Folder +
+               "\" does not exist in " + Folder.string();
+      return false;
+    }
+  }
+  *Out = std::move(S);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+bool ParseGuid(const std::string& Text, EFI_GUID* Guid) {
+  if (Text.size() != 36) return false;
+  std::vector<UINT8> B;
+  std::string Digits;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    bool Dash = I == 8 || I == 13 || I == 18 || I == 23;
+    if (Dash != (Text[I] == '-')) return false;
+    if (!Dash) {
+      if (!std::isxdigit(static_cast<unsigned char>(Text[I]))) return false;
+      Digits.push_back(Text[I]);
+    }
+  }
+  if (!ParseHex(Digits, &B) || B.size() != 16) return false;
+  Guid->Data1 = UINT32(B[0]) << 24 | UINT32(B[1]) << 16 | UINT32(B[2]) << 8 | B[3];
+  Guid->Data2 = UINT16(B[4] << 8 | B[5]);
+  Guid->Data3 = UINT16(B[6] << 8 | B[7]);
+  for (int I = 0; I < 8; ++I) Guid->Data4[I] = B[8 + I];
+  return true;
+}
+
+std::string FormatGuid(const EFI_GUID& G) {
+  char Text[40];
+  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1,
+                G.Data2, G.Data3, G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4],
+                G.Data4[5], G.Data4[6], G.Data4[7]);
+  return Text;
+}
+
+bool ParseHex(const std::string& Text, std::vector<UINT8>* Bytes) {
+  std::vector<UINT8> Out;
+  int High = -1;
+  for (char C : Text) {
+    if (C == ' ' || C == '\n' || C == '\t') {
+      if (High >= 0) return false;  // a space splits a byte
+      continue;
+    }
+    int V = std::isdigit(static_cast<unsigned char>(C)) ? C - '0'
+            : std::isxdigit(static_cast<unsigned char>(C))
+                ? std::tolower(static_cast<unsigned char>(C)) - 'a' + 10
+                : -1;
+    if (V < 0) return false;
+    if (High < 0) {
+      High = V;
+    } else {
+      Out.push_back(UINT8(High << 4 | V));
+      High = -1;
+    }
+  }
+  if (High >= 0) return false;
+  *Bytes = std::move(Out);
+  return true;
+}
+
+std::string FormatHex(const std::vector<UINT8>& Bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string Out;
+  for (size_t I = 0; I < Bytes.size(); ++I) {
+    if (I != 0) Out.push_back(' ');
+    Out.push_back(kDigits[Bytes[I] >> 4]);
+    Out.push_back(kDigits[Bytes[I] & 15]);
+  }
+  return Out;
+}
+
+bool Utf8ToUtf16(const std::string& Text, std::u16string* Out) {
+  std::u16string R;
+  for (size_t I = 0; I < Text.size();) {
+    UINT8 C = UINT8(Text[I]);
+    UINT32 Code;
+    size_t More;
+    if (C < 0x80) Code = C, More = 0;
+    else if ((C & 0xE0) == 0xC0) Code = C & 0x1F, More = 1;
+    else if ((C & 0xF0) == 0xE0) Code = C & 0x0F, More = 2;
+    else if ((C & 0xF8) == 0xF0) Code = C & 0x07, More = 3;
+    else return false;
+    if (I + More >= Text.size()) return false;
+    for (size_t K = 1; K <= More; ++K) {
+      UINT8 N = UINT8(Text[I + K]);
+      if ((N & 0xC0) != 0x80) return false;
+      Code = Code << 6 | (N & 0x3F);
+    }
+    static constexpr UINT32 kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (Code < kMin[More] || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) return false;
+    if (Code >= 0x10000) {
+      Code -= 0x10000;
+      R.push_back(char16_t(0xD800 + (Code >> 10)));
+      R.push_back(char16_t(0xDC00 + (Code & 0x3FF)));
+    } else {
+      R.push_back(char16_t(Code));
+    }
+    I += More + 1;
+  }
+  *Out = std::move(R);
+  return true;
+}
+
+std::string Utf16ToUtf8(const std::u16string& Text) {
+  std::string Out;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    UINT32 Code = Text[I];
+    if (Code >= 0xD800 && Code <= 0xDBFF && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 &&
+        Text[I + 1] <= 0xDFFF) {
+      Code = 0x10000 + ((Code - 0xD800) << 10) + (Text[I + 1] - 0xDC00);
+      ++I;
+    } else if (Code >= 0xD800 && Code <= 0xDFFF) {
+      Code = 0xFFFD;
+    }
+    if (Code < 0x80) {
+      Out.push_back(char(Code));
+    } else if (Code < 0x800) {
+      Out.push_back(char(0xC0 | Code >> 6));
+      Out.push_back(char(0x80 | (Code & 0x3F)));
+    } else if (Code < 0x10000) {
+      Out.push_back(char(0xE0 | Code >> 12));
+      Out.push_back(char(0x80 | ((Code >> 6) & 0x3F)));
+      Out.push_back(char(0x80 | (Code & 0x3F)));
+    } else {
+      Out.push_back(char(0xF0 | Code >> 18));
+      Out.push_back(char(0x80 | ((Code >> 12) & 0x3F)));
+      Out.push_back(char(0x80 | ((Code >> 6) & 0x3F)));
+      Out.push_back(char(0x80 | (Code & 0x3F)));
+    }
+  }
+  return Out;
+}
+
+}  // namespace tesselsim

@@ -1,0 +1,39 @@
+// Call tracing of a booted machine: every member of the boot services and
+// runtime services tables is replaced by a thunk of the member's own type that
+// logs the call (the running image, the name, the arguments in short form)
+// and forwards to the member it replaced, then logs the status and the
+// pointers the call handed out.
+//
+//   Install(Machine, stderr);   // after Boot (and after anything that
+//   ...                         // writes table members itself)
+//   Remove(Machine);            // before Shutdown
+//
+// A call made while another is running is indented under it; a call without
+// nested calls is one line:
+//
+//   markupcore.efi: AllocatePool(EfiBootServicesData, 48, 0x7ffd..) = Success, *Buffer=0x6020..
+//   shell: ConnectController(#7, NULL, NULL, TRUE) ...
+//     markupcore.efi: OpenProtocol(#7, DevicePath, ...) = Success
+//   = ConnectController Success
+//
+// Exit does not return to its caller (it jumps back to StartImage): it is
+// logged when called, and the StartImage it ends logs its status as usual.
+#pragma once
+
+#include <cstdio>
+
+namespace sim {
+class Machine;
+}
+
+namespace tesselsim {
+
+// Wraps every member of Machine's boot and runtime services tables; lines go
+// to Out. One machine is traced at a time.
+void InstallTrace(sim::Machine& Machine, std::FILE* Out);
+// Puts the original members back (before the machine shuts down).
+void RemoveTrace(sim::Machine& Machine);
+// Calls logged since InstallTrace.
+unsigned long long TracedCalls();
+
+}  // namespace tesselsim
