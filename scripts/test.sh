@@ -27,4 +27,7 @@ cmake --build --preset release -j "$jobs"
 echo "== fuzz: short runs"
 FUZZ_BUILD="$PWD/build/asan" fuzz/run-short.sh
 
+echo "== ovmf: the efi images in QEMU + OVMF (software emulation, bounded at 120 s)"
+TESSEL_OVMF=1 tests/efi/ovmf-test.sh build/efi/ovmf-console.txt
+
 echo "== all tests passed"
