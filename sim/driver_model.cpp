@@ -6,6 +6,7 @@
 #include "sim/handles.h"
 #include "sim/images.h"
 #include "sim/machine.h"
+#include "sim/volumes.h"
 
 namespace sim {
 
@@ -209,6 +210,8 @@ EFI_STATUS HandleDatabase::DisconnectController(EFI_HANDLE ControllerHandle,
 // Connects every handle, then the handles that appeared meanwhile, until no
 // new handle appears.
 EFI_STATUS HandleDatabase::ConnectAll() {
+  // Volumes waiting for "connect -r" appear first, so drivers see them.
+  if (Owner_.HasVolumes()) Owner_.Volumes().NoteConnectAll();
   std::set<EFI_HANDLE> Seen;
   bool AnyStarted = false;
   for (;;) {

@@ -15,6 +15,7 @@
 #include "sim/images.h"
 #include "sim/machine.h"
 #include "sim/pool.h"
+#include "sim/volumes.h"
 
 namespace sim {
 
@@ -883,6 +884,16 @@ std::vector<EFI_HANDLE> HandleDatabase::Search(EFI_LOCATE_SEARCH_TYPE SearchType
   return {};
 }
 
+// A search for file systems is a poll of the volumes: some appear only after
+// a number of polls, as a USB stick that takes its time.
+static void NoteVolumePoll(Machine& Owner, EFI_LOCATE_SEARCH_TYPE SearchType,
+                           const EFI_GUID* Protocol) {
+  if (SearchType == ::ByProtocol && Protocol != nullptr &&
+      *Protocol == gEfiSimpleFileSystemProtocolGuid && Owner.HasVolumes()) {
+    Owner.Volumes().NotePoll();
+  }
+}
+
 // LocateHandle. EFI_INVALID_PARAMETER: SearchType unknown, BufferSize NULL,
 // Protocol NULL for ByProtocol, SearchKey not a registration for
 // ByRegisterNotify, or Buffer NULL while *BufferSize is large enough;
@@ -892,6 +903,7 @@ EFI_STATUS HandleDatabase::LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType,
                                         const EFI_GUID* Protocol, void* SearchKey,
                                         UINTN* BufferSize, EFI_HANDLE* Buffer) {
   if (BufferSize == nullptr) return EFI_INVALID_PARAMETER;
+  NoteVolumePoll(Owner_, SearchType, Protocol);
   EFI_STATUS Status;
   std::vector<EFI_HANDLE> Found = Search(SearchType, Protocol, SearchKey, &Status);
   if (EFI_ERROR(Status)) return Status;
@@ -920,6 +932,7 @@ EFI_STATUS HandleDatabase::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType,
   if (NoHandles == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
   *NoHandles = 0;
   *Buffer = nullptr;
+  NoteVolumePoll(Owner_, SearchType, Protocol);
   EFI_STATUS Status;
   std::vector<EFI_HANDLE> Found = Search(SearchType, Protocol, SearchKey, &Status);
   if (EFI_ERROR(Status)) return Status;

@@ -1,17 +1,437 @@
 #include "sim/volumes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim/device_paths.h"
+#include "sim/handles.h"
+#include "sim/images.h"
 #include "sim/machine.h"
+#include "sim/volume_internal.h"
 
 namespace sim {
 
-struct Volume::Node {};
+namespace {
+
+// The vendor node of a RAM disk's default device path.
+constexpr EFI_GUID kRamDiskVendorGuid = {
+    0x3C9A6B1E, 0x58D2, 0x4F07, {0x9B, 0x41, 0x6E, 0x2D, 0x80, 0x17, 0xC5, 0x3A}};
+constexpr UINT32 kPciRootHid = 0x0A0341D0;  // PNP0A03
+constexpr UINT64 kDefaultHeadroom = UINT64(256) << 20;
+
+bool SameLabel(const std::string& A, const std::string& B) {
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I) {
+    char X = A[I], Y = B[I];
+    if (X >= 'A' && X <= 'Z') X = char(X - 'A' + 'a');
+    if (Y >= 'A' && Y <= 'Z') Y = char(Y - 'A' + 'a');
+    if (X != Y) return false;
+  }
+  return true;
+}
+
+// '/'-separated host-API path parts as names firmware code would use; false
+// when a part is not a name FAT can hold.
+bool SplitHostPath(const std::string& Path, std::vector<std::u16string>* Parts) {
+  Parts->clear();
+  size_t Start = 0;
+  while (Start <= Path.size()) {
+    size_t End = Path.find('/', Start);
+    if (End == std::string::npos) End = Path.size();
+    std::string Part = Path.substr(Start, End - Start);
+    Start = End + 1;
+    if (Part.empty()) continue;
+    std::u16string Name;
+    if (!vol::Utf8ToUtf16(Part, &Name) || !vol::ValidName(Name) || vol::TrimName(Name) != Name) {
+      return false;
+    }
+    Parts->push_back(std::move(Name));
+  }
+  return !Parts->empty();
+}
+
+std::string StatusHex(EFI_STATUS Status) {
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Status));
+  return Text;
+}
+
+void ListInto(const Volume& V, int DirFd, const std::string& Prefix, int Depth,
+              std::vector<VolumeEntry>* Out) {
+  for (const HostEntry& E : vol::ListFolder(DirFd)) {
+    VolumeEntry Entry;
+    Entry.Path = Prefix + E.Name;
+    Entry.Directory = E.Directory();
+    Entry.Size = E.Directory() ? 0 : UINT64(E.St.st_size);
+    Entry.Attributes = FileOps::AttributesOf(V, E.St);
+    Out->push_back(Entry);
+    if (E.Directory() && Depth < 64) {
+      HostFd Sub(
+          ::openat(DirFd, E.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (Sub.Valid()) ListInto(V, Sub.Get(), Entry.Path + "/", Depth + 1, Out);
+    }
+  }
+}
+
+}  // namespace
+
+// ---- VolumeSpec --------------------------------------------------------------
+
+VolumeSpec VolumeSpec::RamDiskSpec(const std::string& Label) {
+  VolumeSpec Spec;
+  Spec.Label = Label;
+  Spec.RamDisk = true;
+  return Spec;
+}
+
+VolumeSpec VolumeSpec::Folder(const std::string& Label, const std::filesystem::path& HostFolder) {
+  VolumeSpec Spec;
+  Spec.Label = Label;
+  Spec.HostFolder = HostFolder;
+  return Spec;
+}
+
+// ---- VolumeFaults ------------------------------------------------------------
+
+void VolumeFaults::FailAt(FileCall Call, UINT64 N, EFI_STATUS Status) {
+  if (N == 0) return;
+  Switches_.push_back({Call, {Counts_[int(Call)] + N, false, Status}});
+}
+
+void VolumeFaults::FailFrom(FileCall Call, UINT64 N, EFI_STATUS Status) {
+  std::erase_if(Switches_, [Call](const auto& S) { return S.first == Call && S.second.From; });
+  if (N == 0) return;
+  Switches_.push_back({Call, {Counts_[int(Call)] + N, true, Status}});
+}
+
+void VolumeFaults::ShortWriteAt(UINT64 N, UINTN Bytes) {
+  ShortAt_ = N == 0 ? 0 : Counts_[int(FileCall::Write)] + N;
+  ShortBytes_ = Bytes;
+}
+
+void VolumeFaults::Clear() {
+  Switches_.clear();
+  ShortAt_ = 0;
+}
+
+bool VolumeFaults::Take(FileCall Call, EFI_STATUS* Status) {
+  UINT64 Count = ++Counts_[int(Call)];
+  for (auto It = Switches_.begin(); It != Switches_.end(); ++It) {
+    if (It->first != Call) continue;
+    if (It->second.From ? Count >= It->second.At : Count == It->second.At) {
+      *Status = It->second.Status;
+      if (!It->second.From) Switches_.erase(It);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool VolumeFaults::TakeShortWrite(UINTN* Bytes) {
+  if (ShortAt_ == 0 || Counts_[int(FileCall::Write)] != ShortAt_) return false;
+  ShortAt_ = 0;
+  *Bytes = ShortBytes_;
+  return true;
+}
+
+// ---- Volume ------------------------------------------------------------------
 
 Volume::Volume(VolumeManager& Manager) : Manager_(Manager) {}
-Volume::~Volume() = default;
+
+Volume::~Volume() {
+  Nodes_.clear();
+  Root_.reset();
+  if (RootFd_ >= 0) ::close(RootFd_);
+  if (RamDisk_ && !Folder_.empty()) {
+    std::error_code Ignored;
+    std::filesystem::remove_all(Folder_, Ignored);
+  }
+}
+
+void Volume::SetFreeSpace(UINT64 Bytes) {
+  UINT64 Free = Bytes / BlockSize_ * BlockSize_;
+  VolumeSize_ = Free > ~UINT64(0) - Used_ ? ~UINT64(0) : Used_ + Free;
+}
+
+std::vector<VolumeEntry> Volume::List() const {
+  std::vector<VolumeEntry> Out;
+  ListInto(*this, RootFd_, std::string(), 0, &Out);
+  return Out;
+}
+
+bool Volume::ReadFile(const std::string& Path, std::string* Contents) const {
+  std::vector<std::u16string> Parts;
+  HostFd Parent;
+  HostEntry E;
+  if (!SplitHostPath(Path, &Parts) || !FileOps::FindHostPath(*this, Parts, &Parent, &E) ||
+      E.Directory()) {
+    return false;
+  }
+  HostFd Fd(::openat(Parent.Get(), E.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat St;
+  if (!Fd.Valid() || ::fstat(Fd.Get(), &St) != 0 || !S_ISREG(St.st_mode)) return false;
+  Contents->clear();
+  char Chunk[65536];
+  for (;;) {
+    ssize_t Got = ::read(Fd.Get(), Chunk, sizeof Chunk);
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got < 0) return false;
+    if (Got == 0) return true;
+    Contents->append(Chunk, size_t(Got));
+  }
+}
+
+bool Volume::WriteFile(const std::string& Path, const std::string& Contents) {
+  std::vector<std::u16string> Parts;
+  if (!SplitHostPath(Path, &Parts)) return false;
+  HostFd Dir(::openat(RootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (size_t I = 0; I + 1 < Parts.size() && Dir.Valid(); ++I) {
+    HostEntry E;
+    std::string Name;
+    if (vol::FindEntry(Dir.Get(), Parts[I], &E)) {
+      if (!E.Directory()) return false;
+      Name = E.Name;
+    } else {
+      vol::Utf16ToUtf8(Parts[I], &Name);
+      if (::mkdirat(Dir.Get(), Name.c_str(), 0755) != 0) return false;
+    }
+    Dir = HostFd(::openat(Dir.Get(), Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (!Dir.Valid()) return false;
+  HostEntry E;
+  std::string Name;
+  UINT64 OldTaken = 0;
+  int Flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  if (vol::FindEntry(Dir.Get(), Parts.back(), &E)) {
+    if (E.Directory()) return false;
+    Name = E.Name;
+    OldTaken = FileOps::Rounded(*this, UINT64(E.St.st_size));
+    Flags |= O_TRUNC;
+  } else {
+    vol::Utf16ToUtf8(Parts.back(), &Name);
+    Flags |= O_CREAT | O_EXCL;
+  }
+  HostFd Fd(::openat(Dir.Get(), Name.c_str(), Flags, 0644));
+  struct stat St;
+  if (!Fd.Valid() || ::fstat(Fd.Get(), &St) != 0 || !S_ISREG(St.st_mode)) return false;
+  size_t Done = 0;
+  while (Done < Contents.size()) {
+    ssize_t Put = ::write(Fd.Get(), Contents.data() + Done, Contents.size() - Done);
+    if (Put < 0 && errno == EINTR) continue;
+    if (Put <= 0) return false;
+    Done += size_t(Put);
+  }
+  UINT64 NewTaken = FileOps::Rounded(*this, Contents.size());
+  Used_ = Used_ + NewTaken >= OldTaken ? Used_ + NewTaken - OldTaken : 0;
+  return true;
+}
+
+std::vector<std::string> Volume::OpenFiles() const { return FileOps::Describe(Manager_, this); }
+
+// ---- VolumeManager -----------------------------------------------------------
 
 VolumeManager::VolumeManager(Machine& Owner) : Owner_(Owner) {}
-VolumeManager::~VolumeManager() = default;
 
-std::vector<std::string> VolumeManager::Findings() const { return {}; }
+// The protocols stay installed: the handle database goes right after the
+// manager, and uninstalling would call into drivers whose images are gone.
+VolumeManager::~VolumeManager() {
+  FileOps::DropAll(*this);
+  All_.clear();
+}
+
+bool VolumeManager::LabelTaken(const std::string& Label, const Volume* Except) const {
+  for (const auto& V : All_) {
+    if (V.get() != Except && !V->Removed_ && SameLabel(V->Label_, Label)) return true;
+  }
+  return false;
+}
+
+Volume* VolumeManager::AddVolume(const VolumeSpec& Spec, std::string* Error) {
+  auto Fail = [Error](const std::string& Why) -> Volume* {
+    if (Error != nullptr) *Error = Why;
+    return nullptr;
+  };
+  if (Spec.Label.empty()) return Fail("a volume needs a label");
+  if (LabelTaken(Spec.Label, nullptr)) return Fail("volume label \"" + Spec.Label + "\" is taken");
+  if (Spec.BlockSize < 512 || (Spec.BlockSize & (Spec.BlockSize - 1)) != 0) {
+    return Fail("block size " + std::to_string(Spec.BlockSize) + " is not a power of two >= 512");
+  }
+  std::unique_ptr<Volume> V(new Volume(*this));
+  V->RamDisk_ = Spec.RamDisk;
+  if (Spec.RamDisk) {
+    std::error_code Ec;
+    std::filesystem::path Base = std::filesystem::temp_directory_path(Ec);
+    if (Ec) Base = "/tmp";
+    std::string Template = (Base / "tessel-ramfs-XXXXXX").string();
+    if (::mkdtemp(Template.data()) == nullptr) return Fail("cannot make a RAM disk folder");
+    V->Folder_ = Template;
+  } else {
+    if (Spec.HostFolder.empty()) return Fail("volume \"" + Spec.Label + "\" has no folder");
+    std::error_code Ec;
+    V->Folder_ = std::filesystem::absolute(Spec.HostFolder, Ec);
+    if (Ec) return Fail("bad folder " + Spec.HostFolder.string());
+  }
+  V->RootFd_ = ::open(V->Folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (V->RootFd_ < 0) return Fail(V->Folder_.string() + " is not a folder (or is a link)");
+
+  if (!Spec.DevicePath.empty()) {
+    V->Path_ = Spec.DevicePath;
+    auto* Path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(V->Path_.data());
+    if (V->Path_.size() < sizeof(EFI_DEVICE_PATH_PROTOCOL) || dp::Size(Path) != V->Path_.size()) {
+      return Fail("the device path of volume \"" + Spec.Label + "\" is malformed");
+    }
+  } else {
+    UINT32 Number = NextNumber_;
+    if (Spec.RamDisk) {
+      dp::Bytes Data(sizeof Number);
+      std::memcpy(Data.data(), &Number, sizeof Number);
+      V->Path_ = dp::Join({dp::Acpi(kPciRootHid, 0), dp::Pci(0x1F, 0),
+                           dp::Vendor(kRamDiskVendorGuid, HARDWARE_DEVICE_PATH, Data)});
+    } else {
+      V->Path_ = dp::Join({dp::Acpi(kPciRootHid, 0), dp::Pci(0x14, 0), dp::Usb(UINT8(Number), 0)});
+    }
+  }
+  for (const auto& Other : All_) {
+    if (!Other->Removed_ && Other->Path_ == V->Path_) {
+      return Fail("volume \"" + Spec.Label + "\" has the device path of \"" + Other->Label_ + "\"");
+    }
+  }
+  ++NextNumber_;
+
+  V->Label_ = Spec.Label;
+  V->ReadOnly_ = Spec.ReadOnly;
+  V->BlockSize_ = Spec.BlockSize;
+  V->Used_ = FileOps::SpaceUsed(*V, V->RootFd_);
+  V->VolumeSize_ = Spec.VolumeSize != 0
+                       ? Spec.VolumeSize
+                       : FileOps::Rounded(*V, V->Used_ + kDefaultHeadroom);
+  V->Sfs_.Protocol = FileOps::SfsTable();
+  V->Sfs_.Signature = FileOps::kSfsSignature;
+  V->Sfs_.Owner = V.get();
+  FileOps::InitRoot(*V);
+  V->When_ = Spec.When;
+  V->PollsLeft_ = Spec.Polls;
+  V->Waiting_ = Spec.When != Appearance::Immediately;
+  Volume* Raw = V.get();
+  All_.push_back(std::move(V));
+  if (!Raw->Waiting_) Appear(*Raw);
+  return Raw;
+}
+
+// Installs the device path and Simple File System on a new handle, as the
+// machine (not charged to an image that happens to run).
+void VolumeManager::Appear(Volume& V) {
+  V.Waiting_ = false;
+  ImageManager::Scope AsMachine(nullptr);
+  HandleDatabase& Db = Owner_.Handles();
+  // The handle is known before the install, so a protocol notify that runs
+  // inside it already finds the volume present.
+  V.Handle_ = Db.CreateHandle();
+  EFI_HANDLE Handle = V.Handle_;
+  EFI_STATUS Status = Db.InstallMultipleProtocolInterfaces(
+      &Handle, {{&gEfiDevicePathProtocolGuid, V.Path_.data()},
+                {&gEfiSimpleFileSystemProtocolGuid, &V.Sfs_.Protocol}});
+  if (EFI_ERROR(Status)) {
+    Db.DestroyHandle(V.Handle_);
+    V.Handle_ = nullptr;
+    NoteMisuse("volume " + V.Label_ + " could not appear: " + StatusHex(Status));
+  }
+}
+
+EFI_STATUS VolumeManager::RemoveVolume(Volume* Target) {
+  if (Target == nullptr || Target->Removed_) return EFI_NOT_FOUND;
+  if (Target->Handle_ != nullptr) {
+    ImageManager::Scope AsMachine(nullptr);
+    EFI_STATUS Status = Owner_.Handles().UninstallMultipleProtocolInterfaces(
+        Target->Handle_, {{&gEfiDevicePathProtocolGuid, Target->Path_.data()},
+                          {&gEfiSimpleFileSystemProtocolGuid, &Target->Sfs_.Protocol}});
+    if (EFI_ERROR(Status)) return EFI_ACCESS_DENIED;
+  }
+  Target->Removed_ = true;
+  Target->Waiting_ = false;
+  Target->Handle_ = nullptr;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VolumeManager::RemoveVolume(const std::string& Label) {
+  return RemoveVolume(Find(Label));
+}
+
+EFI_STATUS VolumeManager::RemoveVolume(EFI_HANDLE Handle) {
+  return RemoveVolume(FindByHandle(Handle));
+}
+
+Volume* VolumeManager::Find(const std::string& Label) const {
+  for (const auto& V : All_) {
+    if (!V->Removed_ && SameLabel(V->Label_, Label)) return V.get();
+  }
+  return nullptr;
+}
+
+Volume* VolumeManager::FindByHandle(EFI_HANDLE Handle) const {
+  if (Handle == nullptr) return nullptr;
+  for (const auto& V : All_) {
+    if (V->Handle_ == Handle) return V.get();
+  }
+  return nullptr;
+}
+
+std::vector<Volume*> VolumeManager::Volumes() const {
+  std::vector<Volume*> Out;
+  for (EFI_HANDLE Handle : Owner_.Handles().HandlesWith(gEfiSimpleFileSystemProtocolGuid)) {
+    if (Volume* V = FindByHandle(Handle)) Out.push_back(V);
+  }
+  return Out;
+}
+
+std::vector<Volume*> VolumeManager::Waiting() const {
+  std::vector<Volume*> Out;
+  for (const auto& V : All_) {
+    if (V->Waiting_) Out.push_back(V.get());
+  }
+  return Out;
+}
+
+void VolumeManager::NotePoll() {
+  ++Polls_;
+  std::vector<Volume*> Due;
+  for (const auto& V : All_) {
+    if (!V->Waiting_ || V->When_ != Appearance::AfterPolls) continue;
+    if (V->PollsLeft_ == 0) {
+      Due.push_back(V.get());
+    } else {
+      --V->PollsLeft_;
+    }
+  }
+  // Appearing may run protocol notifies that poll again: the list is fixed.
+  for (Volume* V : Due) {
+    if (V->Waiting_) Appear(*V);
+  }
+}
+
+void VolumeManager::NoteUsbReconnect() {
+  for (Volume* V : Waiting()) {
+    if (V->When_ == Appearance::AfterUsbReconnect && V->Waiting_) Appear(*V);
+  }
+}
+
+void VolumeManager::NoteConnectAll() {
+  for (Volume* V : Waiting()) {
+    if (V->When_ == Appearance::AfterConnectAll && V->Waiting_) Appear(*V);
+  }
+}
+
+std::vector<std::string> VolumeManager::Findings() const {
+  std::vector<std::string> Out = FileOps::Describe(*this, nullptr);
+  Out.insert(Out.end(), Misuse_.begin(), Misuse_.end());
+  return Out;
+}
+
+size_t VolumeManager::OpenFileCount() const { return Open_.size(); }
 
 }  // namespace sim

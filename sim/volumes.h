@@ -106,8 +106,8 @@ enum class FileCall {
   Delete,
   GetInfo,
   SetInfo,
-  Count_
 };
+inline constexpr int kFileCallClasses = 8;
 
 // Fault switches of one volume. Counts start when a switch is set: FailAt(
 // FileCall::Write, 1, ...) fails the next Write. A failed call changes
@@ -141,11 +141,10 @@ class VolumeFaults {
     bool From = false;
     EFI_STATUS Status = EFI_SUCCESS;
   };
-  UINT64 Counts_[static_cast<int>(FileCall::Count_)] = {};
+  UINT64 Counts_[kFileCallClasses] = {};
   std::vector<std::pair<FileCall, Switch>> Switches_;
   UINT64 ShortAt_ = 0;  // Write count at which the short write happens (0: off)
   UINTN ShortBytes_ = 0;
-  bool ShortPending_ = false;
 };
 
 // One file or folder of a volume as the host sees it (List).
@@ -189,8 +188,9 @@ class Volume {
   VolumeFaults& Faults() { return Faults_; }
 
   // ---- Host access (bypasses the fault switches and the read-only flag) ---
-  // Every visible file and folder, sorted by path (case-insensitive), with
-  // the attributes firmware code would see.
+  // Every visible file and folder, a folder before what it holds, the
+  // entries of each folder sorted by name without regard to case, with the
+  // attributes firmware code would see.
   std::vector<VolumeEntry> List() const;
   // Reads a file by its '/'-separated path (matched without regard to case).
   // False when it is not a visible regular file.
@@ -202,24 +202,28 @@ class Volume {
   // (read/write, opened by markupcore.efi)".
   std::vector<std::string> OpenFiles() const;
 
+  // A file or folder firmware code has open, or an ancestor of one
+  // (sim/volume_internal.h).
+  struct Node;
+
  private:
   friend class VolumeManager;
-  friend struct FileOps;  // the File protocol (file_protocol.cpp)
+  friend struct FileOps;  // the File protocol and the confined host access (file_protocol.cpp)
   struct SfsRecord {
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Protocol;
     UINT32 Signature;
     Volume* Owner;
   };
-  struct Node;
   explicit Volume(VolumeManager& Manager);
 
   VolumeManager& Manager_;
   SfsRecord Sfs_{};
   std::string Label_;
   std::filesystem::path Folder_;
-  int RootFd_ = -1;
+  int RootFd_ = -1;  // the root folder, opened without following a link
   bool RamDisk_ = false;
   bool ReadOnly_ = false;
+  bool Waiting_ = false;  // added, not yet appeared
   bool Removed_ = false;
   UINT32 BlockSize_ = 4096;
   UINT64 VolumeSize_ = 0;
@@ -229,10 +233,11 @@ class Volume {
   Appearance When_ = Appearance::Immediately;
   UINT32 PollsLeft_ = 0;
   VolumeFaults Faults_;
-  // Attributes the host cannot keep (hidden, system, archive cleared, read
-  // only), by inode.
-  std::map<UINT64, UINT64> Attributes_;
-  std::unique_ptr<Node> Root_;  // the root folder's node (file_protocol.cpp)
+  // Attributes the host cannot keep (hidden, system, archive, read-only set
+  // by firmware code), by (device, inode): they follow a file when renamed.
+  std::map<std::pair<UINT64, UINT64>, UINT64> Attributes_;
+  std::unique_ptr<Node> Root_;
+  std::map<Node*, std::unique_ptr<Node>> Nodes_;  // every other node
 };
 
 class VolumeManager {
@@ -281,15 +286,26 @@ class VolumeManager {
   // Open file handles on all volumes.
   size_t OpenFileCount() const;
 
+  // One open File protocol instance (sim/volume_internal.h).
+  struct FileHandle;
+
  private:
   friend class Volume;
   friend struct FileOps;
   void Appear(Volume& V);
   bool LabelTaken(const std::string& Label, const Volume* Except) const;
+  // Something firmware code did wrong (a closed file handle used): a finding.
+  void NoteMisuse(const std::string& Text) { Misuse_.push_back(Text); }
 
   Machine& Owner_;
   std::vector<std::unique_ptr<Volume>> All_;  // every volume ever added, removed ones too
+  std::map<FileHandle*, std::unique_ptr<FileHandle>> Open_;
+  // Closed handles are kept a while (their signature changed), so a call
+  // through one is noticed instead of reading freed memory.
+  std::vector<std::unique_ptr<FileHandle>> Closed_;
+  std::vector<std::string> Misuse_;
   UINT64 Polls_ = 0;
+  UINT64 NextHandleNumber_ = 1;
   UINT32 NextNumber_ = 0;
 };
 
