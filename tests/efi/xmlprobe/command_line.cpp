@@ -8,7 +8,9 @@
 namespace xmlprobe {
 namespace {
 
-bool IsBlank(CHAR16 Char) { return Char == u' ' || Char == u'\t'; }
+bool IsBlank(CHAR16 Char) {
+  return Char == u' ' || Char == u'\t';
+}
 
 // A new pool string of Length characters of Text.
 CHAR16* CopyWord(const CHAR16* Text, UINTN Length) {
