@@ -279,8 +279,8 @@ struct MultipleThunk {
     UINT64 Id = gLog->Enter(Name, Text + ", NULL", true);
     EFI_STATUS Result = Forward(Handle, Pairs);
     std::string Out = Status(Result);
-    if (!EFI_ERROR(Result) && std::is_same_v<HandleType, EFI_HANDLE*>) {
-      Out += ", *arg1=" + Arg(*reinterpret_cast<EFI_HANDLE*>(Handle));
+    if constexpr (std::is_same_v<HandleType, EFI_HANDLE*>) {
+      if (!EFI_ERROR(Result)) Out += ", *arg1=" + Arg(*Handle);
     }
     gLog->Leave(Id, Out);
     return Result;

@@ -132,7 +132,7 @@ TEST(AttributeText, NamesKnownBitsAndShowsTheRestInHex) {
 }
 
 TEST(FormatState, PrintsEverySection) {
-  tesselsim::Json State = tesselsim::Json::parse(R"({
+  tesselsim::Json State = tesselsim::Json::parse(R"json({
     "run": {"ended_by": "reset -s", "commands": 4, "last_error": "0x0", "complete": true},
     "variables": [{"name": "A", "guid": "8BE4DF61-93CA-11D2-AA0D-00E098032B8C", "attributes": "BS",
                    "size": 4, "hex": "41 00 00 00", "text": "A"}],
@@ -143,7 +143,7 @@ TEST(FormatState, PrintsEverySection) {
                 {"label": "RAM", "kind": "ramfs", "state": "present", "files": [{"path": "d", "folder": true}]}],
     "devices": {"bmc": {"jobs": 2}},
     "images": [{"name": "markupcore.efi", "unload": "Success"}],
-    "left_behind": ["pool block #3 (16 bytes)"]})");
+    "left_behind": ["pool block #3 (16 bytes)"]})json");
   std::string Text = tesselsim::FormatState(State);
   for (const char* Part : {"ended by reset -s after 4 command line(s)",
                            "8BE4DF61-93CA-11D2-AA0D-00E098032B8C A  BS  4 bytes  \"A\" (UTF-16)",
