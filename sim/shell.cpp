@@ -1,18 +1,695 @@
-// The simulated shell: construction and the machine hooks.
+// The simulated shell: running command lines and scripts, variables, the map
+// table and the current directory.
 #include "sim/shell.h"
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "sim/handles.h"
+#include "sim/images.h"
 #include "sim/machine.h"
+#include "sim/shell_impl.h"
+#include "sim/variables.h"
 
 namespace sim {
 
-struct Shell::Impl {};
+namespace {
 
-Shell::Shell(Machine& Owner) : Owner_(Owner), Impl_(std::make_unique<Impl>()) {}
+constexpr int kMaxDepth = 32;        // nested command lines (tools calling Execute, scripts)
+constexpr size_t kMaxScripts = 16;   // nested scripts
+constexpr UINT32 kNonVolatileAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr UINT32 kVolatileAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+
+bool IsBlank(char16_t C) { return C == u' ' || C == u'\t'; }
+
+std::u16string Trim(const std::u16string& Text) {
+  size_t B = 0;
+  size_t E = Text.size();
+  while (B < E && IsBlank(Text[B])) ++B;
+  while (E > B && (IsBlank(Text[E - 1]) || Text[E - 1] == u'\r' || Text[E - 1] == u'\n')) --E;
+  return Text.substr(B, E - B);
+}
+
+// Names the shell computes itself; they are not UEFI variables.
+bool IsDynamic(const std::u16string& Name) {
+  return SameText(Name, u"lasterror") || SameText(Name, u"cwd");
+}
+
+std::u16string ValueOf(const std::vector<UINT8>& Data) {
+  std::u16string Value;
+  for (size_t I = 0; I + 1 < Data.size(); I += 2) {
+    char16_t C = char16_t(Data[I] | (Data[I + 1] << 8));
+    if (C == 0) break;
+    Value.push_back(C);
+  }
+  return Value;
+}
+
+// Lines of a script text (CR-LF or LF), a leading byte-order mark dropped.
+std::vector<std::u16string> Lines(const std::u16string& Text) {
+  std::vector<std::u16string> Out;
+  std::u16string Line;
+  size_t I = (!Text.empty() && Text[0] == 0xFEFF) ? 1 : 0;
+  for (; I < Text.size(); ++I) {
+    if (Text[I] == u'\n') {
+      Out.push_back(Line);
+      Line.clear();
+    } else if (Text[I] != u'\r') {
+      Line.push_back(Text[I]);
+    }
+  }
+  if (!Line.empty()) Out.push_back(Line);
+  return Out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shell
+
+Shell::Shell(Machine& Owner) : Owner_(Owner), Impl_(std::make_unique<Impl>(*this)) {}
 
 Shell::~Shell() = default;
 
-void Shell::InstallServices() {}
+void Shell::InstallServices() {
+  if (Handle_ != nullptr) return;
+  Owner_.Handles().InstallProtocol(&Handle_, gEfiShellEnvironmentProtocolGuid,
+                                   &Impl_->Env.Protocol);
+}
 
-void Shell::RemoveServices() {}
+void Shell::RemoveServices() {
+  if (Handle_ == nullptr) return;
+  Owner_.Handles().UninstallProtocol(Handle_, gEfiShellEnvironmentProtocolGuid,
+                                     &Impl_->Env.Protocol);
+  Handle_ = nullptr;
+}
+
+EFI_STATUS Shell::Execute(const std::u16string& CommandLine) {
+  EFI_STATUS Status = Impl_->RunLine(CommandLine);
+  Impl_->Finish();
+  return Status;
+}
+
+EFI_STATUS Shell::Execute(const std::string& CommandLine) { return Execute(Utf16Of(CommandLine)); }
+
+EFI_STATUS Shell::RunScript(const std::u16string& ScriptText) {
+  EFI_STATUS Status = Impl_->RunScriptText(ScriptText, {u"startup.nsh"});
+  Impl_->Finish();
+  return Status;
+}
+
+EFI_STATUS Shell::RunScript(const std::string& ScriptText) { return RunScript(Utf16Of(ScriptText)); }
+
+EFI_STATUS Shell::RunScriptFile(const std::string& HostPath) {
+  std::ifstream In(HostPath, std::ios::binary);
+  if (!In) return EFI_NOT_FOUND;
+  std::stringstream Buffer;
+  Buffer << In.rdbuf();
+  std::string Bytes = Buffer.str();
+  std::u16string Text;
+  if (Bytes.size() >= 2 && UINT8(Bytes[0]) == 0xFF && UINT8(Bytes[1]) == 0xFE) {
+    for (size_t I = 2; I + 1 < Bytes.size(); I += 2) {
+      Text.push_back(char16_t(UINT8(Bytes[I]) | (UINT8(Bytes[I + 1]) << 8)));
+    }
+  } else {
+    Text = Utf16Of(Bytes);
+  }
+  size_t Slash = HostPath.find_last_of("/\\");
+  std::u16string Name = Utf16Of(Slash == std::string::npos ? HostPath : HostPath.substr(Slash + 1));
+  EFI_STATUS Status = Impl_->RunScriptText(Text, {Name});
+  Impl_->Finish();
+  return Status;
+}
+
+std::optional<std::u16string> Shell::GetVariable(const std::u16string& Name) const {
+  if (SameText(Name, u"lasterror")) return StatusValueText(LastError_);
+  if (SameText(Name, u"cwd")) return Impl_->Cwd();
+  auto Found = Impl_->FindVar(Name);
+  if (!Found) return std::nullopt;
+  return Found->first;
+}
+
+EFI_STATUS Shell::SetVariable(const std::u16string& Name, const std::u16string& Value,
+                              bool Volatile) {
+  if (Value.empty()) return DeleteVariable(Name);
+  return Impl_->SetVar(Name, Value, Volatile);
+}
+
+EFI_STATUS Shell::DeleteVariable(const std::u16string& Name) { return Impl_->DeleteVar(Name); }
+
+std::vector<Shell::Variable> Shell::Variables() const {
+  std::vector<Variable> Out;
+  for (const auto& V : Owner_.Variables().All()) {
+    if (std::memcmp(&V.Guid, &kShellVariableGuid, sizeof(EFI_GUID)) != 0) continue;
+    Out.push_back({V.Name, ValueOf(V.Data), (V.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0});
+  }
+  return Out;
+}
+
+std::vector<MapEntry> Shell::Mappings() {
+  Impl_->EnsureMap();
+  std::vector<MapEntry> Out;
+  for (bool Aliases : {false, true}) {
+    for (const auto& M : Impl_->Map) {
+      if (M.Alias != Aliases) continue;
+      Out.push_back({M.Name, M.Handle, M.Alias, Impl_->FsNameOf(M.Handle)});
+    }
+  }
+  return Out;
+}
+
+std::optional<EFI_HANDLE> Shell::Resolve(const std::u16string& Name) {
+  Impl_->EnsureMap();
+  std::u16string Key = Name.substr(0, Name.find(u':'));
+  Impl::Mapping* M = Impl_->FindMapping(Key);
+  if (M == nullptr) return std::nullopt;
+  return M->Handle;
+}
+
+std::optional<EFI_HANDLE> Shell::Resolve(const std::string& Name) { return Resolve(Utf16Of(Name)); }
+
+std::u16string Shell::FsNameOf(EFI_HANDLE Volume) {
+  Impl_->EnsureMap();
+  return Impl_->FsNameOf(Volume);
+}
+
+void Shell::RefreshMappings() { Impl_->UpdateMap(); }
+
+void Shell::ResetMappings() { Impl_->BuildDefaultMap(); }
+
+std::u16string Shell::CurrentDirectory() {
+  Impl_->EnsureMap();
+  return Impl_->Cwd();
+}
+
+EFI_STATUS Shell::SetCurrentDirectory(const std::u16string& Path) {
+  Impl_->EnsureMap();
+  std::vector<Word> Words = {{u"cd"}, {Path}};
+  if (Path.size() > 1 && Path.back() == u':' && Path.find(u':') == Path.size() - 1) {
+    Impl::Mapping* M = Impl_->FindMapping(Path.substr(0, Path.size() - 1));
+    if (M == nullptr || Owner_.Handles().Find(M->Handle, gEfiSimpleFileSystemProtocolGuid) == nullptr) {
+      return EFI_NOT_FOUND;
+    }
+    Impl_->CurVolume = M->Handle;
+    Impl_->CurName = M->Name;
+    return EFI_SUCCESS;
+  }
+  VolumePath Where;
+  EFI_STATUS Status = Impl_->ResolvePath(Path, &Where);
+  if (EFI_ERROR(Status)) return Status;
+  FileEntry Entry;
+  Status = files::Stat(Where, &Entry);
+  if (EFI_ERROR(Status)) return Status;
+  if (!Entry.Directory) return EFI_NOT_FOUND;
+  Impl_->CurVolume = Where.Volume;
+  Impl_->CurName = Where.MapName;
+  Impl_->Dirs[Where.Volume] = Where.Path;
+  return EFI_SUCCESS;
+}
+
+void Shell::SimulateReset() { Impl_->ResetState(); }
+
+EFI_STATUS Shell::RunShellImage(const std::u16string& LoadOptions,
+                                const std::u16string& ShellFileName) {
+  std::u16string Line = LoadOptions;
+  size_t Start = 0;
+  while (Start < Line.size() && (Line[Start] == u' ' || Line[Start] == u'\t')) ++Start;
+  size_t End = Start;
+  bool Quoted = false;
+  while (End < Line.size() && (Quoted || (Line[End] != u' ' && Line[End] != u'\t'))) {
+    if (Line[End] == u'"') Quoted = !Quoted;
+    ++End;
+  }
+  std::u16string First = Line.substr(Start, End - Start);
+  First.erase(std::remove(First.begin(), First.end(), u'"'), First.end());
+  size_t Sep = First.find_last_of(u":\\/");
+  std::u16string Base = Sep == std::u16string::npos ? First : First.substr(Sep + 1);
+  if (!Base.empty() && (SameText(Base, u"nshell.efi") || SameText(Base, u"nshell") ||
+                        (!ShellFileName.empty() && SameText(Base, ShellFileName)))) {
+    Line = Line.substr(End);
+  }
+  EFI_STATUS Status = Impl_->RunNested(Line);
+  Impl_->Finish();
+  return Status;
+}
+
+// ---------------------------------------------------------------------------
+// Impl: state
+
+Shell::Impl::Impl(Shell& Owner) : Self(Owner), M(Owner.Owner_) { FillProtocols(); }
+
+Shell::Impl::~Impl() = default;
+
+Shell::Impl& Shell::Impl::Current() { return *Machine::Current().Shell().Impl_; }
+
+std::vector<EFI_HANDLE> Shell::Impl::FileSystemHandles() const {
+  return M.Handles().HandlesWith(gEfiSimpleFileSystemProtocolGuid);
+}
+
+void Shell::Impl::EnsureMap() {
+  if (!MapReady) BuildDefaultMap();
+}
+
+void Shell::Impl::BuildDefaultMap() {
+  Map.clear();
+  NextFsNumber = 0;
+  for (EFI_HANDLE H : FileSystemHandles()) {
+    Map.push_back({u"fs" + Dec(NextFsNumber), H, false, NextFsNumber});
+    ++NextFsNumber;
+  }
+  MapReady = true;
+  if (CurVolume != nullptr && FsNameOf(CurVolume).empty()) {
+    CurVolume = nullptr;
+    CurName.clear();
+  }
+}
+
+void Shell::Impl::UpdateMap() {
+  if (!MapReady) {
+    BuildDefaultMap();
+    return;
+  }
+  std::vector<EFI_HANDLE> Present = FileSystemHandles();
+  auto IsPresent = [&Present](EFI_HANDLE H) {
+    for (EFI_HANDLE P : Present) {
+      if (P == H) return true;
+    }
+    return false;
+  };
+  std::vector<Mapping> Kept;
+  for (Mapping& E : Map) {
+    if (IsPresent(E.Handle)) Kept.push_back(std::move(E));
+  }
+  Map = std::move(Kept);
+  for (EFI_HANDLE H : Present) {
+    bool Known = false;
+    for (const Mapping& E : Map) Known = Known || E.Handle == H;
+    if (Known) continue;
+    Map.push_back({u"fs" + Dec(NextFsNumber), H, false, NextFsNumber});
+    ++NextFsNumber;
+  }
+  if (CurVolume != nullptr && !IsPresent(CurVolume)) {
+    CurVolume = nullptr;
+    CurName.clear();
+  }
+  for (auto It = Dirs.begin(); It != Dirs.end();) {
+    It = IsPresent(It->first) ? std::next(It) : Dirs.erase(It);
+  }
+}
+
+Shell::Impl::Mapping* Shell::Impl::FindMapping(const std::u16string& Name) {
+  std::u16string Key = Name;
+  if (!Key.empty() && Key.back() == u':') Key.pop_back();
+  if (Key.empty()) return nullptr;
+  for (Mapping& E : Map) {
+    if (SameText(E.Name, Key)) return &E;
+  }
+  return nullptr;
+}
+
+std::u16string Shell::Impl::FsNameOf(EFI_HANDLE Volume) {
+  const Mapping* Best = nullptr;
+  for (const Mapping& E : Map) {
+    if (!E.Alias && E.Handle == Volume && (Best == nullptr || E.Number < Best->Number)) Best = &E;
+  }
+  return Best != nullptr ? Best->Name : std::u16string();
+}
+
+std::u16string Shell::Impl::DirOf(EFI_HANDLE Volume) const {
+  auto It = Dirs.find(Volume);
+  return It == Dirs.end() ? std::u16string(u"\\") : It->second;
+}
+
+std::u16string Shell::Impl::Cwd() {
+  if (CurVolume == nullptr) return {};
+  Mapping* E = FindMapping(CurName);
+  std::u16string Name = (E != nullptr && E->Handle == CurVolume) ? E->Name : FsNameOf(CurVolume);
+  if (Name.empty()) return {};
+  return Name + u":" + DirOf(CurVolume);
+}
+
+EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) {
+  EnsureMap();
+  std::u16string A = Arg;
+  for (char16_t& C : A) {
+    if (C == u'/') C = u'\\';
+  }
+  size_t Colon = A.find(u':');
+  EFI_HANDLE Volume;
+  std::u16string Name;
+  std::u16string Rest;
+  if (Colon != std::u16string::npos) {
+    Mapping* E = FindMapping(A.substr(0, Colon));
+    if (E == nullptr) return EFI_NOT_FOUND;
+    Volume = E->Handle;
+    Name = E->Name;
+    Rest = A.substr(Colon + 1);
+    if (Rest.find(u':') != std::u16string::npos) return EFI_INVALID_PARAMETER;
+  } else {
+    if (CurVolume == nullptr) return EFI_NOT_FOUND;
+    Volume = CurVolume;
+    std::u16string C = Cwd();
+    Name = C.substr(0, C.find(u':'));
+    Rest = A;
+  }
+  std::u16string Full = (!Rest.empty() && Rest[0] == u'\\') ? Rest : DirOf(Volume) + u"\\" + Rest;
+  std::vector<std::u16string> Parts;
+  size_t I = 0;
+  while (I <= Full.size()) {
+    size_t Next = Full.find(u'\\', I);
+    if (Next == std::u16string::npos) Next = Full.size();
+    std::u16string Part = Full.substr(I, Next - I);
+    if (Part == u"..") {
+      if (!Parts.empty()) Parts.pop_back();
+    } else if (!Part.empty() && Part != u".") {
+      Parts.push_back(Part);
+    }
+    I = Next + 1;
+  }
+  Out->Volume = Volume;
+  Out->MapName = Name;
+  Out->Path.clear();
+  for (const auto& Part : Parts) Out->Path += u"\\" + Part;
+  if (Out->Path.empty()) Out->Path = u"\\";
+  return EFI_SUCCESS;
+}
+
+void Shell::Impl::ResetState() {
+  M.Variables().Reset();
+  MapReady = false;
+  Map.clear();
+  CurVolume = nullptr;
+  CurName.clear();
+  Dirs.clear();
+  EchoOn = true;
+}
+
+// ---------------------------------------------------------------------------
+// Impl: variables
+
+std::optional<std::pair<std::u16string, bool>> Shell::Impl::FindVar(
+    const std::u16string& Name) const {
+  for (const auto& V : M.Variables().All()) {
+    if (std::memcmp(&V.Guid, &kShellVariableGuid, sizeof(EFI_GUID)) != 0) continue;
+    if (!SameText(V.Name, Name)) continue;
+    return std::make_pair(ValueOf(V.Data), (V.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0);
+  }
+  return std::nullopt;
+}
+
+EFI_STATUS Shell::Impl::SetVar(const std::u16string& Name, const std::u16string& Value,
+                               bool Volatile) {
+  if (Name.empty() || Name.find_first_of(u" \t%=") != std::u16string::npos) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (IsDynamic(Name)) return EFI_ACCESS_DENIED;
+  VariableStore& Store = M.Variables();
+  for (const auto& V : Store.All()) {
+    if (std::memcmp(&V.Guid, &kShellVariableGuid, sizeof(EFI_GUID)) != 0) continue;
+    if (!SameText(V.Name, Name)) continue;
+    // Another case or another kind: the old variable goes first.
+    UINT32 Wanted = Volatile ? kVolatileAttributes : kNonVolatileAttributes;
+    if (V.Name != Name || V.Attributes != Wanted) {
+      EFI_STATUS Status = Store.Set(V.Name.c_str(), &kShellVariableGuid, 0, 0, nullptr);
+      if (EFI_ERROR(Status)) return Status;
+    }
+    break;
+  }
+  std::u16string Data = Value;
+  Data.push_back(u'\0');
+  return Store.Set(Name.c_str(), &kShellVariableGuid,
+                   Volatile ? kVolatileAttributes : kNonVolatileAttributes,
+                   Data.size() * sizeof(CHAR16), Data.data());
+}
+
+EFI_STATUS Shell::Impl::DeleteVar(const std::u16string& Name) {
+  if (IsDynamic(Name)) return EFI_ACCESS_DENIED;
+  for (const auto& V : M.Variables().All()) {
+    if (std::memcmp(&V.Guid, &kShellVariableGuid, sizeof(EFI_GUID)) != 0) continue;
+    if (!SameText(V.Name, Name)) continue;
+    return M.Variables().Set(V.Name.c_str(), &kShellVariableGuid, 0, 0, nullptr);
+  }
+  return EFI_NOT_FOUND;
+}
+
+const CHAR16* Shell::Impl::KeepString(const std::u16string& Name, const std::u16string& Value) {
+  std::u16string Key = Upper(Name);
+  auto It = EnvStrings.find(Key);
+  if (It != EnvStrings.end()) {
+    if (*It->second == Value) return It->second->c_str();
+    // A caller may still hold the old text: it stays until the shell goes.
+    OldEnvStrings.push_back(std::move(It->second));
+    It->second = std::make_unique<std::u16string>(Value);
+    return It->second->c_str();
+  }
+  auto& Slot = EnvStrings[Key];
+  Slot = std::make_unique<std::u16string>(Value);
+  return Slot->c_str();
+}
+
+// ---------------------------------------------------------------------------
+// Impl: running
+
+void Shell::Impl::Out(const std::u16string& Text) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Con = M.SystemTable()->ConOut;
+  if (Con == nullptr) return;
+  std::u16string Wire;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if (Text[I] == u'\n' && (I == 0 || Text[I - 1] != u'\r')) Wire.push_back(u'\r');
+    Wire.push_back(Text[I]);
+  }
+  Con->OutputString(Con, Wire.c_str());
+}
+
+EFI_HANDLE Shell::Impl::ParentImage() const {
+  EFI_HANDLE Running = M.RunningImage();
+  return Running != nullptr ? Running : M.Images().FirmwareImage();
+}
+
+std::u16string Shell::Impl::StripComment(const std::u16string& Line) {
+  bool Quoted = false;
+  for (size_t I = 0; I < Line.size(); ++I) {
+    if (Line[I] == u'^') {
+      ++I;
+    } else if (Line[I] == u'"') {
+      Quoted = !Quoted;
+    } else if (Line[I] == u'#' && !Quoted) {
+      return Line.substr(0, I);
+    }
+  }
+  return Line;
+}
+
+std::u16string Shell::Impl::Substitute(const std::u16string& Line) {
+  std::u16string Out;
+  for (size_t I = 0; I < Line.size();) {
+    char16_t C = Line[I];
+    if (C == u'^' && I + 1 < Line.size()) {
+      Out.push_back(C);
+      Out.push_back(Line[I + 1]);
+      I += 2;
+      continue;
+    }
+    if (C != u'%') {
+      Out.push_back(C);
+      ++I;
+      continue;
+    }
+    if (I + 1 < Line.size() && Line[I + 1] >= u'0' && Line[I + 1] <= u'9' && !Scripts.empty()) {
+      size_t Index = Line[I + 1] - u'0';
+      const auto& Args = Scripts.back().Args;
+      if (Index < Args.size()) Out += Args[Index];
+      I += 2;
+      continue;
+    }
+    size_t End = Line.find(u'%', I + 1);
+    std::u16string Name = End == std::u16string::npos ? std::u16string() : Line.substr(I + 1, End - I - 1);
+    if (Name.empty() || Name.find_first_of(u" \t\"") != std::u16string::npos) {
+      Out.push_back(C);
+      ++I;
+      continue;
+    }
+    if (auto Value = Self.GetVariable(Name)) Out += *Value;
+    I = End + 1;
+  }
+  return Out;
+}
+
+EFI_STATUS Shell::Impl::RunLine(const std::u16string& Line) {
+  Self.Log_.push_back(Line);
+  if (Depth >= kMaxDepth) {
+    Out(u"Shell: command lines nested too deeply\n");
+    return EFI_ABORTED;
+  }
+  ++Depth;
+  EnsureMap();
+  std::u16string Text = Trim(Substitute(StripComment(Line)));
+  if (!Text.empty() && Text[0] == u'@') Text = Trim(Text.substr(1));
+  EFI_STATUS Status = EFI_SUCCESS;
+  std::vector<Word> Words = SplitWords(Text);
+  if (!Words.empty()) {
+    bool Internal = true;
+    KeepLastError = false;
+    Status = Dispatch(Text, Words, &Internal);
+    // Built-in commands report SHELL_STATUS values (the status without its
+    // error bit); tools their whole exit status.
+    if (!KeepLastError) Self.LastError_ = Internal ? (Status & ~kMaxBit) : Status;
+    KeepLastError = false;
+  }
+  --Depth;
+  return Status;
+}
+
+void Shell::Impl::Finish() {
+  if (Depth != 0) return;
+  StopAll = false;
+  StopScript = false;
+  ResetPending = false;
+  ExitStatus.reset();
+}
+
+EFI_STATUS Shell::Impl::RunNested(const std::u16string& Line) {
+  std::vector<Frame> Saved = std::move(Scripts);
+  Scripts.clear();
+  bool SavedEcho = EchoOn;
+  EFI_STATUS Status = RunLine(Line);
+  if (ExitStatus && !ResetPending) Status = *ExitStatus;
+  Scripts = std::move(Saved);
+  if (!ResetPending) {
+    StopAll = false;
+    StopScript = false;
+    ExitStatus.reset();
+    EchoOn = SavedEcho;
+  }
+  return Status;
+}
+
+EFI_STATUS Shell::Impl::Dispatch(const std::u16string& Line, std::vector<Word>& Words,
+                                 bool* Internal) {
+  const std::u16string& First = Words[0].Text;
+  *Internal = true;
+  if (Words.size() == 1 && First.size() > 1 && First.back() == u':' &&
+      First.find(u':') == First.size() - 1) {
+    EFI_STATUS Status = Self.SetCurrentDirectory(First);
+    if (EFI_ERROR(Status)) {
+      Out(u"'" + First + u"' is not a valid mapping.\n");
+      return EFI_INVALID_PARAMETER;
+    }
+    return EFI_SUCCESS;
+  }
+  if (Handler H = FindCommand(First)) return (this->*H)(Words);
+  return RunExternal(Line, Words, Internal);
+}
+
+EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text, std::vector<std::u16string> Args) {
+  if (Scripts.size() >= kMaxScripts) {
+    Out(u"Shell: scripts nested too deeply\n");
+    return EFI_ABORTED;
+  }
+  EnsureMap();
+  std::vector<std::u16string> All = Lines(Text);
+  Scripts.push_back({std::move(Args)});
+  ++Depth;
+  EFI_STATUS Status = EFI_SUCCESS;
+  // "if" blocks: whether the lines of each open block run.
+  struct Block {
+    bool Running;     // the lines of the current branch run
+    bool Taken;       // a branch ran already
+    bool ParentRuns;  // the enclosing block runs
+  };
+  std::vector<Block> Blocks;
+  auto Runs = [&Blocks] { return Blocks.empty() || Blocks.back().Running; };
+  for (size_t Index = 0; Index < All.size() && !Stopping(); ++Index) {
+    std::u16string Line = Trim(All[Index]);
+    if (Line.empty() || Line[0] == u'#' || Line[0] == u':') continue;
+    bool Quiet = Line[0] == u'@';
+    if (Quiet) Line = Trim(Line.substr(1));
+    std::vector<Word> Words = SplitWords(Trim(Substitute(StripComment(Line))));
+    if (Words.empty()) continue;
+    const std::u16string& Verb = Words[0].Text;
+    if (SameText(Verb, u"if")) {
+      if (!Runs()) {
+        Blocks.push_back({false, true, false});
+        continue;
+      }
+      Self.Log_.push_back(Line);
+      // if [not] [/i] A == B then | if [not] exist PATH then
+      size_t I = 1;
+      bool Negate = false;
+      bool NoCase = false;
+      if (I < Words.size() && SameText(Words[I].Text, u"not")) Negate = (++I, true);
+      if (I < Words.size() && SameText(Words[I].Text, u"/i")) NoCase = (++I, true);
+      bool Result = false;
+      bool Valid = false;
+      if (I + 1 < Words.size() && SameText(Words[I].Text, u"exist")) {
+        VolumePath Where;
+        FileEntry Entry;
+        Result = !EFI_ERROR(ResolvePath(Words[I + 1].Text, &Where)) &&
+                 !EFI_ERROR(files::Stat(Where, &Entry));
+        Valid = I + 2 < Words.size() && SameText(Words[I + 2].Text, u"then");
+      } else if (I + 3 < Words.size() && Words[I + 1].Text == u"==" &&
+                 SameText(Words[I + 3].Text, u"then")) {
+        Result = NoCase ? SameText(Words[I].Text, Words[I + 2].Text)
+                        : Words[I].Text == Words[I + 2].Text;
+        Valid = true;
+      }
+      if (!Valid) {
+        Out(u"if: Invalid argument - '" + Line + u"'\n");
+        Self.LastError_ = EFI_INVALID_PARAMETER & ~kMaxBit;
+        Status = EFI_INVALID_PARAMETER;
+        break;
+      }
+      Result = Result != Negate;
+      Blocks.push_back({Result, Result, true});
+      continue;
+    }
+    if (SameText(Verb, u"else")) {
+      if (Blocks.empty()) continue;
+      Block& B = Blocks.back();
+      B.Running = B.ParentRuns && !B.Taken;
+      B.Taken = true;
+      continue;
+    }
+    if (SameText(Verb, u"endif")) {
+      if (!Blocks.empty()) Blocks.pop_back();
+      continue;
+    }
+    if (!Runs()) continue;
+    if (SameText(Verb, u"goto")) {
+      Self.Log_.push_back(Line);
+      std::u16string Label = Words.size() > 1 ? Words[1].Text : std::u16string();
+      size_t Target = All.size();
+      for (size_t K = 0; K < All.size(); ++K) {
+        std::u16string L = Trim(All[K]);
+        if (!L.empty() && L[0] == u':' && SameText(Trim(L.substr(1)), Label)) Target = K;
+      }
+      if (Target == All.size()) {
+        Out(u"goto: Label not found - '" + Label + u"'\n");
+        Status = EFI_NOT_FOUND;
+        Self.LastError_ = EFI_NOT_FOUND & ~kMaxBit;
+        break;
+      }
+      Blocks.clear();
+      Index = Target;
+      continue;
+    }
+    if (EchoOn && !Quiet) {
+      std::u16string Dir = Cwd();
+      Out((Dir.empty() ? std::u16string(u"Shell") : Dir) + u"> " + Line + u"\n");
+    }
+    Status = RunLine(Line);
+  }
+  if (ExitStatus) {
+    Status = *ExitStatus;
+    // "exit /b" ends this script only; the caller goes on.
+    if (!StopAll) ExitStatus.reset();
+  }
+  --Depth;
+  Scripts.pop_back();
+  StopScript = false;
+  return Status;
+}
 
 }  // namespace sim

@@ -81,9 +81,17 @@ class Shell {
   // Reads a host file (UTF-8, or UTF-16LE with a byte-order mark) and runs
   // it as a script. EFI_NOT_FOUND: the file cannot be read.
   EFI_STATUS RunScriptFile(const std::string& HostPath);
+  // What the shell image nshell.efi does with its LoadOptions: runs the
+  // command line as a separate shell level ("exit" ends only this level).
+  // A first word naming the shell image itself ("nshell.efi", "nshell",
+  // ShellFileName, with or without a path) is dropped, so both
+  // "nshell.efi map -u" and "map -u" run "map -u". Returns the command's
+  // status (EFI_SUCCESS for an empty line).
+  EFI_STATUS RunShellImage(const std::u16string& LoadOptions,
+                           const std::u16string& ShellFileName = {});
 
-  // Every command line run (after substitution, before parsing), in order,
-  // nested ones (scripts, Execute from tools, nshell.efi) included.
+  // Every command line run, as given (before substitution), in order, nested
+  // ones (script lines, Execute from tools, nshell.efi) included.
   std::vector<std::u16string> CommandLog() const { return Log_; }
   void ClearCommandLog() { Log_.clear(); }
   // The value of "lasterror": the status of the last command. Built-in

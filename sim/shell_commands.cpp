@@ -1,0 +1,928 @@
+// The built-in commands of the simulated shell. docs/shell.md describes each
+// one, what it prints and how it differs from the UEFI Shell 2.2.
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "sim/device_paths.h"
+#include "sim/handles.h"
+#include "sim/images.h"
+#include "sim/machine.h"
+#include "sim/pool.h"
+#include "sim/shell_impl.h"
+#include "sim/volumes.h"
+
+namespace sim {
+
+namespace {
+
+inline constexpr EFI_GUID kDriverConfigurationGuid = {
+    0x107A772B, 0xD5E1, 0x11D4, {0x9A, 0x46, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+inline constexpr EFI_GUID kDriverConfiguration2Guid = {
+    0xBF4B9D10, 0x13EC, 0x43DD, {0x88, 0x80, 0xE9, 0x0B, 0x71, 0x8F, 0x27, 0xDE}};
+inline constexpr EFI_GUID kDriverDiagnosticsGuid = {
+    0x0784924F, 0xE296, 0x11D4, {0x9A, 0x49, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+inline constexpr EFI_GUID kDriverDiagnostics2Guid = {
+    0x4D330321, 0x025F, 0x4AAC, {0x90, 0xD8, 0x5E, 0xD9, 0x00, 0x17, 0x3B, 0x63}};
+
+// A command's words split into flags (a known set, any case) and the rest.
+struct Parsed {
+  std::set<std::u16string> Flags;  // lower case, with the dash
+  std::vector<std::u16string> Values;
+  std::u16string Unknown;  // the first flag not in the known set
+};
+
+Parsed Parse(const std::vector<Word>& A, std::initializer_list<const char16_t*> Known) {
+  Parsed P;
+  for (size_t I = 1; I < A.size(); ++I) {
+    const std::u16string& T = A[I].Text;
+    bool Quoted = (A[I].Attributes & (ARG_IS_QUOTED | ARG_FIRST_CHAR_IS_ESC)) != 0;
+    if (T.size() > 1 && T[0] == u'-' && !Quoted) {
+      bool Found = false;
+      for (const char16_t* K : Known) Found = Found || SameText(T, K);
+      if (Found) {
+        P.Flags.insert(Lower(T));
+      } else if (P.Unknown.empty()) {
+        P.Unknown = T;
+      }
+      continue;
+    }
+    P.Values.push_back(T);
+  }
+  return P;
+}
+
+std::u16string PadLeft(const std::u16string& Text, size_t Width) {
+  return Text.size() >= Width ? Text : std::u16string(Width - Text.size(), u' ') + Text;
+}
+
+std::u16string PadRight(const std::u16string& Text, size_t Width) {
+  return Text.size() >= Width ? Text : Text + std::u16string(Width - Text.size(), u' ');
+}
+
+std::u16string Two(UINTN Value) { return Value < 10 ? u"0" + Dec(Value) : Dec(Value); }
+
+bool Inside(const VolumePath& Inner, const VolumePath& Outer) {
+  if (Inner.Volume != Outer.Volume) return false;
+  std::u16string A = Upper(Inner.Path);
+  std::u16string B = Upper(Outer.Path);
+  if (B == u"\\") return true;
+  return A == B || (A.size() > B.size() && A.compare(0, B.size(), B) == 0 && A[B.size()] == u'\\');
+}
+
+}  // namespace
+
+Shell::Impl::Handler Shell::Impl::FindCommand(const std::u16string& Name) {
+  static const std::pair<const char16_t*, Handler> kCommands[] = {
+      {u"echo", &Impl::CmdEcho},         {u"map", &Impl::CmdMap},
+      {u"cp", &Impl::CmdCp},             {u"del", &Impl::CmdDel},
+      {u"rm", &Impl::CmdDel},            {u"mkdir", &Impl::CmdMkdir},
+      {u"md", &Impl::CmdMkdir},          {u"set", &Impl::CmdSet},
+      {u"load", &Impl::CmdLoad},         {u"connect", &Impl::CmdConnect},
+      {u"disconnect", &Impl::CmdDisconnect}, {u"drivers", &Impl::CmdDrivers},
+      {u"dh", &Impl::CmdDh},             {u"ls", &Impl::CmdLs},
+      {u"dir", &Impl::CmdLs},            {u"type", &Impl::CmdType},
+      {u"reset", &Impl::CmdReset},       {u"exit", &Impl::CmdExit},
+      {u"cd", &Impl::CmdCd},
+  };
+  for (const auto& [Command, H] : kCommands) {
+    if (SameText(Name, Command)) return H;
+  }
+  return nullptr;
+}
+
+UINT64 Shell::Impl::HandleNumber(EFI_HANDLE Handle) const {
+  std::string Name = M.Handles().HandleName(Handle);  // "#12"
+  UINT64 N = 0;
+  for (char C : Name) {
+    if (C >= '0' && C <= '9') N = N * 10 + UINT64(C - '0');
+  }
+  return N;
+}
+
+EFI_HANDLE Shell::Impl::HandleFromText(const std::u16string& Text) {
+  auto N = ParseNumber(Text, true);
+  if (!N) return nullptr;
+  for (EFI_HANDLE H : M.Handles().AllHandles()) {
+    if (HandleNumber(H) == *N) return H;
+  }
+  return nullptr;
+}
+
+// Every file (and folder, WithFolders) Arg names: one path, or the matches
+// of a wildcard in its last name. EFI_NOT_FOUND: nothing matches, or the
+// volume is unknown (with a message); EFI_INVALID_PARAMETER: a wildcard
+// before the last name.
+EFI_STATUS Shell::Impl::Expand(const std::u16string& Arg, bool WithFolders,
+                               std::vector<VolumePath>* Found, const char16_t* Command) {
+  VolumePath Where;
+  EFI_STATUS Status = ResolvePath(Arg, &Where);
+  if (EFI_ERROR(Status)) {
+    Out(std::u16string(Command) + u": Cannot find mapped device - '" + Arg + u"'\n");
+    return Status;
+  }
+  std::u16string Leaf = Where.LeafName();
+  if (!HasWildcard(Leaf)) {
+    if (HasWildcard(Where.Path)) {
+      Out(std::u16string(Command) + u": Invalid argument - '" + Arg + u"'\n");
+      return EFI_INVALID_PARAMETER;
+    }
+    FileEntry Entry;
+    if (EFI_ERROR(files::Stat(Where, &Entry))) {
+      Out(std::u16string(Command) + u": File not found - '" + Arg + u"'\n");
+      return EFI_NOT_FOUND;
+    }
+    Found->push_back(Where);
+    return EFI_SUCCESS;
+  }
+  VolumePath Folder = Where.Parent();
+  if (HasWildcard(Folder.Path)) {
+    Out(std::u16string(Command) + u": Invalid argument - '" + Arg + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  std::vector<FileEntry> Entries;
+  size_t Before = Found->size();
+  if (!EFI_ERROR(files::List(Folder, &Entries))) {
+    for (const FileEntry& E : Entries) {
+      if ((WithFolders || !E.Directory) && WildcardMatch(Leaf, E.Name)) {
+        Found->push_back(Folder.Child(E.Name));
+      }
+    }
+  }
+  if (Found->size() == Before) {
+    Out(std::u16string(Command) + u": File not found - '" + Arg + u"'\n");
+    return EFI_NOT_FOUND;
+  }
+  return EFI_SUCCESS;
+}
+
+// ---- echo ------------------------------------------------------------------
+
+EFI_STATUS Shell::Impl::CmdEcho(Args& A) {
+  if (A.size() == 1) {
+    Out(EchoOn ? u"Echo is on.\n" : u"Echo is off.\n");
+    return EFI_SUCCESS;
+  }
+  if (A.size() == 2 && SameText(A[1].Text, u"-on")) {
+    EchoOn = true;
+    return EFI_SUCCESS;
+  }
+  if (A.size() == 2 && SameText(A[1].Text, u"-off")) {
+    EchoOn = false;
+    return EFI_SUCCESS;
+  }
+  std::u16string Text;
+  for (size_t I = 1; I < A.size(); ++I) {
+    if (I > 1) Text.push_back(u' ');
+    Text += A[I].Text;
+  }
+  Out(Text + u"\n");
+  return EFI_SUCCESS;
+}
+
+// ---- map -------------------------------------------------------------------
+
+EFI_STATUS Shell::Impl::CmdMap(Args& A) {
+  Parsed P = Parse(A, {u"-d", u"-u", u"-r", u"-v", u"-c", u"-f", u"-t", u"-sfo"});
+  if (!P.Unknown.empty()) {
+    Out(u"map: Unknown flag - '" + P.Unknown + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (P.Flags.count(u"-r")) {
+    BuildDefaultMap();
+    return EFI_SUCCESS;
+  }
+  if (P.Flags.count(u"-u")) {
+    UpdateMap();
+    return EFI_SUCCESS;
+  }
+  if (P.Flags.count(u"-d")) {
+    if (P.Values.empty()) {
+      Out(u"map: Too few arguments\n");
+      return EFI_INVALID_PARAMETER;
+    }
+    if (P.Values.size() > 1) {
+      Out(u"map: Too many arguments\n");
+      return EFI_INVALID_PARAMETER;
+    }
+    Mapping* E = FindMapping(P.Values[0]);
+    if (E == nullptr) {
+      Out(u"map: Cannot find mapped device - '" + P.Values[0] + u"'\n");
+      return EFI_NOT_FOUND;
+    }
+    Map.erase(Map.begin() + (E - Map.data()));
+    return EFI_SUCCESS;
+  }
+  auto Show = [this](EFI_HANDLE Volume, const std::u16string& Name, bool WithAliases) {
+    std::u16string Line = u"      " + Name + u":";
+    if (WithAliases) {
+      std::u16string Aliases;
+      for (const Mapping& E : Map) {
+        if (E.Alias && E.Handle == Volume) Aliases += (Aliases.empty() ? u"" : u";") + E.Name + u":";
+      }
+      if (!Aliases.empty()) Line += u" Alias(s):" + Aliases;
+    }
+    Out(Line + u"\n");
+    auto* Path = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(
+        M.Handles().Find(Volume, gEfiDevicePathProtocolGuid));
+    Out(u"          " + DevicePathText(Path) + u"\n");
+  };
+  if (P.Values.empty()) {
+    Out(u"Mapping table\n");
+    std::vector<const Mapping*> Fs;
+    for (const Mapping& E : Map) {
+      if (!E.Alias) Fs.push_back(&E);
+    }
+    std::sort(Fs.begin(), Fs.end(),
+              [](const Mapping* L, const Mapping* R) { return L->Number < R->Number; });
+    for (const Mapping* E : Fs) Show(E->Handle, E->Name, true);
+    for (const Mapping& E : Map) {
+      if (E.Alias && FsNameOf(E.Handle).empty()) Show(E.Handle, E.Name, false);
+    }
+    return EFI_SUCCESS;
+  }
+  if (P.Values.size() == 1) {
+    Mapping* E = FindMapping(P.Values[0]);
+    if (E == nullptr) {
+      Out(u"map: Cannot find mapped device - '" + P.Values[0] + u"'\n");
+      return EFI_NOT_FOUND;
+    }
+    Show(E->Handle, E->Name, !E->Alias);
+    return EFI_SUCCESS;
+  }
+  if (P.Values.size() > 2) {
+    Out(u"map: Too many arguments\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  // map NAME TARGET: NAME becomes another name of TARGET's volume.
+  std::u16string Name = P.Values[0];
+  if (!Name.empty() && Name.back() == u':') Name.pop_back();
+  bool Valid = !Name.empty();
+  for (char16_t C : Name) {
+    bool Ok = (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z') || (C >= u'0' && C <= u'9') ||
+              C == u'_' || C == u'-' || C == u'.';
+    Valid = Valid && Ok;
+  }
+  if (!Valid) {
+    Out(u"map: Invalid argument - '" + P.Values[0] + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  Mapping* Target = FindMapping(P.Values[1]);
+  if (Target == nullptr) {
+    Out(u"map: Cannot find mapped device - '" + P.Values[1] + u"'\n");
+    return EFI_NOT_FOUND;
+  }
+  EFI_HANDLE Volume = Target->Handle;
+  if (Mapping* Existing = FindMapping(Name)) {
+    if (Existing->Handle == Volume) return EFI_SUCCESS;
+    if (!Existing->Alias) {
+      Out(u"map: Invalid argument - '" + P.Values[0] + u"'\n");
+      return EFI_INVALID_PARAMETER;
+    }
+    Map.erase(Map.begin() + (Existing - Map.data()));
+  }
+  Map.push_back({Name, Volume, true, 0});
+  return EFI_SUCCESS;
+}
+
+// ---- cp --------------------------------------------------------------------
+
+EFI_STATUS Shell::Impl::CopyOne(const VolumePath& From, const VolumePath& To, bool Recursive,
+                                bool Quiet) {
+  if (From.Volume == To.Volume && SameText(From.Path, To.Path)) {
+    Out(u"cp: Source and destination are the same - '" + From.Text() + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  FileEntry Source;
+  EFI_STATUS Status = files::Stat(From, &Source);
+  if (EFI_ERROR(Status)) {
+    Out(u"cp: File not found - '" + From.Text() + u"'\n");
+    return Status;
+  }
+  if (Source.Directory) {
+    if (!Recursive) {
+      Out(u"cp: Cannot copy a folder without -r - '" + From.Text() + u"'\n");
+      return EFI_INVALID_PARAMETER;
+    }
+    if (Inside(To, From)) {
+      Out(u"cp: Cannot copy a folder into itself - '" + From.Text() + u"'\n");
+      return EFI_INVALID_PARAMETER;
+    }
+    FileEntry Existing;
+    if (EFI_ERROR(files::Stat(To, &Existing))) {
+      Status = files::MakeDir(To);
+      if (EFI_ERROR(Status)) {
+        Out(u"cp: Cannot create folder '" + To.Text() + u"' - " + StatusName(Status) + u"\n");
+        return Status;
+      }
+    } else if (!Existing.Directory) {
+      Out(u"cp: Destination is a file - '" + To.Text() + u"'\n");
+      return EFI_ACCESS_DENIED;
+    }
+    std::vector<FileEntry> Children;
+    Status = files::List(From, &Children);
+    if (EFI_ERROR(Status)) return Status;
+    for (const FileEntry& Child : Children) {
+      Status = CopyOne(From.Child(Child.Name), To.Child(Child.Name), Recursive, Quiet);
+      if (EFI_ERROR(Status)) return Status;
+    }
+    return EFI_SUCCESS;
+  }
+  if (!Quiet) Out(u"Copying " + From.Text() + u" -> " + To.Text() + u"\n");
+  std::vector<UINT8> Data;
+  Status = files::ReadAll(From, &Data);
+  if (!EFI_ERROR(Status)) Status = files::WriteAll(To, Data);
+  if (EFI_ERROR(Status)) {
+    if (Quiet) Out(u"Copying " + From.Text() + u" -> " + To.Text() + u"\n");
+    Out(u"- " + StatusName(Status) + u"\n");
+    return Status;
+  }
+  if (!Quiet) Out(u"- [ok]\n");
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Shell::Impl::CmdCp(Args& A) {
+  Parsed P = Parse(A, {u"-q", u"-r"});
+  if (!P.Unknown.empty()) {
+    Out(u"cp: Unknown flag - '" + P.Unknown + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (P.Values.size() < 2) {
+    Out(u"cp: Too few arguments\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  bool Quiet = P.Flags.count(u"-q") != 0;
+  bool Recursive = P.Flags.count(u"-r") != 0;
+  std::u16string DestArg = P.Values.back();
+  VolumePath Dest;
+  if (EFI_ERROR(ResolvePath(DestArg, &Dest))) {
+    Out(u"cp: Cannot find mapped device - '" + DestArg + u"'\n");
+    return EFI_NOT_FOUND;
+  }
+  FileEntry DestEntry;
+  bool DestExists = !EFI_ERROR(files::Stat(Dest, &DestEntry));
+  bool DestIsDir = DestExists && DestEntry.Directory;
+  bool WantsDir = !DestArg.empty() && (DestArg.back() == u':' || DestArg.back() == u'\\' ||
+                                       DestArg.back() == u'/');
+  if (WantsDir && !DestIsDir) {
+    Out(u"cp: Destination folder not found - '" + DestArg + u"'\n");
+    return EFI_NOT_FOUND;
+  }
+  std::vector<VolumePath> Sources;
+  bool AnyWildcard = false;
+  for (size_t I = 0; I + 1 < P.Values.size(); ++I) {
+    AnyWildcard = AnyWildcard || HasWildcard(P.Values[I]);
+    EFI_STATUS Status = Expand(P.Values[I], true, &Sources, u"cp");
+    if (EFI_ERROR(Status)) return Status;
+  }
+  if ((Sources.size() > 1 || AnyWildcard) && !DestIsDir) {
+    Out(u"cp: Destination must be a folder - '" + DestArg + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  for (const VolumePath& Source : Sources) {
+    FileEntry Entry;
+    if (EFI_ERROR(files::Stat(Source, &Entry))) continue;
+    // Folders a wildcard matched are copied only with -r.
+    if (Entry.Directory && !Recursive && AnyWildcard) continue;
+    VolumePath Target = DestIsDir ? Dest.Child(Source.LeafName()) : Dest;
+    EFI_STATUS Status = CopyOne(Source, Target, Recursive, Quiet);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  return EFI_SUCCESS;
+}
+
+// ---- del / rm --------------------------------------------------------------
+
+EFI_STATUS Shell::Impl::CmdDel(Args& A) {
+  std::u16string Command = Lower(A[0].Text);
+  Parsed P = Parse(A, {u"-q"});
+  if (!P.Unknown.empty()) {
+    Out(Command + u": Unknown flag - '" + P.Unknown + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (P.Values.empty()) {
+    Out(Command + u": Too few arguments\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  bool Quiet = P.Flags.count(u"-q") != 0;
+  EFI_STATUS Result = EFI_SUCCESS;
+  for (const std::u16string& Arg : P.Values) {
+    std::vector<VolumePath> Targets;
+    EFI_STATUS Status = Expand(Arg, true, &Targets, Command.c_str());
+    if (EFI_ERROR(Status)) {
+      Result = Status;
+      continue;
+    }
+    for (const VolumePath& Target : Targets) {
+      if (Target.IsRoot()) {
+        Out(Command + u": Cannot delete the root of a volume - '" + Target.Text() + u"'\n");
+        Result = EFI_ACCESS_DENIED;
+        continue;
+      }
+      if (!Quiet) Out(u"Deleting '" + Target.Text() + u"'\n");
+      Status = files::Remove(Target);
+      if (EFI_ERROR(Status)) {
+        Out(Command + u": Cannot delete '" + Target.Text() + u"' - " + StatusName(Status) + u"\n");
+        Result = Status;
+        continue;
+      }
+      if (!Quiet) Out(u"Delete successful.\n");
+    }
+  }
+  return Result;
+}
+
+// ---- mkdir -----------------------------------------------------------------
+
+EFI_STATUS Shell::Impl::CmdMkdir(Args& A) {
+  Parsed P = Parse(A, {});
+  if (P.Values.empty()) {
+    Out(u"mkdir: Too few arguments\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Result = EFI_SUCCESS;
+  for (const std::u16string& Arg : P.Values) {
+    VolumePath Where;
+    if (EFI_ERROR(ResolvePath(Arg, &Where))) {
+      Out(u"mkdir: Cannot find mapped device - '" + Arg + u"'\n");
+      Result = EFI_NOT_FOUND;
+      continue;
+    }
+    FileEntry Entry;
+    if (!EFI_ERROR(files::Stat(Where, &Entry))) {
+      Out(u"mkdir: Directory '" + Arg + u"' already exists.\n");
+      Result = EFI_ACCESS_DENIED;
+      continue;
+    }
+    // Parents first: "mkdir a\b\c" makes all three.
+    VolumePath Step = Where;
+    Step.Path = u"\\";
+    size_t I = 1;
+    EFI_STATUS Status = EFI_SUCCESS;
+    while (I <= Where.Path.size() && !EFI_ERROR(Status)) {
+      size_t Next = Where.Path.find(u'\\', I);
+      if (Next == std::u16string::npos) Next = Where.Path.size();
+      Step = Step.Child(Where.Path.substr(I, Next - I));
+      I = Next + 1;
+      if (EFI_ERROR(files::Stat(Step, &Entry))) {
+        Status = files::MakeDir(Step);
+      } else if (!Entry.Directory) {
+        Status = EFI_ACCESS_DENIED;
+      }
+    }
+    if (EFI_ERROR(Status)) {
+      Out(u"mkdir: Cannot create '" + Arg + u"' - " + StatusName(Status) + u"\n");
+      Result = Status;
+    }
+  }
+  return Result;
+}
+
+// ---- set -------------------------------------------------------------------
+
+EFI_STATUS Shell::Impl::CmdSet(Args& A) {
+  Parsed P = Parse(A, {u"-v", u"-d"});
+  if (!P.Unknown.empty()) {
+    Out(u"set: Unknown flag - '" + P.Unknown + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (P.Flags.count(u"-d")) {
+    if (P.Values.size() != 1) {
+      Out(P.Values.empty() ? u"set: Too few arguments\n" : u"set: Too many arguments\n");
+      return EFI_INVALID_PARAMETER;
+    }
+    EFI_STATUS Status = DeleteVar(P.Values[0]);
+    if (Status == EFI_NOT_FOUND) {
+      Out(u"set: Environment variable not found - '" + P.Values[0] + u"'\n");
+    } else if (EFI_ERROR(Status)) {
+      Out(u"set: Cannot delete '" + P.Values[0] + u"' - " + StatusName(Status) + u"\n");
+    }
+    return Status;
+  }
+  if (P.Values.empty()) {
+    for (const auto& V : Self.Variables()) {
+      Out(std::u16string(V.Volatile ? u"V " : u"  ") + V.Name + u" = " + V.Value + u"\n");
+    }
+    return EFI_SUCCESS;
+  }
+  if (P.Values.size() == 1) {
+    auto Value = Self.GetVariable(P.Values[0]);
+    if (!Value) {
+      Out(u"set: Environment variable not found - '" + P.Values[0] + u"'\n");
+      return EFI_NOT_FOUND;
+    }
+    Out(P.Values[0] + u" = " + *Value + u"\n");
+    return EFI_SUCCESS;
+  }
+  std::u16string Value;
+  for (size_t I = 1; I < P.Values.size(); ++I) {
+    if (I > 1) Value.push_back(u' ');
+    Value += P.Values[I];
+  }
+  EFI_STATUS Status = SetVar(P.Values[0], Value, P.Flags.count(u"-v") != 0);
+  if (EFI_ERROR(Status)) {
+    Out(u"set: Cannot set '" + P.Values[0] + u"' - " + StatusName(Status) + u"\n");
+  }
+  return Status;
+}
+
+// ---- load ------------------------------------------------------------------
+
+EFI_STATUS Shell::Impl::CmdLoad(Args& A) {
+  Parsed P = Parse(A, {u"-nc"});
+  if (!P.Unknown.empty()) {
+    Out(u"load: Unknown flag - '" + P.Unknown + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (P.Values.empty()) {
+    Out(u"load: Too few arguments\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Result = EFI_SUCCESS;
+  bool AnyStarted = false;
+  for (const std::u16string& Arg : P.Values) {
+    EFI_HANDLE Image = nullptr;
+    std::u16string Shown = Arg;
+    EFI_STATUS Status;
+    VolumePath Where;
+    FileEntry Entry;
+    bool OnVolume = !EFI_ERROR(ResolvePath(Arg, &Where)) && !EFI_ERROR(files::Stat(Where, &Entry)) &&
+                    !Entry.Directory;
+    if (OnVolume) {
+      Shown = Where.Text();
+      Status = LoadFromVolume(Where, &Image);
+    } else if (Arg.find_first_of(u":\\/") == std::u16string::npos &&
+               FindRegisteredImage(Utf8Of(Arg)) != nullptr) {
+      std::vector<UINT8> Path = dp::Join({dp::FilePath(u"\\" + Arg)});
+      Status = M.BootServices()->LoadImage(FALSE, ParentImage(), dp::AsPath(Path), nullptr, 0,
+                                           &Image);
+    } else {
+      Out(u"load: File not found - '" + Arg + u"'\n");
+      Result = EFI_NOT_FOUND;
+      continue;
+    }
+    if (EFI_ERROR(Status)) {
+      Out(u"load: Image '" + Shown + u"' could not be loaded - " + StatusName(Status) + u"\n");
+      Result = Status;
+      continue;
+    }
+    Status = M.Images().StartImageByHandle(Image);
+    if (EFI_ERROR(Status)) {
+      Out(u"load: Image '" + Shown + u"' error in StartImage - " + StatusName(Status) + u"\n");
+      Result = Status;
+      continue;
+    }
+    AnyStarted = true;
+    Out(u"Image '" + Shown + u"' loaded - Success\n");
+  }
+  // As the UEFI shell does: a loaded driver is connected unless -nc.
+  if (AnyStarted && !P.Flags.count(u"-nc")) M.Handles().ConnectAll();
+  return Result;
+}
+
+// ---- connect / disconnect --------------------------------------------------
+
+EFI_STATUS Shell::Impl::CmdConnect(Args& A) {
+  Parsed P = Parse(A, {u"-r"});
+  if (!P.Unknown.empty()) {
+    Out(u"connect: Unknown flag - '" + P.Unknown + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  bool Recursive = P.Flags.count(u"-r") != 0;
+  if (P.Values.empty()) {
+    M.Volumes().NoteConnectAll();
+    M.Handles().ConnectAll();
+    return EFI_SUCCESS;
+  }
+  if (P.Values.size() > 2) {
+    Out(u"connect: Too many arguments\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_HANDLE Controller = HandleFromText(P.Values[0]);
+  EFI_HANDLE Driver = P.Values.size() > 1 ? HandleFromText(P.Values[1]) : nullptr;
+  if (Controller == nullptr || (P.Values.size() > 1 && Driver == nullptr)) {
+    Out(u"connect: Invalid handle - '" + P.Values[Controller == nullptr ? 0 : 1] + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_HANDLE Drivers[2] = {Driver, nullptr};
+  EFI_STATUS Status = M.BootServices()->ConnectController(
+      Controller, Driver != nullptr ? Drivers : nullptr, nullptr, Recursive ? TRUE : FALSE);
+  Out(u"Connect - Handle [" + Hex(HandleNumber(Controller)) + u"] Result " + StatusName(Status) +
+      u".\n");
+  return Status;
+}
+
+EFI_STATUS Shell::Impl::CmdDisconnect(Args& A) {
+  Parsed P = Parse(A, {u"-a", u"-r"});
+  if (!P.Unknown.empty()) {
+    Out(u"disconnect: Unknown flag - '" + P.Unknown + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (P.Flags.count(u"-a") || P.Flags.count(u"-r")) {
+    for (EFI_HANDLE H : M.Handles().AllHandles()) {
+      if (M.Handles().IsHandle(H)) M.BootServices()->DisconnectController(H, nullptr, nullptr);
+    }
+    return EFI_SUCCESS;
+  }
+  if (P.Values.empty()) {
+    Out(u"disconnect: Too few arguments\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (P.Values.size() > 3) {
+    Out(u"disconnect: Too many arguments\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_HANDLE Handles[3] = {nullptr, nullptr, nullptr};
+  for (size_t I = 0; I < P.Values.size(); ++I) {
+    Handles[I] = HandleFromText(P.Values[I]);
+    if (Handles[I] == nullptr) {
+      Out(u"disconnect: Invalid handle - '" + P.Values[I] + u"'\n");
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  EFI_STATUS Status = M.BootServices()->DisconnectController(Handles[0], Handles[1], Handles[2]);
+  Out(u"Disconnect - Handle [" + Hex(HandleNumber(Handles[0])) + u"] Result " +
+      StatusName(Status) + u".\n");
+  return Status;
+}
+
+// ---- drivers / dh ----------------------------------------------------------
+
+EFI_STATUS Shell::Impl::CmdDrivers(Args& A) {
+  Parsed P = Parse(A, {});
+  if (!P.Unknown.empty()) {
+    Out(u"drivers: Unknown flag - '" + P.Unknown + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  HandleDatabase& Db = M.Handles();
+  Out(u"            T   D\n"
+      u"D           Y C I\n"
+      u"R           P F A\n"
+      u"V  VERSION  E G G #D #C DRIVER NAME                         IMAGE NAME\n"
+      u"== ======== = = = == == =================================== ==========\n");
+  std::vector<EFI_HANDLE> All = Db.AllHandles();
+  for (EFI_HANDLE H : Db.HandlesWith(gEfiDriverBindingProtocolGuid)) {
+    auto* Binding = Db.Find<EFI_DRIVER_BINDING_PROTOCOL>(H);
+    if (Binding == nullptr) continue;
+    // Devices: controllers the driver holds BY_DRIVER; children: handles it
+    // opened a controller's protocol for BY_CHILD_CONTROLLER.
+    std::set<EFI_HANDLE> Devices;
+    std::set<EFI_HANDLE> Children;
+    for (EFI_HANDLE C : All) {
+      if (!Db.IsHandle(C)) continue;
+      EFI_GUID** Guids = nullptr;
+      UINTN Count = 0;
+      if (EFI_ERROR(M.BootServices()->ProtocolsPerHandle(C, &Guids, &Count))) continue;
+      for (UINTN I = 0; I < Count; ++I) {
+        for (const auto& Open : Db.Opens(C, *Guids[I])) {
+          if (Open.AgentHandle != Binding->DriverBindingHandle) continue;
+          if ((Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0) Devices.insert(C);
+          if ((Open.Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0) {
+            Children.insert(Open.ControllerHandle);
+          }
+        }
+      }
+      M.BootServices()->FreePool(Guids);
+    }
+    bool Config = Db.Find(H, kDriverConfigurationGuid) != nullptr ||
+                  Db.Find(H, kDriverConfiguration2Guid) != nullptr;
+    bool Diag = Db.Find(H, kDriverDiagnosticsGuid) != nullptr ||
+                Db.Find(H, kDriverDiagnostics2Guid) != nullptr;
+    std::u16string Name;
+    auto* Name2 = Db.Find<EFI_COMPONENT_NAME2_PROTOCOL>(H);
+    auto* Name1 = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(Db.Find(H, gEfiComponentNameProtocolGuid));
+    CHAR16* Text = nullptr;
+    if (Name2 != nullptr &&
+        !EFI_ERROR(Name2->GetDriverName(Name2, reinterpret_cast<const CHAR8*>("en-US"), &Text)) &&
+        Text != nullptr) {
+    } else if (Name1 != nullptr &&
+               !EFI_ERROR(Name1->GetDriverName(Name1, reinterpret_cast<const CHAR8*>("eng"), &Text)) &&
+               Text != nullptr) {
+    } else {
+      Text = nullptr;
+    }
+    if (Text != nullptr) {
+      Name = Text;
+      // The name belongs to the driver; a driver that hands out a pool copy
+      // per call leaves it to the caller.
+      if (M.Pool().IsLiveBlock(Text)) M.BootServices()->FreePool(Text);
+    }
+    std::u16string ImageName = u"<UNKNOWN>";
+    if (M.Images().IsImage(Binding->ImageHandle)) {
+      std::string N = M.Images().NameOf(Binding->ImageHandle);
+      if (!N.empty()) ImageName = Utf16Of(N);
+    }
+    auto Count = [](size_t N) { return N == 0 ? std::u16string(u" -") : PadLeft(Dec(N), 2); };
+    char16_t Type = !Children.empty() ? u'B' : !Devices.empty() ? u'D' : u'?';
+    Out(PadLeft(Hex(HandleNumber(H)), 2) + u" " + Hex(Binding->Version, 8) + u" " + Type + u" " +
+        (Config ? u'X' : u'-') + u" " + (Diag ? u'X' : u'-') + u" " + Count(Devices.size()) + u" " +
+        Count(Children.size()) + u" " + PadRight(Name, 35) + u" " + ImageName + u"\n");
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Shell::Impl::CmdDh(Args& A) {
+  Parsed P = Parse(A, {u"-v"});
+  if (!P.Unknown.empty()) {
+    Out(u"dh: Unknown flag - '" + P.Unknown + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  std::vector<EFI_HANDLE> Handles;
+  if (P.Values.empty()) {
+    Handles = M.Handles().AllHandles();
+    Out(u"Handle dump\n");
+  } else {
+    for (const auto& V : P.Values) {
+      EFI_HANDLE H = HandleFromText(V);
+      if (H == nullptr) {
+        Out(u"dh: Invalid handle - '" + V + u"'\n");
+        return EFI_INVALID_PARAMETER;
+      }
+      Handles.push_back(H);
+    }
+  }
+  for (EFI_HANDLE H : Handles) {
+    EFI_GUID** Guids = nullptr;
+    UINTN Count = 0;
+    if (EFI_ERROR(M.BootServices()->ProtocolsPerHandle(H, &Guids, &Count))) continue;
+    std::u16string Line = PadLeft(Hex(HandleNumber(H)), 3) + u":";
+    for (UINTN I = 0; I < Count; ++I) Line += u" " + Utf16Of(GuidText(*Guids[I]));
+    M.BootServices()->FreePool(Guids);
+    Out(Line + u"\n");
+  }
+  return EFI_SUCCESS;
+}
+
+// ---- ls / type / cd ------------------------------------------------------------
+
+EFI_STATUS Shell::Impl::CmdLs(Args& A) {
+  Parsed P = Parse(A, {u"-r", u"-a", u"-sfo"});
+  if (!P.Unknown.empty()) {
+    Out(u"ls: Unknown flag - '" + P.Unknown + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (P.Values.size() > 1) {
+    Out(u"ls: Too many arguments\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  std::u16string Arg = P.Values.empty() ? u"." : P.Values[0];
+  VolumePath Where;
+  if (EFI_ERROR(ResolvePath(Arg, &Where))) {
+    Out(u"ls: Cannot find mapped device - '" + Arg + u"'\n");
+    return EFI_NOT_FOUND;
+  }
+  VolumePath Folder = Where;
+  std::u16string Pattern = u"*";
+  FileEntry Entry;
+  if (HasWildcard(Where.LeafName())) {
+    Folder = Where.Parent();
+    Pattern = Where.LeafName();
+  } else if (EFI_ERROR(files::Stat(Where, &Entry))) {
+    Out(u"ls: File not found - '" + Arg + u"'\n");
+    return EFI_NOT_FOUND;
+  } else if (!Entry.Directory) {
+    Folder = Where.Parent();
+    Pattern = Where.LeafName();
+  }
+  std::vector<FileEntry> Entries;
+  EFI_STATUS Status = files::List(Folder, &Entries);
+  if (EFI_ERROR(Status)) {
+    Out(u"ls: Cannot read '" + Folder.Text() + u"' - " + StatusName(Status) + u"\n");
+    return Status;
+  }
+  Out(u"Directory of: " + Folder.Text() + u"\n");
+  UINT64 Files = 0;
+  UINT64 Dirs = 0;
+  UINT64 Bytes = 0;
+  bool Any = false;
+  for (const FileEntry& E : Entries) {
+    if (!WildcardMatch(Pattern, E.Name)) continue;
+    Any = true;
+    const EFI_TIME& T = E.Modified;
+    std::u16string Line = Two(T.Month) + u"/" + Two(T.Day) + u"/" + PadLeft(Dec(T.Year), 4) +
+                          u"  " + Two(T.Hour) + u":" + Two(T.Minute) + u" ";
+    Line += E.Directory ? u"<DIR>" : u"     ";
+    Line += u" " + PadLeft(Grouped(E.Directory ? 0 : E.Size), 12) + u"  " + E.Name;
+    Out(Line + u"\n");
+    if (E.Directory) {
+      ++Dirs;
+    } else {
+      ++Files;
+      Bytes += E.Size;
+    }
+  }
+  if (!Any && Pattern != u"*") {
+    Out(u"ls: File not found - '" + Arg + u"'\n");
+    return EFI_NOT_FOUND;
+  }
+  Out(PadLeft(Dec(Files), 10) + u" File(s) " + PadLeft(Grouped(Bytes), 11) + u" bytes\n" +
+      PadLeft(Dec(Dirs), 10) + u" Dir(s)\n");
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Shell::Impl::CmdType(Args& A) {
+  Parsed P = Parse(A, {u"-a", u"-u"});
+  if (!P.Unknown.empty()) {
+    Out(u"type: Unknown flag - '" + P.Unknown + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (P.Values.empty()) {
+    Out(u"type: Too few arguments\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Result = EFI_SUCCESS;
+  for (const std::u16string& Arg : P.Values) {
+    std::vector<VolumePath> Targets;
+    EFI_STATUS Status = Expand(Arg, false, &Targets, u"type");
+    if (EFI_ERROR(Status)) {
+      Result = Status;
+      continue;
+    }
+    for (const VolumePath& Target : Targets) {
+      std::vector<UINT8> Data;
+      Status = files::ReadAll(Target, &Data);
+      if (EFI_ERROR(Status)) {
+        Out(u"type: Cannot read '" + Target.Text() + u"' - " + StatusName(Status) + u"\n");
+        Result = Status;
+        continue;
+      }
+      std::u16string Text;
+      bool Wide = P.Flags.count(u"-u") != 0 ||
+                  (P.Flags.count(u"-a") == 0 && Data.size() >= 2 && Data[0] == 0xFF && Data[1] == 0xFE);
+      if (Wide) {
+        size_t Start = (Data.size() >= 2 && Data[0] == 0xFF && Data[1] == 0xFE) ? 2 : 0;
+        for (size_t I = Start; I + 1 < Data.size(); I += 2) {
+          Text.push_back(char16_t(Data[I] | (Data[I + 1] << 8)));
+        }
+      } else {
+        for (UINT8 B : Data) Text.push_back(char16_t(B));
+      }
+      // The file's text as it is (its own line ends).
+      EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Con = M.SystemTable()->ConOut;
+      if (Con != nullptr) Con->OutputString(Con, Text.c_str());
+    }
+  }
+  return Result;
+}
+
+EFI_STATUS Shell::Impl::CmdCd(Args& A) {
+  if (A.size() == 1) {
+    std::u16string Dir = Cwd();
+    Out((Dir.empty() ? std::u16string(u"No current directory") : Dir) + u"\n");
+    return EFI_SUCCESS;
+  }
+  if (A.size() > 2) {
+    Out(u"cd: Too many arguments\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Status = Self.SetCurrentDirectory(A[1].Text);
+  if (EFI_ERROR(Status)) {
+    Out(u"cd: The specified directory could not be found - '" + A[1].Text + u"'\n");
+    return EFI_NOT_FOUND;
+  }
+  return EFI_SUCCESS;
+}
+
+// ---- reset / exit ----------------------------------------------------------
+
+EFI_STATUS Shell::Impl::CmdReset(Args& A) {
+  Parsed P = Parse(A, {u"-w", u"-s", u"-c"});
+  if (!P.Unknown.empty()) {
+    Out(u"reset: Unknown flag - '" + P.Unknown + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  ResetKind Kind = P.Flags.count(u"-s") ? ResetKind::Shutdown
+                   : P.Flags.count(u"-w") ? ResetKind::Warm
+                                          : ResetKind::Cold;
+  if (Kind != ResetKind::Shutdown) ResetState();
+  Self.ResetRequest_ = Kind;
+  ResetPending = true;
+  if (Self.ResetHandler_) Self.ResetHandler_(Kind);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Shell::Impl::CmdExit(Args& A) {
+  bool ScriptOnly = false;
+  EFI_STATUS Code = EFI_SUCCESS;
+  for (size_t I = 1; I < A.size(); ++I) {
+    if (SameText(A[I].Text, u"/b")) {
+      ScriptOnly = true;
+      continue;
+    }
+    auto Value = ParseNumber(A[I].Text);
+    if (!Value) {
+      Out(u"exit: Invalid argument - '" + A[I].Text + u"'\n");
+      return EFI_INVALID_PARAMETER;
+    }
+    Code = *Value;
+  }
+  ExitStatus = Code;
+  if (ScriptOnly && !Scripts.empty()) {
+    StopScript = true;
+  } else {
+    StopAll = true;
+  }
+  return Code;
+}
+
+}  // namespace sim

@@ -1,0 +1,243 @@
+// The simulated shell's private parts, shared by sim/shell*.cpp.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/shell.h"
+#include "uefi/protocol/shell_environment.h"
+#include "uefi/protocol/shell_interface.h"
+#include "uefi/protocol/shell_parameters.h"
+#include "uefi/uefi.h"
+
+namespace sim {
+
+// ---- Text helpers (shell_text.cpp) ----------------------------------------
+
+std::u16string Utf16Of(const std::string& Utf8);
+std::string Utf8Of(const std::u16string& Text);
+char16_t UpperChar(char16_t C);
+std::u16string Upper(std::u16string Text);
+std::u16string Lower(std::u16string Text);
+bool SameText(const std::u16string& A, const std::u16string& B);  // ASCII case ignored
+// "0x0", "0xE", "0xFFFFFFFFB0000001": how the shell shows a status.
+std::u16string StatusValueText(UINT64 Status);
+// "Success", "Not Found", ... ("Error 0x..." for a code without a name).
+std::u16string StatusName(EFI_STATUS Status);
+// Matches Name against a pattern of '*' and '?' without regard to case.
+// "*.*" matches every name, as the EFI shell's wildcards do.
+bool WildcardMatch(const std::u16string& Pattern, const std::u16string& Name);
+bool HasWildcard(const std::u16string& Text);
+// A device path as text: PciRoot(0x0)/Pci(0x14,0x0)/USB(0x0,0x0).
+std::u16string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL* Path);
+// A number with thousands separators: "1,234".
+std::u16string Grouped(UINT64 Value);
+std::u16string Hex(UINT64 Value, int Width = 0);
+std::u16string Dec(UINT64 Value);
+// Parses a decimal or 0x-prefixed hexadecimal number.
+std::optional<UINT64> ParseNumber(const std::u16string& Text, bool HexDefault = false);
+
+// One word of a command line.
+struct Word {
+  std::u16string Text;
+  UINT32 Attributes = ARG_NO_ATTRIB;  // EFI_SHELL_ARG_INFO bits
+};
+// Splits a command line into words: blanks separate, double quotes group
+// (and are dropped), '^' takes the next character literally.
+std::vector<Word> SplitWords(const std::u16string& Line);
+
+// ---- Files on volumes (shell_files.cpp) -----------------------------------
+
+// A File protocol instance closed when the owner goes.
+class FileRef {
+ public:
+  FileRef() = default;
+  explicit FileRef(EFI_FILE_PROTOCOL* File) : File_(File) {}
+  ~FileRef() { Reset(); }
+  FileRef(FileRef&& Other) noexcept : File_(Other.File_) { Other.File_ = nullptr; }
+  FileRef& operator=(FileRef&& Other) noexcept;
+  FileRef(const FileRef&) = delete;
+  FileRef& operator=(const FileRef&) = delete;
+  EFI_FILE_PROTOCOL* Get() const { return File_; }
+  EFI_FILE_PROTOCOL* operator->() const { return File_; }
+  explicit operator bool() const { return File_ != nullptr; }
+  EFI_FILE_PROTOCOL* Release() {
+    EFI_FILE_PROTOCOL* F = File_;
+    File_ = nullptr;
+    return F;
+  }
+  void Reset();
+
+ private:
+  EFI_FILE_PROTOCOL* File_ = nullptr;
+};
+
+// A file or folder in a listing.
+struct FileEntry {
+  std::u16string Name;
+  bool Directory = false;
+  UINT64 Size = 0;
+  UINT64 Attribute = 0;
+  EFI_TIME Modified{};
+};
+
+// A place on a volume: the volume's handle, the mapping name used to reach it
+// and an absolute path ("\" for the root, "\a\b" below).
+struct VolumePath {
+  EFI_HANDLE Volume = nullptr;
+  std::u16string MapName;
+  std::u16string Path;
+  std::u16string Text() const { return MapName + u":" + Path; }
+  // The path with one more name.
+  VolumePath Child(const std::u16string& Name) const;
+  VolumePath Parent() const;
+  std::u16string LeafName() const;
+  bool IsRoot() const { return Path == u"\\"; }
+};
+
+// File access through the Simple File System and File protocols of a volume
+// handle, as any shell does it. Statuses are the File protocol's.
+namespace files {
+EFI_STATUS OpenRoot(EFI_HANDLE Volume, FileRef* Root);
+EFI_STATUS Open(const VolumePath& Where, UINT64 Mode, UINT64 Attributes, FileRef* File);
+EFI_STATUS Stat(const VolumePath& Where, FileEntry* Entry);
+// The entries of a folder, without "." and "..".
+EFI_STATUS List(const VolumePath& Folder, std::vector<FileEntry>* Entries);
+EFI_STATUS ReadAll(const VolumePath& Where, std::vector<UINT8>* Data);
+// Creates or replaces a file with Data.
+EFI_STATUS WriteAll(const VolumePath& Where, const std::vector<UINT8>& Data);
+// Creates one folder (its parent must exist).
+EFI_STATUS MakeDir(const VolumePath& Where);
+// Deletes a file, or a folder with everything in it.
+EFI_STATUS Remove(const VolumePath& Where);
+}  // namespace files
+
+// ---- The shell's state -----------------------------------------------------
+
+struct Shell::Impl {
+  explicit Impl(Shell& Owner);
+  ~Impl();
+  // The shell of the current machine (the EFIAPI thunks reach it this way).
+  static Impl& Current();
+
+  Shell& Self;
+  Machine& M;
+
+  // Map table: fsN names (Alias false) and names given by "map".
+  struct Mapping {
+    std::u16string Name;  // lower case for fsN, as given for aliases
+    EFI_HANDLE Handle;
+    bool Alias;
+    UINT32 Number;  // N of fsN
+  };
+  bool MapReady = false;
+  std::vector<Mapping> Map;
+  UINT32 NextFsNumber = 0;
+  void EnsureMap();
+  void BuildDefaultMap();
+  void UpdateMap();
+  Mapping* FindMapping(const std::u16string& Name);  // name without colon
+  std::u16string FsNameOf(EFI_HANDLE Volume);
+  std::vector<EFI_HANDLE> FileSystemHandles() const;
+
+  // Current volume and the current folder of each volume.
+  EFI_HANDLE CurVolume = nullptr;
+  std::u16string CurName;
+  std::map<EFI_HANDLE, std::u16string> Dirs;
+  std::u16string DirOf(EFI_HANDLE Volume) const;
+  std::u16string Cwd();
+  // Turns an argument into a volume place. EFI_NOT_FOUND: unknown map name,
+  // or no current volume for a relative path.
+  EFI_STATUS ResolvePath(const std::u16string& Arg, VolumePath* Out);
+
+  // Running.
+  struct Frame {  // one running script
+    std::vector<std::u16string> Args;  // %0 .. %9
+  };
+  std::vector<Frame> Scripts;
+  bool EchoOn = true;
+  bool StopAll = false;       // "exit": every script of this shell level ends
+  bool StopScript = false;    // "exit /b": the current script ends
+  bool ResetPending = false;  // "reset": everything ends
+  std::optional<EFI_STATUS> ExitStatus;
+  int Depth = 0;  // nesting of command lines (scripts, tools calling Execute)
+  bool KeepLastError = false;  // a script ran: its last command set "lasterror"
+
+  EFI_STATUS RunLine(const std::u16string& Line);
+  // Runs a command line as a separate shell level (nshell.efi): "exit" ends
+  // only this level.
+  EFI_STATUS RunNested(const std::u16string& Line);
+  bool Stopping() const { return StopAll || StopScript || ResetPending; }
+  void Finish();  // after the outermost command: forget the stop flags
+  EFI_STATUS RunScriptText(const std::u16string& Text, std::vector<std::u16string> Args);
+  std::u16string Substitute(const std::u16string& Line);
+  std::u16string StripComment(const std::u16string& Line);
+  EFI_STATUS Dispatch(const std::u16string& Line, std::vector<Word>& Words, bool* Internal);
+  EFI_STATUS RunExternal(const std::u16string& Line, std::vector<Word>& Words, bool* Internal);
+  EFI_STATUS StartTool(EFI_HANDLE Image, const std::u16string& Line, std::vector<Word>& Words);
+  EFI_STATUS LoadFromVolume(const VolumePath& Where, EFI_HANDLE* Image);
+  EFI_HANDLE ParentImage() const;
+
+  // Output on the console the system table names now ("\n" becomes "\r\n").
+  void Out(const std::u16string& Text);
+  void Out(const char16_t* Text) { Out(std::u16string(Text)); }
+
+  // Variables: UEFI variables under kShellVariableGuid.
+  std::optional<std::pair<std::u16string, bool>> FindVar(const std::u16string& Name) const;
+  EFI_STATUS SetVar(const std::u16string& Name, const std::u16string& Value, bool Volatile);
+  EFI_STATUS DeleteVar(const std::u16string& Name);
+  // A value that stays valid while the shell lives (GetEnv answers it).
+  const CHAR16* KeepString(const std::u16string& Name, const std::u16string& Value);
+  std::map<std::u16string, std::unique_ptr<std::u16string>> EnvStrings;
+  std::vector<std::unique_ptr<std::u16string>> OldEnvStrings;
+
+  // Reset.
+  void ResetState();
+
+  // Built-in commands (shell_commands.cpp).
+  using Args = std::vector<Word>;
+  EFI_STATUS CmdEcho(Args& A);
+  EFI_STATUS CmdMap(Args& A);
+  EFI_STATUS CmdCp(Args& A);
+  EFI_STATUS CmdDel(Args& A);
+  EFI_STATUS CmdMkdir(Args& A);
+  EFI_STATUS CmdSet(Args& A);
+  EFI_STATUS CmdLoad(Args& A);
+  EFI_STATUS CmdConnect(Args& A);
+  EFI_STATUS CmdDisconnect(Args& A);
+  EFI_STATUS CmdDrivers(Args& A);
+  EFI_STATUS CmdDh(Args& A);
+  EFI_STATUS CmdLs(Args& A);
+  EFI_STATUS CmdType(Args& A);
+  EFI_STATUS CmdReset(Args& A);
+  EFI_STATUS CmdExit(Args& A);
+  EFI_STATUS CmdCd(Args& A);
+  using Handler = EFI_STATUS (Impl::*)(Args&);
+  static Handler FindCommand(const std::u16string& Name);
+  // Helpers of the commands.
+  EFI_STATUS Expand(const std::u16string& Arg, bool WithFolders, std::vector<VolumePath>* Out,
+                    const char16_t* Command);
+  EFI_STATUS CopyOne(const VolumePath& From, const VolumePath& To, bool Recursive, bool Quiet);
+  EFI_HANDLE HandleFromText(const std::u16string& Text);
+  UINT64 HandleNumber(EFI_HANDLE Handle) const;
+
+  // Shell environment protocol and standard files (shell_protocols.cpp).
+  struct EnvRecord {
+    EFI_SHELL_ENVIRONMENT2 Protocol;
+    UINT32 Signature;
+  };
+  EnvRecord Env{};
+  struct ConsoleFile {
+    EFI_FILE_PROTOCOL Protocol;
+    UINT32 Signature;
+    int Stream;  // 0 in, 1 out, 2 err
+  };
+  ConsoleFile StdIn{}, StdOut{}, StdErr{};
+  void FillProtocols();
+};
+
+
+}  // namespace sim

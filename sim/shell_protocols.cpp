@@ -1,0 +1,403 @@
+// The simulated shell's interfaces to firmware code: the shell environment
+// protocol, the standard files of shell tools, and starting a tool with its
+// shell interface and shell parameters.
+#include <cstring>
+
+#include "sim/device_paths.h"
+#include "sim/handles.h"
+#include "sim/images.h"
+#include "sim/machine.h"
+#include "sim/shell_impl.h"
+
+namespace sim {
+
+namespace {
+
+constexpr UINT32 kEnvSignature = Signature32('s', 'e', 'n', 'v');
+constexpr UINT32 kFileSignature = Signature32('s', 'c', 'f', 'l');
+
+Shell::Impl& Sh() { return Shell::Impl::Current(); }
+
+// A pool copy of Text for a caller to free; NULL when the pool is exhausted.
+CHAR16* PoolCopy(const std::u16string& Text) {
+  VOID* Buffer = nullptr;
+  UINTN Size = (Text.size() + 1) * sizeof(CHAR16);
+  if (EFI_ERROR(Machine::Current().BootServices()->AllocatePool(EfiBootServicesData, Size, &Buffer))) {
+    return nullptr;
+  }
+  std::memcpy(Buffer, Text.c_str(), Size);
+  return static_cast<CHAR16*>(Buffer);
+}
+
+// ---- Shell environment members ---------------------------------------------
+
+// Execute: runs CommandLine in the machine's shell. EFI_INVALID_PARAMETER:
+// CommandLine NULL; otherwise the command's status.
+EFI_STATUS EFIAPI EnvExecute(EFI_HANDLE ParentImageHandle, CHAR16* CommandLine,
+                             BOOLEAN DebugOutput) {
+  (void)ParentImageHandle;
+  (void)DebugOutput;
+  if (CommandLine == nullptr) return EFI_INVALID_PARAMETER;
+  return Machine::Current().Shell().Execute(std::u16string(CommandLine));
+}
+
+// GetEnv: the value of a variable (the shell's string), or NULL.
+CHAR16* EFIAPI EnvGetEnv(CHAR16* Name) {
+  if (Name == nullptr) return nullptr;
+  auto Value = Machine::Current().Shell().GetVariable(Name);
+  if (!Value) return nullptr;
+  return const_cast<CHAR16*>(Sh().KeepString(Name, *Value));
+}
+
+CHAR16* EFIAPI EnvGetMap(CHAR16*) { return nullptr; }
+EFI_STATUS EFIAPI EnvAddCmd(SHELLENV_INTERNAL_COMMAND, CHAR16*, SHELLCMD_GET_LINE_HELP) {
+  return EFI_UNSUPPORTED;
+}
+VOID EFIAPI EnvAddProt(EFI_GUID*, SHELLENV_DUMP_PROTOCOL_INFO, SHELLENV_DUMP_PROTOCOL_INFO,
+                       CHAR16*) {}
+CHAR16* EFIAPI EnvGetProt(EFI_GUID*, BOOLEAN) { return nullptr; }
+
+// CurDir: "fs0:\dir" of the current volume (DeviceName NULL) or of the named
+// one, as a pool string the caller frees; NULL when there is none.
+CHAR16* EFIAPI EnvCurDir(CHAR16* DeviceName) {
+  Shell::Impl& S = Sh();
+  S.EnsureMap();
+  if (DeviceName == nullptr) {
+    std::u16string Dir = S.Cwd();
+    return Dir.empty() ? nullptr : PoolCopy(Dir);
+  }
+  Shell::Impl::Mapping* E = S.FindMapping(DeviceName);
+  if (E == nullptr) return nullptr;
+  return PoolCopy(E->Name + u":" + S.DirOf(E->Handle));
+}
+
+EFI_STATUS EFIAPI EnvFileMetaArg(CHAR16*, EFI_LIST_ENTRY*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI EnvFreeFileList(EFI_LIST_ENTRY*) { return EFI_UNSUPPORTED; }
+EFI_SHELL_INTERFACE* EFIAPI EnvNewShell(EFI_HANDLE) { return nullptr; }
+BOOLEAN EFIAPI EnvBatchIsActive() { return Sh().Scripts.empty() ? FALSE : TRUE; }
+VOID EFIAPI EnvFreeResources() {}
+VOID EFIAPI EnvEnablePageBreak(INT32, BOOLEAN) {}
+VOID EFIAPI EnvDisablePageBreak() {}
+BOOLEAN EFIAPI EnvGetPageBreak() { return FALSE; }
+VOID EFIAPI EnvSetKeyFilter(UINT32) {}
+UINT32 EFIAPI EnvGetKeyFilter() { return 0; }
+BOOLEAN EFIAPI EnvGetExecutionBreak() { return FALSE; }
+VOID EFIAPI EnvIncrementNesting() {}
+VOID EFIAPI EnvDecrementNesting() {}
+BOOLEAN EFIAPI EnvIsRootShell() { return TRUE; }
+VOID EFIAPI EnvCloseConsoleProxy(EFI_HANDLE, EFI_SIMPLE_TEXT_INPUT_PROTOCOL**, EFI_HANDLE,
+                                 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL**) {}
+EFI_STATUS EFIAPI HandleEnumInit() { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI HandleEnumNext(EFI_HANDLE**) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI HandleEnumSkip(UINTN) { return EFI_UNSUPPORTED; }
+UINTN EFIAPI HandleEnumReset(UINTN) { return 0; }
+VOID EFIAPI HandleEnumClose() {}
+UINTN EFIAPI HandleEnumGetNum() { return 0; }
+EFI_STATUS EFIAPI ProtEnumInit() { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI ProtEnumNext(PROTOCOL_INFO**) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI ProtEnumSkip(UINTN) { return EFI_UNSUPPORTED; }
+VOID EFIAPI ProtEnumReset() {}
+VOID EFIAPI ProtEnumClose() {}
+EFI_STATUS EFIAPI EnvGetDeviceName(EFI_HANDLE, BOOLEAN, BOOLEAN, CHAR8*, CHAR16**, EFI_STATUS*,
+                                   EFI_STATUS*, BOOLEAN, UINTN) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI EnvGetShellMode(CHAR16**) { return EFI_UNSUPPORTED; }
+EFI_DEVICE_PATH_PROTOCOL* EFIAPI EnvNameToPath(CHAR16*) { return nullptr; }
+
+// GetFsName: the fsN name of the volume whose device path is DevPath (or a
+// prefix of it), as a pool string the caller frees; NULL for a path that
+// leads to no mapped volume. ConsistMapping does not change the answer.
+CHAR16* EFIAPI EnvGetFsName(EFI_DEVICE_PATH_PROTOCOL* DevPath, BOOLEAN ConsistMapping) {
+  (void)ConsistMapping;
+  if (DevPath == nullptr || dp::Size(DevPath) == 0) return nullptr;
+  Machine& M = Machine::Current();
+  EFI_DEVICE_PATH_PROTOCOL* Rest = DevPath;
+  EFI_HANDLE Volume = nullptr;
+  if (EFI_ERROR(M.Handles().LocateDevicePath(&gEfiSimpleFileSystemProtocolGuid, &Rest, &Volume))) {
+    return nullptr;
+  }
+  std::u16string Name = M.Shell().FsNameOf(Volume);
+  return Name.empty() ? nullptr : PoolCopy(Name);
+}
+
+EFI_STATUS EFIAPI EnvFileMetaArgNoWildCard(CHAR16*, EFI_LIST_ENTRY*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI EnvDelDupFileArg(EFI_LIST_ENTRY*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI EnvGetFsDevicePath(CHAR16*, EFI_DEVICE_PATH_PROTOCOL**) {
+  return EFI_UNSUPPORTED;
+}
+
+// ---- Standard files of shell tools -------------------------------------------
+
+Shell::Impl::ConsoleFile* FileOf(EFI_FILE_PROTOCOL* This) {
+  auto* F = reinterpret_cast<Shell::Impl::ConsoleFile*>(This);
+  return (F != nullptr && F->Signature == kFileSignature) ? F : nullptr;
+}
+
+EFI_STATUS EFIAPI ConOpen(EFI_FILE_PROTOCOL*, EFI_FILE_PROTOCOL**, const CHAR16*, UINT64, UINT64) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ConClose(EFI_FILE_PROTOCOL* This) {
+  return FileOf(This) != nullptr ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+EFI_STATUS EFIAPI ConDelete(EFI_FILE_PROTOCOL*) { return EFI_WARN_DELETE_FAILURE; }
+
+// Read of the standard input: the keys typed, up to a line end (given as
+// "\n") or a full buffer, as UTF-16. 0 bytes when no key can come any more.
+EFI_STATUS EFIAPI ConRead(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, VOID* Buffer) {
+  auto* F = FileOf(This);
+  if (F == nullptr || BufferSize == nullptr) return EFI_INVALID_PARAMETER;
+  if (F->Stream != 0) return EFI_UNSUPPORTED;
+  if (Buffer == nullptr && *BufferSize != 0) return EFI_INVALID_PARAMETER;
+  EFI_SYSTEM_TABLE* St = Machine::Current().SystemTable();
+  UINTN Room = *BufferSize / sizeof(CHAR16);
+  UINTN Got = 0;
+  auto* Out = static_cast<CHAR16*>(Buffer);
+  while (Got < Room && St->ConIn != nullptr) {
+    EFI_INPUT_KEY Key;
+    EFI_STATUS Status = St->ConIn->ReadKeyStroke(St->ConIn, &Key);
+    if (Status == EFI_NOT_READY) {
+      UINTN Index;
+      EFI_EVENT Wait = St->ConIn->WaitForKey;
+      if (EFI_ERROR(St->BootServices->WaitForEvent(1, &Wait, &Index))) break;
+      continue;
+    }
+    if (EFI_ERROR(Status)) break;
+    if (Key.UnicodeChar == CHAR_CARRIAGE_RETURN || Key.UnicodeChar == CHAR_LINEFEED) {
+      Out[Got++] = u'\n';
+      break;
+    }
+    if (Key.UnicodeChar != 0) Out[Got++] = Key.UnicodeChar;
+  }
+  *BufferSize = Got * sizeof(CHAR16);
+  return EFI_SUCCESS;
+}
+
+// Write of standard output or error: the bytes are UTF-16 text.
+EFI_STATUS EFIAPI ConWrite(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, const VOID* Buffer) {
+  auto* F = FileOf(This);
+  if (F == nullptr || BufferSize == nullptr) return EFI_INVALID_PARAMETER;
+  if (F->Stream == 0) return EFI_UNSUPPORTED;
+  if (Buffer == nullptr && *BufferSize != 0) return EFI_INVALID_PARAMETER;
+  EFI_SYSTEM_TABLE* St = Machine::Current().SystemTable();
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Con = F->Stream == 1 ? St->ConOut : St->StdErr;
+  std::u16string Text;
+  const auto* Bytes = static_cast<const UINT8*>(Buffer);
+  for (UINTN I = 0; I + 1 < *BufferSize; I += 2) {
+    char16_t C = char16_t(Bytes[I] | (Bytes[I + 1] << 8));
+    if (C != 0) Text.push_back(C);
+  }
+  if (Con != nullptr && !Text.empty()) Con->OutputString(Con, Text.c_str());
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ConGetPosition(EFI_FILE_PROTOCOL*, UINT64*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI ConSetPosition(EFI_FILE_PROTOCOL*, UINT64) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI ConGetInfo(EFI_FILE_PROTOCOL*, const EFI_GUID*, UINTN*, VOID*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ConSetInfo(EFI_FILE_PROTOCOL*, const EFI_GUID*, UINTN, const VOID*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ConFlush(EFI_FILE_PROTOCOL*) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI ConOpenEx(EFI_FILE_PROTOCOL*, EFI_FILE_PROTOCOL**, const CHAR16*, UINT64, UINT64,
+                            EFI_FILE_IO_TOKEN*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ConTokenCall(EFI_FILE_PROTOCOL*, EFI_FILE_IO_TOKEN*) { return EFI_UNSUPPORTED; }
+
+void FillFile(Shell::Impl::ConsoleFile& F, int Stream) {
+  F.Protocol = {EFI_FILE_PROTOCOL_REVISION, ConOpen, ConClose, ConDelete, ConRead, ConWrite,
+                ConGetPosition, ConSetPosition, ConGetInfo, ConSetInfo, ConFlush, ConOpenEx,
+                ConTokenCall, ConTokenCall, ConTokenCall};
+  F.Signature = kFileSignature;
+  F.Stream = Stream;
+}
+
+bool EndsWith(const std::u16string& Text, const char16_t* Suffix) {
+  std::u16string S = Suffix;
+  return Text.size() >= S.size() && SameText(Text.substr(Text.size() - S.size()), S);
+}
+
+std::u16string ScriptTextOf(const std::vector<UINT8>& Data) {
+  std::u16string Text;
+  if (Data.size() >= 2 && Data[0] == 0xFF && Data[1] == 0xFE) {
+    for (size_t I = 2; I + 1 < Data.size(); I += 2) {
+      Text.push_back(char16_t(Data[I] | (Data[I + 1] << 8)));
+    }
+    return Text;
+  }
+  return Utf16Of(std::string(Data.begin(), Data.end()));
+}
+
+}  // namespace
+
+void Shell::Impl::FillProtocols() {
+  EFI_SHELL_ENVIRONMENT2& E = Env.Protocol;
+  E.Execute = EnvExecute;
+  E.GetEnv = EnvGetEnv;
+  E.GetMap = EnvGetMap;
+  E.AddCmd = EnvAddCmd;
+  E.AddProt = EnvAddProt;
+  E.GetProt = EnvGetProt;
+  E.CurDir = EnvCurDir;
+  E.FileMetaArg = EnvFileMetaArg;
+  E.FreeFileList = EnvFreeFileList;
+  E.NewShell = EnvNewShell;
+  E.BatchIsActive = EnvBatchIsActive;
+  E.FreeResources = EnvFreeResources;
+  E.SESGuid = gEfiShellEnvironment2ExtGuid;
+  E.MajorVersion = EFI_SHELL_ENVIRONMENT2_MAJOR_VERSION;
+  E.MinorVersion = EFI_SHELL_ENVIRONMENT2_MINOR_VERSION;
+  E.EnablePageBreak = EnvEnablePageBreak;
+  E.DisablePageBreak = EnvDisablePageBreak;
+  E.GetPageBreak = EnvGetPageBreak;
+  E.SetKeyFilter = EnvSetKeyFilter;
+  E.GetKeyFilter = EnvGetKeyFilter;
+  E.GetExecutionBreak = EnvGetExecutionBreak;
+  E.IncrementShellNestingLevel = EnvIncrementNesting;
+  E.DecrementShellNestingLevel = EnvDecrementNesting;
+  E.IsRootShell = EnvIsRootShell;
+  E.CloseConsoleProxy = EnvCloseConsoleProxy;
+  E.HandleEnumerator = {HandleEnumInit, HandleEnumNext, HandleEnumSkip,
+                        HandleEnumReset, HandleEnumClose, HandleEnumGetNum};
+  E.ProtocolInfoEnumerator = {ProtEnumInit, ProtEnumNext, ProtEnumSkip, ProtEnumReset,
+                              ProtEnumClose};
+  E.GetDeviceName = EnvGetDeviceName;
+  E.GetShellMode = EnvGetShellMode;
+  E.NameToPath = EnvNameToPath;
+  E.GetFsName = EnvGetFsName;
+  E.FileMetaArgNoWildCard = EnvFileMetaArgNoWildCard;
+  E.DelDupFileArg = EnvDelDupFileArg;
+  E.GetFsDevicePath = EnvGetFsDevicePath;
+  Env.Signature = kEnvSignature;
+  FillFile(StdIn, 0);
+  FillFile(StdOut, 1);
+  FillFile(StdErr, 2);
+}
+
+// ---- Running tools and scripts from volumes ----------------------------------
+
+EFI_STATUS Shell::Impl::LoadFromVolume(const VolumePath& Where, EFI_HANDLE* Image) {
+  std::vector<UINT8> Data;
+  EFI_STATUS Status = files::ReadAll(Where, &Data);
+  if (EFI_ERROR(Status)) return Status;
+  auto* VolumeDp =
+      static_cast<EFI_DEVICE_PATH_PROTOCOL*>(M.Handles().Find(Where.Volume, gEfiDevicePathProtocolGuid));
+  dp::Bytes Full = VolumeDp != nullptr ? dp::Append(VolumeDp, dp::FilePath(Where.Path))
+                                       : dp::Join({dp::FilePath(Where.Path)});
+  return M.BootServices()->LoadImage(FALSE, ParentImage(), dp::AsPath(Full),
+                                     Data.empty() ? nullptr : Data.data(), Data.size(), Image);
+}
+
+EFI_STATUS Shell::Impl::StartTool(EFI_HANDLE Image, const std::u16string& Line,
+                                  std::vector<Word>& Words) {
+  M.Images().SetLoadOptions(Image, Line);
+  std::vector<std::u16string> Strings;
+  std::vector<EFI_SHELL_ARG_INFO> Info;
+  for (const Word& W : Words) {
+    Strings.push_back(W.Text);
+    Info.push_back({W.Attributes});
+  }
+  std::vector<CHAR16*> Argv;
+  for (std::u16string& S : Strings) Argv.push_back(S.data());
+  Argv.push_back(nullptr);
+  EFI_SHELL_INTERFACE Interface{};
+  Interface.ImageHandle = Image;
+  Interface.Info = M.Handles().Find<EFI_LOADED_IMAGE_PROTOCOL>(Image);
+  Interface.Argv = Argv.data();
+  Interface.Argc = Strings.size();
+  Interface.StdIn = &StdIn.Protocol;
+  Interface.StdOut = &StdOut.Protocol;
+  Interface.StdErr = &StdErr.Protocol;
+  Interface.ArgInfo = Info.data();
+  Interface.EchoOn = EchoOn ? TRUE : FALSE;
+  EFI_SHELL_PARAMETERS_PROTOCOL Parameters{Argv.data(), Strings.size(), &StdIn.Protocol,
+                                           &StdOut.Protocol, &StdErr.Protocol};
+  EFI_STATUS Status;
+  {
+    // The shell's own protocols on the tool's handle, not the tool's.
+    ImageManager::Scope AsMachine(nullptr);
+    Status = M.Handles().InstallMultipleProtocolInterfaces(
+        &Image, {{&gEfiShellInterfaceGuid, &Interface},
+                 {&gEfiShellParametersProtocolGuid, &Parameters}});
+  }
+  if (EFI_ERROR(Status)) {
+    M.Images().UnloadImageByHandle(Image);
+    return Status;
+  }
+  Status = M.Images().StartImageByHandle(Image);
+  if (M.Handles().IsHandle(Image)) {
+    ImageManager::Scope AsMachine(nullptr);
+    M.Handles().UninstallMultipleProtocolInterfaces(
+        Image, {{&gEfiShellInterfaceGuid, &Interface},
+                {&gEfiShellParametersProtocolGuid, &Parameters}});
+  }
+  return Status;
+}
+
+EFI_STATUS Shell::Impl::RunExternal(const std::u16string& Line, std::vector<Word>& Words,
+                                    bool* Internal) {
+  const std::u16string& Name = Words[0].Text;
+  size_t Sep = Name.find_last_of(u":\\/");
+  std::u16string Leaf = Sep == std::u16string::npos ? Name : Name.substr(Sep + 1);
+  bool HasPath = Sep != std::u16string::npos;
+  std::vector<std::u16string> Candidates;
+  if (Leaf.find(u'.') != std::u16string::npos) {
+    Candidates.push_back(Name);
+  } else {
+    Candidates.push_back(Name + u".efi");
+    Candidates.push_back(Name + u".nsh");
+  }
+  *Internal = true;
+  for (const std::u16string& Candidate : Candidates) {
+    VolumePath Where;
+    FileEntry Entry;
+    if (EFI_ERROR(ResolvePath(Candidate, &Where)) || EFI_ERROR(files::Stat(Where, &Entry)) ||
+        Entry.Directory) {
+      continue;
+    }
+    if (EndsWith(Candidate, u".nsh")) {
+      std::vector<UINT8> Data;
+      EFI_STATUS Status = files::ReadAll(Where, &Data);
+      if (EFI_ERROR(Status)) return Status;
+      std::vector<std::u16string> Args;
+      for (const Word& W : Words) Args.push_back(W.Text);
+      Status = RunScriptText(ScriptTextOf(Data), std::move(Args));
+      // The script's last command set "lasterror" already.
+      KeepLastError = true;
+      return Status;
+    }
+    EFI_HANDLE Image = nullptr;
+    EFI_STATUS Status = LoadFromVolume(Where, &Image);
+    if (EFI_ERROR(Status)) {
+      Out(u"'" + Name + u"' could not be loaded - " + StatusName(Status) + u"\n");
+      return Status;
+    }
+    *Internal = false;
+    return StartTool(Image, Line, Words);
+  }
+  if (!HasPath) {
+    for (const std::u16string& Candidate : Candidates) {
+      if (!EndsWith(Candidate, u".efi") || FindRegisteredImage(Utf8Of(Candidate)) == nullptr) {
+        continue;
+      }
+      dp::Bytes Path = dp::Join({dp::FilePath(u"\\" + Candidate)});
+      EFI_HANDLE Image = nullptr;
+      EFI_STATUS Status =
+          M.BootServices()->LoadImage(FALSE, ParentImage(), dp::AsPath(Path), nullptr, 0, &Image);
+      if (EFI_ERROR(Status)) {
+        Out(u"'" + Name + u"' could not be loaded - " + StatusName(Status) + u"\n");
+        return Status;
+      }
+      *Internal = false;
+      return StartTool(Image, Line, Words);
+    }
+  }
+  Out(u"'" + Name +
+      u"' is not recognized as an internal or external command, operable program, or script "
+      u"file.\n");
+  return EFI_NOT_FOUND;
+}
+
+}  // namespace sim

@@ -1,0 +1,320 @@
+// Text helpers of the simulated shell: conversions, wildcards, words, numbers
+// and device path text.
+#include <cstdio>
+#include <cstring>
+
+#include "sim/shell_impl.h"
+#include "support/print.h"
+
+namespace sim {
+
+std::u16string Utf16Of(const std::string& Utf8) {
+  std::u16string Out;
+  for (size_t I = 0; I < Utf8.size();) {
+    UINT8 C = UINT8(Utf8[I]);
+    UINT32 Code;
+    size_t Len;
+    if (C < 0x80) {
+      Code = C;
+      Len = 1;
+    } else if ((C & 0xE0) == 0xC0) {
+      Code = C & 0x1F;
+      Len = 2;
+    } else if ((C & 0xF0) == 0xE0) {
+      Code = C & 0x0F;
+      Len = 3;
+    } else if ((C & 0xF8) == 0xF0) {
+      Code = C & 0x07;
+      Len = 4;
+    } else {
+      Out.push_back(0xFFFD);
+      ++I;
+      continue;
+    }
+    if (I + Len > Utf8.size()) {
+      Out.push_back(0xFFFD);
+      break;
+    }
+    bool Bad = false;
+    for (size_t K = 1; K < Len; ++K) {
+      UINT8 N = UINT8(Utf8[I + K]);
+      if ((N & 0xC0) != 0x80) Bad = true;
+      Code = (Code << 6) | (N & 0x3F);
+    }
+    I += Bad ? 1 : Len;
+    if (Bad) {
+      Out.push_back(0xFFFD);
+    } else if (Code >= 0x10000) {
+      Code -= 0x10000;
+      Out.push_back(char16_t(0xD800 + (Code >> 10)));
+      Out.push_back(char16_t(0xDC00 + (Code & 0x3FF)));
+    } else {
+      Out.push_back(char16_t(Code));
+    }
+  }
+  return Out;
+}
+
+std::string Utf8Of(const std::u16string& Text) {
+  std::string Out;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    UINT32 Code = Text[I];
+    if (Code >= 0xD800 && Code < 0xDC00 && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 &&
+        Text[I + 1] < 0xE000) {
+      Code = 0x10000 + ((Code - 0xD800) << 10) + (Text[I + 1] - 0xDC00);
+      ++I;
+    } else if (Code >= 0xD800 && Code < 0xE000) {
+      Code = 0xFFFD;
+    }
+    if (Code < 0x80) {
+      Out.push_back(char(Code));
+    } else if (Code < 0x800) {
+      Out.push_back(char(0xC0 | (Code >> 6)));
+      Out.push_back(char(0x80 | (Code & 0x3F)));
+    } else if (Code < 0x10000) {
+      Out.push_back(char(0xE0 | (Code >> 12)));
+      Out.push_back(char(0x80 | ((Code >> 6) & 0x3F)));
+      Out.push_back(char(0x80 | (Code & 0x3F)));
+    } else {
+      Out.push_back(char(0xF0 | (Code >> 18)));
+      Out.push_back(char(0x80 | ((Code >> 12) & 0x3F)));
+      Out.push_back(char(0x80 | ((Code >> 6) & 0x3F)));
+      Out.push_back(char(0x80 | (Code & 0x3F)));
+    }
+  }
+  return Out;
+}
+
+char16_t UpperChar(char16_t C) { return (C >= u'a' && C <= u'z') ? char16_t(C - 32) : C; }
+
+std::u16string Upper(std::u16string Text) {
+  for (char16_t& C : Text) C = UpperChar(C);
+  return Text;
+}
+
+std::u16string Lower(std::u16string Text) {
+  for (char16_t& C : Text) {
+    if (C >= u'A' && C <= u'Z') C = char16_t(C + 32);
+  }
+  return Text;
+}
+
+bool SameText(const std::u16string& A, const std::u16string& B) {
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I) {
+    if (UpperChar(A[I]) != UpperChar(B[I])) return false;
+  }
+  return true;
+}
+
+std::u16string Hex(UINT64 Value, int Width) {
+  char Buf[32];
+  std::snprintf(Buf, sizeof(Buf), "%0*llX", Width, static_cast<unsigned long long>(Value));
+  return Utf16Of(Buf);
+}
+
+std::u16string Dec(UINT64 Value) { return Utf16Of(std::to_string(Value)); }
+
+std::u16string StatusValueText(UINT64 Status) { return u"0x" + Hex(Status); }
+
+std::u16string StatusName(EFI_STATUS Status) {
+  if (const CHAR16* Name = StatusToString(Status)) return Name;
+  return (EFI_ERROR(Status) ? u"Error 0x" : u"Warning 0x") + Hex(Status);
+}
+
+bool HasWildcard(const std::u16string& Text) {
+  return Text.find_first_of(u"*?") != std::u16string::npos;
+}
+
+namespace {
+
+bool Match(const char16_t* P, const char16_t* PEnd, const char16_t* N, const char16_t* NEnd) {
+  while (P != PEnd) {
+    if (*P == u'*') {
+      while (P != PEnd && *P == u'*') ++P;
+      if (P == PEnd) return true;
+      for (const char16_t* S = N; S <= NEnd; ++S) {
+        if (Match(P, PEnd, S, NEnd)) return true;
+      }
+      return false;
+    }
+    if (N == NEnd) return false;
+    if (*P != u'?' && UpperChar(*P) != UpperChar(*N)) return false;
+    ++P;
+    ++N;
+  }
+  return N == NEnd;
+}
+
+}  // namespace
+
+bool WildcardMatch(const std::u16string& Pattern, const std::u16string& Name) {
+  if (Pattern == u"*.*") return true;
+  return Match(Pattern.data(), Pattern.data() + Pattern.size(), Name.data(),
+               Name.data() + Name.size());
+}
+
+std::u16string Grouped(UINT64 Value) {
+  std::u16string Digits = Dec(Value);
+  std::u16string Out;
+  for (size_t I = 0; I < Digits.size(); ++I) {
+    if (I != 0 && (Digits.size() - I) % 3 == 0) Out.push_back(u',');
+    Out.push_back(Digits[I]);
+  }
+  return Out;
+}
+
+std::optional<UINT64> ParseNumber(const std::u16string& Text, bool HexDefault) {
+  std::u16string T = Text;
+  bool IsHex = HexDefault;
+  if (T.size() > 2 && T[0] == u'0' && (T[1] == u'x' || T[1] == u'X')) {
+    T = T.substr(2);
+    IsHex = true;
+  }
+  if (T.empty() || T.size() > 16) return std::nullopt;
+  UINT64 Value = 0;
+  for (char16_t C : T) {
+    UINT64 Digit;
+    if (C >= u'0' && C <= u'9') {
+      Digit = C - u'0';
+    } else if (IsHex && UpperChar(C) >= u'A' && UpperChar(C) <= u'F') {
+      Digit = UpperChar(C) - u'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    UINT64 Base = IsHex ? 16 : 10;
+    if (Value > (~UINT64(0) - Digit) / Base) return std::nullopt;
+    Value = Value * Base + Digit;
+  }
+  return Value;
+}
+
+std::vector<Word> SplitWords(const std::u16string& Line) {
+  std::vector<Word> Words;
+  size_t I = 0;
+  while (I < Line.size()) {
+    while (I < Line.size() && (Line[I] == u' ' || Line[I] == u'\t')) ++I;
+    if (I >= Line.size()) break;
+    Word W;
+    bool Quoted = false;
+    bool AnyQuote = false;
+    bool AnyPlain = false;
+    bool FirstQuoted = false;
+    size_t Start = I;
+    for (; I < Line.size(); ++I) {
+      char16_t C = Line[I];
+      if (!Quoted && (C == u' ' || C == u'\t')) break;
+      if (C == u'^' && I + 1 < Line.size()) {
+        if (I == Start) W.Attributes |= ARG_FIRST_CHAR_IS_ESC;
+        W.Text.push_back(Line[++I]);
+        AnyPlain = AnyPlain || !Quoted;
+        continue;
+      }
+      if (C == u'"') {
+        if (I == Start) FirstQuoted = true;
+        Quoted = !Quoted;
+        AnyQuote = true;
+        continue;
+      }
+      if (!Quoted) AnyPlain = true;
+      W.Text.push_back(C);
+    }
+    if (AnyQuote) {
+      if (!AnyPlain) {
+        W.Attributes |= ARG_IS_QUOTED;
+      } else {
+        W.Attributes |= ARG_PARTIALLY_QUOTED;
+        if (FirstQuoted) W.Attributes |= ARG_FIRST_HALF_QUOTED;
+      }
+    }
+    Words.push_back(std::move(W));
+  }
+  return Words;
+}
+
+namespace {
+
+UINT16 NodeLength(const EFI_DEVICE_PATH_PROTOCOL* Node) {
+  return UINT16(Node->Length[0] | (Node->Length[1] << 8));
+}
+
+std::u16string GuidString(const UINT8* Bytes) {
+  EFI_GUID G;
+  std::memcpy(&G, Bytes, sizeof(G));
+  char Buf[40];
+  std::snprintf(Buf, sizeof(Buf), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1,
+                G.Data2, G.Data3, G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4],
+                G.Data4[5], G.Data4[6], G.Data4[7]);
+  return Utf16Of(Buf);
+}
+
+}  // namespace
+
+std::u16string DevicePathText(const EFI_DEVICE_PATH_PROTOCOL* Path) {
+  std::u16string Out;
+  if (Path == nullptr) return Out;
+  const auto* Node = Path;
+  for (int Guard = 0; Guard < 256; ++Guard) {
+    UINT16 Len = NodeLength(Node);
+    if (Len < 4) break;
+    if (Node->Type == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+      break;
+    }
+    const UINT8* Data = reinterpret_cast<const UINT8*>(Node) + 4;
+    UINT16 DataLen = UINT16(Len - 4);
+    std::u16string Text;
+    auto U32 = [&](size_t At) {
+      UINT32 V = 0;
+      if (At + 4 <= DataLen) std::memcpy(&V, Data + At, 4);
+      return V;
+    };
+    if (Node->Type == ACPI_DEVICE_PATH && Node->SubType == ACPI_DP && DataLen >= 8) {
+      UINT32 Hid = U32(0);
+      if (Hid == 0x0A0341D0 || Hid == 0x0A0841D0) {
+        Text = u"PciRoot(0x" + Hex(U32(4)) + u")";
+      } else {
+        Text = u"Acpi(0x" + Hex(Hid) + u",0x" + Hex(U32(4)) + u")";
+      }
+    } else if (Node->Type == HARDWARE_DEVICE_PATH && Node->SubType == HW_PCI_DP && DataLen >= 2) {
+      Text = u"Pci(0x" + Hex(Data[1]) + u",0x" + Hex(Data[0]) + u")";
+    } else if (Node->Type == HARDWARE_DEVICE_PATH && Node->SubType == HW_CONTROLLER_DP) {
+      Text = u"Ctrl(0x" + Hex(U32(0)) + u")";
+    } else if (Node->Type == MESSAGING_DEVICE_PATH && Node->SubType == MSG_USB_DP && DataLen >= 2) {
+      Text = u"USB(0x" + Hex(Data[0]) + u",0x" + Hex(Data[1]) + u")";
+    } else if (Node->Type == MESSAGING_DEVICE_PATH && Node->SubType == MSG_SCSI_DP &&
+               DataLen >= 4) {
+      Text = u"Scsi(0x" + Hex(UINT16(Data[0] | (Data[1] << 8))) + u",0x" +
+             Hex(UINT16(Data[2] | (Data[3] << 8))) + u")";
+    } else if ((Node->SubType == HW_VENDOR_DP && Node->Type == HARDWARE_DEVICE_PATH) ||
+               (Node->SubType == MSG_VENDOR_DP && Node->Type == MESSAGING_DEVICE_PATH) ||
+               (Node->SubType == MEDIA_VENDOR_DP && Node->Type == MEDIA_DEVICE_PATH)) {
+      const char16_t* Kind = Node->Type == HARDWARE_DEVICE_PATH    ? u"VenHw("
+                             : Node->Type == MESSAGING_DEVICE_PATH ? u"VenMsg("
+                                                                   : u"VenMedia(";
+      Text = Kind;
+      if (DataLen >= 16) {
+        Text += GuidString(Data);
+        if (DataLen > 16) {
+          Text += u",";
+          for (UINT16 I = 16; I < DataLen; ++I) Text += Hex(Data[I], 2);
+        }
+      }
+      Text += u")";
+    } else if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_FILEPATH_DP) {
+      for (UINT16 I = 0; I + 1 < DataLen; I += 2) {
+        char16_t C = char16_t(Data[I] | (Data[I + 1] << 8));
+        if (C == 0) break;
+        Text.push_back(C);
+      }
+    } else {
+      Text = u"Path(" + Dec(Node->Type) + u"," + Dec(Node->SubType) + u")";
+    }
+    if (!Out.empty()) Out += u"/";
+    Out += Text;
+    Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<const UINT8*>(Node) +
+                                                             Len);
+  }
+  return Out;
+}
+
+}  // namespace sim
