@@ -148,7 +148,9 @@ EFI_STATUS HandleDatabase::ConnectController(EFI_HANDLE ControllerHandle,
 // DisconnectController: each driver managing ControllerHandle (or only
 // DriverImageHandle) stops its children (or only ChildHandle), then, when it
 // has no child left, the controller itself. EFI_SUCCESS also when no driver
-// manages the controller. EFI_INVALID_PARAMETER: a handle argument is not a
+// manages the controller; EFI_NOT_FOUND when DriverImageHandle is given and
+// does not manage it (as the reference firmware answers, though the UEFI text
+// allows EFI_SUCCESS there). EFI_INVALID_PARAMETER: a handle argument is not a
 // handle, or ChildHandle is not a child of ControllerHandle; EFI_DEVICE_ERROR:
 // no driver could be stopped.
 EFI_STATUS HandleDatabase::DisconnectController(EFI_HANDLE ControllerHandle,
@@ -172,6 +174,7 @@ EFI_STATUS HandleDatabase::DisconnectController(EFI_HANDLE ControllerHandle,
       }
     }
     Drivers.swap(Selected);
+    if (Drivers.empty()) return EFI_NOT_FOUND;
   }
   if (Drivers.empty()) return EFI_SUCCESS;
   if (ChildHandle != nullptr) {

@@ -71,9 +71,11 @@ EFI_STATUS EFIAPI markupcoreUnload(EFI_HANDLE ImageHandle) {
   EFI_STATUS Failure = EFI_SUCCESS;
   for (EFI_HANDLE Handle : Handles) {
     Status = gBS->DisconnectController(Handle, ImageHandle, nullptr);
-    // A handle that went away meanwhile answers EFI_INVALID_PARAMETER: there
-    // is nothing left there to let go of.
-    if (EFI_ERROR(Status) && Status != EFI_INVALID_PARAMETER && !EFI_ERROR(Failure)) {
+    // Nothing to let go of: a handle the driver does not manage answers
+    // EFI_NOT_FOUND (firmware built on the reference core does), and a handle
+    // that went away meanwhile EFI_INVALID_PARAMETER.
+    if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND && Status != EFI_INVALID_PARAMETER &&
+        !EFI_ERROR(Failure)) {
       Failure = Status;
     }
   }

@@ -272,7 +272,7 @@ TEST_F(DriverModelTest, DisconnectOneChildOrOneDriver) {
     EFI_STATUS Status;
     std::vector<std::string> Log;
   } Cases[] = {
-      {"a driver not managing it", IdleHandle, nullptr, EFI_SUCCESS, {}},
+      {"a driver not managing it", IdleHandle, nullptr, EFI_NOT_FOUND, {}},
       {"a handle that is not a child", nullptr, Unrelated, EFI_INVALID_PARAMETER, {}},
       {"a driver that is not a handle", static_cast<EFI_HANDLE>(&Bus), nullptr,
        EFI_INVALID_PARAMETER, {}},
