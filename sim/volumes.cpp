@@ -46,6 +46,7 @@ bool SplitHostPath(const std::string& Path, std::vector<std::u16string>* Parts) 
     std::string Part = Path.substr(Start, End - Start);
     Start = End + 1;
     if (Part.empty()) continue;
+    if (Part == "." || Part == "..") return false;
     std::u16string Name;
     if (!vol::Utf8ToUtf16(Part, &Name) || !vol::ValidName(Name) || vol::TrimName(Name) != Name) {
       return false;
