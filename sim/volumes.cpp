@@ -56,6 +56,21 @@ bool SplitHostPath(const std::string& Path, std::vector<std::u16string>* Parts) 
   return !Parts->empty();
 }
 
+// True when Bytes is exactly one device path: nodes of 4 bytes or more that
+// stay within it, the last one the end of the whole path.
+bool WholePath(const std::vector<UINT8>& Bytes) {
+  size_t At = 0;
+  while (Bytes.size() - At >= 4) {
+    size_t Length = size_t(Bytes[At + 2]) | size_t(Bytes[At + 3]) << 8;
+    if (Length < 4 || Length > Bytes.size() - At) return false;
+    if (Bytes[At] == END_DEVICE_PATH_TYPE && Bytes[At + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+      return At + Length == Bytes.size();
+    }
+    At += Length;
+  }
+  return false;
+}
+
 std::string StatusHex(EFI_STATUS Status) {
   char Text[32];
   std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Status));
@@ -282,8 +297,7 @@ Volume* VolumeManager::AddVolume(const VolumeSpec& Spec, std::string* Error) {
 
   if (!Spec.DevicePath.empty()) {
     V->Path_ = Spec.DevicePath;
-    auto* Path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(V->Path_.data());
-    if (V->Path_.size() < sizeof(EFI_DEVICE_PATH_PROTOCOL) || dp::Size(Path) != V->Path_.size()) {
+    if (!WholePath(V->Path_)) {
       return Fail("the device path of volume \"" + Spec.Label + "\" is malformed");
     }
   } else {
