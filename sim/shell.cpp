@@ -330,6 +330,13 @@ std::u16string Shell::Impl::Cwd() {
   return Name + u":" + DirOf(CurVolume);
 }
 
+std::u16string Shell::Impl::ShownCwd() {
+  std::u16string Dir = Cwd();
+  size_t Colon = Dir.find(u':');
+  if (Colon == std::u16string::npos) return Dir;
+  return DisplayName(Dir.substr(0, Colon)) + Dir.substr(Colon);
+}
+
 EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) {
   EnsureMap();
   std::u16string A = Arg;
@@ -369,7 +376,7 @@ EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) 
     I = Next + 1;
   }
   Out->Volume = Volume;
-  Out->MapName = Name;
+  Out->MapName = DisplayName(Name);
   Out->Path.clear();
   for (const auto& Part : Parts) Out->Path += u"\\" + Part;
   if (Out->Path.empty()) Out->Path = u"\\";
@@ -676,7 +683,7 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text, std::vector<st
       continue;
     }
     if (EchoOn && !Quiet) {
-      std::u16string Dir = Cwd();
+      std::u16string Dir = ShownCwd();
       Out((Dir.empty() ? std::u16string(u"Shell") : Dir) + u"> " + Line + u"\n");
     }
     Status = RunLine(Line);

@@ -214,7 +214,7 @@ EFI_STATUS Shell::Impl::CmdMap(Args& A) {
     return EFI_SUCCESS;
   }
   auto Show = [this](EFI_HANDLE Volume, const std::u16string& Name, bool WithAliases) {
-    std::u16string Line = u"      " + Name + u":";
+    std::u16string Line = u"      " + DisplayName(Name) + u":";
     if (WithAliases) {
       std::u16string Aliases;
       for (const Mapping& E : Map) {
@@ -328,16 +328,16 @@ EFI_STATUS Shell::Impl::CopyOne(const VolumePath& From, const VolumePath& To, bo
     }
     return EFI_SUCCESS;
   }
-  if (!Quiet) Out(u"Copying " + From.Text() + u" -> " + To.Text() + u"\n");
+  // The UEFI shell names each copy only when a person typed the command.
+  if (!Quiet && Scripts.empty()) Out(u"Copying " + From.Text() + u" -> " + To.Text() + u"\n");
   std::vector<UINT8> Data;
   Status = files::ReadAll(From, &Data);
   if (!EFI_ERROR(Status)) Status = files::WriteAll(To, Data);
   if (EFI_ERROR(Status)) {
-    if (Quiet) Out(u"Copying " + From.Text() + u" -> " + To.Text() + u"\n");
-    Out(u"- " + StatusName(Status) + u"\n");
+    Out(u"cp: Cannot copy '" + From.Text() + u"' to '" + To.Text() + u"' - " + StatusName(Status) +
+        u"\n");
     return Status;
   }
-  if (!Quiet) Out(u"- [ok]\n");
   return EFI_SUCCESS;
 }
 
@@ -388,6 +388,7 @@ EFI_STATUS Shell::Impl::CmdCp(Args& A) {
     EFI_STATUS Status = CopyOne(Source, Target, Recursive, Quiet);
     if (EFI_ERROR(Status)) return Status;
   }
+  if (!Quiet) Out(u"- [ok]\n");
   return EFI_SUCCESS;
 }
 
@@ -553,6 +554,7 @@ EFI_STATUS Shell::Impl::CmdLoad(Args& A) {
       Status = LoadFromVolume(Where, &Image);
     } else if (Arg.find_first_of(u":\\/") == std::u16string::npos &&
                FindRegisteredImage(Utf8Of(Arg)) != nullptr) {
+      Shown = u"\\" + Arg;
       std::vector<UINT8> Path = dp::Join({dp::FilePath(u"\\" + Arg)});
       Status = M.BootServices()->LoadImage(FALSE, ParentImage(), dp::AsPath(Path), nullptr, 0,
                                            &Image);
@@ -573,7 +575,9 @@ EFI_STATUS Shell::Impl::CmdLoad(Args& A) {
       continue;
     }
     AnyStarted = true;
-    Out(u"Image '" + Shown + u"' loaded - Success\n");
+    // The simulation has no load address: the image's handle number stands
+    // in for it.
+    Out(u"Image '" + Shown + u"' loaded at " + Hex(HandleNumber(Image), 8) + u" - Success\n");
   }
   // As the UEFI shell does: a loaded driver is connected unless -nc.
   if (AnyStarted && !P.Flags.count(u"-nc")) M.Handles().ConnectAll();
@@ -590,8 +594,25 @@ EFI_STATUS Shell::Impl::CmdConnect(Args& A) {
   }
   bool Recursive = P.Flags.count(u"-r") != 0;
   if (P.Values.empty()) {
+    // Every handle, in handle order, then the handles that appeared meanwhile;
+    // one line per handle a driver started on.
     M.Volumes().NoteConnectAll();
-    M.Handles().ConnectAll();
+    std::set<EFI_HANDLE> Seen;
+    for (;;) {
+      std::vector<EFI_HANDLE> Fresh;
+      for (EFI_HANDLE H : M.Handles().AllHandles()) {
+        if (Seen.insert(H).second) Fresh.push_back(H);
+      }
+      if (Fresh.empty()) break;
+      for (EFI_HANDLE H : Fresh) {
+        if (!M.Handles().IsHandle(H)) continue;
+        EFI_STATUS Status = M.BootServices()->ConnectController(H, nullptr, nullptr,
+                                                                Recursive ? TRUE : FALSE);
+        if (Status == EFI_SUCCESS) {
+          Out(u"Connect - Handle [" + Hex(HandleNumber(H), 2) + u"] Result Success.\n");
+        }
+      }
+    }
     return EFI_SUCCESS;
   }
   if (P.Values.size() > 2) {
@@ -607,7 +628,7 @@ EFI_STATUS Shell::Impl::CmdConnect(Args& A) {
   EFI_HANDLE Drivers[2] = {Driver, nullptr};
   EFI_STATUS Status = M.BootServices()->ConnectController(
       Controller, Driver != nullptr ? Drivers : nullptr, nullptr, Recursive ? TRUE : FALSE);
-  Out(u"Connect - Handle [" + Hex(HandleNumber(Controller)) + u"] Result " + StatusName(Status) +
+  Out(u"Connect - Handle [" + Hex(HandleNumber(Controller), 2) + u"] Result " + StatusName(Status) +
       u".\n");
   return Status;
 }
@@ -641,7 +662,7 @@ EFI_STATUS Shell::Impl::CmdDisconnect(Args& A) {
     }
   }
   EFI_STATUS Status = M.BootServices()->DisconnectController(Handles[0], Handles[1], Handles[2]);
-  Out(u"Disconnect - Handle [" + Hex(HandleNumber(Handles[0])) + u"] Result " +
+  Out(u"Disconnect - Handle [" + Hex(HandleNumber(Handles[0]), 2) + u"] Result " +
       StatusName(Status) + u".\n");
   return Status;
 }
@@ -652,6 +673,10 @@ EFI_STATUS Shell::Impl::CmdDrivers(Args& A) {
   Parsed P = Parse(A, {});
   if (!P.Unknown.empty()) {
     Out(u"drivers: Unknown flag - '" + P.Unknown + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!P.Values.empty()) {
+    Out(u"drivers: Too many arguments\n");
     return EFI_INVALID_PARAMETER;
   }
   HandleDatabase& Db = M.Handles();
@@ -707,11 +732,15 @@ EFI_STATUS Shell::Impl::CmdDrivers(Args& A) {
       // per call leaves it to the caller.
       if (M.Pool().IsLiveBlock(Text)) M.BootServices()->FreePool(Text);
     }
+    // The image's file path ("\markupcore.efi"), as for an image loaded
+    // from a file.
     std::u16string ImageName = u"<UNKNOWN>";
-    if (M.Images().IsImage(Binding->ImageHandle)) {
-      std::string N = M.Images().NameOf(Binding->ImageHandle);
-      if (!N.empty()) ImageName = Utf16Of(N);
+    auto* Loaded = Db.Find<EFI_LOADED_IMAGE_PROTOCOL>(Binding->ImageHandle);
+    if (Loaded != nullptr && Loaded->FilePath != nullptr) {
+      std::u16string Path = DevicePathText(Loaded->FilePath);
+      if (!Path.empty()) ImageName = Path;
     }
+    if (Name.size() > 35) Name.resize(35);
     auto Count = [](size_t N) { return N == 0 ? std::u16string(u" -") : PadLeft(Dec(N), 2); };
     char16_t Type = !Children.empty() ? u'B' : !Devices.empty() ? u'D' : u'?';
     Out(PadLeft(Hex(HandleNumber(H)), 2) + u" " + Hex(Binding->Version, 8) + u" " + Type + u" " +
@@ -894,6 +923,8 @@ EFI_STATUS Shell::Impl::CmdReset(Args& A) {
   ResetKind Kind = P.Flags.count(u"-s") ? ResetKind::Shutdown
                    : P.Flags.count(u"-w") ? ResetKind::Warm
                                           : ResetKind::Cold;
+  // The UEFI shell names the reset data it passes to ResetSystem.
+  Out(u"Reset with <null string> (0 bytes)\n");
   if (Kind != ResetKind::Shutdown) ResetState();
   Self.ResetRequest_ = Kind;
   ResetPending = true;

@@ -23,6 +23,9 @@ char16_t UpperChar(char16_t C);
 std::u16string Upper(std::u16string Text);
 std::u16string Lower(std::u16string Text);
 bool SameText(const std::u16string& A, const std::u16string& B);  // ASCII case ignored
+// How a map name is shown: "FS0" for fs0 (as the UEFI shell prints its
+// file-system names), other names as given.
+std::u16string DisplayName(const std::u16string& MapName);
 // "0x0", "0xE", "0xFFFFFFFFB0000001": how the shell shows a status.
 std::u16string StatusValueText(UINT64 Status);
 // "Success", "Not Found", ... ("Error 0x..." for a code without a name).
@@ -149,6 +152,8 @@ struct Shell::Impl {
   std::map<EFI_HANDLE, std::u16string> Dirs;
   std::u16string DirOf(EFI_HANDLE Volume) const;
   std::u16string Cwd();
+  // The current directory as prompts show it ("FS0:\dir"), or empty.
+  std::u16string ShownCwd();
   // Turns an argument into a volume place. EFI_NOT_FOUND: unknown map name,
   // or no current volume for a relative path.
   EFI_STATUS ResolvePath(const std::u16string& Arg, VolumePath* Out);

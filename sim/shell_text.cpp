@@ -107,6 +107,13 @@ bool SameText(const std::u16string& A, const std::u16string& B) {
   return true;
 }
 
+std::u16string DisplayName(const std::u16string& MapName) {
+  bool Fs = MapName.size() > 2 && (MapName[0] == u'f' || MapName[0] == u'F') &&
+            (MapName[1] == u's' || MapName[1] == u'S');
+  for (size_t I = 2; Fs && I < MapName.size(); ++I) Fs = MapName[I] >= u'0' && MapName[I] <= u'9';
+  return Fs ? Upper(MapName) : MapName;
+}
+
 std::u16string Hex(UINT64 Value, int Width) {
   char Buf[32];
   std::snprintf(Buf, sizeof(Buf), "%0*llX", Width, static_cast<unsigned long long>(Value));

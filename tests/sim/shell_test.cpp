@@ -1,0 +1,268 @@
+// The simulated shell: command lines, substitution, variables, lasterror and
+// scripts.
+#include <cstring>
+
+#include "shell_test_fixture.h"
+
+namespace {
+
+std::string Utf8(const std::u16string& Text) {
+  std::string Out;
+  for (char16_t C : Text) Out.push_back(C < 0x80 ? char(C) : '?');
+  return Out;
+}
+
+// ---- Words and substitution ------------------------------------------------
+
+struct EchoCase {
+  const char* Line;
+  const char* Printed;
+};
+
+class ShellEchoTest : public ShellTest, public ::testing::WithParamInterface<EchoCase> {};
+
+TEST_P(ShellEchoTest, PrintsTheLineAfterSubstitution) {
+  ASSERT_EQ(Shell().SetVariable(u"who", u"world"), EFI_SUCCESS);
+  ASSERT_EQ(Shell().SetVariable(u"Path1", u"fs0:\\a b", true), EFI_SUCCESS);
+  EFI_STATUS Status;
+  EXPECT_EQ(Run(GetParam().Line, &Status), GetParam().Printed);
+  EXPECT_EQ(Status, EFI_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ShellEchoTest,
+    ::testing::Values(
+        EchoCase{"echo hello world", "hello world\r\n"},
+        EchoCase{"echo   spaced    out  ", "spaced out\r\n"},
+        EchoCase{"echo \"two  blanks\" kept", "two  blanks kept\r\n"},
+        EchoCase{"echo hello %who%", "hello world\r\n"},
+        EchoCase{"echo %WHO%-%who%", "world-world\r\n"},   // names ignore case
+        EchoCase{"echo [%path1%]", "[fs0:\\a b]\r\n"},       // value split into words again
+        EchoCase{"echo [%nosuch%]", "[]\r\n"},               // unknown: empty
+        EchoCase{"echo 100% sure", "100% sure\r\n"},         // lone percent stays
+        EchoCase{"echo ^%who^% ^\"q^\"", "%who% \"q\"\r\n"}, // escapes
+        EchoCase{"echo kept # dropped", "kept\r\n"},
+        EchoCase{"echo \"# kept\"", "# kept\r\n"},
+        EchoCase{"echo %lasterror%", "0x0\r\n"},
+        EchoCase{"@echo quiet", "quiet\r\n"},
+        EchoCase{"ECHO Upper", "Upper\r\n"},
+        EchoCase{"echo", "Echo is on.\r\n"},
+        EchoCase{"   ", ""},
+        EchoCase{"# only a comment", ""}));
+
+TEST_F(ShellTest, UnknownCommandIsNotFoundWithTheShellsMessage) {
+  EFI_STATUS Status;
+  EXPECT_EQ(Run("frobnicate now", &Status),
+            "'frobnicate' is not recognized as an internal or external command, operable program, "
+            "or script file.\r\n");
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
+  // Built-in results are kept without the error bit, as SHELL_STATUS values.
+  EXPECT_EQ(Shell().LastError(), 0xEu);
+  EXPECT_EQ(Run("echo %lasterror%"), "0xE\r\n");
+  EXPECT_EQ(Shell().LastError(), 0u);
+}
+
+TEST_F(ShellTest, CommandLogKeepsEveryLineAsGivenNestedOnesToo) {
+  Shell().ClearCommandLog();
+  Shell().Execute(std::string("echo %lasterror%"));
+  Shell().RunScript("@echo -off\n# note\nset -v x 1\necho %x%\n");
+  std::vector<std::u16string> Expected = {u"echo %lasterror%", u"echo -off", u"set -v x 1",
+                                          u"echo %x%"};
+  EXPECT_EQ(Shell().CommandLog(), Expected);
+}
+
+// ---- Variables ---------------------------------------------------------------
+
+TEST_F(ShellTest, SetKeepsNonVolatileAndVolatileVariablesAsUefiVariables) {
+  EXPECT_EQ(Run("set name value with blanks"), "");
+  EXPECT_EQ(Run("set -v temp 42"), "");
+  auto Nv = Sim.Variables().Find(u"name", sim::kShellVariableGuid);
+  ASSERT_TRUE(Nv.has_value());
+  EXPECT_EQ(Nv->Attributes, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  auto V = Sim.Variables().Find(u"temp", sim::kShellVariableGuid);
+  ASSERT_TRUE(V.has_value());
+  EXPECT_EQ(V->Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  EXPECT_EQ(Shell().GetVariable(u"NAME"), u"value with blanks");
+  EXPECT_EQ(Run("set"), "  name = value with blanks\r\nV temp = 42\r\n");
+  EXPECT_EQ(Run("set temp"), "temp = 42\r\n");
+
+  // Setting again in another case or kind replaces the variable.
+  EXPECT_EQ(Run("set -v NAME other"), "");
+  EXPECT_FALSE(Sim.Variables().Find(u"name", sim::kShellVariableGuid).has_value());
+  EXPECT_EQ(Run("set"), "V NAME = other\r\nV temp = 42\r\n");
+}
+
+TEST_F(ShellTest, VolatileVariablesDoNotSurviveAReset) {
+  Run("set keep yes");
+  Run("set -v lose yes");
+  EFI_STATUS Status;
+  EXPECT_EQ(Script("@echo -off\nreset\necho not reached\n", &Status),
+            "Reset with <null string> (0 bytes)\r\n");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  ASSERT_TRUE(Shell().ResetRequest().has_value());
+  EXPECT_EQ(*Shell().ResetRequest(), sim::ResetKind::Cold);
+  EXPECT_EQ(Shell().GetVariable(u"keep"), u"yes");
+  EXPECT_FALSE(Shell().GetVariable(u"lose").has_value());
+}
+
+struct SetErrorCase {
+  const char* Line;
+  EFI_STATUS Status;
+  const char* Printed;
+};
+
+class ShellSetErrorTest : public ShellTest, public ::testing::WithParamInterface<SetErrorCase> {};
+
+TEST_P(ShellSetErrorTest, RefusesWithStatusAndMessage) {
+  Run("set present 1");
+  EFI_STATUS Status;
+  EXPECT_EQ(Run(GetParam().Line, &Status), GetParam().Printed);
+  EXPECT_EQ(Status, GetParam().Status);
+  EXPECT_EQ(Shell().GetVariable(u"present"), u"1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ShellSetErrorTest,
+    ::testing::Values(
+        SetErrorCase{"set -d missing", EFI_NOT_FOUND,
+                     "set: Environment variable not found - 'missing'\r\n"},
+        SetErrorCase{"set missing", EFI_NOT_FOUND,
+                     "set: Environment variable not found - 'missing'\r\n"},
+        SetErrorCase{"set -d", EFI_INVALID_PARAMETER, "set: Too few arguments\r\n"},
+        SetErrorCase{"set -d a b", EFI_INVALID_PARAMETER, "set: Too many arguments\r\n"},
+        SetErrorCase{"set -x a b", EFI_INVALID_PARAMETER, "set: Unknown flag - '-x'\r\n"},
+        SetErrorCase{"set lasterror 5", EFI_ACCESS_DENIED,
+                     "set: Cannot set 'lasterror' - Access Denied\r\n"},
+        SetErrorCase{"set \"a b\" 5", EFI_INVALID_PARAMETER,
+                     "set: Cannot set 'a b' - Invalid Parameter\r\n"}));
+
+TEST_F(ShellTest, SetDeleteRemovesTheVariable) {
+  Run("set gone 1");
+  EFI_STATUS Status;
+  EXPECT_EQ(Run("set -d GONE", &Status), "");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_FALSE(Shell().GetVariable(u"gone").has_value());
+}
+
+TEST_F(ShellTest, AFullVariableStoreIsReported) {
+  Sim.Variables().FailNextSet(EFI_OUT_OF_RESOURCES);
+  EFI_STATUS Status;
+  EXPECT_EQ(Run("set big 1", &Status), "set: Cannot set 'big' - Out of Resources\r\n");
+  EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Shell().LastError(), 0x9u);
+}
+
+// ---- Scripts -------------------------------------------------------------------
+
+struct ScriptCase {
+  const char* Name;
+  const char* Text;
+  const char* Printed;
+  EFI_STATUS Status;
+};
+
+class ShellScriptTest : public ShellTest, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ShellScriptTest, RunsLineByLine) {
+  EFI_STATUS Status;
+  EXPECT_EQ(Script(GetParam().Text, &Status), GetParam().Printed);
+  EXPECT_EQ(Status, GetParam().Status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ShellScriptTest,
+    ::testing::Values(
+        ScriptCase{"EchoesLinesWithThePrompt", "echo one\r\n@echo two\r\n# note\r\n",
+                   "Shell> echo one\r\none\r\ntwo\r\n", EFI_SUCCESS},
+        ScriptCase{"EchoOffHidesLaterLines", "echo -off\necho a\necho -on\necho b\n",
+                   "Shell> echo -off\r\na\r\nShell> echo b\r\nb\r\n", EFI_SUCCESS},
+        ScriptCase{"RunsOnAfterAFailure", "@echo -off\nnosuch\necho after %lasterror%\n",
+                   "'nosuch' is not recognized as an internal or external command, operable "
+                   "program, or script file.\r\nafter 0xE\r\n",
+                   EFI_SUCCESS},
+        ScriptCase{"ReturnsTheLastCommandsStatus", "@echo -off\necho a\nset -d nosuch\n",
+                   "a\r\nset: Environment variable not found - 'nosuch'\r\n", EFI_NOT_FOUND},
+        ScriptCase{"StopsAtExit", "@echo -off\necho a\nexit 3\necho b\n", "a\r\n", 3},
+        ScriptCase{"ExitWithoutCode", "@echo -off\nexit\necho b\n", "", EFI_SUCCESS},
+        ScriptCase{"ChecksLasterror",
+                   "@echo -off\nset -d nosuch\nif not %lasterror% == 0x0 then\n  echo failed "
+                   "%lasterror%\n  exit 1\nendif\necho fine\n",
+                   "set: Environment variable not found - 'nosuch'\r\nfailed 0xE\r\n", 1},
+        ScriptCase{"IfElse",
+                   "@echo -off\nset -v a x\nif %a% == y then\necho yes\nelse\necho no\nendif\n"
+                   "if /i %a% == X then\necho same\nendif\n",
+                   "no\r\nsame\r\n", EFI_SUCCESS},
+        ScriptCase{"NestedIfInASkippedBranch",
+                   "@echo -off\nif a == b then\nif c == c then\necho inner\nendif\necho "
+                   "skipped\nelse\necho taken\nendif\n",
+                   "taken\r\n", EFI_SUCCESS},
+        ScriptCase{"Goto", "@echo -off\ngoto skip\necho skipped\n:skip\necho landed\n",
+                   "landed\r\n", EFI_SUCCESS},
+        ScriptCase{"GotoUnknownLabelStops", "@echo -off\ngoto nowhere\necho after\n",
+                   "goto: Label not found - 'nowhere'\r\n", EFI_NOT_FOUND},
+        ScriptCase{"BadIfStops", "@echo -off\nif a b then\necho after\n",
+                   "if: Invalid argument - 'if a b then'\r\n", EFI_INVALID_PARAMETER},
+        ScriptCase{"ByteOrderMarkAndNoFinalNewline", "\xEF\xBB\xBF@echo bom", "bom\r\n",
+                   EFI_SUCCESS}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(ShellTest, ScriptFromAHostFileGetsItsNameAsArgumentZero) {
+  HostPut("host.nsh", "@echo -off\r\necho %0\r\n");
+  Sim.Console().Out().ClearTranscript();
+  EXPECT_EQ(Shell().RunScriptFile((Scratch / "host.nsh").string()), EFI_SUCCESS);
+  EXPECT_EQ(Sim.Console().OutUtf8(), "host.nsh\r\n");
+  EXPECT_EQ(Shell().RunScriptFile((Scratch / "missing.nsh").string()), EFI_NOT_FOUND);
+}
+
+TEST_F(ShellTest, ScriptOnAVolumeRunsWithArgumentsAndExitSlashBReturnsToTheCaller) {
+  AddFolder("DISK", "disk");
+  HostPut("disk/inner.nsh", "@echo -off\r\necho inner %1 %2\r\nexit /b 7\r\necho not here\r\n");
+  EFI_STATUS Status;
+  EXPECT_EQ(Script("@echo -off\nfs0:\ninner.nsh one \"two 2\"\necho back %lasterror%\n", &Status),
+            "inner one two 2\r\nback 0x7\r\n");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  // Without /b the exit ends the calling script as well.
+  HostPut("disk/stop.nsh", "exit 2\r\n");
+  EXPECT_EQ(Script("@echo -off\nfs0:\\stop\necho not here\n", &Status), "");
+  EXPECT_EQ(Status, 2u);
+}
+
+TEST_F(ShellTest, ResetShutdownEndsTheScriptAndCallsTheHandler) {
+  std::vector<sim::ResetKind> Seen;
+  Shell().SetResetHandler([&Seen](sim::ResetKind Kind) { Seen.push_back(Kind); });
+  Run("set -v stays 1");
+  EXPECT_EQ(Script("@echo -off\necho before\nreset -s\necho after\n"),
+            "before\r\nReset with <null string> (0 bytes)\r\n");
+  EXPECT_EQ(Seen, std::vector<sim::ResetKind>{sim::ResetKind::Shutdown});
+  EXPECT_EQ(Shell().ResetRequest(), sim::ResetKind::Shutdown);
+  // A shutdown ends the machine; it does not simulate the reset itself.
+  EXPECT_EQ(Shell().GetVariable(u"stays"), u"1");
+  Shell().ClearResetRequest();
+  Run("reset -w");
+  EXPECT_EQ(Shell().ResetRequest(), sim::ResetKind::Warm);
+  EXPECT_FALSE(Shell().GetVariable(u"stays").has_value());
+}
+
+TEST_F(ShellTest, ScriptsNestedTooDeeplyAreRefused) {
+  AddFolder("DISK", "disk");
+  HostPut("disk/self.nsh", "@self.nsh\r\n");
+  EFI_STATUS Status;
+  std::string Printed = Script("@fs0:\n@self.nsh\n", &Status);
+  EXPECT_NE(Printed.find("nested too deeply"), std::string::npos) << Printed;
+  EXPECT_EQ(Status, EFI_ABORTED);
+}
+
+TEST_F(ShellTest, VariablesListedByTheHostApi) {
+  Run("set a 1");
+  Run("set -v b 2");
+  std::vector<std::string> Seen;
+  for (const auto& V : Shell().Variables()) {
+    Seen.push_back(Utf8(V.Name) + "=" + Utf8(V.Value) + (V.Volatile ? " v" : ""));
+  }
+  EXPECT_EQ(Seen, (std::vector<std::string>{"a=1", "b=2 v"}));
+  EXPECT_EQ(Shell().GetVariable(u"lasterror"), u"0x0");
+  EXPECT_EQ(Shell().SetVariable(u"b", u""), EFI_SUCCESS);  // empty deletes
+  EXPECT_FALSE(Shell().GetVariable(u"b").has_value());
+}
+
+}  // namespace
