@@ -25,10 +25,11 @@
 //
 // File handles are host objects (nothing comes from the pool). The manager
 // tracks them: Findings() (and so the machine's leak report) lists the files
-// firmware code left open. A removed volume uninstalls its protocols; its
-// handles still open answer EFI_NO_MEDIA to every call but Close (which
-// succeeds), or EFI_MEDIA_CHANGED once a volume with the same label is
-// present again, as a USB stick pulled out and put back.
+// firmware code left open and calls through closed handles. A removed volume
+// uninstalls its protocols; its handles still open answer EFI_NO_MEDIA (or
+// EFI_MEDIA_CHANGED once a volume with the same label is present again, as a
+// USB stick pulled out and put back); Close still succeeds and Delete closes
+// with EFI_WARN_DELETE_FAILURE.
 //
 // A volume appears when it is added, or later: after a number of polls (a
 // poll is a LocateHandle or LocateHandleBuffer for the Simple File System
@@ -110,9 +111,11 @@ enum class FileCall {
 inline constexpr int kFileCallClasses = 8;
 
 // Fault switches of one volume. Counts start when a switch is set: FailAt(
-// FileCall::Write, 1, ...) fails the next Write. A failed call changes
-// nothing (an injected Open opens nothing, an injected Delete still closes
-// the handle, as Delete always does).
+// FileCall::Write, 1, ...) fails the next Write. Calls refused for their
+// parameters or a missing medium are not counted. A failed call changes
+// nothing (an injected Open opens nothing, an injected Write reports 0 bytes
+// written, an injected Delete still closes the handle, as Delete always
+// does). A full volume is a size instead: Volume::SetFreeSpace.
 class VolumeFaults {
  public:
   // The N-th call of class Call from now (N >= 1) answers Status, once.
@@ -126,7 +129,8 @@ class VolumeFaults {
   void ShortWriteAt(UINT64 N, UINTN Bytes);
   // Removes every switch (the call counts stay).
   void Clear();
-  // Calls of class Call since the volume was added (failed ones included).
+  // Calls of class Call since the volume was added (injected failures
+  // included).
   UINT64 Calls(FileCall Call) const { return Counts_[static_cast<int>(Call)]; }
 
   // ---- Used by the volume ----
