@@ -101,6 +101,7 @@ Pylon::Pylon(Machine& Owner, PylonConfig Config) : Owner_(Owner), Config_(std::m
   Record_.Protocol.GetBmcStatus = StatusThunk;
   Record_.Signature = kSignature;
   Record_.Owner = this;
+  LiveControllers().push_back(this);
   NextSession_ = Config_.FirstSessionHandle != 0 ? Config_.FirstSessionHandle : 1;
   BondState_ = Config_.BondState;
 
@@ -121,6 +122,8 @@ Pylon::Pylon(Machine& Owner, PylonConfig Config) : Owner_(Owner), Config_(std::m
 }
 
 Pylon::~Pylon() {
+  auto& Live = LiveControllers();
+  Live.erase(std::remove(Live.begin(), Live.end(), this), Live.end());
   if (Owner_.Booted()) {
     for (const Running& R : Running_) Owner_.Events().CancelAlarm(R.Alarm);
     for (Partition& P : Partitions_) {
@@ -144,10 +147,22 @@ Pylon::~Pylon() {
 // ---------------------------------------------------------------------------
 // The protocol
 
+// A table the controller did not install may sit anywhere (a caller's copy on
+// its stack): it is looked up among the live controllers before anything
+// around it is read.
 Pylon* Pylon::From(KWTP_PROTOCOL* This) {
   if (This == nullptr) return nullptr;
-  Record* R = RECORD_FROM(This, Record, Protocol);
-  return R->Signature == kSignature ? R->Owner : nullptr;
+  for (Pylon* P : LiveControllers()) {
+    if (&P->Record_.Protocol == This) {
+      return P->Record_.Signature == kSignature ? P->Record_.Owner : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<Pylon*>& Pylon::LiveControllers() {
+  static std::vector<Pylon*> Live;
+  return Live;
 }
 
 EFI_STATUS EFIAPI Pylon::SendThunk(KWTP_PROTOCOL* This, UINT8 NetFn, UINT8 Lun, UINT8 Command,

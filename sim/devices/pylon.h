@@ -429,6 +429,7 @@ class Pylon {
   };
 
   static Pylon* From(KWTP_PROTOCOL* This);
+  static std::vector<Pylon*>& LiveControllers();
   // Counts one call against every switch; the first that fires gives *Out.
   static bool TakeSwitch(std::vector<Switch>& Switches, UINT8 NetFn, UINT8 Command,
                          const std::vector<UINT8>& Request, Fault* Out);
