@@ -483,9 +483,13 @@ EFI_STATUS FileOps::CreateEntry(Volume& V, int DirFd, const std::u16string& Name
 // EFI_NO_MEDIA: the volume is not present (removed or not yet appeared).
 EFI_STATUS FileOps::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* This, EFI_FILE_PROTOCOL** Root) {
   if (This == nullptr || Root == nullptr) return EFI_INVALID_PARAMETER;
-  auto* Record = reinterpret_cast<Volume::SfsRecord*>(This);
-  if (Record->Signature != kSfsSignature) return EFI_INVALID_PARAMETER;
-  Volume& V = *Record->Owner;
+  // Only the volumes' own tables are read: This is compared, not trusted.
+  Volume* Owner = nullptr;
+  for (const auto& Candidate : Manager().All_) {
+    if (&Candidate->Sfs_.Protocol == This) Owner = Candidate.get();
+  }
+  if (Owner == nullptr || Owner->Sfs_.Signature != kSfsSignature) return EFI_INVALID_PARAMETER;
+  Volume& V = *Owner;
   if (!V.Present()) return EFI_NO_MEDIA;
   EFI_STATUS Status;
   if (V.Faults_.Take(FileCall::OpenVolume, &Status)) return Status;

@@ -755,7 +755,20 @@ TEST_F(FileProtocolTest, ShortWritesAndAFullVolume) {
   EXPECT_EQ(F->Close(F), EFI_SUCCESS);
 }
 
-TEST_F(FileProtocolTest, ClosedHandleIsAFinding) {
+TEST_F(FileProtocolTest, ForeignAndClosedHandlesAreRefused) {
+  // A copy of a table is not a handle: refused without touching memory
+  // beyond the table.
+  EFI_FILE_PROTOCOL Copy = *Root;
+  UINT64 Position;
+  EXPECT_EQ(Copy.GetPosition(&Copy, &Position), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Copy.Close(&Copy), EFI_INVALID_PARAMETER);
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL FsCopy = *Fs->FileSystem();
+  EFI_FILE_PROTOCOL* Other = nullptr;
+  EXPECT_EQ(FsCopy.OpenVolume(&FsCopy, &Other), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FsCopy.OpenVolume(Fs->FileSystem(), nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Other, nullptr);
+
+  // A closed handle is refused and noticed.
   EFI_FILE_PROTOCOL* F;
   ASSERT_EQ(Open(Root, u"a.txt", kRead, &F), EFI_SUCCESS);
   EXPECT_EQ(F->Close(F), EFI_SUCCESS);
