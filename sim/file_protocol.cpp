@@ -28,7 +28,9 @@ constexpr UINT64 kKeptAttributes =
     EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_ARCHIVE;
 constexpr size_t kClosedKept = 1024;
 
-VolumeManager& Manager() { return Machine::Current().Volumes(); }
+VolumeManager& Manager() {
+  return Machine::Current().Volumes();
+}
 
 std::pair<UINT64, UINT64> InodeKey(const struct stat& St) {
   return {UINT64(St.st_dev), UINT64(St.st_ino)};
@@ -92,8 +94,7 @@ std::string Utf8(const std::u16string& Text) {
 constexpr UINTN kMaxPathChars = 4096;
 
 // Bytes of an EFI_FILE_INFO for an entry.
-std::vector<UINT8> FileInfoOf(const Volume& V, const struct stat& St,
-                              const std::u16string& Name) {
+std::vector<UINT8> FileInfoOf(const Volume& V, const struct stat& St, const std::u16string& Name) {
   std::vector<UINT8> Out(SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16), 0);
   EFI_FILE_INFO Info{};
   Info.Size = Out.size();
@@ -187,8 +188,8 @@ HostFd FileOps::OpenDir(const Volume& V, const Node* Dir) {
   }
   HostFd Fd(::openat(V.RootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (auto It = Chain.rbegin(); It != Chain.rend() && Fd.Valid(); ++It) {
-    Fd = HostFd(::openat(Fd.Get(), (*It)->Name.c_str(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd = HostFd(
+        ::openat(Fd.Get(), (*It)->Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   return Fd;
 }
@@ -234,8 +235,7 @@ UINT64 FileOps::SpaceUsed(const Volume& V, int DirFd, int Depth) {
     if (!E.Directory()) {
       Total += Rounded(V, UINT64(E.St.st_size));
     } else if (Depth < 64) {
-      HostFd Sub(
-          ::openat(DirFd, E.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      HostFd Sub(::openat(DirFd, E.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (Sub.Valid()) Total += SpaceUsed(V, Sub.Get(), Depth + 1);
     }
   }
@@ -452,8 +452,8 @@ EFI_STATUS FileOps::Walk(Volume& V, Node* Start, const ParsedPath& Path, bool Cr
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FileOps::CreateEntry(Volume& V, int DirFd, const std::u16string& Name,
-                                UINT64 Attributes, HostEntry* Out) {
+EFI_STATUS FileOps::CreateEntry(Volume& V, int DirFd, const std::u16string& Name, UINT64 Attributes,
+                                HostEntry* Out) {
   std::string HostName;
   if (!vol::Utf16ToUtf8(Name, &HostName)) return EFI_INVALID_PARAMETER;
   bool Dir = (Attributes & EFI_FILE_DIRECTORY) != 0;
@@ -729,8 +729,7 @@ EFI_STATUS FileOps::SetPosition(FileHandle* F, UINT64 Position) {
 // EFI_BUFFER_TOO_SMALL: *BufferSize set to the size needed; EFI_UNSUPPORTED:
 // another type; EFI_INVALID_PARAMETER: Type or BufferSize NULL, or Buffer
 // NULL when the record is due.
-EFI_STATUS FileOps::GetInfo(FileHandle* F, const EFI_GUID* Type, UINTN* BufferSize,
-                            VOID* Buffer) {
+EFI_STATUS FileOps::GetInfo(FileHandle* F, const EFI_GUID* Type, UINTN* BufferSize, VOID* Buffer) {
   if (Type == nullptr || BufferSize == nullptr) return EFI_INVALID_PARAMETER;
   EFI_STATUS Status = MediaStatus(F);
   if (EFI_ERROR(Status)) return Status;

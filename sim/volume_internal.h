@@ -17,12 +17,12 @@ namespace sim {
 // Handles on the same file share its node, so a rename or a delete through
 // one handle is seen through the others.
 struct Volume::Node {
-  Node* Parent = nullptr;   // nullptr for the root
-  std::string Name;         // the host name, UTF-8 (empty for the root)
-  std::u16string Name16;    // the same as firmware code sees it
+  Node* Parent = nullptr;  // nullptr for the root
+  std::string Name;        // the host name, UTF-8 (empty for the root)
+  std::u16string Name16;   // the same as firmware code sees it
   bool Directory = false;
-  bool Deleted = false;     // deleted through some handle: calls answer EFI_DEVICE_ERROR
-  UINT32 Refs = 0;          // open handles on it plus child nodes
+  bool Deleted = false;  // deleted through some handle: calls answer EFI_DEVICE_ERROR
+  UINT32 Refs = 0;       // open handles on it plus child nodes
   std::map<std::u16string, Node*> Children;  // by folded name
 };
 
@@ -34,10 +34,10 @@ struct VolumeManager::FileHandle {
   UINT32 Signature = kSignature;
   Volume* Vol = nullptr;
   Volume::Node* Target = nullptr;
-  bool Writable = false;   // opened with EFI_FILE_MODE_WRITE
-  UINT64 Position = 0;     // a byte offset, or the next entry of a folder
+  bool Writable = false;        // opened with EFI_FILE_MODE_WRITE
+  UINT64 Position = 0;          // a byte offset, or the next entry of a folder
   EFI_HANDLE Opener = nullptr;  // the image running when it was opened
-  UINT64 Number = 0;       // opening order
+  UINT64 Number = 0;            // opening order
 };
 
 // A host file descriptor closed when the owner goes.
@@ -147,8 +147,8 @@ struct FileOps {
   static Node* ChildNode(Volume& V, Node* Dir, const HostEntry& E);
   static EFI_STATUS Walk(Volume& V, Node* Start, const ParsedPath& Path, bool Create,
                          UINT64 Attributes, Node** Out, bool* Created);
-  static EFI_STATUS CreateEntry(Volume& V, int DirFd, const std::u16string& Name,
-                                UINT64 Attributes, HostEntry* Out);
+  static EFI_STATUS CreateEntry(Volume& V, int DirFd, const std::u16string& Name, UINT64 Attributes,
+                                HostEntry* Out);
   static EFI_FILE_PROTOCOL* MakeHandle(Volume& V, Node* Target, bool Writable);
   static void CloseHandle(FileHandle* F);
   static FileHandle* From(EFI_FILE_PROTOCOL* This, const char* Member);
@@ -187,8 +187,8 @@ struct FileOps {
                                         UINTN BufferSize, const VOID* Buffer);
   static EFI_STATUS EFIAPI FlushThunk(EFI_FILE_PROTOCOL* This);
   static EFI_STATUS EFIAPI OpenExThunk(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle,
-                                       const CHAR16* FileName, UINT64 OpenMode,
-                                       UINT64 Attributes, EFI_FILE_IO_TOKEN* Token);
+                                       const CHAR16* FileName, UINT64 OpenMode, UINT64 Attributes,
+                                       EFI_FILE_IO_TOKEN* Token);
   static EFI_STATUS EFIAPI TokenThunk(EFI_FILE_PROTOCOL* This, EFI_FILE_IO_TOKEN* Token);
 };
 

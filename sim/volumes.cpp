@@ -87,8 +87,7 @@ void ListInto(const Volume& V, int DirFd, const std::string& Prefix, int Depth,
     Entry.Attributes = FileOps::AttributesOf(V, E.St);
     Out->push_back(Entry);
     if (E.Directory() && Depth < 64) {
-      HostFd Sub(
-          ::openat(DirFd, E.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      HostFd Sub(::openat(DirFd, E.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (Sub.Valid()) ListInto(V, Sub.Get(), Entry.Path + "/", Depth + 1, Out);
     }
   }
@@ -216,7 +215,8 @@ bool Volume::WriteFile(const std::string& Path, const std::string& Contents) {
       vol::Utf16ToUtf8(Parts[I], &Name);
       if (::mkdirat(Dir.Get(), Name.c_str(), 0755) != 0) return false;
     }
-    Dir = HostFd(::openat(Dir.Get(), Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Dir =
+        HostFd(::openat(Dir.Get(), Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   if (!Dir.Valid()) return false;
   HostEntry E;
@@ -247,7 +247,9 @@ bool Volume::WriteFile(const std::string& Path, const std::string& Contents) {
   return true;
 }
 
-std::vector<std::string> Volume::OpenFiles() const { return FileOps::Describe(Manager_, this); }
+std::vector<std::string> Volume::OpenFiles() const {
+  return FileOps::Describe(Manager_, this);
+}
 
 // ---- VolumeManager -----------------------------------------------------------
 
@@ -322,9 +324,8 @@ Volume* VolumeManager::AddVolume(const VolumeSpec& Spec, std::string* Error) {
   V->ReadOnly_ = Spec.ReadOnly;
   V->BlockSize_ = Spec.BlockSize;
   V->Used_ = FileOps::SpaceUsed(*V, V->RootFd_);
-  V->VolumeSize_ = Spec.VolumeSize != 0
-                       ? Spec.VolumeSize
-                       : FileOps::Rounded(*V, V->Used_ + kDefaultHeadroom);
+  V->VolumeSize_ =
+      Spec.VolumeSize != 0 ? Spec.VolumeSize : FileOps::Rounded(*V, V->Used_ + kDefaultHeadroom);
   V->Sfs_.Protocol = FileOps::SfsTable();
   V->Sfs_.Signature = FileOps::kSfsSignature;
   V->Sfs_.Owner = V.get();
@@ -447,6 +448,8 @@ std::vector<std::string> VolumeManager::Findings() const {
   return Out;
 }
 
-size_t VolumeManager::OpenFileCount() const { return Open_.size(); }
+size_t VolumeManager::OpenFileCount() const {
+  return Open_.size();
+}
 
 }  // namespace sim

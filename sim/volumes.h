@@ -141,7 +141,7 @@ class VolumeFaults {
 
  private:
   struct Switch {
-    UINT64 At = 0;    // fires when the count reaches At (0: off)
+    UINT64 At = 0;  // fires when the count reaches At (0: off)
     bool From = false;
     EFI_STATUS Status = EFI_SUCCESS;
   };
@@ -155,7 +155,7 @@ class VolumeFaults {
 struct VolumeEntry {
   std::string Path;  // relative to the root, '/' separated, host case
   bool Directory = false;
-  UINT64 Size = 0;  // bytes of a file, 0 for a folder
+  UINT64 Size = 0;        // bytes of a file, 0 for a folder
   UINT64 Attributes = 0;  // EFI_FILE_* bits as GetInfo reports them
 };
 

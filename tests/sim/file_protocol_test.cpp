@@ -145,7 +145,8 @@ TEST_F(FileProtocolTest, NamesIgnoreCaseAndCreatedNamesKeepTheirs) {
   EXPECT_EQ(ReadAll(F), "one");
   EXPECT_EQ(F->Close(F), EFI_SUCCESS);
   size_t Count = 0;
-  for (auto& E : std::filesystem::directory_iterator(Scratch / "fs/dir")) Count += !E.is_directory();
+  for (auto& E : std::filesystem::directory_iterator(Scratch / "fs/dir"))
+    Count += !E.is_directory();
   EXPECT_EQ(Count, 2u);  // b.txt and MixedCase.Txt
 
   // Latin-1 letters fold too; the host name is UTF-8.
@@ -164,12 +165,9 @@ TEST_F(FileProtocolTest, OpensAreRelativeToTheHandle) {
     EFI_STATUS Expected;
     const char* Contents;
   } Cases[] = {
-      {u"b.txt", EFI_SUCCESS, "bravo"},
-      {u"..\\a.txt", EFI_SUCCESS, "alpha"},
-      {u"\\a.txt", EFI_SUCCESS, "alpha"},
-      {u"sub\\..\\b.txt", EFI_SUCCESS, "bravo"},
-      {u"a.txt", EFI_NOT_FOUND, nullptr},
-      {u"..\\..\\a.txt", EFI_NOT_FOUND, nullptr},
+      {u"b.txt", EFI_SUCCESS, "bravo"},   {u"..\\a.txt", EFI_SUCCESS, "alpha"},
+      {u"\\a.txt", EFI_SUCCESS, "alpha"}, {u"sub\\..\\b.txt", EFI_SUCCESS, "bravo"},
+      {u"a.txt", EFI_NOT_FOUND, nullptr}, {u"..\\..\\a.txt", EFI_NOT_FOUND, nullptr},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(std::string(C.Path.begin(), C.Path.end()));
@@ -201,7 +199,9 @@ TEST_F(FileProtocolTest, HostilePathsStayInsideTheVolume) {
   ASSERT_EQ(::symlink(Out.c_str(), (Scratch / "fs/dirlink").c_str()), 0);
   ASSERT_EQ(::symlink("../../outside", (Scratch / "fs/dir/up").c_str()), 0);
   ASSERT_EQ(::mkfifo((Scratch / "fs/fifo").c_str(), 0644), 0);
-  HostPut(std::string("fs/bad\xFF" "name.txt"), "invalid UTF-8");
+  HostPut(std::string("fs/bad\xFF"
+                      "name.txt"),
+          "invalid UTF-8");
   HostPut("fs/trailing.", "a name FAT cannot hold");
 
   struct Case {
@@ -239,8 +239,8 @@ TEST_F(FileProtocolTest, HostilePathsStayInsideTheVolume) {
   EFI_FILE_PROTOCOL* B;
   ASSERT_EQ(Open(Dir, u"b.txt", kReadWrite, &B), EFI_SUCCESS);
   EFI_FILE_INFO Header = FileInfo(B);
-  for (const char16_t* Name : {u"..\\..\\escaped.txt", u"\\..\\escaped.txt",
-                                     u"up\\escaped.txt", u"/tmp/escaped.txt"}) {
+  for (const char16_t* Name :
+       {u"..\\..\\escaped.txt", u"\\..\\escaped.txt", u"up\\escaped.txt", u"/tmp/escaped.txt"}) {
     std::vector<UINT8> Record = FileInfoRecord(Header, Name);
     EXPECT_NE(B->SetInfo(B, &gEfiFileInfoGuid, Record.size(), Record.data()), EFI_SUCCESS);
   }
@@ -429,14 +429,14 @@ TEST_F(FileProtocolTest, GetInfoRecords) {
 TEST_F(FileProtocolTest, SetInfoRenamesResizesAndChangesAttributes) {
   struct Case {
     const char* Name;
-    const char* HostFile;           // opened (relative to the volume, '/')
+    const char* HostFile;  // opened (relative to the volume, '/')
     bool Writable;
-    std::u16string NewName;         // empty: keep
-    INT64 NewSize;                  // -1: keep
+    std::u16string NewName;  // empty: keep
+    INT64 NewSize;           // -1: keep
     UINT64 SetAttributes, ClearAttributes;
     EFI_STATUS Expected;
-    const char* HostAfter;          // a file that exists afterwards
-    const char* Gone;               // a file that no longer exists, or nullptr
+    const char* HostAfter;  // a file that exists afterwards
+    const char* Gone;       // a file that no longer exists, or nullptr
   } Cases[] = {
       {"rename", "a.txt", true, u"renamed.txt", -1, 0, 0, EFI_SUCCESS, "renamed.txt", "a.txt"},
       {"case-only rename", "a.txt", true, u"A.TXT", -1, 0, 0, EFI_SUCCESS, "A.TXT", "a.txt"},
@@ -463,8 +463,8 @@ TEST_F(FileProtocolTest, SetInfoRenamesResizesAndChangesAttributes) {
       {"bad attribute", "a.txt", true, u"", -1, 0x80, 0, EFI_INVALID_PARAMETER, "a.txt", nullptr},
       {"hidden and system", "a.txt", true, u"", -1, EFI_FILE_HIDDEN | EFI_FILE_SYSTEM, 0,
        EFI_SUCCESS, "a.txt", nullptr},
-      {"read-only handle: attributes", "a.txt", false, u"", -1, EFI_FILE_READ_ONLY, 0,
-       EFI_SUCCESS, "a.txt", nullptr},
+      {"read-only handle: attributes", "a.txt", false, u"", -1, EFI_FILE_READ_ONLY, 0, EFI_SUCCESS,
+       "a.txt", nullptr},
       {"read-only handle: rename", "a.txt", false, u"x.txt", -1, 0, 0, EFI_ACCESS_DENIED, "a.txt",
        nullptr},
       {"read-only handle: size", "a.txt", false, u"", 1, 0, 0, EFI_ACCESS_DENIED, "a.txt", nullptr},
@@ -488,9 +488,9 @@ TEST_F(FileProtocolTest, SetInfoRenamesResizesAndChangesAttributes) {
     std::string Path = C.HostFile;
     std::replace(Path.begin(), Path.end(), '/', '\\');
     EFI_FILE_PROTOCOL* F;
-    ASSERT_EQ(Open(R, std::u16string(Path.begin(), Path.end()), C.Writable ? kReadWrite : kRead,
-                   &F),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        Open(R, std::u16string(Path.begin(), Path.end()), C.Writable ? kReadWrite : kRead, &F),
+        EFI_SUCCESS);
     std::u16string OldName;
     EFI_FILE_INFO Header = FileInfo(F, &OldName);
     if (C.NewSize >= 0) Header.FileSize = UINT64(C.NewSize);
@@ -504,7 +504,8 @@ TEST_F(FileProtocolTest, SetInfoRenamesResizesAndChangesAttributes) {
       for (auto& E : std::filesystem::directory_iterator(Scratch / "case")) {
         Found = Found || E.path().filename() == C.Gone;
       }
-      if (std::string(C.Gone).find('/') != std::string::npos) Found = HostHas("case/" + std::string(C.Gone));
+      if (std::string(C.Gone).find('/') != std::string::npos)
+        Found = HostHas("case/" + std::string(C.Gone));
       EXPECT_FALSE(Found);
     }
     if (C.Expected == EFI_SUCCESS) {

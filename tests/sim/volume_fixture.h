@@ -44,8 +44,7 @@ class VolumeTest : public SimMachineTest {
   }
 
   // A volume over Scratch/Sub (made when missing).
-  sim::Volume* AddFolder(const std::string& Label, const std::string& Sub,
-                         bool ReadOnly = false) {
+  sim::Volume* AddFolder(const std::string& Label, const std::string& Sub, bool ReadOnly = false) {
     std::filesystem::create_directories(Scratch / Sub);
     sim::VolumeSpec Spec = sim::VolumeSpec::Folder(Label, Scratch / Sub);
     Spec.ReadOnly = ReadOnly;
@@ -122,7 +121,8 @@ class VolumeTest : public SimMachineTest {
   static EFI_FILE_INFO FileInfo(EFI_FILE_PROTOCOL* F, std::u16string* Name = nullptr) {
     std::vector<UINT8> Bytes = Info(F, gEfiFileInfoGuid);
     EFI_FILE_INFO Out{};
-    if (Bytes.size() >= SIZE_OF_EFI_FILE_INFO) std::memcpy(&Out, Bytes.data(), SIZE_OF_EFI_FILE_INFO);
+    if (Bytes.size() >= SIZE_OF_EFI_FILE_INFO)
+      std::memcpy(&Out, Bytes.data(), SIZE_OF_EFI_FILE_INFO);
     if (Name != nullptr) *Name = NameAt(Bytes, SIZE_OF_EFI_FILE_INFO);
     return Out;
   }

@@ -145,12 +145,12 @@ TEST_F(VolumesTest, VolumesWaitForPollsReconnectOrConnectAll) {
   sim::Volume* V = Sim.Volumes().AddVolume(Spec);
   UINT64 Polls = Sim.Volumes().Polls();
   UINTN Size = 0;
-  EXPECT_EQ(gBS->LocateHandle(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &Size,
-                              nullptr),
-            EFI_NOT_FOUND);
-  EXPECT_EQ(gBS->LocateHandle(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &Size,
-                              nullptr),
-            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(
+      gBS->LocateHandle(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &Size, nullptr),
+      EFI_NOT_FOUND);
+  EXPECT_EQ(
+      gBS->LocateHandle(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &Size, nullptr),
+      EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Sim.Volumes().Polls(), Polls + 2);
   EXPECT_TRUE(V->Present());
 }
@@ -180,9 +180,9 @@ TEST_F(VolumesTest, AVolumeIsUsableFromTheNotifyOfItsInstall) {
   EFI_EVENT Event;
   ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NotifyProbe::Notify, &Probe, &Event),
             EFI_SUCCESS);
-  ASSERT_EQ(gBS->RegisterProtocolNotify(&gEfiSimpleFileSystemProtocolGuid, Event,
-                                        &Probe.Registration),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->RegisterProtocolNotify(&gEfiSimpleFileSystemProtocolGuid, Event, &Probe.Registration),
+      EFI_SUCCESS);
   AddFolder("usb", "usb");
   EXPECT_EQ(Probe.Status, EFI_SUCCESS);
   EXPECT_EQ(gBS->CloseEvent(Event), EFI_SUCCESS);
@@ -217,9 +217,9 @@ TEST_F(VolumesTest, RemovedVolumeAnswersNoMediaThenMediaChanged) {
   EXPECT_EQ(F->GetInfo(F, &gEfiFileInfoGuid, &Size, nullptr), EFI_NO_MEDIA);
   EXPECT_EQ(Open(Root, u"data.txt", kRead, &G), EFI_NO_MEDIA);
   EXPECT_EQ(Fs->OpenVolume(Fs, &G), EFI_NO_MEDIA);
-  EXPECT_EQ(V->OpenFiles(),
-            (std::vector<std::string>{"\\ (read/write, volume removed, opened by the machine)",
-                                      "\\data.txt (read/write, volume removed, opened by the machine)"}));
+  EXPECT_EQ(V->OpenFiles(), (std::vector<std::string>{
+                                "\\ (read/write, volume removed, opened by the machine)",
+                                "\\data.txt (read/write, volume removed, opened by the machine)"}));
 
   // The stick comes back (a new volume with the same label): the old
   // handles see a changed medium, the new volume works.
@@ -318,12 +318,14 @@ TEST_F(VolumesTest, FilesLeftOpenAreInTheLeakReport) {
   sim::Volume* V = AddFolder("fs", "fs");
   EFI_FILE_PROTOCOL* Root = OpenRoot(V);
   EFI_FILE_PROTOCOL* F = nullptr;
-  RunAs(Sim.Images().FirmwareImage(), [&] { ASSERT_EQ(Open(Root, u"DIR\\B.TXT", kRead, &F), EFI_SUCCESS); });
+  RunAs(Sim.Images().FirmwareImage(),
+        [&] { ASSERT_EQ(Open(Root, u"DIR\\B.TXT", kRead, &F), EFI_SUCCESS); });
   EXPECT_EQ(Root->Close(Root), EFI_SUCCESS);
   EXPECT_EQ(Sim.Volumes().OpenFileCount(), 1u);
   sim::LeakReport Report = ShutdownNow();
   ASSERT_EQ(Report.Findings.size(), 1u) << Report.Text();
-  EXPECT_EQ(Report.Findings[0], "file \\dir\\b.txt on volume fs left open (read, opened by firmware)");
+  EXPECT_EQ(Report.Findings[0],
+            "file \\dir\\b.txt on volume fs left open (read, opened by firmware)");
 }
 
 }  // namespace
