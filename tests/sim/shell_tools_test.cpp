@@ -1,0 +1,431 @@
+// Shell tools, nshell.efi, the shell environment protocol and the driver
+// commands of the simulated shell.
+#include <cstring>
+
+#include "sim/device_paths.h"
+#include "shell_test_fixture.h"
+#include "uefi/protocol/shell_environment.h"
+#include "uefi/protocol/shell_interface.h"
+#include "uefi/protocol/shell_parameters.h"
+
+namespace {
+
+// ---- argtool.efi: a shell tool that reports what the shell gave it ----------
+
+struct ToolRun {
+  EFI_HANDLE Image = nullptr;
+  std::vector<std::u16string> Argv;     // shell parameters
+  std::vector<std::u16string> OldArgv;  // shell interface
+  std::vector<UINT32> ArgInfo;
+  std::u16string LoadOptions;
+  EFI_HANDLE DeviceHandle = nullptr;
+  std::u16string FilePath;
+};
+std::vector<ToolRun> gRuns;
+
+std::u16string Text(const CHAR16* S) { return S != nullptr ? std::u16string(S) : u"<null>"; }
+
+std::string Ascii(const std::u16string& S) {
+  std::string Out;
+  for (char16_t C : S) Out.push_back(char(C));
+  return Out;
+}
+
+// argtool N          main returns N (a 32-bit int, sign-extended as the
+//                    toolkit's exit does)
+// argtool efi:N      returns the error status N
+// argtool exec LINE  runs LINE through the shell environment's Execute
+// argtool system LINE  starts nshell.efi with "nshell.efi LINE", as system()
+EFI_STATUS EFIAPI ArgToolEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* St) {
+  EFI_BOOT_SERVICES* Bs = St->BootServices;
+  ToolRun Run;
+  Run.Image = ImageHandle;
+  EFI_SHELL_PARAMETERS_PROTOCOL* Params = nullptr;
+  EFI_SHELL_INTERFACE* Old = nullptr;
+  EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
+  if (EFI_ERROR(Bs->HandleProtocol(ImageHandle, &gEfiShellParametersProtocolGuid,
+                                   reinterpret_cast<VOID**>(&Params))) ||
+      EFI_ERROR(Bs->HandleProtocol(ImageHandle, &gEfiShellInterfaceGuid,
+                                   reinterpret_cast<VOID**>(&Old))) ||
+      EFI_ERROR(Bs->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,
+                                   reinterpret_cast<VOID**>(&Loaded)))) {
+    return EFI_UNSUPPORTED;
+  }
+  for (UINTN I = 0; I < Params->Argc; ++I) Run.Argv.push_back(Params->Argv[I]);
+  for (UINTN I = 0; I < Old->Argc; ++I) {
+    Run.OldArgv.push_back(Old->Argv[I]);
+    Run.ArgInfo.push_back(Old->ArgInfo[I].Attributes);
+  }
+  Run.LoadOptions = Text(static_cast<const CHAR16*>(Loaded->LoadOptions));
+  Run.DeviceHandle = Loaded->DeviceHandle;
+  Run.FilePath = sim::dp::LastFileName(Loaded->FilePath);
+  gRuns.push_back(Run);
+  const char16_t Hello[] = u"argtool says hi\r\n";
+  UINTN Size = sizeof(Hello) - sizeof(CHAR16);
+  auto* Out = static_cast<EFI_FILE_PROTOCOL*>(Params->StdOut);
+  Out->Write(Out, &Size, Hello);
+
+  std::u16string What = Params->Argc > 1 ? Params->Argv[1] : u"0";
+  if (What == u"exec" && Params->Argc > 2) {
+    EFI_SHELL_ENVIRONMENT2* Env = nullptr;
+    if (EFI_ERROR(Bs->LocateProtocol(&gEfiShellEnvironmentProtocolGuid, nullptr,
+                                     reinterpret_cast<VOID**>(&Env)))) {
+      return EFI_ABORTED;
+    }
+    return Env->Execute(ImageHandle, Params->Argv[2], FALSE);
+  }
+  if (What == u"system" && Params->Argc > 2) {
+    sim::dp::Bytes Path = sim::dp::Join({sim::dp::FilePath(u"\\nshell.efi")});
+    EFI_HANDLE Shell = nullptr;
+    EFI_STATUS Status =
+        Bs->LoadImage(FALSE, ImageHandle, sim::dp::AsPath(Path), nullptr, 0, &Shell);
+    if (EFI_ERROR(Status)) return Status;
+    static std::u16string Options;
+    Options = u"nshell.efi " + std::u16string(Params->Argv[2]);
+    EFI_LOADED_IMAGE_PROTOCOL* ShellImage = nullptr;
+    Bs->HandleProtocol(Shell, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID**>(&ShellImage));
+    ShellImage->LoadOptions = Options.data();
+    ShellImage->LoadOptionsSize = UINT32((Options.size() + 1) * sizeof(CHAR16));
+    return Bs->StartImage(Shell, nullptr, nullptr);
+  }
+  if (What.rfind(u"efi:", 0) == 0) {
+    return EncodeError(std::stoul(Ascii(What.substr(4)), nullptr, 0));
+  }
+  INT32 MainResult = INT32(std::stoul(Ascii(What), nullptr, 0));
+  return EFI_STATUS(INT64(MainResult));
+}
+
+sim::ImageRegistrar Registration("argtool.efi", ArgToolEntry, sim::ImageKind::Application);
+
+class ShellToolTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    gRuns.clear();
+  }
+};
+
+struct StatusCase {
+  const char* Line;
+  EFI_STATUS Status;
+  const char* LastError;
+};
+
+class ShellToolStatusTest : public ShellToolTest,
+                            public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(ShellToolStatusTest, ExitStatusIsTheImagesStatus) {
+  EFI_STATUS Status;
+  EXPECT_EQ(Run(GetParam().Line, &Status), "argtool says hi\r\n");
+  EXPECT_EQ(Status, GetParam().Status);
+  EXPECT_EQ(Shell().LastError(), GetParam().Status);
+  EXPECT_EQ(Run("echo %lasterror%"), std::string(GetParam().LastError) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ShellToolStatusTest,
+    ::testing::Values(StatusCase{"argtool 0", EFI_SUCCESS, "0x0"},
+                      StatusCase{"argtool.efi 5", 5, "0x5"},
+                      StatusCase{"ARGTOOL 0xB0000001", 0xFFFFFFFFB0000001ull, "0xFFFFFFFFB0000001"},
+                      StatusCase{"argtool 0xFFFFFFFF", 0xFFFFFFFFFFFFFFFFull, "0xFFFFFFFFFFFFFFFF"},
+                      StatusCase{"argtool efi:14", EFI_NOT_FOUND, "0x800000000000000E"}));
+
+TEST_F(ShellToolTest, ToolGetsItsArgumentsAndTheWholeCommandLine) {
+  Run("set -v v substituted");
+  EFI_STATUS Status;
+  Run("argtool 0 \"quoted arg\" %v% ^\"esc", &Status);
+  ASSERT_EQ(Status, EFI_SUCCESS);
+  ASSERT_EQ(gRuns.size(), 1u);
+  const ToolRun& R = gRuns[0];
+  std::vector<std::u16string> Argv = {u"argtool", u"0", u"quoted arg", u"substituted", u"\"esc"};
+  EXPECT_EQ(R.Argv, Argv);
+  EXPECT_EQ(R.OldArgv, Argv);
+  EXPECT_EQ(R.ArgInfo, (std::vector<UINT32>{ARG_NO_ATTRIB, ARG_NO_ATTRIB, ARG_IS_QUOTED,
+                                             ARG_NO_ATTRIB, ARG_FIRST_CHAR_IS_ESC}));
+  EXPECT_EQ(R.LoadOptions, u"argtool 0 \"quoted arg\" substituted ^\"esc");
+  EXPECT_EQ(R.FilePath, u"\\argtool.efi");
+  // The shell's protocols left with the image.
+  EXPECT_FALSE(Sim.Handles().IsHandle(R.Image));
+}
+
+TEST_F(ShellToolTest, ToolFromAVolumeRunsFromItsFile) {
+  sim::Volume* Disk = AddFolder("DISK", "disk");
+  HostPut("disk/tools/argtool.efi", "argtool.efi");
+  HostPut("disk/bogus.efi", "not an image");
+  EFI_STATUS Status;
+  Run("fs0:\\tools\\argtool 0", &Status);
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  Run("fs0:");
+  Run("cd tools");
+  Run("argtool.efi 0", &Status);
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  ASSERT_EQ(gRuns.size(), 2u);
+  for (const ToolRun& R : gRuns) {
+    EXPECT_EQ(R.DeviceHandle, Disk->Handle());
+    EXPECT_EQ(R.FilePath, u"\\tools\\argtool.efi");
+  }
+  EXPECT_EQ(Run("\\bogus.efi", &Status), "'\\bogus.efi' could not be loaded - Load Error\r\n");
+  EXPECT_EQ(Status, EFI_LOAD_ERROR);
+  // A path names a file; the registry is not asked.
+  EXPECT_EQ(Run("fs0:\\argtool.efi 0", &Status),
+            "'fs0:\\argtool.efi' is not recognized as an internal or external command, operable "
+            "program, or script file.\r\n");
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
+}
+
+TEST_F(ShellToolTest, ToolRunsCommandLinesThroughTheEnvironment) {
+  AddFolder("TOL022", "frmw");
+  Shell().ClearCommandLog();
+  EFI_STATUS Status;
+  EXPECT_EQ(Run("argtool exec \"map frmw fs0:\"", &Status), "argtool says hi\r\n");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_TRUE(Shell().Resolve("frmw:").has_value());
+  EXPECT_EQ(Run("argtool exec nosuch", &Status),
+            "argtool says hi\r\n'nosuch' is not recognized as an internal or external command, "
+            "operable program, or script file.\r\n");
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
+  std::vector<std::u16string> Log = {u"argtool exec \"map frmw fs0:\"", u"map frmw fs0:",
+                                     u"argtool exec nosuch", u"nosuch"};
+  EXPECT_EQ(Shell().CommandLog(), Log);
+}
+
+// ---- nshell.efi --------------------------------------------------------------
+
+struct NShellCase {
+  const char16_t* Options;
+  EFI_STATUS Status;
+  const char* Printed;
+};
+
+class ShellImageTest : public ShellToolTest, public ::testing::WithParamInterface<NShellCase> {};
+
+TEST_P(ShellImageTest, RunsItsLoadOptionsInTheMachinesShell) {
+  AddFolder("TOL022", "frmw");
+  Run("map frmw fs0:");
+  Sim.Console().Out().ClearTranscript();
+  EFI_HANDLE Image = nullptr;
+  ASSERT_EQ(Sim.Images().LoadImageByName("nshell.efi", &Image), EFI_SUCCESS);
+  ASSERT_EQ(Sim.Images().SetLoadOptions(Image, GetParam().Options), EFI_SUCCESS);
+  EXPECT_EQ(Sim.Images().StartImageByHandle(Image), GetParam().Status);
+  EXPECT_EQ(Sim.Console().OutUtf8(), GetParam().Printed);
+  EXPECT_EQ(Sim.Images().FindLoaded("nshell.efi"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ShellImageTest,
+    ::testing::Values(NShellCase{u"nshell.efi map -d frmw", EFI_SUCCESS, ""},
+                      NShellCase{u"map -d frmw:", EFI_SUCCESS, ""},
+                      NShellCase{u"nshell map -d nosuch", EFI_NOT_FOUND,
+                                 "map: Cannot find mapped device - 'nosuch'\r\n"},
+                      NShellCase{u"fs0:\\efi\\NSHELL.EFI echo \"a  b\"", EFI_SUCCESS, "a  b\r\n"},
+                      NShellCase{u"nshell.efi", EFI_SUCCESS, ""},
+                      NShellCase{u"", EFI_SUCCESS, ""},
+                      NShellCase{u"nshell.efi exit 3", 3, ""},
+                      NShellCase{u"nshell.efi argtool 0xB0000001", 0xFFFFFFFFB0000001ull,
+                                 "argtool says hi\r\n"},
+                      NShellCase{u"nshell.efi cp -q frmw:\\none.txt frmw:\\x.txt", EFI_NOT_FOUND,
+                                 "cp: File not found - 'frmw:\\none.txt'\r\n"}));
+
+TEST_F(ShellToolTest, SystemFromAToolAndExitInsideItDoNotEndTheScript) {
+  AddFolder("TOL022", "frmw");
+  EFI_STATUS Status;
+  EXPECT_EQ(Script("@echo -off\n"
+                   "argtool system \"map frmw fs0:\"\n"
+                   "echo mapped %lasterror%\n"
+                   "argtool system \"exit 4\"\n"
+                   "echo after %lasterror%\n",
+                   &Status),
+            "argtool says hi\r\nmapped 0x0\r\nargtool says hi\r\nafter 0x4\r\n");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_TRUE(Shell().Resolve("frmw").has_value());
+}
+
+// ---- The shell environment protocol ------------------------------------------
+
+TEST_F(ShellToolTest, EnvironmentProtocolThroughTheBootServices) {
+  sim::Volume* A = AddFolder("TOL001", "a");
+  sim::Volume* B = AddFolder("TOL022", "b");
+  Run("map -r");
+
+  UINTN Count = 0;
+  EFI_HANDLE* Handles = nullptr;
+  ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, &gEfiShellEnvironmentProtocolGuid, nullptr, &Count,
+                                    &Handles),
+            EFI_SUCCESS);
+  ASSERT_EQ(Count, 1u);
+  EXPECT_EQ(Handles[0], Shell().Handle());
+  EFI_SHELL_ENVIRONMENT2* Env = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Handles[0], &gEfiShellEnvironmentProtocolGuid,
+                                reinterpret_cast<VOID**>(&Env)),
+            EFI_SUCCESS);
+  gBS->FreePool(Handles);
+  // The environment-2 test a tool makes.
+  EXPECT_EQ(std::memcmp(&Env->SESGuid, &gEfiShellEnvironment2ExtGuid, sizeof(EFI_GUID)), 0);
+  EXPECT_GE(Env->MajorVersion, 1u);
+
+  CHAR16 SetLine[] = u"set -v color blue";
+  EXPECT_EQ(Env->Execute(Shell().Handle(), SetLine, FALSE), EFI_SUCCESS);
+  CHAR16 Name[] = u"COLOR";
+  CHAR16* Value = Env->GetEnv(Name);
+  ASSERT_NE(Value, nullptr);
+  EXPECT_EQ(std::u16string(Value), u"blue");
+  EXPECT_EQ(Env->GetEnv(Name), Value);  // the same string while unchanged
+  CHAR16 Again[] = u"set -v color red";
+  EXPECT_EQ(Env->Execute(Shell().Handle(), Again, FALSE), EFI_SUCCESS);
+  CHAR16* Newer = Env->GetEnv(Name);
+  EXPECT_EQ(std::u16string(Newer), u"red");
+  EXPECT_EQ(std::u16string(Value), u"blue");  // what a caller holds stays readable
+  CHAR16 Missing[] = u"nosuch";
+  EXPECT_EQ(Env->GetEnv(Missing), nullptr);
+  EXPECT_EQ(Env->GetEnv(nullptr), nullptr);
+  CHAR16 Bad[] = u"nosuch";
+  EXPECT_EQ(Env->Execute(nullptr, Bad, FALSE), EFI_NOT_FOUND);
+  CHAR16 LastError[] = u"lasterror";
+  EXPECT_EQ(std::u16string(Env->GetEnv(LastError)), u"0xE");
+  EXPECT_EQ(Env->Execute(nullptr, nullptr, FALSE), EFI_INVALID_PARAMETER);
+
+  // GetFsName: the fsN name of a volume's path (or of a file below it), a
+  // pool string the caller frees.
+  for (auto [Volume, Expected] : {std::pair{A, u"fs0"}, std::pair{B, u"fs1"}}) {
+    CHAR16* Fs = Env->GetFsName(Volume->DevicePath(), FALSE);
+    ASSERT_NE(Fs, nullptr);
+    EXPECT_EQ(std::u16string(Fs), Expected);
+    gBS->FreePool(Fs);
+  }
+  sim::dp::Bytes FilePath = sim::dp::Append(B->DevicePath(), sim::dp::FilePath(u"\\x.efi"));
+  CHAR16* Fs = Env->GetFsName(sim::dp::AsPath(FilePath), TRUE);
+  ASSERT_NE(Fs, nullptr);
+  EXPECT_EQ(std::u16string(Fs), u"fs1");
+  gBS->FreePool(Fs);
+  sim::Volume* Late = AddFolder("LATE", "late");  // not mapped yet
+  EXPECT_EQ(Env->GetFsName(Late->DevicePath(), FALSE), nullptr);
+  sim::dp::Bytes Elsewhere = sim::dp::Join({sim::dp::Pci(9, 9)});
+  EXPECT_EQ(Env->GetFsName(sim::dp::AsPath(Elsewhere), FALSE), nullptr);
+  EXPECT_EQ(Env->GetFsName(nullptr, FALSE), nullptr);
+
+  // CurDir and the members the simulation does not offer.
+  EXPECT_EQ(Env->CurDir(nullptr), nullptr);
+  Run("fs1:");
+  CHAR16* Dir = Env->CurDir(nullptr);
+  ASSERT_NE(Dir, nullptr);
+  EXPECT_EQ(std::u16string(Dir), u"fs1:\\");
+  gBS->FreePool(Dir);
+  EXPECT_EQ(Env->BatchIsActive(), FALSE);
+  EXPECT_EQ(Env->IsRootShell(), TRUE);
+  EXPECT_EQ(Env->FileMetaArg(Name, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(Env->NameToPath(Name), nullptr);
+  EXPECT_EQ(Env->HandleEnumerator.Init(), EFI_UNSUPPORTED);
+}
+
+// ---- load, connect, drivers, dh ---------------------------------------------
+
+std::string HexNumber(const std::string& HandleName, int Width) {
+  unsigned long N = std::stoul(HandleName.substr(1));
+  char Buf[32];
+  std::snprintf(Buf, sizeof(Buf), Width == 2 ? "%2lX" : "%08lX", N);
+  return Buf;
+}
+
+constexpr const char* kDriversHeader =
+    "            T   D\r\n"
+    "D           Y C I\r\n"
+    "R           P F A\r\n"
+    "V  VERSION  E G G #D #C DRIVER NAME                         IMAGE NAME\r\n"
+    "== ======== = = = == == =================================== ==========\r\n";
+
+TEST_F(ShellToolTest, LoadConnectsTheDriverAndDriversListsIt) {
+  EFI_STATUS Status;
+  std::string Printed = Run("load markupcore.efi", &Status);
+  ASSERT_EQ(Status, EFI_SUCCESS);
+  EFI_HANDLE Image = Sim.Images().FindLoaded("markupcore.efi");
+  ASSERT_NE(Image, nullptr);
+  std::string Number = Sim.Handles().HandleName(Image);
+  EXPECT_EQ(Printed, "Image '\\markupcore.efi' loaded at " + HexNumber(Number, 8) + " - Success\r\n");
+  EXPECT_EQ(Run("drivers", &Status),
+            std::string(kDriversHeader) + HexNumber(Number, 2) +
+                " 0000000A D - -  1  - markupcore Driver                   \\markupcore.efi\r\n");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Run("load markupcore.efi", &Status),
+            "load: Image '\\markupcore.efi' could not be loaded - Access Denied\r\n");
+  EXPECT_EQ(Status, EFI_ACCESS_DENIED);
+  EXPECT_EQ(Sim.Images().UnloadImageByHandle(Image), EFI_SUCCESS);
+}
+
+TEST_F(ShellToolTest, LoadWithoutConnectThenConnectAll) {
+  AddFolder("DISK", "disk");
+  HostPut("disk/markupcore.efi", "markupcore.efi");
+  EFI_STATUS Status;
+  Run("fs0:");
+  std::string Printed = Run("load -nc markupcore.efi", &Status);
+  ASSERT_EQ(Status, EFI_SUCCESS);
+  EFI_HANDLE Image = Sim.Images().FindLoaded("markupcore.efi");
+  ASSERT_NE(Image, nullptr);
+  std::string Number = Sim.Handles().HandleName(Image);
+  EXPECT_EQ(Printed,
+            "Image 'FS0:\\markupcore.efi' loaded at " + HexNumber(Number, 8) + " - Success\r\n");
+  std::string Line = " 0000000A ? - -  -  - markupcore Driver                   \\markupcore.efi\r\n";
+  EXPECT_EQ(Run("drivers"), std::string(kDriversHeader) + HexNumber(Number, 2) + Line);
+
+  // connect -r names each handle a driver started on.
+  Printed = Run("connect -r", &Status);
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  ASSERT_EQ(Printed.rfind("Connect - Handle [", 0), 0u) << Printed;
+  EXPECT_NE(Printed.find("] Result Success.\r\n"), std::string::npos) << Printed;
+  Line = " 0000000A D - -  1  - markupcore Driver                   \\markupcore.efi\r\n";
+  EXPECT_EQ(Run("drivers"), std::string(kDriversHeader) + HexNumber(Number, 2) + Line);
+
+  EXPECT_EQ(Run("drivers markupcore", &Status), "drivers: Too many arguments\r\n");
+  EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Sim.Images().UnloadImageByHandle(Image), EFI_SUCCESS);
+}
+
+TEST_F(ShellToolTest, LoadRefusals) {
+  AddFolder("DISK", "disk");
+  HostPut("disk/junk.efi", "junk");
+  EFI_STATUS Status;
+  EXPECT_EQ(Run("load nothere.efi", &Status), "load: File not found - 'nothere.efi'\r\n");
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
+  EXPECT_EQ(Run("load fs0:\\junk.efi", &Status),
+            "load: Image 'FS0:\\junk.efi' could not be loaded - Load Error\r\n");
+  EXPECT_EQ(Status, EFI_LOAD_ERROR);
+  EXPECT_EQ(Run("load", &Status), "load: Too few arguments\r\n");
+  EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+}
+
+TEST_F(ShellToolTest, ConnectAndDisconnectByHandleNumber) {
+  EFI_HANDLE Image = nullptr;
+  ASSERT_EQ(LoadAndStart("markupcore.efi", &Image), EFI_SUCCESS);
+  // A controller for the driver: a handle with a device path.
+  sim::dp::Bytes Path = sim::dp::Join({sim::dp::Pci(3, 0)});
+  EFI_HANDLE Controller = nullptr;
+  ASSERT_EQ(Sim.Handles().InstallProtocol(&Controller, gEfiDevicePathProtocolGuid,
+                                          sim::dp::AsPath(Path)),
+            EFI_SUCCESS);
+  std::string N = HexNumber(Sim.Handles().HandleName(Controller), 2);
+  if (N[0] == ' ') N[0] = '0';
+  std::string Hex = N;
+  EFI_STATUS Status;
+  EXPECT_EQ(Run("connect " + Hex, &Status), "Connect - Handle [" + N + "] Result Success.\r\n");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Run("disconnect " + Hex, &Status),
+            "Disconnect - Handle [" + N + "] Result Success.\r\n");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Run("connect 0xFFFF", &Status), "connect: Invalid handle - '0xFFFF'\r\n");
+  EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Run("disconnect zz", &Status), "disconnect: Invalid handle - 'zz'\r\n");
+  EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Sim.Handles().UninstallProtocol(Controller, gEfiDevicePathProtocolGuid,
+                                            sim::dp::AsPath(Path)),
+            EFI_SUCCESS);
+  EXPECT_EQ(Sim.Images().UnloadImageByHandle(Image), EFI_SUCCESS);
+}
+
+TEST_F(ShellToolTest, DhNamesTheProtocolsOfAHandle) {
+  std::string N = HexNumber(Sim.Handles().HandleName(Shell().Handle()), 2);
+  EXPECT_EQ(Run("dh " + N), " " + N + ": 47C7B221-C42A-11D2-8E57-00A0C969723B\r\n");
+  std::string All = Run("dh");
+  EXPECT_EQ(All.rfind("Handle dump\r\n", 0), 0u);
+  EXPECT_NE(All.find("LoadedImage"), std::string::npos) << All;
+}
+
+}  // namespace
