@@ -66,10 +66,10 @@ std::string LineDiff(const std::string& Expected, const std::string& Actual) {
     if (I < A.size() && J < B.size() && A[I] == B[J]) {
       Rows.push_back({' ', A[I++]});
       ++J;
-    } else if (J < B.size() && (I == A.size() || Common[I][J + 1] >= Common[I + 1][J])) {
-      Rows.push_back({'+', B[J++]});
-    } else {
+    } else if (I < A.size() && (J == B.size() || Common[I + 1][J] >= Common[I][J + 1])) {
       Rows.push_back({'-', A[I++]});
+    } else {
+      Rows.push_back({'+', B[J++]});
     }
   }
   std::string Out;

@@ -84,7 +84,8 @@ TEST_F(TraceTest, LogsCallsWithArgumentsStatusAndNesting) {
   ExpectLine(T, ", DevicePath, 0, 0x");
   // Supported and Start run inside ConnectController: their calls are
   // indented under it and its status comes on a line of its own.
-  ExpectLine(T, ", NULL, NULL, TRUE) ...\n  markupcore.efi: OpenProtocol(");
+  ExpectLine(T, ", NULL, NULL, TRUE) ...\n  markupcore.efi: ");
+  ExpectLine(T, "  markupcore.efi: InstallMultipleProtocolInterfaces(0x");
   ExpectLine(T, "= ConnectController Success\n");
   ExpectLine(T, "LocateProtocol(SimpleFileSystem, NULL, 0x");
   ExpectLine(T, ") = Not Found\n");
