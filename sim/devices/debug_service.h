@@ -48,10 +48,6 @@ struct DebugServiceConfig {
   std::map<UINT32, DebugTargetConfig> Targets = {{NORV_DEBUG_TARGET_CONSOLE, {true, ""}}};
 };
 
-// Reads a "debug" object of a scenario's machine.json (docs/scenarios.md).
-bool ParseDebugServiceConfig(const std::string& JsonText, DebugServiceConfig* Out,
-                             std::string* Error);
-
 class DebugService {
  public:
   static constexpr UINTN kTargetCount = 5;

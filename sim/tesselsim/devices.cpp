@@ -1,11 +1,16 @@
 #include "sim/tesselsim/devices.h"
 
+#include "sim/tesselsim/controller_devices.h"
+
 namespace tesselsim {
 
 std::span<const DeviceKind> DeviceKinds() {
   // One row per device kind; each device simulation adds its own:
   //   {"flash", SetupFlash},
-  static const std::vector<DeviceKind> kKinds = {};
+  static const std::vector<DeviceKind> kKinds = {
+      {"pylon", SetupPylon},
+      {"debug", SetupDebug},
+  };
   return kKinds;
 }
 
