@@ -1,0 +1,217 @@
+// RunScenario on scenario folders written by the tests: what the description
+// sets up, how a run ends, and the exit statuses.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "sim/images.h"
+#include "sim/tesselsim/run.h"
+#include "sim/tesselsim/scenario.h"
+#include "support/efi_lib.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tesselsim::Json;
+
+// A driver that keeps a pool block and cannot be unloaded.
+EFI_STATUS EFIAPI LeakyEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
+  VOID* Block = nullptr;
+  return SystemTable->BootServices->AllocatePool(EfiBootServicesData, 24, &Block);
+}
+sim::ImageRegistrar Leaky("run-test-leaky.efi", LeakyEntry, sim::ImageKind::Driver);
+
+// A driver whose entry point fails.
+EFI_STATUS EFIAPI FailingEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_DEVICE_ERROR; }
+sim::ImageRegistrar Failing("run-test-failing.efi", FailingEntry, sim::ImageKind::Driver);
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string Template = (fs::temp_directory_path() / "tesselsim-run-XXXXXX").string();
+    ASSERT_NE(mkdtemp(Template.data()), nullptr);
+    Folder = Template;
+  }
+  void TearDown() override { fs::remove_all(Folder); }
+
+  void Write(const std::string& Path, const std::string& Text) {
+    fs::create_directories((Folder / Path).parent_path());
+    std::ofstream(Folder / Path, std::ios::binary) << Text;
+  }
+  // Loads the folder and runs it; the load must succeed.
+  tesselsim::RunResult Run(tesselsim::RunOptions Options = {}) {
+    tesselsim::Scenario S;
+    std::string Error;
+    EXPECT_TRUE(tesselsim::LoadScenario(Folder, &S, &Error)) << Error;
+    return tesselsim::RunScenario(S, Options);
+  }
+  std::string LoadError() {
+    tesselsim::Scenario S;
+    std::string Error;
+    EXPECT_FALSE(tesselsim::LoadScenario(Folder, &S, &Error));
+    return Error;
+  }
+
+  fs::path Folder;
+};
+
+TEST_F(RunTest, AppliesTheDescriptionAndReportsTheState) {
+  Write("machine.json", R"({
+    "firmware": {"vendor": "Test Vendor", "revision": 7},
+    "rtc": {"start": "2030-06-01 12:00:00", "frozen": true},
+    "variables": [{"name": "Mode", "guid": "global", "attributes": "BS", "text": "fast"}],
+    "smbios": {"system": {"manufacturer": "M", "serial": "S"}},
+    "volumes": {"DATA": {"folder": "data"}, "RAM": {"ramfs": true}},
+    "shell": {"variables": {"greeting": "hello"}, "current_volume": "RAM"},
+    "devices": {"not-yet-simulated": {"x": 1}}})");
+  Write("data/a.txt", "alpha");
+  Write("data/old.txt", "old");
+  Write("startup.nsh", "mkdir logs\ncp fs0:\\a.txt fs1:\\logs\\a.txt\nfs0:\ndel old.txt\ncp a.txt b.txt\n");
+
+  std::string Streamed;
+  tesselsim::RunOptions Options;
+  Options.Console = [&Streamed](const std::string& Text) { Streamed += Text; };
+  tesselsim::RunResult R = Run(Options);
+  ASSERT_FALSE(R.State.is_null()) << R.Error;
+  EXPECT_EQ(R.ExitStatus, tesselsim::kExitClean) << R.State.dump(2);
+  EXPECT_EQ(Streamed, R.Console);
+  EXPECT_EQ(R.Console.find('\r'), std::string::npos);
+  ASSERT_EQ(R.Warnings.size(), 1u);
+  EXPECT_NE(R.Warnings[0].find("devices.not-yet-simulated"), std::string::npos);
+
+  EXPECT_EQ(R.State["run"]["ended_by"], "end of script");
+  EXPECT_EQ(R.State["run"]["commands"], 5);
+  const Json& Vars = R.State["variables"];
+  ASSERT_EQ(Vars.size(), 1u);
+  EXPECT_EQ(Vars[0]["name"], "Mode");
+  EXPECT_EQ(Vars[0]["attributes"], "BS");
+  EXPECT_EQ(Vars[0]["text"], "fast");
+  bool Greeting = false;
+  for (const Json& V : R.State["shell"]["variables"]) Greeting |= V["name"] == "greeting" && V["value"] == "hello";
+  EXPECT_TRUE(Greeting) << R.State["shell"].dump(2);
+  EXPECT_EQ(R.State["shell"]["map"][0]["volume"], "DATA");
+  EXPECT_EQ(R.State["shell"]["map"][1]["volume"], "RAM");
+
+  const Json& Volumes = R.State["volumes"];
+  ASSERT_EQ(Volumes.size(), 2u);
+  EXPECT_EQ(Volumes[0]["changes"].dump(),
+            R"([{"change":"added","path":"b.txt","size":5,"crc32":"d0e0396a"},)"
+            R"({"change":"removed","path":"old.txt","size":3,"crc32":"3f5dd4e5"}])");
+  EXPECT_EQ(Volumes[1]["kind"], "ramfs");
+  EXPECT_EQ(Volumes[1]["files"].dump(),
+            R"([{"path":"logs","folder":true},{"path":"logs/a.txt","size":5,"crc32":"d0e0396a"}])");
+  EXPECT_TRUE(R.State["left_behind"].empty());
+  // The scenario's own folder is as it was.
+  std::ifstream Old(Folder / "data/old.txt");
+  EXPECT_TRUE(Old.good());
+  EXPECT_FALSE(fs::exists(Folder / "data/b.txt"));
+  EXPECT_FALSE(fs::exists(R.Scratch));
+}
+
+TEST_F(RunTest, FirmwareAndClockReachTheSystemTable) {
+  // Nothing but the description: the state shows the run ended without a
+  // script; the vendor and the frozen clock are checked through the
+  // services a driver would use.
+  Write("machine.json", R"({"firmware": {"vendor": "Test Vendor", "revision": 7},
+                            "rtc": {"start": "2030-06-01 12:00:00", "frozen": true},
+                            "drivers": ["run-test-clock.efi"]})");
+  static std::u16string Vendor;
+  static UINT32 Revision;
+  static EFI_TIME Time;
+  struct Probe {
+    static EFI_STATUS EFIAPI Entry(EFI_HANDLE, EFI_SYSTEM_TABLE* St) {
+      Vendor = St->FirmwareVendor;
+      Revision = St->FirmwareRevision;
+      return St->RuntimeServices->GetTime(&Time, nullptr);
+    }
+  };
+  static sim::ImageRegistrar Clock("run-test-clock.efi", Probe::Entry, sim::ImageKind::Application);
+  tesselsim::RunResult R = Run();
+  ASSERT_FALSE(R.State.is_null()) << R.Error;
+  EXPECT_EQ(R.State["run"]["ended_by"], "no startup.nsh");
+  EXPECT_EQ(Vendor, u"Test Vendor");
+  EXPECT_EQ(Revision, 7u);
+  EXPECT_EQ(Time.Year, 2030);
+  EXPECT_EQ(Time.Hour, 12);
+  EXPECT_EQ(R.ExitStatus, tesselsim::kExitClean);
+}
+
+TEST_F(RunTest, ADriverThatCannotBeUnloadedLeavesItsMemoryBehind) {
+  Write("machine.json", R"({"drivers": ["run-test-leaky.efi"]})");
+  Write("startup.nsh", "echo done\n");
+  tesselsim::RunResult R = Run();
+  ASSERT_FALSE(R.State.is_null()) << R.Error;
+  EXPECT_EQ(R.ExitStatus, tesselsim::kExitLeftBehind);
+  ASSERT_EQ(R.State["images"].size(), 1u);
+  EXPECT_EQ(R.State["images"][0]["name"], "run-test-leaky.efi");
+  EXPECT_EQ(R.State["images"][0]["unload"], "Unsupported");
+  ASSERT_FALSE(R.State["left_behind"].empty());
+  EXPECT_NE(R.State["left_behind"][0].get<std::string>().find("run-test-leaky.efi"), std::string::npos)
+      << R.State["left_behind"].dump(2);
+}
+
+TEST_F(RunTest, SetupFailuresStopTheRunWithStatus3) {
+  struct Case {
+    const char* Json;
+    const char* Error;
+  };
+  const Case kCases[] = {
+      {R"({"drivers": ["no-such-image.efi"]})", "drivers: no image is called \"no-such-image.efi\" (known: "},
+      {R"({"drivers": ["run-test-failing.efi"]})", "drivers: run-test-failing.efi did not start (Device Error)"},
+      {R"({"shell": {"current_volume": "fs7"}})", "shell.current_volume: \"fs7\" is not a volume"},
+  };
+  for (const Case& C : kCases) {
+    Write("machine.json", C.Json);
+    tesselsim::RunResult R = Run();
+    EXPECT_EQ(R.ExitStatus, tesselsim::kExitSetupFailed) << C.Json;
+    EXPECT_TRUE(R.State.is_null()) << C.Json;
+    EXPECT_NE(R.Error.find(C.Error), std::string::npos) << "error: " << R.Error;
+    EXPECT_FALSE(fs::exists(R.Scratch));
+  }
+}
+
+TEST_F(RunTest, LoadRefusesMissingFoldersAndBadFiles) {
+  Write("machine.json", R"({"volumes": {"FS0": {"folder": "nowhere"}}})");
+  EXPECT_NE(LoadError().find("volumes.FS0: the folder \"nowhere\" does not exist"), std::string::npos);
+  Write("machine.json", R"({"volumes": {"FS0": {}}, "bogus": true})");
+  std::string Error = LoadError();
+  EXPECT_NE(Error.find("machine.json: machine description: unknown key \"bogus\""), std::string::npos)
+      << Error;
+  tesselsim::Scenario S;
+  EXPECT_FALSE(tesselsim::LoadScenario(Folder / "missing", &S, &Error));
+  EXPECT_NE(Error.find("not a scenario folder"), std::string::npos);
+}
+
+TEST_F(RunTest, WithoutAVolumesKeyEverySubFolderButExpectIsAVolume) {
+  Write("zeta/z.txt", "z");
+  Write("alpha/a.txt", "a");
+  Write("expect/console.txt", "");
+  Write(".hidden/h.txt", "");
+  tesselsim::Scenario S;
+  std::string Error;
+  ASSERT_TRUE(tesselsim::LoadScenario(Folder, &S, &Error)) << Error;
+  ASSERT_EQ(S.Volumes.size(), 2u);
+  EXPECT_EQ(S.Volumes[0].Label, "alpha");
+  EXPECT_EQ(S.Volumes[1].Label, "zeta");
+}
+
+TEST_F(RunTest, KeepScratchKeepsTheCopies) {
+  Write("machine.json", R"({"volumes": {"FS0": {}}})");
+  Write("FS0/f.txt", "f");
+  tesselsim::RunOptions Options;
+  Options.KeepScratch = true;
+  tesselsim::RunResult R = Run(Options);
+  ASSERT_FALSE(R.State.is_null()) << R.Error;
+  EXPECT_TRUE(fs::exists(R.Scratch / "FS0" / "f.txt"));
+  fs::remove_all(R.Scratch);
+}
+
+TEST(NormaliseLineEnds, TurnsCrLfIntoLf) {
+  EXPECT_EQ(tesselsim::NormaliseLineEnds("a\r\nb\r\r\nc\rd\n"), "a\nb\nc\rd\n");
+  EXPECT_EQ(tesselsim::NormaliseLineEnds("\r"), "\r");
+}
+
+}  // namespace
