@@ -4,17 +4,17 @@
 // and forwards to the member it replaced, then logs the status and the
 // pointers the call handed out.
 //
-//   Install(Machine, stderr);   // after Boot (and after anything that
-//   ...                         // writes table members itself)
-//   Remove(Machine);            // before Shutdown
+//   InstallTrace(Machine, stderr);  // after Boot (and after anything that
+//   ...                             // writes table members itself)
+//   RemoveTrace(Machine);           // before Shutdown
 //
 // A call made while another is running is indented under it; a call without
 // nested calls is one line:
 //
-//   markupcore.efi: AllocatePool(EfiBootServicesData, 48, 0x7ffd..) = Success, *Buffer=0x6020..
-//   shell: ConnectController(#7, NULL, NULL, TRUE) ...
-//     markupcore.efi: OpenProtocol(#7, DevicePath, ...) = Success
-//   = ConnectController Success
+//   markupcore.efi: AllocatePool(EfiBootServicesData, 104, 0x7FFC4F5A6C68) = Success, *arg3=0x55AF6A939340
+//   the machine: ConnectController(#2, NULL, NULL, TRUE) ...
+//     markupcore.efi: LocateProtocol(NorvXml, NULL, 0x7FFC4F5A6DB8) = Success, *arg3=0x55AF6A939358
+//   = ConnectController Not Found
 //
 // Exit does not return to its caller (it jumps back to StartImage): it is
 // logged when called, and the StartImage it ends logs its status as usual.
