@@ -110,10 +110,14 @@ class ConsoleStream {
 
 sim::Appearance WhenOf(Appearance A) {
   switch (A) {
-    case Appearance::Boot: return sim::Appearance::Immediately;
-    case Appearance::AfterPolls: return sim::Appearance::AfterPolls;
-    case Appearance::UsbReconnect: return sim::Appearance::AfterUsbReconnect;
-    case Appearance::ConnectAll: return sim::Appearance::AfterConnectAll;
+    case Appearance::Boot:
+      return sim::Appearance::Immediately;
+    case Appearance::AfterPolls:
+      return sim::Appearance::AfterPolls;
+    case Appearance::UsbReconnect:
+      return sim::Appearance::AfterUsbReconnect;
+    case Appearance::ConnectAll:
+      return sim::Appearance::AfterConnectAll;
   }
   return sim::Appearance::Immediately;
 }
@@ -254,7 +258,8 @@ class Setup {
     for (const std::string& Name : S_.Drivers.Load) {
       if (sim::FindRegisteredImage(Name) == nullptr) {
         std::string Known;
-        for (const std::string& N : sim::RegisteredImageNames()) Known += (Known.empty() ? "" : ", ") + N;
+        for (const std::string& N : sim::RegisteredImageNames())
+          Known += (Known.empty() ? "" : ", ") + N;
         *Error = "drivers: no image is called \"" + Name + "\" (known: " + Known + ")";
         return false;
       }
@@ -356,7 +361,8 @@ std::string NormaliseLineEnds(const std::string& Text) {
   Out.reserve(Text.size());
   for (size_t I = 0; I < Text.size(); ++I) {
     if (Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') continue;
-    if (Text[I] == '\r' && I + 2 < Text.size() && Text[I + 1] == '\r' && Text[I + 2] == '\n') continue;
+    if (Text[I] == '\r' && I + 2 < Text.size() && Text[I + 1] == '\r' && Text[I + 2] == '\n')
+      continue;
     Out.push_back(Text[I]);
   }
   return Out;

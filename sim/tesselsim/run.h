@@ -35,9 +35,9 @@ struct RunOptions {
 
 struct RunResult {
   int ExitStatus = kExitSetupFailed;
-  std::string Console;  // everything the console showed (UTF-8, CR-LF as LF)
-  Json State;           // see state.h; null when the run could not start
-  std::string Error;    // why the run could not start or was cut short
+  std::string Console;                // everything the console showed (UTF-8, CR-LF as LF)
+  Json State;                         // see state.h; null when the run could not start
+  std::string Error;                  // why the run could not start or was cut short
   std::vector<std::string> Warnings;  // unknown device kinds, ...
   std::filesystem::path Scratch;      // the scratch folder (gone unless kept)
 };

@@ -40,12 +40,18 @@ std::string Show(const Json& Value) {
 
 const char* KindName(const Json& Value) {
   switch (Value.type()) {
-    case Json::value_t::object: return "an object";
-    case Json::value_t::array: return "a list";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::boolean: return "true or false";
-    case Json::value_t::null: return "null";
-    default: return "a number";
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::array:
+      return "a list";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::boolean:
+      return "true or false";
+    case Json::value_t::null:
+      return "null";
+    default:
+      return "a number";
   }
 }
 
@@ -120,13 +126,16 @@ UINT64 Number(const Json& Value, const std::string& Path, UINT64 Max) {
     std::string Text = Value.get<std::string>();
     int Base = 10;
     size_t Start = 0;
-    if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) Base = 16, Start = 2;
+    if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X'))
+      Base = 16, Start = 2;
     if (Start == Text.size()) Fail(Path, "expected a number, found " + Show(Value));
     for (size_t I = Start; I < Text.size(); ++I) {
       char C = char(std::tolower(static_cast<unsigned char>(Text[I])));
-      int Digit = C >= '0' && C <= '9' ? C - '0' : (Base == 16 && C >= 'a' && C <= 'f' ? C - 'a' + 10 : -1);
+      int Digit =
+          C >= '0' && C <= '9' ? C - '0' : (Base == 16 && C >= 'a' && C <= 'f' ? C - 'a' + 10 : -1);
       if (Digit < 0) Fail(Path, "expected a number, found " + Show(Value));
-      if (N > (UINT64(-1) - UINT64(Digit)) / UINT64(Base)) Fail(Path, "number too large: " + Show(Value));
+      if (N > (UINT64(-1) - UINT64(Digit)) / UINT64(Base))
+        Fail(Path, "number too large: " + Show(Value));
       N = N * UINT64(Base) + UINT64(Digit);
     }
   } else {
@@ -149,18 +158,24 @@ UINT32 Attributes(const Json& Value, const std::string& Path) {
     Bits = UINT32(Number(Value, Path, 0xFFFFFFFF));
   } else {
     std::string Text = Value.get<std::string>();
-    if (Text.rfind("0x", 0) == 0 || (!Text.empty() && std::isdigit(static_cast<unsigned char>(Text[0])))) {
+    if (Text.rfind("0x", 0) == 0 ||
+        (!Text.empty() && std::isdigit(static_cast<unsigned char>(Text[0])))) {
       Bits = UINT32(Number(Value, Path, 0xFFFFFFFF));
     } else {
       std::string Word;
       std::istringstream In(Text);
       while (std::getline(In, Word, Text.find('|') != std::string::npos ? '|' : ',')) {
         Word.erase(std::remove(Word.begin(), Word.end(), ' '), Word.end());
-        if (Word == "NV") Bits |= EFI_VARIABLE_NON_VOLATILE;
-        else if (Word == "BS") Bits |= EFI_VARIABLE_BOOTSERVICE_ACCESS;
-        else if (Word == "RT") Bits |= EFI_VARIABLE_RUNTIME_ACCESS;
-        else if (Word == "HR") Bits |= EFI_VARIABLE_HARDWARE_ERROR_RECORD;
-        else Fail(Path, "unknown attribute \"" + Word + "\" (use NV, BS, RT, HR or a number)");
+        if (Word == "NV")
+          Bits |= EFI_VARIABLE_NON_VOLATILE;
+        else if (Word == "BS")
+          Bits |= EFI_VARIABLE_BOOTSERVICE_ACCESS;
+        else if (Word == "RT")
+          Bits |= EFI_VARIABLE_RUNTIME_ACCESS;
+        else if (Word == "HR")
+          Bits |= EFI_VARIABLE_HARDWARE_ERROR_RECORD;
+        else
+          Fail(Path, "unknown attribute \"" + Word + "\" (use NV, BS, RT, HR or a number)");
       }
     }
   }
@@ -178,7 +193,8 @@ EFI_GUID Guid(const Json& Value, const std::string& Path) {
   if (Text == "global") return gEfiGlobalVariableGuid;
   EFI_GUID Out;
   if (!ParseGuid(Text, &Out)) {
-    Fail(Path, "\"" + Text + "\" is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX or \"global\")");
+    Fail(Path,
+         "\"" + Text + "\" is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX or \"global\")");
   }
   return Out;
 }
@@ -244,7 +260,8 @@ bool ValidLabel(const std::string& Label) {
 void ReadFirmware(const Json& V, const std::string& P, FirmwareSpec* Out) {
   CheckKeys(V, P, {"vendor", "revision"});
   if (const Json* X = Find(V, "vendor")) Out->Vendor = Text16(*X, Member(P, "vendor"));
-  if (const Json* X = Find(V, "revision")) Out->Revision = UINT32(Number(*X, Member(P, "revision"), 0xFFFFFFFF));
+  if (const Json* X = Find(V, "revision"))
+    Out->Revision = UINT32(Number(*X, Member(P, "revision"), 0xFFFFFFFF));
 }
 
 void ReadRtc(const Json& V, const std::string& P, RtcSpec* Out) {
@@ -274,9 +291,10 @@ void ReadVariables(const Json& V, const std::string& P, std::vector<VariableSpec
     const Json* G = Find(E, "guid");
     if (G == nullptr) Fail(Path, "\"guid\" is missing (a GUID or \"global\")");
     S.Guid = Guid(*G, Member(Path, "guid"));
-    S.Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                   EFI_VARIABLE_RUNTIME_ACCESS;
-    if (const Json* X = Find(E, "attributes")) S.Attributes = Attributes(*X, Member(Path, "attributes"));
+    S.Attributes =
+        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+    if (const Json* X = Find(E, "attributes"))
+      S.Attributes = Attributes(*X, Member(Path, "attributes"));
     const Json* HexData = Find(E, "hex");
     const Json* TextData = Find(E, "text");
     if ((HexData != nullptr) == (TextData != nullptr)) {
@@ -296,7 +314,8 @@ void ReadVariables(const Json& V, const std::string& P, std::vector<VariableSpec
     if (S.Data.empty()) Fail(Path, "a preset variable needs data (an empty one would not exist)");
     if (const Json* X = Find(E, "read_only")) S.ReadOnly = Bool(*X, Member(Path, "read_only"));
     for (const VariableSpec& Earlier : *Out) {
-      if (Earlier.Name == S.Name && Earlier.Guid == S.Guid) Fail(Path, "the variable is defined twice");
+      if (Earlier.Name == S.Name && Earlier.Guid == S.Guid)
+        Fail(Path, "the variable is defined twice");
     }
     Out->push_back(std::move(S));
   }
@@ -307,7 +326,8 @@ void ReadSmbios(const Json& V, const std::string& P, SmbiosSpec* Out) {
   Out->Present = true;
   if (const Json* X = Find(V, "version")) {
     std::string Text = String(*X, Member(P, "version"));
-    if (Text.size() != 3 || Text[0] != '2' || Text[1] != '.' || !std::isdigit(static_cast<unsigned char>(Text[2]))) {
+    if (Text.size() != 3 || Text[0] != '2' || Text[1] != '.' ||
+        !std::isdigit(static_cast<unsigned char>(Text[2]))) {
       Fail(Member(P, "version"), "\"" + Text + "\" is not an SMBIOS 2.x version (2.0 - 2.9)");
     }
     Out->Minor = UINT8(Text[2] - '0');
@@ -372,8 +392,10 @@ void ReadVolumes(const Json& V, const std::string& P, std::vector<VolumeSpec>* O
       S.Folder = String(*X, Member(Path, "folder"));
       std::filesystem::path F(S.Folder);
       if (S.Folder.empty() || F.is_absolute() ||
-          std::any_of(F.begin(), F.end(), [](const std::filesystem::path& Part) { return Part == ".."; })) {
-        Fail(Member(Path, "folder"), "\"" + S.Folder + "\" must be a folder inside the scenario folder");
+          std::any_of(F.begin(), F.end(),
+                      [](const std::filesystem::path& Part) { return Part == ".."; })) {
+        Fail(Member(Path, "folder"),
+             "\"" + S.Folder + "\" must be a folder inside the scenario folder");
       }
     }
     if (S.Ram) S.Folder.clear();
@@ -382,10 +404,16 @@ void ReadVolumes(const Json& V, const std::string& P, std::vector<VolumeSpec>* O
       std::string APath = Member(Path, "appear");
       if (A->is_string()) {
         std::string Word = A->get<std::string>();
-        if (Word == "boot") S.Appear = Appearance::Boot;
-        else if (Word == "usb_reconnect") S.Appear = Appearance::UsbReconnect;
-        else if (Word == "connect_all") S.Appear = Appearance::ConnectAll;
-        else Fail(APath, "\"" + Word + "\": expected \"boot\", \"usb_reconnect\", \"connect_all\" or {\"after_polls\": N}");
+        if (Word == "boot")
+          S.Appear = Appearance::Boot;
+        else if (Word == "usb_reconnect")
+          S.Appear = Appearance::UsbReconnect;
+        else if (Word == "connect_all")
+          S.Appear = Appearance::ConnectAll;
+        else
+          Fail(APath, "\"" + Word +
+                          "\": expected \"boot\", \"usb_reconnect\", \"connect_all\" or "
+                          "{\"after_polls\": N}");
       } else {
         CheckKeys(*A, APath, {"after_polls"});
         const Json* N = Find(*A, "after_polls");
@@ -405,7 +433,8 @@ void ReadDrivers(const Json& V, const std::string& P, DriversSpec* Out) {
   const Json* List = &V;
   if (V.is_object()) {
     CheckKeys(V, P, {"load", "connect_all"});
-    if (const Json* X = Find(V, "connect_all")) Out->ConnectAll = Bool(*X, Member(P, "connect_all"));
+    if (const Json* X = Find(V, "connect_all"))
+      Out->ConnectAll = Bool(*X, Member(P, "connect_all"));
     List = Find(V, "load");
     if (List == nullptr) return;
   }
@@ -445,7 +474,8 @@ void ReadKeys(const Json& V, const std::string& P, std::vector<KeySpec>* Out) {
       const Json* T = Find(V[I], "text");
       if (T == nullptr) Fail(Path, "\"text\" is missing");
       S.Text = Text16(*T, Member(Path, "text"));
-      if (const Json* X = Find(V[I], "at_ms")) S.AtNs = Number(*X, Member(Path, "at_ms"), 86400000) * 1000000;
+      if (const Json* X = Find(V[I], "at_ms"))
+        S.AtNs = Number(*X, Member(Path, "at_ms"), 86400000) * 1000000;
     }
     Out->push_back(std::move(S));
   }
@@ -471,8 +501,10 @@ void ReadLimits(const Json& V, const std::string& P, LimitsSpec* Out) {
 std::string LineAndColumn(const std::string& Text, size_t Byte) {
   size_t Line = 1, Column = 1;
   for (size_t I = 0; I + 1 < Byte && I < Text.size(); ++I) {
-    if (Text[I] == '\n') ++Line, Column = 1;
-    else ++Column;
+    if (Text[I] == '\n')
+      ++Line, Column = 1;
+    else
+      ++Column;
   }
   return "line " + std::to_string(Line) + ", column " + std::to_string(Column);
 }
@@ -511,8 +543,9 @@ bool ParseScenario(const std::string& Text, Scenario* Out, std::string* Error) {
   Scenario S;
   S.Folder = Out->Folder;
   try {
-    CheckKeys(Root, "", {"firmware", "rtc", "variables", "smbios", "volumes", "drivers", "shell",
-                         "keys", "devices", "limits"});
+    CheckKeys(Root, "",
+              {"firmware", "rtc", "variables", "smbios", "volumes", "drivers", "shell", "keys",
+               "devices", "limits"});
     if (const Json* X = Find(Root, "firmware")) ReadFirmware(*X, "firmware", &S.Firmware);
     if (const Json* X = Find(Root, "rtc")) ReadRtc(*X, "rtc", &S.Rtc);
     if (const Json* X = Find(Root, "variables")) ReadVariables(*X, "variables", &S.Variables);
@@ -531,8 +564,10 @@ bool ParseScenario(const std::string& Text, Scenario* Out, std::string* Error) {
       bool Known = std::any_of(S.Volumes.begin(), S.Volumes.end(),
                                [&](const VolumeSpec& V) { return V.Label == Wanted; });
       // The shell's own names (FS0:) are checked when the run maps them.
-      bool MapName = Wanted.size() > 2 && (Wanted.rfind("FS", 0) == 0 || Wanted.rfind("fs", 0) == 0);
-      if (!Known && !MapName) Fail("shell.current_volume", "no volume is labelled \"" + Wanted + "\"");
+      bool MapName =
+          Wanted.size() > 2 && (Wanted.rfind("FS", 0) == 0 || Wanted.rfind("fs", 0) == 0);
+      if (!Known && !MapName)
+        Fail("shell.current_volume", "no volume is labelled \"" + Wanted + "\"");
     }
   } catch (const ParseFailure& F) {
     *Error = F.Message;
@@ -665,11 +700,16 @@ bool Utf8ToUtf16(const std::string& Text, std::u16string* Out) {
     UINT8 C = UINT8(Text[I]);
     UINT32 Code;
     size_t More;
-    if (C < 0x80) Code = C, More = 0;
-    else if ((C & 0xE0) == 0xC0) Code = C & 0x1F, More = 1;
-    else if ((C & 0xF0) == 0xE0) Code = C & 0x0F, More = 2;
-    else if ((C & 0xF8) == 0xF0) Code = C & 0x07, More = 3;
-    else return false;
+    if (C < 0x80)
+      Code = C, More = 0;
+    else if ((C & 0xE0) == 0xC0)
+      Code = C & 0x1F, More = 1;
+    else if ((C & 0xF0) == 0xE0)
+      Code = C & 0x0F, More = 2;
+    else if ((C & 0xF8) == 0xF0)
+      Code = C & 0x07, More = 3;
+    else
+      return false;
     if (I + More >= Text.size()) return false;
     for (size_t K = 1; K <= More; ++K) {
       UINT8 N = UINT8(Text[I + K]);

@@ -8,10 +8,9 @@
 // device simulations add their kinds. docs/scenarios.md describes every key.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,9 +65,9 @@ struct VolumeSpec {
   std::string Label;   // the volume's label ("FS0", "USBKEY")
   std::string Folder;  // sub-folder of the scenario folder (default: the label)
   bool ReadOnly = false;
-  bool Ram = false;    // the RAM disk: starts empty, no folder
+  bool Ram = false;  // the RAM disk: starts empty, no folder
   Appearance Appear = Appearance::Boot;
-  UINT32 Polls = 0;    // for Appearance::AfterPolls
+  UINT32 Polls = 0;  // for Appearance::AfterPolls
 };
 
 struct DriversSpec {
@@ -82,8 +81,8 @@ struct ShellSpec {
 };
 
 struct KeySpec {
-  std::u16string Text;    // '\n' types Enter
-  UINT64 AtNs = 0;        // virtual time to type them at (0: queued at boot)
+  std::u16string Text;  // '\n' types Enter
+  UINT64 AtNs = 0;      // virtual time to type them at (0: queued at boot)
 };
 
 struct DeviceSpec {

@@ -23,7 +23,9 @@ std::string ReadAll(const fs::path& File) {
   return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
 
-UINT32 Crc(const std::string& Bytes) { return sim::Machine::Crc32(Bytes.data(), Bytes.size()); }
+UINT32 Crc(const std::string& Bytes) {
+  return sim::Machine::Crc32(Bytes.data(), Bytes.size());
+}
 
 // Data that reads as UTF-16 text: a terminated string of printable code
 // units, or an unterminated one of Latin-1 characters only (so ASCII bytes
@@ -95,7 +97,8 @@ std::vector<FileEntry> ListTree(const fs::path& Root) {
   std::vector<FileEntry> Out;
   std::error_code Ec;
   if (!fs::is_directory(Root, Ec)) return Out;
-  for (auto It = fs::recursive_directory_iterator(Root, fs::directory_options::skip_permission_denied, Ec);
+  for (auto It = fs::recursive_directory_iterator(
+           Root, fs::directory_options::skip_permission_denied, Ec);
        It != fs::recursive_directory_iterator(); It.increment(Ec)) {
     if (Ec) break;
     fs::file_status Status = It->symlink_status(Ec);
@@ -138,18 +141,23 @@ std::vector<FileChange> CompareTrees(const fs::path& Before, const fs::path& Aft
       Out.push_back({FileChange::Kind::Added, {}, E});
     }
   }
-  std::stable_sort(Out.begin(), Out.end(), [](const FileChange& A, const FileChange& B) {
-    return A.Path() < B.Path();
-  });
+  std::stable_sort(Out.begin(), Out.end(),
+                   [](const FileChange& A, const FileChange& B) { return A.Path() < B.Path(); });
   return Out;
 }
 
 Json ChangeJson(const FileChange& C) {
   Json J;
   switch (C.What) {
-    case FileChange::Kind::Added: J["change"] = "added"; break;
-    case FileChange::Kind::Removed: J["change"] = "removed"; break;
-    case FileChange::Kind::Modified: J["change"] = "modified"; break;
+    case FileChange::Kind::Added:
+      J["change"] = "added";
+      break;
+    case FileChange::Kind::Removed:
+      J["change"] = "removed";
+      break;
+    case FileChange::Kind::Modified:
+      J["change"] = "modified";
+      break;
   }
   J["path"] = C.Path();
   const FileEntry& E = C.What == FileChange::Kind::Removed ? C.Before : C.After;
@@ -200,9 +208,9 @@ Json CollectShell(sim::Machine& M) {
   Out["current_directory"] = Utf16ToUtf8(Shell.CurrentDirectory());
   Json Vars = Json::array();
   std::vector<sim::Shell::Variable> All = Shell.Variables();
-  std::sort(All.begin(), All.end(), [](const sim::Shell::Variable& A, const sim::Shell::Variable& B) {
-    return A.Name < B.Name;
-  });
+  std::sort(
+      All.begin(), All.end(),
+      [](const sim::Shell::Variable& A, const sim::Shell::Variable& B) { return A.Name < B.Name; });
   for (const sim::Shell::Variable& V : All) {
     Json J;
     J["name"] = Utf16ToUtf8(V.Name);
@@ -302,8 +310,8 @@ std::string FormatState(const Json& State) {
   if (auto Vars = State.find("variables"); Vars != State.end()) {
     Line("--- UEFI variables (" + std::to_string(Vars->size()) + ") ---");
     for (const Json& V : *Vars) {
-      std::string Text = "  " + Str(V, "guid") + " " + Str(V, "name") + "  " + Str(V, "attributes") +
-                         "  " + Count(V.value("size", 0u), "byte", "bytes");
+      std::string Text = "  " + Str(V, "guid") + " " + Str(V, "name") + "  " +
+                         Str(V, "attributes") + "  " + Count(V.value("size", 0u), "byte", "bytes");
       if (V.contains("text")) Text += "  \"" + Str(V, "text") + "\" (UTF-16)";
       if (V.contains("ascii")) Text += "  \"" + Str(V, "ascii") + "\" (ASCII)";
       Line(Text);
@@ -337,7 +345,8 @@ std::string FormatState(const Json& State) {
         Line(Head + Count(V["files"].size(), "entry", "entries"));
         for (const Json& F : V["files"]) {
           Line("    " + Str(F, "path") +
-               (F.contains("folder") ? "/" : "  " + Str(F, "size") + " bytes  crc32 " + Str(F, "crc32")));
+               (F.contains("folder") ? "/"
+                                     : "  " + Str(F, "size") + " bytes  crc32 " + Str(F, "crc32")));
         }
       } else {
         const Json& Changes = V["changes"];
@@ -349,8 +358,8 @@ std::string FormatState(const Json& State) {
           if (C.contains("folder")) {
             Text += "/";
           } else if (Kind == "modified") {
-            Text += "  " + Str(C, "size_before") + " -> " + Str(C, "size_after") + " bytes  crc32 " +
-                    Str(C, "crc32_before") + " -> " + Str(C, "crc32_after");
+            Text += "  " + Str(C, "size_before") + " -> " + Str(C, "size_after") +
+                    " bytes  crc32 " + Str(C, "crc32_before") + " -> " + Str(C, "crc32_after");
           } else {
             Text += "  " + Str(C, "size") + " bytes  crc32 " + Str(C, "crc32");
           }

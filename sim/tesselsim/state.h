@@ -23,7 +23,7 @@
 namespace sim {
 class Machine;
 class Volume;
-}
+}  // namespace sim
 
 namespace tesselsim {
 
@@ -32,7 +32,7 @@ struct FileEntry {
   std::string Path;  // relative, '/' separated
   bool Directory = false;
   UINT64 Size = 0;
-  UINT32 Crc = 0;    // CRC-32 of the contents (files)
+  UINT32 Crc = 0;  // CRC-32 of the contents (files)
 };
 
 // One difference between a volume's original folder and its copy after the run.

@@ -54,7 +54,8 @@ class TraceLog {
       }
     }
     if (PendingId_ == Id) {
-      std::fprintf(Out_, "%s%s\n", Pending_.c_str(), Result.empty() ? "" : (" = " + Result).c_str());
+      std::fprintf(Out_, "%s%s\n", Pending_.c_str(),
+                   Result.empty() ? "" : (" = " + Result).c_str());
       Pending_.clear();
       PendingId_ = 0;
     } else {
@@ -105,7 +106,9 @@ std::string Hex(UINT64 Value) {
   return Text;
 }
 
-std::string Number(UINT64 Value) { return Value < 100000 ? std::to_string(Value) : Hex(Value); }
+std::string Number(UINT64 Value) {
+  return Value < 100000 ? std::to_string(Value) : Hex(Value);
+}
 
 std::string Pointer(const void* P) {
   if (P == nullptr) return "NULL";
@@ -140,7 +143,8 @@ std::string Arg(T Value) {
     static const char* const kNames[] = {"TimerCancel", "TimerPeriodic", "TimerRelative"};
     return UINT32(Value) < 3 ? kNames[Value] : Number(Value);
   } else if constexpr (std::is_same_v<T, EFI_ALLOCATE_TYPE>) {
-    static const char* const kNames[] = {"AllocateAnyPages", "AllocateMaxAddress", "AllocateAddress"};
+    static const char* const kNames[] = {"AllocateAnyPages", "AllocateMaxAddress",
+                                         "AllocateAddress"};
     return UINT32(Value) < 3 ? kNames[Value] : Number(Value);
   } else if constexpr (std::is_same_v<T, EFI_RESET_TYPE>) {
     static const char* const kNames[] = {"Cold", "Warm", "Shutdown", "PlatformSpecific"};
@@ -238,17 +242,24 @@ struct MultipleThunk {
   static inline Fn Original = nullptr;
   static inline const char* Name = nullptr;
 
-  static EFI_STATUS Forward(HandleType Handle, const std::vector<std::pair<const EFI_GUID*, void*>>& P) {
+  static EFI_STATUS Forward(HandleType Handle,
+                            const std::vector<std::pair<const EFI_GUID*, void*>>& P) {
     auto G = [&P](size_t I) { return P[I].first; };
     auto V = [&P](size_t I) { return P[I].second; };
     switch (P.size()) {
-      case 0: return Original(Handle, nullptr);
-      case 1: return Original(Handle, G(0), V(0), nullptr);
-      case 2: return Original(Handle, G(0), V(0), G(1), V(1), nullptr);
-      case 3: return Original(Handle, G(0), V(0), G(1), V(1), G(2), V(2), nullptr);
-      case 4: return Original(Handle, G(0), V(0), G(1), V(1), G(2), V(2), G(3), V(3), nullptr);
+      case 0:
+        return Original(Handle, nullptr);
+      case 1:
+        return Original(Handle, G(0), V(0), nullptr);
+      case 2:
+        return Original(Handle, G(0), V(0), G(1), V(1), nullptr);
+      case 3:
+        return Original(Handle, G(0), V(0), G(1), V(1), G(2), V(2), nullptr);
+      case 4:
+        return Original(Handle, G(0), V(0), G(1), V(1), G(2), V(2), G(3), V(3), nullptr);
       case 5:
-        return Original(Handle, G(0), V(0), G(1), V(1), G(2), V(2), G(3), V(3), G(4), V(4), nullptr);
+        return Original(Handle, G(0), V(0), G(1), V(1), G(2), V(2), G(3), V(3), G(4), V(4),
+                        nullptr);
       case 6:
         return Original(Handle, G(0), V(0), G(1), V(1), G(2), V(2), G(3), V(3), G(4), V(4), G(5),
                         V(5), nullptr);
@@ -400,7 +411,8 @@ void Restore(Table& Now, const Table& Original, const Table& Wrapped) {
   static_assert(sizeof(EFI_TABLE_HEADER) + kCount * sizeof(void*) == sizeof(Table));
   auto Members = [](const Table& T, size_t I) {
     void* P;
-    std::memcpy(&P, reinterpret_cast<const char*>(&T) + sizeof(EFI_TABLE_HEADER) + I * sizeof(void*),
+    std::memcpy(&P,
+                reinterpret_cast<const char*>(&T) + sizeof(EFI_TABLE_HEADER) + I * sizeof(void*),
                 sizeof(P));
     return P;
   };
@@ -427,6 +439,8 @@ void RemoveTrace(sim::Machine& Machine) {
   gLog = nullptr;
 }
 
-unsigned long long TracedCalls() { return gLog != nullptr ? gLog->Calls() : gLastCount; }
+unsigned long long TracedCalls() {
+  return gLog != nullptr ? gLog->Calls() : gLastCount;
+}
 
 }  // namespace tesselsim

@@ -11,8 +11,8 @@
 // A call made while another is running is indented under it; a call without
 // nested calls is one line:
 //
-//   markupcore.efi: AllocatePool(EfiBootServicesData, 104, 0x7FFC4F5A6C68) = Success, *arg3=0x55AF6A939340
-//   the machine: ConnectController(#2, NULL, NULL, TRUE) ...
+//   markupcore.efi: AllocatePool(EfiBootServicesData, 104, 0x7FFC4F5A6C68) = Success,
+//   *arg3=0x55AF6A939340 the machine: ConnectController(#2, NULL, NULL, TRUE) ...
 //     markupcore.efi: LocateProtocol(NorvXml, NULL, 0x7FFC4F5A6DB8) = Success, *arg3=0x55AF6A939358
 //   = ConnectController Not Found
 //

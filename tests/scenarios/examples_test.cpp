@@ -53,7 +53,8 @@ std::string LineDiff(const std::string& Expected, const std::string& Actual) {
   std::vector<std::vector<unsigned>> Common(A.size() + 1, std::vector<unsigned>(B.size() + 1));
   for (size_t I = A.size(); I-- > 0;) {
     for (size_t J = B.size(); J-- > 0;) {
-      Common[I][J] = A[I] == B[J] ? Common[I + 1][J + 1] + 1 : std::max(Common[I + 1][J], Common[I][J + 1]);
+      Common[I][J] =
+          A[I] == B[J] ? Common[I + 1][J + 1] + 1 : std::max(Common[I + 1][J], Common[I][J + 1]);
     }
   }
   struct Row {
@@ -77,7 +78,8 @@ std::string LineDiff(const std::string& Expected, const std::string& Actual) {
   bool Any = false;
   for (size_t K = 0; K < Rows.size(); ++K) {
     bool Near = false;
-    for (size_t D = (K >= 2 ? K - 2 : 0); D <= K + 2 && D < Rows.size(); ++D) Near |= Rows[D].Mark != ' ';
+    for (size_t D = (K >= 2 ? K - 2 : 0); D <= K + 2 && D < Rows.size(); ++D)
+      Near |= Rows[D].Mark != ' ';
     if (!Near) continue;
     if (Any && K > LastShown + 1) Out += "  ...\n";
     Out += std::string(1, Rows[K].Mark) + " " + Rows[K].Text + "\n";

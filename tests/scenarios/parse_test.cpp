@@ -33,80 +33,125 @@ const Case kCases[] = {
      nullptr},
     {"DriversAsList", R"({"drivers": ["a.efi", "b.efi"]})", nullptr},
     {"RevisionAsHexText", R"({"firmware": {"revision": "0xFFFFFFFF"}})", nullptr},
-    {"AttributesAsNumber", R"({"variables": [{"name": "A", "guid": "global", "attributes": 3, "hex": "01"}]})", nullptr},
+    {"AttributesAsNumber",
+     R"({"variables": [{"name": "A", "guid": "global", "attributes": 3, "hex": "01"}]})", nullptr},
     {"AppearAfterPolls", R"({"volumes": {"U": {"appear": {"after_polls": 3}}}})", nullptr},
-    {"CurrentVolumeByFsName", R"({"volumes": {"U": {}}, "shell": {"current_volume": "fs0"}})", nullptr},
+    {"CurrentVolumeByFsName", R"({"volumes": {"U": {}}, "shell": {"current_volume": "fs0"}})",
+     nullptr},
 
     // Typos and unknown keys.
-    {"UnknownTopLevelKey", R"({"volumse": {}})", "unknown key \"volumse\" (did you mean \"volumes\"?)"},
+    {"UnknownTopLevelKey", R"({"volumse": {}})",
+     "unknown key \"volumse\" (did you mean \"volumes\"?)"},
     {"UnknownKeyFarAway", R"({"colour": 1})", "known keys: firmware, rtc"},
-    {"UnknownNestedKey", R"({"rtc": {"frozn": true}})", "rtc: unknown key \"frozn\" (did you mean \"frozen\"?)"},
-    {"UnknownVariableKey", R"({"variables": [{"name": "A", "guid": "global", "hex": "00", "data": "1"}]})",
+    {"UnknownNestedKey", R"({"rtc": {"frozn": true}})",
+     "rtc: unknown key \"frozn\" (did you mean \"frozen\"?)"},
+    {"UnknownVariableKey",
+     R"({"variables": [{"name": "A", "guid": "global", "hex": "00", "data": "1"}]})",
      "variables[0]: unknown key \"data\""},
-    {"UnknownVolumeKey", R"({"volumes": {"FS0": {"readonly": true}}})", "volumes.FS0: unknown key \"readonly\" (did you mean \"read_only\"?)"},
-    {"UnknownSystemKey", R"({"smbios": {"system": {"serial_number": "1"}}})", "smbios.system: unknown key \"serial_number\""},
+    {"UnknownVolumeKey", R"({"volumes": {"FS0": {"readonly": true}}})",
+     "volumes.FS0: unknown key \"readonly\" (did you mean \"read_only\"?)"},
+    {"UnknownSystemKey", R"({"smbios": {"system": {"serial_number": "1"}}})",
+     "smbios.system: unknown key \"serial_number\""},
     {"DuplicateKey", R"({"rtc": {"frozen": true, "frozen": false}})", "\"frozen\" is given twice"},
 
     // Syntax and types.
     {"NotJson", "{\n  \"rtc\": {,}\n}", "not valid JSON at line 2"},
     {"NotAnObject", "[]", "expected an object, found a list"},
-    {"WrongType", R"({"rtc": {"frozen": "yes"}})", "rtc.frozen: expected true or false, found a string"},
-    {"NegativeNumber", R"({"limits": {"time_ms": -1}})", "limits.time_ms: expected a number from 0"},
-    {"RevisionTooLarge", R"({"firmware": {"revision": 4294967296}})", "firmware.revision: 4294967296 is out of range"},
-    {"RevisionNotANumber", R"({"firmware": {"revision": "0xZZ"}})", "firmware.revision: expected a number"},
+    {"WrongType", R"({"rtc": {"frozen": "yes"}})",
+     "rtc.frozen: expected true or false, found a string"},
+    {"NegativeNumber", R"({"limits": {"time_ms": -1}})",
+     "limits.time_ms: expected a number from 0"},
+    {"RevisionTooLarge", R"({"firmware": {"revision": 4294967296}})",
+     "firmware.revision: 4294967296 is out of range"},
+    {"RevisionNotANumber", R"({"firmware": {"revision": "0xZZ"}})",
+     "firmware.revision: expected a number"},
 
     // Variables.
-    {"BadHexOddDigits", R"({"variables": [{"name": "A", "guid": "global", "hex": "abc"}]})", "variables[0].hex: bad hex \"abc\""},
-    {"BadHexLetter", R"({"variables": [{"name": "A", "guid": "global", "hex": "0g"}]})", "variables[0].hex: bad hex"},
-    {"BadHexSpaceInByte", R"({"variables": [{"name": "A", "guid": "global", "hex": "0 1"}]})", "variables[0].hex: bad hex"},
-    {"BadGuid", R"({"variables": [{"name": "A", "guid": "8BE4DF61-93CA-11D2-AA0D-00E098032B8", "hex": "00"}]})",
+    {"BadHexOddDigits", R"({"variables": [{"name": "A", "guid": "global", "hex": "abc"}]})",
+     "variables[0].hex: bad hex \"abc\""},
+    {"BadHexLetter", R"({"variables": [{"name": "A", "guid": "global", "hex": "0g"}]})",
+     "variables[0].hex: bad hex"},
+    {"BadHexSpaceInByte", R"({"variables": [{"name": "A", "guid": "global", "hex": "0 1"}]})",
+     "variables[0].hex: bad hex"},
+    {"BadGuid",
+     R"({"variables": [{"name": "A", "guid": "8BE4DF61-93CA-11D2-AA0D-00E098032B8", "hex": "00"}]})",
      "variables[0].guid: \"8BE4DF61-93CA-11D2-AA0D-00E098032B8\" is not a GUID"},
-    {"GuidWithoutDashes", R"({"variables": [{"name": "A", "guid": "8BE4DF6193CA11D2AA0D00E098032B8C1234", "hex": "00"}]})",
+    {"GuidWithoutDashes",
+     R"({"variables": [{"name": "A", "guid": "8BE4DF6193CA11D2AA0D00E098032B8C1234", "hex": "00"}]})",
      "is not a GUID"},
-    {"NoName", R"({"variables": [{"guid": "global", "hex": "00"}]})", "variables[0]: \"name\" is missing"},
-    {"EmptyName", R"({"variables": [{"name": "", "guid": "global", "hex": "00"}]})", "a variable needs a name"},
+    {"NoName", R"({"variables": [{"guid": "global", "hex": "00"}]})",
+     "variables[0]: \"name\" is missing"},
+    {"EmptyName", R"({"variables": [{"name": "", "guid": "global", "hex": "00"}]})",
+     "a variable needs a name"},
     {"NoGuid", R"({"variables": [{"name": "A", "hex": "00"}]})", "\"guid\" is missing"},
-    {"HexAndText", R"({"variables": [{"name": "A", "guid": "global", "hex": "00", "text": "x"}]})", "exactly one of \"hex\" or \"text\""},
-    {"NoData", R"({"variables": [{"name": "A", "guid": "global"}]})", "exactly one of \"hex\" or \"text\""},
+    {"HexAndText", R"({"variables": [{"name": "A", "guid": "global", "hex": "00", "text": "x"}]})",
+     "exactly one of \"hex\" or \"text\""},
+    {"NoData", R"({"variables": [{"name": "A", "guid": "global"}]})",
+     "exactly one of \"hex\" or \"text\""},
     {"EmptyData", R"({"variables": [{"name": "A", "guid": "global", "hex": ""}]})", "needs data"},
-    {"UnknownAttribute", R"({"variables": [{"name": "A", "guid": "global", "attributes": "NV|XX", "hex": "00"}]})", "unknown attribute \"XX\""},
-    {"WithoutBootAccess", R"({"variables": [{"name": "A", "guid": "global", "attributes": "NV", "hex": "00"}]})", "needs BS"},
-    {"AuthenticatedBits", R"({"variables": [{"name": "A", "guid": "global", "attributes": 50, "hex": "00"}]})", "cannot be preset"},
-    {"SameVariableTwice", R"({"variables": [{"name": "A", "guid": "global", "hex": "00"}, {"name": "A", "guid": "global", "hex": "01"}]})",
+    {"UnknownAttribute",
+     R"({"variables": [{"name": "A", "guid": "global", "attributes": "NV|XX", "hex": "00"}]})",
+     "unknown attribute \"XX\""},
+    {"WithoutBootAccess",
+     R"({"variables": [{"name": "A", "guid": "global", "attributes": "NV", "hex": "00"}]})",
+     "needs BS"},
+    {"AuthenticatedBits",
+     R"({"variables": [{"name": "A", "guid": "global", "attributes": 50, "hex": "00"}]})",
+     "cannot be preset"},
+    {"SameVariableTwice",
+     R"({"variables": [{"name": "A", "guid": "global", "hex": "00"}, {"name": "A", "guid": "global", "hex": "01"}]})",
      "variables[1]: the variable is defined twice"},
 
     // Clock.
-    {"NoSuchDay", R"({"rtc": {"start": "2023-02-29 00:00:00"}})", "rtc.start: \"2023-02-29 00:00:00\" is not a valid date"},
+    {"NoSuchDay", R"({"rtc": {"start": "2023-02-29 00:00:00"}})",
+     "rtc.start: \"2023-02-29 00:00:00\" is not a valid date"},
     {"NotADate", R"({"rtc": {"start": "yesterday"}})", "is not a date and time"},
     {"TrailingText", R"({"rtc": {"start": "2024-01-01 00:00:00Z"}})", "is not a date and time"},
     {"TimezoneWithoutStart", R"({"rtc": {"timezone": 60}})", "rtc.timezone: needs \"start\""},
-    {"TimezoneOutOfRange", R"({"rtc": {"start": "2024-01-01 00:00:00", "timezone": 5000}})", "rtc.timezone: expected minutes"},
+    {"TimezoneOutOfRange", R"({"rtc": {"start": "2024-01-01 00:00:00", "timezone": 5000}})",
+     "rtc.timezone: expected minutes"},
 
     // SMBIOS.
-    {"SmbiosVersion3", R"({"smbios": {"version": "3.0"}})", "smbios.version: \"3.0\" is not an SMBIOS 2.x version"},
-    {"OemTypeTooLow", R"({"smbios": {"oem": [{"type": 1}]}})", "smbios.oem[0].type: OEM structures have types 128 - 255"},
-    {"OemTypeTooHigh", R"({"smbios": {"oem": [{"type": 256}]}})", "smbios.oem[0].type: 256 is out of range"},
-    {"OemBadHex", R"({"smbios": {"oem": [{"type": 130, "hex": "zz"}]}})", "smbios.oem[0].hex: bad hex"},
-    {"OemEmptyString", R"({"smbios": {"oem": [{"type": 130, "strings": ["a", ""]}]}})", "smbios.oem[0].strings[1]: an empty string"},
-    {"BadUuid", R"({"smbios": {"system": {"uuid": "1234"}}})", "smbios.system.uuid: \"1234\" is not a GUID"},
+    {"SmbiosVersion3", R"({"smbios": {"version": "3.0"}})",
+     "smbios.version: \"3.0\" is not an SMBIOS 2.x version"},
+    {"OemTypeTooLow", R"({"smbios": {"oem": [{"type": 1}]}})",
+     "smbios.oem[0].type: OEM structures have types 128 - 255"},
+    {"OemTypeTooHigh", R"({"smbios": {"oem": [{"type": 256}]}})",
+     "smbios.oem[0].type: 256 is out of range"},
+    {"OemBadHex", R"({"smbios": {"oem": [{"type": 130, "hex": "zz"}]}})",
+     "smbios.oem[0].hex: bad hex"},
+    {"OemEmptyString", R"({"smbios": {"oem": [{"type": 130, "strings": ["a", ""]}]}})",
+     "smbios.oem[0].strings[1]: an empty string"},
+    {"BadUuid", R"({"smbios": {"system": {"uuid": "1234"}}})",
+     "smbios.system.uuid: \"1234\" is not a GUID"},
 
     // Volumes.
-    {"BadAppear", R"({"volumes": {"U": {"appear": "later"}}})", "volumes.U.appear: \"later\": expected \"boot\""},
-    {"BadAppearObject", R"({"volumes": {"U": {"appear": {"after_poll": 3}}}})", "volumes.U.appear: unknown key \"after_poll\""},
+    {"BadAppear", R"({"volumes": {"U": {"appear": "later"}}})",
+     "volumes.U.appear: \"later\": expected \"boot\""},
+    {"BadAppearObject", R"({"volumes": {"U": {"appear": {"after_poll": 3}}}})",
+     "volumes.U.appear: unknown key \"after_poll\""},
     {"BadLabel", R"({"volumes": {"my disk": {}}})", "volumes.my disk: a label is 1 - 32 letters"},
-    {"FolderOutside", R"({"volumes": {"U": {"folder": "../etc"}}})", "must be a folder inside the scenario folder"},
-    {"AbsoluteFolder", R"({"volumes": {"U": {"folder": "/etc"}}})", "must be a folder inside the scenario folder"},
-    {"RamDiskWithFolder", R"({"volumes": {"R": {"ramfs": true, "folder": "x"}}})", "volumes.R.folder: the RAM disk starts empty"},
-    {"TwoRamDisks", R"({"volumes": {"R": {"ramfs": true}, "S": {"ramfs": true}}})", "volumes: the machine has one RAM disk"},
+    {"FolderOutside", R"({"volumes": {"U": {"folder": "../etc"}}})",
+     "must be a folder inside the scenario folder"},
+    {"AbsoluteFolder", R"({"volumes": {"U": {"folder": "/etc"}}})",
+     "must be a folder inside the scenario folder"},
+    {"RamDiskWithFolder", R"({"volumes": {"R": {"ramfs": true, "folder": "x"}}})",
+     "volumes.R.folder: the RAM disk starts empty"},
+    {"TwoRamDisks", R"({"volumes": {"R": {"ramfs": true}, "S": {"ramfs": true}}})",
+     "volumes: the machine has one RAM disk"},
 
     // Drivers, shell, keys, devices.
-    {"DriversNotAList", R"({"drivers": {"load": "x.efi"}})", "drivers.load: expected a list of image names"},
+    {"DriversNotAList", R"({"drivers": {"load": "x.efi"}})",
+     "drivers.load: expected a list of image names"},
     {"DriverNameNotText", R"({"drivers": [1]})", "drivers[0]: expected a string"},
-    {"ShellVariableNotText", R"({"shell": {"variables": {"a": 1}}})", "shell.variables.a: expected a string"},
-    {"CurrentVolumeUnknown", R"({"volumes": {"U": {}}, "shell": {"current_volume": "V"}})", "no volume is labelled \"V\""},
+    {"ShellVariableNotText", R"({"shell": {"variables": {"a": 1}}})",
+     "shell.variables.a: expected a string"},
+    {"CurrentVolumeUnknown", R"({"volumes": {"U": {}}, "shell": {"current_volume": "V"}})",
+     "no volume is labelled \"V\""},
     {"KeyWithoutText", R"({"keys": [{"at_ms": 1}]})", "keys[0]: \"text\" is missing"},
     {"KeyNotValidUtf8", "{\"keys\": [\"\xC3\"]}", "not valid JSON"},
-    {"DeviceNotAnObject", R"({"devices": {"flash": 1}})", "devices.flash: expected an object or a list"},
+    {"DeviceNotAnObject", R"({"devices": {"flash": 1}})",
+     "devices.flash: expected an object or a list"},
 };
 
 class ParseTable : public ::testing::TestWithParam<Case> {};
@@ -125,7 +170,9 @@ TEST_P(ParseTable, AcceptsOrNamesTheProblem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, ParseTable, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& Info) { return Info.param.Name; });
+                         [](const ::testing::TestParamInfo<Case>& Info) {
+                           return Info.param.Name;
+                         });
 
 TEST(ParseScenario, ReadsEveryKeyIntoItsRecord) {
   Scenario S;
@@ -158,7 +205,8 @@ TEST(ParseScenario, ReadsEveryKeyIntoItsRecord) {
   ASSERT_EQ(S.Variables.size(), 2u);
   EXPECT_EQ(S.Variables[0].Name, u"Lang");
   EXPECT_TRUE(S.Variables[0].Guid == gEfiGlobalVariableGuid);
-  EXPECT_EQ(S.Variables[0].Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
+  EXPECT_EQ(S.Variables[0].Attributes,
+            EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
   EXPECT_EQ(S.Variables[0].Data, (std::vector<UINT8>{0x65, 0x6E}));
   EXPECT_EQ(S.Variables[1].Guid.Data1, 0x5A4C6E3Bu);
   EXPECT_EQ(S.Variables[1].Guid.Data4[7], 0x5C);
@@ -242,9 +290,10 @@ TEST(ParseGuid, RegistryFormOnlyAndItReadsBack) {
   ASSERT_TRUE(tesselsim::ParseGuid("8be4df61-93ca-11d2-aa0d-00e098032b8c", &G));
   EXPECT_TRUE(G == gEfiGlobalVariableGuid);
   EXPECT_EQ(tesselsim::FormatGuid(G), "8BE4DF61-93CA-11D2-AA0D-00E098032B8C");
-  for (const char* Bad : {"", "8BE4DF61-93CA-11D2-AA0D-00E098032B8", "8BE4DF61-93CA-11D2-AA0D-00E098032B8CC",
-                          "8BE4DF6193CA-11D2-AA0D-00E098032B8C-", "{8BE4DF61-93CA-11D2-AA0D-00E098032B8}",
-                          "8BE4DF61-93CA-11D2-AA0D-00E098032B8G"}) {
+  for (const char* Bad :
+       {"", "8BE4DF61-93CA-11D2-AA0D-00E098032B8", "8BE4DF61-93CA-11D2-AA0D-00E098032B8CC",
+        "8BE4DF6193CA-11D2-AA0D-00E098032B8C-", "{8BE4DF61-93CA-11D2-AA0D-00E098032B8}",
+        "8BE4DF61-93CA-11D2-AA0D-00E098032B8G"}) {
     EXPECT_FALSE(tesselsim::ParseGuid(Bad, &G)) << Bad;
   }
 }
@@ -254,7 +303,8 @@ TEST(Utf8ToUtf16, RefusesMalformedText) {
   EXPECT_TRUE(tesselsim::Utf8ToUtf16("a\xC3\xA9\xF0\x9F\x98\x80", &Out));
   EXPECT_EQ(Out, u"aé\U0001F600");
   EXPECT_EQ(tesselsim::Utf16ToUtf8(Out), "a\xC3\xA9\xF0\x9F\x98\x80");
-  for (const char* Bad : {"\xC3", "\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xE2\x82"}) {
+  for (const char* Bad :
+       {"\xC3", "\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xE2\x82"}) {
     EXPECT_FALSE(tesselsim::Utf8ToUtf16(Bad, &Out)) << Bad;
   }
   EXPECT_EQ(tesselsim::Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");

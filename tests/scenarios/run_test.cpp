@@ -1,5 +1,7 @@
 // RunScenario on scenario folders written by the tests: what the description
 // sets up, how a run ends, and the exit statuses.
+#include "sim/tesselsim/run.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "sim/images.h"
-#include "sim/tesselsim/run.h"
 #include "sim/tesselsim/scenario.h"
 #include "support/efi_lib.h"
 
@@ -25,7 +26,9 @@ EFI_STATUS EFIAPI LeakyEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
 sim::ImageRegistrar Leaky("run-test-leaky.efi", LeakyEntry, sim::ImageKind::Driver);
 
 // A driver whose entry point fails.
-EFI_STATUS EFIAPI FailingEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_DEVICE_ERROR; }
+EFI_STATUS EFIAPI FailingEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  return EFI_DEVICE_ERROR;
+}
 sim::ImageRegistrar Failing("run-test-failing.efi", FailingEntry, sim::ImageKind::Driver);
 
 class RunTest : public ::testing::Test {
@@ -69,7 +72,8 @@ TEST_F(RunTest, AppliesTheDescriptionAndReportsTheState) {
     "devices": {"not-yet-simulated": {"x": 1}}})");
   Write("data/a.txt", "alpha");
   Write("data/old.txt", "old");
-  Write("startup.nsh", "mkdir logs\ncp fs0:\\a.txt fs1:\\logs\\a.txt\nfs0:\ndel old.txt\ncp a.txt b.txt\n");
+  Write("startup.nsh",
+        "mkdir logs\ncp fs0:\\a.txt fs1:\\logs\\a.txt\nfs0:\ndel old.txt\ncp a.txt b.txt\n");
 
   std::string Streamed;
   tesselsim::RunOptions Options;
@@ -90,7 +94,8 @@ TEST_F(RunTest, AppliesTheDescriptionAndReportsTheState) {
   EXPECT_EQ(Vars[0]["attributes"], "BS");
   EXPECT_EQ(Vars[0]["text"], "fast");
   bool Greeting = false;
-  for (const Json& V : R.State["shell"]["variables"]) Greeting |= V["name"] == "greeting" && V["value"] == "hello";
+  for (const Json& V : R.State["shell"]["variables"])
+    Greeting |= V["name"] == "greeting" && V["value"] == "hello";
   EXPECT_TRUE(Greeting) << R.State["shell"].dump(2);
   EXPECT_EQ(R.State["shell"]["map"][0]["volume"], "DATA");
   EXPECT_EQ(R.State["shell"]["map"][1]["volume"], "RAM");
@@ -149,7 +154,8 @@ TEST_F(RunTest, ADriverThatCannotBeUnloadedLeavesItsMemoryBehind) {
   EXPECT_EQ(R.State["images"][0]["name"], "run-test-leaky.efi");
   EXPECT_EQ(R.State["images"][0]["unload"], "Unsupported");
   ASSERT_FALSE(R.State["left_behind"].empty());
-  EXPECT_NE(R.State["left_behind"][0].get<std::string>().find("run-test-leaky.efi"), std::string::npos)
+  EXPECT_NE(R.State["left_behind"][0].get<std::string>().find("run-test-leaky.efi"),
+            std::string::npos)
       << R.State["left_behind"].dump(2);
 }
 
@@ -159,8 +165,10 @@ TEST_F(RunTest, SetupFailuresStopTheRunWithStatus3) {
     const char* Error;
   };
   const Case kCases[] = {
-      {R"({"drivers": ["no-such-image.efi"]})", "drivers: no image is called \"no-such-image.efi\" (known: "},
-      {R"({"drivers": ["run-test-failing.efi"]})", "drivers: run-test-failing.efi did not start (Device Error)"},
+      {R"({"drivers": ["no-such-image.efi"]})",
+       "drivers: no image is called \"no-such-image.efi\" (known: "},
+      {R"({"drivers": ["run-test-failing.efi"]})",
+       "drivers: run-test-failing.efi did not start (Device Error)"},
       {R"({"shell": {"current_volume": "fs7"}})", "shell.current_volume: \"fs7\" is not a volume"},
   };
   for (const Case& C : kCases) {
@@ -175,10 +183,12 @@ TEST_F(RunTest, SetupFailuresStopTheRunWithStatus3) {
 
 TEST_F(RunTest, LoadRefusesMissingFoldersAndBadFiles) {
   Write("machine.json", R"({"volumes": {"FS0": {"folder": "nowhere"}}})");
-  EXPECT_NE(LoadError().find("volumes.FS0: the folder \"nowhere\" does not exist"), std::string::npos);
+  EXPECT_NE(LoadError().find("volumes.FS0: the folder \"nowhere\" does not exist"),
+            std::string::npos);
   Write("machine.json", R"({"volumes": {"FS0": {}}, "bogus": true})");
   std::string Error = LoadError();
-  EXPECT_NE(Error.find("machine.json: machine description: unknown key \"bogus\""), std::string::npos)
+  EXPECT_NE(Error.find("machine.json: machine description: unknown key \"bogus\""),
+            std::string::npos)
       << Error;
   tesselsim::Scenario S;
   EXPECT_FALSE(tesselsim::LoadScenario(Folder / "missing", &S, &Error));

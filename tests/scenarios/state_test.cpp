@@ -1,13 +1,13 @@
 // The state report's pieces: the changed-files comparison of a volume with
 // its scenario folder, and how variables are shown.
+#include "sim/tesselsim/state.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include "sim/tesselsim/state.h"
 
 namespace {
 
@@ -49,15 +49,17 @@ TEST_F(TempTree, ReportsAddedRemovedAndModifiedFilesSortedByPath) {
   std::vector<FileChange> Changes = tesselsim::CompareTrees(Root / "before", Root / "after");
   std::vector<std::string> Seen;
   for (const FileChange& C : Changes) Seen.push_back(tesselsim::ChangeJson(C).dump());
-  EXPECT_EQ(Seen, (std::vector<std::string>{
-                      R"({"change":"modified","path":"edited.txt","size_before":3,"size_after":5,"crc32_before":"3f5dd4e5","crc32_after":"1be7c827"})",
-                      R"({"change":"removed","path":"gone.txt","size":5,"crc32":"cbf53a1c"})",
-                      R"({"change":"added","path":"newfolder","folder":true})",
-                      R"({"change":"removed","path":"oldfolder","folder":true})",
-                      R"({"change":"removed","path":"oldfolder/.keep","size":0,"crc32":"00000000"})",
-                      R"({"change":"modified","path":"sized.bin","size_before":4,"size_after":4,"crc32_before":"ed82cd11","crc32_after":"9a85fd87"})",
-                      R"({"change":"added","path":"sub/new.txt","size":5,"crc32":"3610a686"})",
-                  }));
+  EXPECT_EQ(
+      Seen,
+      (std::vector<std::string>{
+          R"({"change":"modified","path":"edited.txt","size_before":3,"size_after":5,"crc32_before":"3f5dd4e5","crc32_after":"1be7c827"})",
+          R"({"change":"removed","path":"gone.txt","size":5,"crc32":"cbf53a1c"})",
+          R"({"change":"added","path":"newfolder","folder":true})",
+          R"({"change":"removed","path":"oldfolder","folder":true})",
+          R"({"change":"removed","path":"oldfolder/.keep","size":0,"crc32":"00000000"})",
+          R"({"change":"modified","path":"sized.bin","size_before":4,"size_after":4,"crc32_before":"ed82cd11","crc32_after":"9a85fd87"})",
+          R"({"change":"added","path":"sub/new.txt","size":5,"crc32":"3610a686"})",
+      }));
 }
 
 TEST_F(TempTree, AFileThatBecameAFolderIsRemovedAndAdded) {
@@ -121,7 +123,9 @@ TEST(VariableJson, ShowsTextOnlyWhenTheDataReadsAsText) {
     }
   }
   tesselsim::Json J = tesselsim::VariableJson(u"Lang", gEfiGlobalVariableGuid, 7, {0x65, 0x6E});
-  EXPECT_EQ(J.dump(), R"({"name":"Lang","guid":"8BE4DF61-93CA-11D2-AA0D-00E098032B8C","attributes":"NV|BS|RT","size":2,"hex":"65 6e","ascii":"en"})");
+  EXPECT_EQ(
+      J.dump(),
+      R"({"name":"Lang","guid":"8BE4DF61-93CA-11D2-AA0D-00E098032B8C","attributes":"NV|BS|RT","size":2,"hex":"65 6e","ascii":"en"})");
 }
 
 TEST(AttributeText, NamesKnownBitsAndShowsTheRestInHex) {
@@ -145,13 +149,13 @@ TEST(FormatState, PrintsEverySection) {
     "images": [{"name": "markupcore.efi", "unload": "Success"}],
     "left_behind": ["pool block #3 (16 bytes)"]})json");
   std::string Text = tesselsim::FormatState(State);
-  for (const char* Part : {"ended by reset -s after 4 command line(s)",
-                           "8BE4DF61-93CA-11D2-AA0D-00E098032B8C A  BS  4 bytes  \"A\" (UTF-16)",
-                           "    41 00 00 00", "current directory: FS0:\\", "x = 1  (volatile)",
-                           "map frmw: FS0  (alias of fs0)", "FS0 (folder, present): 1 change",
-                           "    + a.txt  1 bytes  crc32 e8b7be43", "RAM (ramfs, present): 1 entry",
-                           "    d/", "  bmc:", "\"jobs\": 2", "markupcore.efi: unloaded: Success",
-                           "--- left behind ---\n  pool block #3 (16 bytes)"}) {
+  for (const char* Part :
+       {"ended by reset -s after 4 command line(s)",
+        "8BE4DF61-93CA-11D2-AA0D-00E098032B8C A  BS  4 bytes  \"A\" (UTF-16)", "    41 00 00 00",
+        "current directory: FS0:\\", "x = 1  (volatile)", "map frmw: FS0  (alias of fs0)",
+        "FS0 (folder, present): 1 change", "    + a.txt  1 bytes  crc32 e8b7be43",
+        "RAM (ramfs, present): 1 entry", "    d/", "  bmc:", "\"jobs\": 2",
+        "markupcore.efi: unloaded: Success", "--- left behind ---\n  pool block #3 (16 bytes)"}) {
     EXPECT_NE(Text.find(Part), std::string::npos) << "missing: " << Part << "\nin:\n" << Text;
   }
 }

@@ -1,5 +1,7 @@
 // --trace: every services-table call is logged and still reaches the member
 // it wrapped; removing the trace puts the original members back.
+#include "sim/tesselsim/trace.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "sim/device_paths.h"
-#include "sim/tesselsim/trace.h"
 #include "sim/testing/machine_test.h"
 
 namespace {
@@ -19,7 +20,9 @@ EFI_STATUS EFIAPI ExitProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syste
 }
 sim::ImageRegistrar ExitProbe("trace-exit-probe.efi", ExitProbeEntry, sim::ImageKind::Application);
 
-EFI_STATUS EFIAPI OtherStall(UINTN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI OtherStall(UINTN) {
+  return EFI_SUCCESS;
+}
 
 class TraceTest : public SimMachineTest {
  protected:
@@ -69,11 +72,13 @@ TEST_F(TraceTest, LogsCallsWithArgumentsStatusAndNesting) {
                                             sim::dp::AsPath(Path)),
             EFI_SUCCESS);
   VOID* Missing = nullptr;
-  EXPECT_EQ(gBS->LocateProtocol(&gEfiSimpleFileSystemProtocolGuid, nullptr, &Missing), EFI_NOT_FOUND);
+  EXPECT_EQ(gBS->LocateProtocol(&gEfiSimpleFileSystemProtocolGuid, nullptr, &Missing),
+            EFI_NOT_FOUND);
   UINT32 Attributes = 0;
   UINTN Size = 0;
-  EXPECT_EQ(gRT->GetVariable(u"NoSuchVariable", &gEfiGlobalVariableGuid, &Attributes, &Size, nullptr),
-            EFI_NOT_FOUND);
+  EXPECT_EQ(
+      gRT->GetVariable(u"NoSuchVariable", &gEfiGlobalVariableGuid, &Attributes, &Size, nullptr),
+      EFI_NOT_FOUND);
   ASSERT_EQ(Sim.Images().UnloadImageByHandle(Image), EFI_SUCCESS);
 
   std::string T = Text();
@@ -99,7 +104,8 @@ TEST_F(TraceTest, ExitIsLoggedAndStartImageStillEnds) {
   EXPECT_EQ(gBS->StartImage(Image, nullptr, nullptr), EFI_ABORTED);
   // The log goes on at the right depth after the jump.
   VOID* Missing = nullptr;
-  EXPECT_EQ(gBS->LocateProtocol(&gEfiSimpleFileSystemProtocolGuid, nullptr, &Missing), EFI_NOT_FOUND);
+  EXPECT_EQ(gBS->LocateProtocol(&gEfiSimpleFileSystemProtocolGuid, nullptr, &Missing),
+            EFI_NOT_FOUND);
   std::string T = Text();
   ExpectLine(T, "StartImage(#");
   ExpectLine(T, "  trace-exit-probe.efi: Exit(#");
