@@ -63,8 +63,8 @@ using NORV_DEBUG_SET_TARGET = EFI_STATUS(EFIAPI*)(const DEBUG_TARGET* Target);
 // Formats Format (firmware print syntax: %a %s %c %d %i %u %x %X %p %g %r,
 // with flags, width, precision and 'l') and hands the text, with Module, to
 // the enabled targets when Level passes the threshold.
-using NORV_DEBUG_LOG = EFI_STATUS(EFIAPI*)(UINT32 Level, const CHAR8* Module,
-                                           const CHAR16* Format, ...);
+using NORV_DEBUG_LOG = EFI_STATUS(EFIAPI*)(UINT32 Level, const CHAR8* Module, const CHAR16* Format,
+                                           ...);
 
 struct NORV_DEBUG_PROTOCOL {
   UINT32 Version;

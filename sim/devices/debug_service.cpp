@@ -67,8 +67,8 @@ std::u16string One(const std::u16string& Directive, Arg... Value) {
   constexpr UINTN kMaxChars = UINTN(1) << 20;
   std::vector<CHAR16> Buffer(64);
   for (;;) {
-    UINTN Stored = UnicodeSPrint(Buffer.data(), Buffer.size() * sizeof(CHAR16),
-                                 Directive.c_str(), Value...);
+    UINTN Stored =
+        UnicodeSPrint(Buffer.data(), Buffer.size() * sizeof(CHAR16), Directive.c_str(), Value...);
     if (Stored + 1 < Buffer.size() || Buffer.size() >= kMaxChars) {
       return std::u16string(Buffer.data(), Stored);
     }
@@ -76,7 +76,9 @@ std::u16string One(const std::u16string& Directive, Arg... Value) {
   }
 }
 
-bool IsDigit(CHAR16 C) { return C >= u'0' && C <= u'9'; }
+bool IsDigit(CHAR16 C) {
+  return C >= u'0' && C <= u'9';
+}
 
 }  // namespace
 
@@ -202,7 +204,8 @@ DebugService::DebugService(Machine& Owner, DebugServiceConfig Config)
     }
   }
   if (Config.Install) {
-    EFI_STATUS Status = Owner_.Handles().InstallProtocol(&Handle_, gNorvDebugProtocolGuid, &Protocol_);
+    EFI_STATUS Status =
+        Owner_.Handles().InstallProtocol(&Handle_, gNorvDebugProtocolGuid, &Protocol_);
     if (EFI_ERROR(Status)) Handle_ = nullptr;
   }
 }
@@ -321,7 +324,9 @@ void DebugService::ClearRecords() {
 // ---------------------------------------------------------------------------
 // Thunks
 
-UINT32 EFIAPI DebugService::GetLogLevelThunk() { return Service().GetLogLevel(); }
+UINT32 EFIAPI DebugService::GetLogLevelThunk() {
+  return Service().GetLogLevel();
+}
 
 EFI_STATUS EFIAPI DebugService::SetLogLevelThunk(UINT32 Level) {
   return Service().SetLogLevel(Level);

@@ -54,9 +54,9 @@ class DebugService {
 
   struct LogRecord {
     UINT32 Level;
-    std::string Module;    // "<null>" for a NULL module
-    std::u16string Text;   // the formatted text
-    bool Passed;           // at or above the threshold
+    std::string Module;   // "<null>" for a NULL module
+    std::u16string Text;  // the formatted text
+    bool Passed;          // at or above the threshold
     UINT64 AtNs;
   };
   enum class Op { SetLogLevel, GetTargets, SetTarget, Log };

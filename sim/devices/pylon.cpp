@@ -27,14 +27,22 @@ constexpr UINT32 kIpmiHid = 0x00012609;
 
 const char* OperationName(Operation Op) {
   switch (Op) {
-    case Operation::Attach: return "attach";
-    case Operation::Detach: return "detach";
-    case Operation::Create: return "create";
-    case Operation::AccessType: return "access type";
-    case Operation::Delete: return "delete";
-    case Operation::JournalUpdate: return "journal update";
-    case Operation::JournalQuery: return "journal query";
-    case Operation::JournalDependency: return "journal dependency check";
+    case Operation::Attach:
+      return "attach";
+    case Operation::Detach:
+      return "detach";
+    case Operation::Create:
+      return "create";
+    case Operation::AccessType:
+      return "access type";
+    case Operation::Delete:
+      return "delete";
+    case Operation::JournalUpdate:
+      return "journal update";
+    case Operation::JournalQuery:
+      return "journal query";
+    case Operation::JournalDependency:
+      return "journal dependency check";
   }
   return "operation";
 }
@@ -69,11 +77,14 @@ std::vector<UINT8> IndexesOf(const UINT8 Mask[2]) {
   return Out;
 }
 
-bool SameLabel(const std::string& A, const std::string& B) { return A == B; }
+bool SameLabel(const std::string& A, const std::string& B) {
+  return A == B;
+}
 
 }  // namespace
 
-bool CommandMatch::Matches(UINT8 InNetFn, UINT8 InCommand, const std::vector<UINT8>& Request) const {
+bool CommandMatch::Matches(UINT8 InNetFn, UINT8 InCommand,
+                           const std::vector<UINT8>& Request) const {
   if (Any) return true;
   if (InNetFn != NetFn || InCommand != Command) return false;
   return Sub < 0 || (!Request.empty() && Request[0] == UINT8(Sub));
@@ -360,9 +371,12 @@ Pylon::Reply Pylon::Dispatch(UINT8 NetFn, UINT8 Lun, UINT8 Command,
   switch (NetFn) {
     case ipmi::kNetFnOem:
       switch (Command) {
-        case ipmi::kCmdPartition: return DoPartition(Request);
-        case ipmi::kCmdJournal: return DoJournal(Request);
-        case ipmi::kCmdBond: return DoBond(Request);
+        case ipmi::kCmdPartition:
+          return DoPartition(Request);
+        case ipmi::kCmdJournal:
+          return DoJournal(Request);
+        case ipmi::kCmdBond:
+          return DoBond(Request);
         case ipmi::kCmdVersion: {
           Reply R;
           R.Data = {Config_.VersionMajor, Config_.VersionMinor};
@@ -375,7 +389,8 @@ Pylon::Reply Pylon::Dispatch(UINT8 NetFn, UINT8 Lun, UINT8 Command,
           if (Request.size() < 2) return Cc(ipmi::kCcLengthInvalid);
           if (Request[0] != 0x0A) return Cc(ipmi::kCcInvalidData, "not a power supply");
           auto It = Config_.PsuIdentity.find(Request[1]);
-          if (It == Config_.PsuIdentity.end()) return Cc(ipmi::kCcNotPresent, "no such power supply");
+          if (It == Config_.PsuIdentity.end())
+            return Cc(ipmi::kCcNotPresent, "no such power supply");
           Reply R;
           R.Data = It->second;
           return R;
@@ -411,7 +426,7 @@ Pylon::Reply Pylon::NotReady(std::string Note) {
 Pylon::Reply Pylon::DoSystemInfo(const std::vector<UINT8>& Request) {
   if (Request.size() < 4) return Cc(ipmi::kCcLengthInvalid);
   Reply R;
-  R.Data = {0x11};  // parameter revision
+  R.Data = {0x11};                  // parameter revision
   if (Request[0] & 0x80) return R;  // revision only
   auto Key = std::make_pair(Request[1], Request[2]);
   auto It = Config_.SystemInfo.find(Key);
@@ -726,7 +741,9 @@ bool Pylon::SessionLive() const {
   return Owner_.Clock().Now() - LastKeepAliveNs_ <= UINT64(SessionTimeout_) * 1'000'000'000ULL;
 }
 
-bool Pylon::SessionOpen() const { return SessionLive(); }
+bool Pylon::SessionOpen() const {
+  return SessionLive();
+}
 
 void Pylon::CheckSession() {
   if (SessionOpen_ && !SessionLive()) {
@@ -839,7 +856,8 @@ Pylon::Reply Pylon::DoPartition(const std::vector<UINT8>& Request) {
       if (Request.size() < 5) return Cc(ipmi::kCcLengthInvalid);
       UINT8 Type = Request[3];
       UINT8 Index = Request[4];
-      if ((Type != 0 && Type != 0x80) || Index > 15) return Cc(ipmi::kCcInvalidData, "no such slot");
+      if ((Type != 0 && Type != 0x80) || Index > 15)
+        return Cc(ipmi::kCcInvalidData, "no such slot");
       std::vector<UINT8> Payload = {Type, Index, 0, 0, 0, 0, 0, 0, 0};
       Partition* P = FindByIndex(Type == 0x80, Index);
       if (P != nullptr) {
@@ -876,7 +894,7 @@ Pylon::Reply Pylon::DoPartition(const std::vector<UINT8>& Request) {
       std::string List;
       for (const std::string& L : Labels) List += (List.empty() ? "" : " ") + L;
       Reply Done = PartitionReply(Request, {0, 0});
-      Operation Op = Sub == ipmi::kPartAttach ? Operation::Attach
+      Operation Op = Sub == ipmi::kPartAttach   ? Operation::Attach
                      : Sub == ipmi::kPartDetach ? Operation::Detach
                                                 : Operation::AccessType;
       Done.Note = std::string(OperationName(Op)) + " " + List;

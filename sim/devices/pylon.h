@@ -18,8 +18,9 @@
 //          5  attach / 6 detach (S0, S1 at 3-4, D0, D1 at 7-8) -> h0, h1, 0, 0
 //          7  create dynamic (size lo, hi in 32 KiB units, label[6], type) -> h0, h1, index lo, hi
 //          8  delete dynamic (D0, D1 at 7-8)          -> h0, h1, 0, 0
-//          10 operation status (sub-function at 3)    -> h0, h1, state (0 done, 2 running, 1 failed)
-//          11 access type (masks as attach, access at 11: 1 read/write, 0 read-only) -> h0, h1, 0, 0
+//          10 operation status (sub-function at 3)    -> h0, h1, state (0 done, 2 running, 1
+//          failed) 11 access type (masks as attach, access at 11: 1 read/write, 0 read-only) -> h0,
+//          h1, 0, 0
 //     0xA9 bond: 0 query -> state; 1 issue (validation 0/1/2) -> state
 //          (0 bonded, 1 not bonded, 2 pending)
 //     0xAA journal: 1 update, 11 query, 14 dependency check (D0, D1, 0, 0) -> nothing;
@@ -91,13 +92,13 @@ constexpr UINT8 kNetFnApp = 0x06;
 constexpr UINT8 kNetFnStorage = 0x0A;
 constexpr UINT8 kNetFnOem = 0x30;
 
-constexpr UINT8 kCmdGetSystemInfo = 0x59;      // NetFn 0x06
-constexpr UINT8 kCmdSensorReading = 0x2D;      // NetFn 0x04
-constexpr UINT8 kCmdReadFru = 0x11;            // NetFn 0x0A
+constexpr UINT8 kCmdGetSystemInfo = 0x59;  // NetFn 0x06
+constexpr UINT8 kCmdSensorReading = 0x2D;  // NetFn 0x04
+constexpr UINT8 kCmdReadFru = 0x11;        // NetFn 0x0A
 constexpr UINT8 kCmdSdrInfo = 0x20;
 constexpr UINT8 kCmdReserveSdr = 0x22;
 constexpr UINT8 kCmdGetSdr = 0x23;
-constexpr UINT8 kCmdPartition = 0xA2;          // NetFn 0x30
+constexpr UINT8 kCmdPartition = 0xA2;  // NetFn 0x30
 constexpr UINT8 kCmdBond = 0xA9;
 constexpr UINT8 kCmdJournal = 0xAA;
 constexpr UINT8 kCmdPsuIdentity = 0xB0;
@@ -230,8 +231,12 @@ struct CommandMatch {
   static CommandMatch Of(UINT8 NetFn, UINT8 Command, INT32 Sub = -1) {
     return {false, NetFn, Command, Sub};
   }
-  static CommandMatch Partition(INT32 Sub = -1) { return Of(ipmi::kNetFnOem, ipmi::kCmdPartition, Sub); }
-  static CommandMatch Journal(INT32 Sub = -1) { return Of(ipmi::kNetFnOem, ipmi::kCmdJournal, Sub); }
+  static CommandMatch Partition(INT32 Sub = -1) {
+    return Of(ipmi::kNetFnOem, ipmi::kCmdPartition, Sub);
+  }
+  static CommandMatch Journal(INT32 Sub = -1) {
+    return Of(ipmi::kNetFnOem, ipmi::kCmdJournal, Sub);
+  }
   static CommandMatch Bond(INT32 Sub = -1) { return Of(ipmi::kNetFnOem, ipmi::kCmdBond, Sub); }
   static CommandMatch Version() { return Of(ipmi::kNetFnOem, ipmi::kCmdVersion); }
   static CommandMatch SystemInfo() { return Of(ipmi::kNetFnApp, ipmi::kCmdGetSystemInfo); }
@@ -245,7 +250,7 @@ struct SensorReading {
 };
 
 struct PylonConfig {
-  bool Transport = true;     // install KWTP_PROTOCOL
+  bool Transport = true;         // install KWTP_PROTOCOL
   UINT64 Revision = 0x00010000;  // KWTP_PROTOCOL.Revision
   UINT8 VersionMajor = 1;
   UINT8 VersionMinor = 30;
@@ -271,8 +276,8 @@ struct PylonConfig {
   std::map<UINT8, UINT8> JournalResult;
   UINT8 JournalBusyCode = ipmi::kCcNodeBusy;  // the status command while one runs
 
-  UINT8 BondState = 1;        // before any report: not bonded
-  UINT64 BondPendingNs = 0;   // a report stays "pending" this long
+  UINT8 BondState = 1;                 // before any report: not bonded
+  UINT64 BondPendingNs = 0;            // a report stays "pending" this long
   UINT16 FirstSessionHandle = 0x0101;  // h0 is the high byte
   // Only the open session's handle is accepted by the partition commands
   // (otherwise kCcInvalidData); by default any handle is.
@@ -280,8 +285,8 @@ struct PylonConfig {
 
   UINT32 BmcState = 0;
   bool IncompleteAfterTimeout = false;  // state 2 once after a time-out
-  UINT64 LatencyNs = 0;  // virtual time each command takes
-  UINT64 TimeoutNs = 0;  // virtual time a time-out takes
+  UINT64 LatencyNs = 0;                 // virtual time each command takes
+  UINT64 TimeoutNs = 0;                 // virtual time a time-out takes
 
   // Standard commands: SDR records (ids 1, 2, ... are written into bytes
   // 0-1 of each), sensor readings, FRU areas, power-supply identities (the
@@ -418,9 +423,9 @@ class Pylon {
   struct Switch {
     CommandMatch Match;
     Fault F;
-    UINT64 Seen = 0;    // matching calls since it was set
-    UINT64 First = 1;   // the first call it fires on
-    UINT64 Last = 0;    // the last (0: no end)
+    UINT64 Seen = 0;   // matching calls since it was set
+    UINT64 First = 1;  // the first call it fires on
+    UINT64 Last = 0;   // the last (0: no end)
   };
   struct Running {
     Operation Op;

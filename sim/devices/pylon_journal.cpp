@@ -120,8 +120,12 @@ Pylon::Reply Pylon::DoJournal(const std::vector<UINT8>& Request) {
   Operation Op;
   const char* File = "input.xml";
   switch (Sub) {
-    case ipmi::kJrnUpdate: Op = Operation::JournalUpdate; break;
-    case ipmi::kJrnQuery: Op = Operation::JournalQuery; break;
+    case ipmi::kJrnUpdate:
+      Op = Operation::JournalUpdate;
+      break;
+    case ipmi::kJrnQuery:
+      Op = Operation::JournalQuery;
+      break;
     case ipmi::kJrnDependency:
       Op = Operation::JournalDependency;
       File = "package.xml";
@@ -158,8 +162,8 @@ Pylon::Reply Pylon::DoJournal(const std::vector<UINT8>& Request) {
     Partition* Target = FindByLabel(Label);
     if (Target == nullptr) return ipmi::kCcUnspecified;
     JournalAnswer Answer = Sub == ipmi::kJrnDependency ? Config_.DependencyAnswer
-                           : Responder_               ? Responder_(Text)
-                                                      : Config_.QueryAnswer;
+                           : Responder_                ? Responder_(Text)
+                                                       : Config_.QueryAnswer;
     std::string Error;
     if (!WriteAnswer(*Target, Answer, &Error)) {
       Findings_.push_back(Error);

@@ -70,11 +70,12 @@ UINT64 Number(const Json& Value, const std::string& Path, UINT64 Max) {
     std::string Text = Value.get<std::string>();
     int Base = 10;
     size_t Start = 0;
-    if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) Base = 16, Start = 2;
+    if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X'))
+      Base = 16, Start = 2;
     if (Start == Text.size()) Fail(Path, "expected a number, found " + Show(Value));
     for (size_t I = Start; I < Text.size(); ++I) {
       char C = char(std::tolower(static_cast<unsigned char>(Text[I])));
-      int Digit = C >= '0' && C <= '9' ? C - '0'
+      int Digit = C >= '0' && C <= '9'                   ? C - '0'
                   : (Base == 16 && C >= 'a' && C <= 'f') ? C - 'a' + 10
                                                          : -1;
       if (Digit < 0) Fail(Path, "expected a number, found " + Show(Value));
@@ -162,8 +163,8 @@ std::filesystem::path Inside(const std::filesystem::path& Scenario, const std::s
   return Scenario / P;
 }
 
-sim::JournalAnswer Answer(const Json& V, const std::string& P, const std::filesystem::path& Scenario,
-                          sim::JournalAnswer Default) {
+sim::JournalAnswer Answer(const Json& V, const std::string& P,
+                          const std::filesystem::path& Scenario, sim::JournalAnswer Default) {
   CheckKeys(V, P, {"form", "document", "file"});
   if (const Json* X = Find(V, "form")) {
     Default.Form = Choice<sim::AnswerForm>(*X, Member(P, "form"),
@@ -234,16 +235,20 @@ void Counts(const Json& V, const std::string& P, bool* From, UINT64* N) {
   if (*N == 0) Fail(Member(P, *From ? "from" : "next"), "must be at least 1");
 }
 
-UINT8 Byte(const Json& Value, const std::string& Path) { return UINT8(Number(Value, Path, 0xFF)); }
+UINT8 Byte(const Json& Value, const std::string& Path) {
+  return UINT8(Number(Value, Path, 0xFF));
+}
 
 void ReadPartition(const Json& E, const std::string& Path, const std::filesystem::path& Scenario,
                    const std::filesystem::path& CopyTo, std::vector<sim::PartitionSpec>* List) {
-  CheckKeys(E, Path, {"label", "index", "dynamic", "state", "folder", "size_kib", "type", "access",
-                      "appear"});
+  CheckKeys(
+      E, Path,
+      {"label", "index", "dynamic", "state", "folder", "size_kib", "type", "access", "appear"});
   const Json* L = Find(E, "label");
   if (L == nullptr) Fail(Path, "needs \"label\"");
   std::string Label = String(*L, Member(Path, "label"));
-  if (Label.empty() || Label.size() > 6) Fail(Member(Path, "label"), "a label has 1 to 6 characters");
+  if (Label.empty() || Label.size() > 6)
+    Fail(Member(Path, "label"), "a label has 1 to 6 characters");
   // An entry with the label of a default partition changes that partition.
   auto It = std::find_if(List->begin(), List->end(),
                          [&](const sim::PartitionSpec& S) { return S.Label == Label; });
@@ -275,7 +280,8 @@ void ReadPartition(const Json& E, const std::string& Path, const std::filesystem
     if (Ec) Fail(Where, "cannot copy " + From.string() + ": " + Ec.message());
     S.HostFolder = To;
   }
-  if (const Json* X = Find(E, "size_kib")) S.SizeKiB = UINT32(Number(*X, Member(Path, "size_kib"), 0xFFFFFFFF));
+  if (const Json* X = Find(E, "size_kib"))
+    S.SizeKiB = UINT32(Number(*X, Member(Path, "size_kib"), 0xFFFFFFFF));
   if (const Json* X = Find(E, "type")) S.Type = Byte(*X, Member(Path, "type"));
   if (const Json* X = Find(E, "access")) S.Access = UINT8(Number(*X, Member(Path, "access"), 1));
   if (const Json* X = Find(E, "appear")) {
@@ -294,10 +300,29 @@ void ReadPylon(const Json& V, const std::filesystem::path& Scenario,
                const std::filesystem::path& CopyTo, sim::PylonConfig* Out) {
   const std::string P;
   CheckKeys(V, P,
-            {"transport", "revision", "version", "version_extra", "system_type", "system_info",
-             "partitions", "appear", "dynamic_capacity_kib", "deferred", "journal", "bond",
-             "session", "bmc_state", "incomplete_after_timeout", "latency_us", "timeout_ms",
-             "faults", "bmc_status_faults", "sdr", "sensors", "fru", "psu_identity"});
+            {"transport",
+             "revision",
+             "version",
+             "version_extra",
+             "system_type",
+             "system_info",
+             "partitions",
+             "appear",
+             "dynamic_capacity_kib",
+             "deferred",
+             "journal",
+             "bond",
+             "session",
+             "bmc_state",
+             "incomplete_after_timeout",
+             "latency_us",
+             "timeout_ms",
+             "faults",
+             "bmc_status_faults",
+             "sdr",
+             "sensors",
+             "fru",
+             "psu_identity"});
   if (const Json* X = Find(V, "transport")) Out->Transport = Bool(*X, "transport");
   if (const Json* X = Find(V, "revision")) Out->Revision = Number(*X, "revision", UINT64(-1));
   if (const Json* X = Find(V, "version")) {
@@ -351,12 +376,14 @@ void ReadPylon(const Json& V, const std::filesystem::path& Scenario,
       auto Op = std::find_if(std::begin(kOps), std::end(kOps),
                              [&](const auto& E) { return E.first == It.key(); });
       if (Op == std::end(kOps)) {
-        Fail(Path, "unknown operation (attach, detach, create, access_type, delete, "
-                   "journal_update, journal_query, journal_dependency)");
+        Fail(Path,
+             "unknown operation (attach, detach, create, access_type, delete, "
+             "journal_update, journal_query, journal_dependency)");
       }
       CheckKeys(*It, Path, {"delay_ms", "answer", "code", "fails"});
       sim::Deferral D;
-      if (const Json* Y = Find(*It, "delay_ms")) D.DelayNs = Number(*Y, Member(Path, "delay_ms"), 1ULL << 40) * 1'000'000;
+      if (const Json* Y = Find(*It, "delay_ms"))
+        D.DelayNs = Number(*Y, Member(Path, "delay_ms"), 1ULL << 40) * 1'000'000;
       if (const Json* Y = Find(*It, "answer")) D.Answer = Status(*Y, Member(Path, "answer"));
       if (const Json* Y = Find(*It, "code")) D.Code = Byte(*Y, Member(Path, "code"));
       if (const Json* Y = Find(*It, "fails")) D.FailsAtEnd = Bool(*Y, Member(Path, "fails"));
@@ -373,8 +400,10 @@ void ReadPylon(const Json& V, const std::filesystem::path& Scenario,
     }
     if (const Json* Y = Find(*X, "result")) {
       CheckKeys(*Y, "journal.result", {"update", "query", "dependency"});
-      if (const Json* Z = Find(*Y, "update")) Out->JournalResult[sim::ipmi::kJrnUpdate] = Byte(*Z, "journal.result.update");
-      if (const Json* Z = Find(*Y, "query")) Out->JournalResult[sim::ipmi::kJrnQuery] = Byte(*Z, "journal.result.query");
+      if (const Json* Z = Find(*Y, "update"))
+        Out->JournalResult[sim::ipmi::kJrnUpdate] = Byte(*Z, "journal.result.update");
+      if (const Json* Z = Find(*Y, "query"))
+        Out->JournalResult[sim::ipmi::kJrnQuery] = Byte(*Z, "journal.result.query");
       if (const Json* Z = Find(*Y, "dependency")) {
         Out->JournalResult[sim::ipmi::kJrnDependency] = Byte(*Z, "journal.result.dependency");
       }
@@ -384,7 +413,8 @@ void ReadPylon(const Json& V, const std::filesystem::path& Scenario,
   if (const Json* X = Find(V, "bond")) {
     CheckKeys(*X, "bond", {"state", "pending_ms"});
     if (const Json* Y = Find(*X, "state")) Out->BondState = UINT8(Number(*Y, "bond.state", 2));
-    if (const Json* Y = Find(*X, "pending_ms")) Out->BondPendingNs = Number(*Y, "bond.pending_ms", 1ULL << 40) * 1'000'000;
+    if (const Json* Y = Find(*X, "pending_ms"))
+      Out->BondPendingNs = Number(*Y, "bond.pending_ms", 1ULL << 40) * 1'000'000;
   }
   if (const Json* X = Find(V, "session")) {
     CheckKeys(*X, "session", {"first_handle", "strict"});
@@ -394,12 +424,15 @@ void ReadPylon(const Json& V, const std::filesystem::path& Scenario,
     }
     if (const Json* Y = Find(*X, "strict")) Out->StrictSessionHandle = Bool(*Y, "session.strict");
   }
-  if (const Json* X = Find(V, "bmc_state")) Out->BmcState = UINT32(Number(*X, "bmc_state", 0xFFFFFFFF));
+  if (const Json* X = Find(V, "bmc_state"))
+    Out->BmcState = UINT32(Number(*X, "bmc_state", 0xFFFFFFFF));
   if (const Json* X = Find(V, "incomplete_after_timeout")) {
     Out->IncompleteAfterTimeout = Bool(*X, "incomplete_after_timeout");
   }
-  if (const Json* X = Find(V, "latency_us")) Out->LatencyNs = Number(*X, "latency_us", 1ULL << 40) * 1000;
-  if (const Json* X = Find(V, "timeout_ms")) Out->TimeoutNs = Number(*X, "timeout_ms", 1ULL << 40) * 1'000'000;
+  if (const Json* X = Find(V, "latency_us"))
+    Out->LatencyNs = Number(*X, "latency_us", 1ULL << 40) * 1000;
+  if (const Json* X = Find(V, "timeout_ms"))
+    Out->TimeoutNs = Number(*X, "timeout_ms", 1ULL << 40) * 1'000'000;
   if (const Json* X = Find(V, "sdr")) {
     if (!X->is_array()) Fail("sdr", "expected a list of hex records");
     for (size_t I = 0; I < X->size(); ++I) Out->Sdr.push_back(Hex((*X)[I], Item("sdr", I)));
@@ -457,8 +490,8 @@ void ReadFaults(const Json& V, sim::Pylon* Controller) {
       std::string Path = Item("bmc_status_faults", I);
       const Json& E = (*X)[I];
       CheckKeys(E, Path, {"status", "next", "from"});
-      EFI_STATUS S = Find(E, "status") ? Status(*Find(E, "status"), Member(Path, "status"))
-                                       : EFI_DEVICE_ERROR;
+      EFI_STATUS S =
+          Find(E, "status") ? Status(*Find(E, "status"), Member(Path, "status")) : EFI_DEVICE_ERROR;
       bool From;
       UINT64 N;
       Counts(E, Path, &From, &N);
@@ -490,19 +523,26 @@ UINT32 Level(const Json& Value, const std::string& Path) {
 
 const char* StateName(sim::PartitionState S) {
   switch (S) {
-    case sim::PartitionState::Attached: return "attached";
-    case sim::PartitionState::Detached: return "detached";
-    case sim::PartitionState::Damaged: return "damaged";
-    case sim::PartitionState::Absent: return "absent";
+    case sim::PartitionState::Attached:
+      return "attached";
+    case sim::PartitionState::Detached:
+      return "detached";
+    case sim::PartitionState::Damaged:
+      return "damaged";
+    case sim::PartitionState::Absent:
+      return "absent";
   }
   return "?";
 }
 
 std::string JournalName(UINT8 Sub) {
   switch (Sub) {
-    case sim::ipmi::kJrnUpdate: return "update";
-    case sim::ipmi::kJrnQuery: return "query";
-    case sim::ipmi::kJrnDependency: return "dependency";
+    case sim::ipmi::kJrnUpdate:
+      return "update";
+    case sim::ipmi::kJrnQuery:
+      return "query";
+    case sim::ipmi::kJrnDependency:
+      return "dependency";
   }
   return std::to_string(Sub);
 }
@@ -529,14 +569,16 @@ bool ReadDebugConfig(const Json& Value, sim::DebugServiceConfig* Out, std::strin
   try {
     CheckKeys(Value, "", {"install", "version", "level", "targets"});
     if (const Json* X = Find(Value, "install")) Out->Install = Bool(*X, "install");
-    if (const Json* X = Find(Value, "version")) Out->Version = UINT32(Number(*X, "version", 0xFFFFFFFF));
+    if (const Json* X = Find(Value, "version"))
+      Out->Version = UINT32(Number(*X, "version", 0xFFFFFFFF));
     if (const Json* X = Find(Value, "level")) Out->Level = Level(*X, "level");
     if (const Json* X = Find(Value, "targets")) {
       if (!X->is_object()) Fail("targets", "expected an object keyed by target name");
       for (auto It = X->begin(); It != X->end(); ++It) {
         std::string Path = Member("targets", It.key());
         auto Name = std::find(std::begin(kNames), std::end(kNames), It.key());
-        if (Name == std::end(kNames)) Fail(Path, "unknown target (Console, Serial, File, IPMI, Network)");
+        if (Name == std::end(kNames))
+          Fail(Path, "unknown target (Console, Serial, File, IPMI, Network)");
         UINT32 Type = UINT32(Name - std::begin(kNames)) + 1;
         sim::DebugTargetConfig T;
         if (It->is_boolean()) {
@@ -546,7 +588,8 @@ bool ReadDebugConfig(const Json& Value, sim::DebugServiceConfig* Out, std::strin
           if (const Json* Y = Find(*It, "enabled")) T.Enabled = Bool(*Y, Member(Path, "enabled"));
           if (const Json* Y = Find(*It, "args")) {
             T.Args = String(*Y, Member(Path, "args"));
-            if (T.Args.size() >= NORV_DEBUG_TARGET_ARGS_SIZE) Fail(Member(Path, "args"), "at most 254 characters");
+            if (T.Args.size() >= NORV_DEBUG_TARGET_ARGS_SIZE)
+              Fail(Member(Path, "args"), "at most 254 characters");
           }
         }
         Out->Targets[Type] = T;

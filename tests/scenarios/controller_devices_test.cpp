@@ -52,36 +52,44 @@ const Case kPylonCases[] = {
      "partitions[0].label: a label has 1 to 6 characters"},
     {"NewPartitionWithoutIndex", R"({"partitions": [{"label": "NEW"}]})",
      "partitions[0]: a new partition needs \"index\""},
-    {"IndexTooLarge", R"({"partitions": [{"label": "NEW", "index": 16}]})", "partitions[0].index: 16 is out of range"},
+    {"IndexTooLarge", R"({"partitions": [{"label": "NEW", "index": 16}]})",
+     "partitions[0].index: 16 is out of range"},
     {"UnknownState", R"({"partitions": [{"label": "TOL001", "state": "mounted"}]})",
      "partitions[0].state: \"mounted\" is not one of attached, detached, damaged, absent"},
     {"FolderOutside", R"({"partitions": [{"label": "TOL001", "folder": "../x"}]})",
      "partitions[0].folder: \"../x\" must be a path inside the scenario folder"},
     {"FolderMissing", R"({"partitions": [{"label": "TOL001", "folder": "nowhere"}]})",
      "partitions[0].folder: no folder"},
-    {"UnknownOperation", R"({"deferred": {"mount": {"delay_ms": 1}}})", "deferred.mount: unknown operation"},
-    {"BadAnswerForm", R"({"journal": {"query": {"form": "zip"}}})", "journal.query.form: \"zip\" is not one of"},
+    {"UnknownOperation", R"({"deferred": {"mount": {"delay_ms": 1}}})",
+     "deferred.mount: unknown operation"},
+    {"BadAnswerForm", R"({"journal": {"query": {"form": "zip"}}})",
+     "journal.query.form: \"zip\" is not one of"},
     {"DocumentAndFile", R"({"journal": {"query": {"document": "a", "file": "b"}}})",
      "journal.query: give \"document\" or \"file\", not both"},
-    {"FaultWithoutKind", R"({"faults": [{"command": "bond", "next": 1}]})", "faults[0]: needs \"kind\""},
-    {"FaultNextAndFrom", R"({"faults": [{"command": "bond", "kind": "timeout", "next": 1, "from": 2}]})",
+    {"FaultWithoutKind", R"({"faults": [{"command": "bond", "next": 1}]})",
+     "faults[0]: needs \"kind\""},
+    {"FaultNextAndFrom",
+     R"({"faults": [{"command": "bond", "kind": "timeout", "next": 1, "from": 2}]})",
      "faults[0]: give exactly one of \"next\" and \"from\""},
     {"FaultZeroCount", R"({"faults": [{"command": "bond", "kind": "timeout", "next": 0}]})",
      "faults[0].next: must be at least 1"},
-    {"FaultCodeZero", R"({"faults": [{"command": "bond", "kind": "completion_code", "code": 0, "next": 1}]})",
+    {"FaultCodeZero",
+     R"({"faults": [{"command": "bond", "kind": "completion_code", "code": 0, "next": 1}]})",
      "a completion_code fault needs a non-zero \"code\""},
-    {"FaultAnyWithSub", R"({"faults": [{"command": "any", "sub": 1, "kind": "timeout", "next": 1}]})",
+    {"FaultAnyWithSub",
+     R"({"faults": [{"command": "any", "sub": 1, "kind": "timeout", "next": 1}]})",
      "faults[0].sub: \"any\" takes no sub-function"},
     {"BadStatusName", R"({"bmc_status_faults": [{"status": "on_fire", "next": 1}]})",
      "bmc_status_faults[0].status: \"on_fire\" is not one of"},
-    {"SessionHandleZero", R"({"session": {"first_handle": 0}})", "session.first_handle: 0 is not a handle"},
+    {"SessionHandleZero", R"({"session": {"first_handle": 0}})",
+     "session.first_handle: 0 is not a handle"},
     {"BondStateTooLarge", R"({"bond": {"state": 3}})", "bond.state: 3 is out of range"},
     {"BadSdrHex", R"({"sdr": ["0g"]})", "sdr[0]: bad hex"},
 };
 
 TEST(ControllerDevicesTest, PylonDescriptions) {
-  std::filesystem::path Scenario = std::filesystem::temp_directory_path() /
-                                   ("pylon-scenario-" + std::to_string(getpid()));
+  std::filesystem::path Scenario =
+      std::filesystem::temp_directory_path() / ("pylon-scenario-" + std::to_string(getpid()));
   std::filesystem::create_directories(Scenario);
   for (const Case& C : kPylonCases) {
     SCOPED_TRACE(C.Name);
@@ -101,7 +109,8 @@ TEST(ControllerDevicesTest, PylonDescriptions) {
 TEST(ControllerDevicesTest, PylonDescriptionFields) {
   sim::PylonConfig Config;
   std::string Error;
-  ASSERT_TRUE(ReadPylonConfig(Json::parse(kPylonCases[1].Json), ".", "copy", &Config, &Error)) << Error;
+  ASSERT_TRUE(ReadPylonConfig(Json::parse(kPylonCases[1].Json), ".", "copy", &Config, &Error))
+      << Error;
   EXPECT_EQ(Config.VersionMajor, 2);
   EXPECT_EQ(Config.VersionMinor, 20);
   EXPECT_EQ(Config.SystemType, 11);
@@ -144,7 +153,8 @@ const Case kDebugCases[] = {
     {"LevelAsNumber", R"({"level": "0x800000"})", nullptr},
     {"UnknownLevel", R"({"level": "loud"})", "level: \"loud\" is not one of"},
     {"UnknownTarget", R"({"targets": {"Printer": true}})", "targets.Printer: unknown target"},
-    {"TargetKeyTypo", R"({"targets": {"File": {"enable": true}}})", "targets.File: unknown key \"enable\""},
+    {"TargetKeyTypo", R"({"targets": {"File": {"enable": true}}})",
+     "targets.File: unknown key \"enable\""},
     {"ArgsTooLong", nullptr, "targets.File.args: at most 254 characters"},
 };
 
@@ -177,8 +187,8 @@ TEST(ControllerDevicesTest, DebugDescriptions) {
 class ControllerDeviceSetupTest : public SimMachineTest {};
 
 TEST_F(ControllerDeviceSetupTest, BuildsTheDevicesAndReportsThem) {
-  std::filesystem::path Base = std::filesystem::temp_directory_path() /
-                               ("pylon-setup-" + std::to_string(getpid()));
+  std::filesystem::path Base =
+      std::filesystem::temp_directory_path() / ("pylon-setup-" + std::to_string(getpid()));
   std::filesystem::path Scenario = Base / "scenario";
   std::filesystem::path Scratch = Base / "scratch";
   std::filesystem::create_directories(Scenario / "firmware");
@@ -199,8 +209,9 @@ TEST_F(ControllerDeviceSetupTest, BuildsTheDevicesAndReportsThem) {
     ASSERT_EQ(gBS->LocateProtocol(&gKwtpProtocolGuid, nullptr, reinterpret_cast<VOID**>(&Kwtp)),
               EFI_SUCCESS);
     NORV_DEBUG_PROTOCOL* Debug = nullptr;
-    ASSERT_EQ(gBS->LocateProtocol(&gNorvDebugProtocolGuid, nullptr, reinterpret_cast<VOID**>(&Debug)),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        gBS->LocateProtocol(&gNorvDebugProtocolGuid, nullptr, reinterpret_cast<VOID**>(&Debug)),
+        EFI_SUCCESS);
     Debug->Log(NORV_LOG_ALWAYS, "probe", u"hello %d", 1);
 
     // The partition works on a copy; what the host writes never reaches the
@@ -214,7 +225,8 @@ TEST_F(ControllerDeviceSetupTest, BuildsTheDevicesAndReportsThem) {
 
     ASSERT_EQ(Setup.Reporters().size(), 2u);
     Json Pylon = Setup.Reporters()[0].second();
-    EXPECT_EQ(Pylon["partitions"][6], Json::parse(R"({"label": "TOL022", "kind": "static", "index": 6,
+    EXPECT_EQ(Pylon["partitions"][6],
+              Json::parse(R"({"label": "TOL022", "kind": "static", "index": 6,
                                                      "state": "attached"})"));
     EXPECT_EQ(Pylon["bond"], Json::parse(R"({"state": 0, "reports": []})"));
     EXPECT_EQ(Pylon["session"]["open"], false);
@@ -230,8 +242,8 @@ TEST_F(ControllerDeviceSetupTest, BuildsTheDevicesAndReportsThem) {
 TEST_F(ControllerDeviceSetupTest, RefusesABadDescriptionBeforeBuilding) {
   DeviceSetup Setup(Sim, ".", ".");
   std::string Error;
-  EXPECT_FALSE(SetupPylon(Setup, Json::parse(R"({"faults": [{"command": "bond", "kind": "x", "next": 1}]})"),
-                          &Error));
+  EXPECT_FALSE(SetupPylon(
+      Setup, Json::parse(R"({"faults": [{"command": "bond", "kind": "x", "next": 1}]})"), &Error));
   EXPECT_NE(Error.find("faults[0].kind"), std::string::npos) << Error;
   VOID* Interface = nullptr;
   EXPECT_EQ(gBS->LocateProtocol(&gKwtpProtocolGuid, nullptr, &Interface), EFI_NOT_FOUND);

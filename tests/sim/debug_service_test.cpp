@@ -16,7 +16,8 @@
 namespace sim {
 namespace {
 
-constexpr EFI_GUID kSomeGuid = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+constexpr EFI_GUID kSomeGuid = {
+    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 
 class DebugServiceTest : public SimMachineTest {
  protected:
@@ -88,9 +89,9 @@ TEST_F(DebugServiceTest, FormatsLikeTheSupportLibrary) {
 
 TEST_F(DebugServiceTest, FormatsAsTheFirmwarePrintSyntaxSays) {
   Start();
-  ASSERT_EQ(Debug->Log(NORV_LOG_ALWAYS, "ParseRAIDData", u"Exit. %r (%a: %d)", EFI_NOT_FOUND,
-                       "VD", -3),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Debug->Log(NORV_LOG_ALWAYS, "ParseRAIDData", u"Exit. %r (%a: %d)", EFI_NOT_FOUND, "VD", -3),
+      EFI_SUCCESS);
   const DebugService::LogRecord& R = Service->Records().back();
   EXPECT_EQ(R.Text, u"Exit. Not Found (VD: -3)");
   EXPECT_EQ(R.Module, "ParseRAIDData");
@@ -122,8 +123,8 @@ TEST_F(DebugServiceTest, LevelThreshold) {
       {NORV_LOG_CRITICAL, NORV_LOG_ALWAYS, true},
   };
   for (const Case& C : kCases) {
-    SCOPED_TRACE(testing::Message() << std::hex << "threshold 0x" << C.Threshold << ", level 0x"
-                                    << C.Level);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << "threshold 0x" << C.Threshold << ", level 0x" << C.Level);
     ASSERT_EQ(Debug->SetLogLevel(C.Threshold), EFI_SUCCESS);
     EXPECT_EQ(Debug->GetLogLevel(), C.Threshold);
     Sim.Console().Out().ClearTranscript();

@@ -37,11 +37,21 @@ Bytes Cat(std::initializer_list<Bytes> Parts) {
 }
 
 // Partition requests as the controller access library builds them.
-Bytes Attach(UINT8 S0, UINT8 S1, UINT8 D0, UINT8 D1) { return {5, 0, 0, S0, S1, 0, 0, D0, D1, 0, 0}; }
-Bytes Detach(UINT8 S0, UINT8 S1, UINT8 D0, UINT8 D1) { return {6, 0, 0, S0, S1, 0, 0, D0, D1, 0, 0}; }
-Bytes Status(UINT8 Sub) { return {10, 0, 0, Sub, 0, 0}; }
-Bytes Info(UINT8 Type, UINT8 Index) { return {4, 0, 0, Type, Index, 0, 0}; }
-Bytes CreateJrnlog() { return Cat({{7, 0, 0, 32, 0}, Label6("JRNLOG"), {0x40}}); }
+Bytes Attach(UINT8 S0, UINT8 S1, UINT8 D0, UINT8 D1) {
+  return {5, 0, 0, S0, S1, 0, 0, D0, D1, 0, 0};
+}
+Bytes Detach(UINT8 S0, UINT8 S1, UINT8 D0, UINT8 D1) {
+  return {6, 0, 0, S0, S1, 0, 0, D0, D1, 0, 0};
+}
+Bytes Status(UINT8 Sub) {
+  return {10, 0, 0, Sub, 0, 0};
+}
+Bytes Info(UINT8 Type, UINT8 Index) {
+  return {4, 0, 0, Type, Index, 0, 0};
+}
+Bytes CreateJrnlog() {
+  return Cat({{7, 0, 0, 32, 0}, Label6("JRNLOG"), {0x40}});
+}
 
 std::string ReadHostFile(const std::filesystem::path& Path) {
   std::ifstream In(Path, std::ios::binary);
@@ -166,19 +176,38 @@ TEST_F(PylonTest, RepliesByteForByte) {
   const Case kCases[] = {
       {"version", 0x30, 0xBF, {1}, 4, EFI_SUCCESS, {1, 30, 0, 0}},
       {"version cut to the room", 0x30, 0xBF, {1}, 1, EFI_SUCCESS, {1}},
-      {"system type", 0x06, 0x59, {0, 0xDD, 2, 0}, 12, EFI_SUCCESS,
+      {"system type",
+       0x06,
+       0x59,
+       {0, 0xDD, 2, 0},
+       12,
+       EFI_SUCCESS,
        {0x11, 2, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0}},
       {"system info revision only", 0x06, 0x59, {0x80, 0xDD, 2, 0}, 12, EFI_SUCCESS, {0x11}},
       {"system info unknown parameter", 0x06, 0x59, {0, 0x01, 0, 0}, 12, EFI_DEVICE_ERROR, {0x80}},
       {"system info short", 0x06, 0x59, {0, 0xDD}, 12, EFI_DEVICE_ERROR, {0xC7}},
       {"bitmaps", 0x30, 0xA2, {3, 0, 0, 0, 0}, 20, EFI_SUCCESS, {0, 0, 0x00, 0x7F, 0, 0, 0, 0}},
-      {"bitmaps echo the handle", 0x30, 0xA2, {3, 0x12, 0x34, 0, 0}, 20, EFI_SUCCESS,
+      {"bitmaps echo the handle",
+       0x30,
+       0xA2,
+       {3, 0x12, 0x34, 0, 0},
+       20,
+       EFI_SUCCESS,
        {0x12, 0x34, 0x00, 0x7F, 0, 0, 0, 0}},
-      {"info TOL022", 0x30, 0xA2, Info(0, 6), 20, EFI_SUCCESS,
-       Cat({{0, 0, 0, 6}, TOL022, {0x12}})},
-      {"info empty static slot", 0x30, 0xA2, Info(0, 9), 20, EFI_SUCCESS,
+      {"info TOL022", 0x30, 0xA2, Info(0, 6), 20, EFI_SUCCESS, Cat({{0, 0, 0, 6}, TOL022, {0x12}})},
+      {"info empty static slot",
+       0x30,
+       0xA2,
+       Info(0, 9),
+       20,
+       EFI_SUCCESS,
        {0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}},
-      {"info empty dynamic slot", 0x30, 0xA2, Info(0x80, 0), 20, EFI_SUCCESS,
+      {"info empty dynamic slot",
+       0x30,
+       0xA2,
+       Info(0x80, 0),
+       20,
+       EFI_SUCCESS,
        {0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"info of an unknown type", 0x30, 0xA2, Info(0x40, 0), 20, EFI_DEVICE_ERROR, {0xCC}},
       {"info index 16", 0x30, 0xA2, Info(0, 16), 20, EFI_DEVICE_ERROR, {0xCC}},
@@ -187,16 +216,41 @@ TEST_F(PylonTest, RepliesByteForByte) {
       {"empty partition request", 0x30, 0xA2, {}, 20, EFI_DEVICE_ERROR, {0xC7}},
       {"unknown partition sub-function", 0x30, 0xA2, {99, 0, 0}, 20, EFI_DEVICE_ERROR, {0xCC}},
       {"attach names nothing", 0x30, 0xA2, Attach(0, 0, 0, 0), 20, EFI_DEVICE_ERROR, {0xCC}},
-      {"attach names a missing partition", 0x30, 0xA2, Attach(0x01, 0, 0, 0), 20,
-       EFI_DEVICE_ERROR, {0xCC}},
-      {"detach of a detached partition", 0x30, 0xA2, Detach(0, 0x40, 0, 0), 20, EFI_SUCCESS,
+      {"attach names a missing partition",
+       0x30,
+       0xA2,
+       Attach(0x01, 0, 0, 0),
+       20,
+       EFI_DEVICE_ERROR,
+       {0xCC}},
+      {"detach of a detached partition",
+       0x30,
+       0xA2,
+       Detach(0, 0x40, 0, 0),
+       20,
+       EFI_SUCCESS,
        {0, 0, 0, 0}},
-      {"create without a size", 0x30, 0xA2, Cat({{7, 0, 0, 0, 0}, Label6("JRNLOG"), {0x40}}), 20,
-       EFI_DEVICE_ERROR, {0xCC}},
-      {"create of a static label", 0x30, 0xA2, Cat({{7, 0, 0, 32, 0}, Label6("TOL001"), {0x40}}),
-       20, EFI_DEVICE_ERROR, {0xCC}},
-      {"access type out of range", 0x30, 0xA2, {11, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 2, 0, 0}, 20,
-       EFI_DEVICE_ERROR, {0xCC}},
+      {"create without a size",
+       0x30,
+       0xA2,
+       Cat({{7, 0, 0, 0, 0}, Label6("JRNLOG"), {0x40}}),
+       20,
+       EFI_DEVICE_ERROR,
+       {0xCC}},
+      {"create of a static label",
+       0x30,
+       0xA2,
+       Cat({{7, 0, 0, 32, 0}, Label6("TOL001"), {0x40}}),
+       20,
+       EFI_DEVICE_ERROR,
+       {0xCC}},
+      {"access type out of range",
+       0x30,
+       0xA2,
+       {11, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 2, 0, 0},
+       20,
+       EFI_DEVICE_ERROR,
+       {0xCC}},
       {"begin session", 0x30, 0xA2, {0, 0, 0xFF, 0, 0, 0}, 20, EFI_SUCCESS, {1, 1, 0, 0, 0}},
       {"keep-alive", 0x30, 0xA2, {2, 1, 1, 0, 0}, 20, EFI_SUCCESS, {1, 1, 0, 0}},
       {"end session", 0x30, 0xA2, {1, 1, 1, 0, 0}, 20, EFI_SUCCESS, {1, 1, 0, 0}},
@@ -204,7 +258,12 @@ TEST_F(PylonTest, RepliesByteForByte) {
       {"bond validation out of range", 0x30, 0xA9, {1, 3}, 20, EFI_DEVICE_ERROR, {0xCC}},
       {"bond unknown sub-function", 0x30, 0xA9, {9}, 20, EFI_DEVICE_ERROR, {0xCC}},
       {"journal status", 0x30, 0xAA, {21, 0, 0}, 10, EFI_SUCCESS, {0}},
-      {"journal update without a partition", 0x30, 0xAA, {1, 0, 1, 0, 0}, 10, EFI_DEVICE_ERROR,
+      {"journal update without a partition",
+       0x30,
+       0xAA,
+       {1, 0, 1, 0, 0},
+       10,
+       EFI_DEVICE_ERROR,
        {0xCC}},
       {"journal unknown sub-function", 0x30, 0xAA, {2, 0, 1, 0, 0}, 10, EFI_DEVICE_ERROR, {0xCC}},
       {"unknown OEM command", 0x30, 0x01, {}, 20, EFI_DEVICE_ERROR, {0xC1}},
@@ -269,7 +328,8 @@ TEST_F(PylonTest, FaultSwitches) {
     std::vector<std::string> Expected;
   };
   const Case kCases[] = {
-      {"time-out for the next 2", [](Pylon& P) { P.FailNext(CommandMatch::Version(), 2, Fault::Timeout()); },
+      {"time-out for the next 2",
+       [](Pylon& P) { P.FailNext(CommandMatch::Version(), 2, Fault::Timeout()); },
        {"T", "T", "S", "S"}},
       {"busy code 2 once",
        [](Pylon& P) { P.FailNext(CommandMatch::Version(), 1, Fault::CompletionCode(2)); },
@@ -277,21 +337,26 @@ TEST_F(PylonTest, FaultSwitches) {
       {"node busy 0xC0 from the 2nd on",
        [](Pylon& P) { P.FailFrom(CommandMatch::Version(), 2, Fault::CompletionCode(0xC0)); },
        {"S", "C0", "C0", "C0"}},
-      {"not ready", [](Pylon& P) { P.FailNext(CommandMatch::Version(), 1, Fault::NotReady()); },
+      {"not ready",
+       [](Pylon& P) { P.FailNext(CommandMatch::Version(), 1, Fault::NotReady()); },
        {"N", "S"}},
-      {"no reply", [](Pylon& P) { P.FailNext(CommandMatch::All(), 2, Fault::NoReply()); },
+      {"no reply",
+       [](Pylon& P) { P.FailNext(CommandMatch::All(), 2, Fault::NoReply()); },
        {"R", "R", "S"}},
-      {"any status", [](Pylon& P) { P.FailFrom(CommandMatch::All(), 3, Fault::WithStatus(EFI_ABORTED)); },
+      {"any status",
+       [](Pylon& P) { P.FailFrom(CommandMatch::All(), 3, Fault::WithStatus(EFI_ABORTED)); },
        {"S", "S", "A", "A"}},
       {"another command does not count",
-       [](Pylon& P) { P.FailNext(CommandMatch::Bond(), 1, Fault::Timeout()); }, {"S", "S"}},
+       [](Pylon& P) { P.FailNext(CommandMatch::Bond(), 1, Fault::Timeout()); },
+       {"S", "S"}},
       {"first switch wins, both count",
        [](Pylon& P) {
          P.FailNext(CommandMatch::Version(), 1, Fault::Timeout());
          P.FailNext(CommandMatch::All(), 2, Fault::NotReady());
        },
        {"T", "N", "S"}},
-      {"cleared", [](Pylon& P) {
+      {"cleared",
+       [](Pylon& P) {
          P.FailFrom(CommandMatch::All(), 1, Fault::Timeout());
          P.ClearFaults();
        },
@@ -414,7 +479,7 @@ TEST_F(PylonTest, AttachedVolumesAppearAsConfigured) {
     Appearance When;
     UINT32 Polls;
     std::function<void()> Nudge;  // what makes it appear
-    UINTN CountsBefore;                     // polls that still see nothing
+    UINTN CountsBefore;           // polls that still see nothing
   };
   const Case kCases[] = {
       {"after polls", Appearance::AfterPolls, 2, nullptr, 2},
@@ -532,7 +597,11 @@ TEST_F(PylonTest, DeferredOperationsCompleteInVirtualTime) {
   const Case kCases[] = {
       {"time-out, then done", {3 * kSecond}, EFI_TIMEOUT, {}, true, 0},
       {"accepted at once", {3 * kSecond, EFI_SUCCESS}, EFI_SUCCESS, {0, 0, 0, 0}, true, 0},
-      {"busy code while running", {3 * kSecond, EFI_DEVICE_ERROR, 2}, EFI_DEVICE_ERROR, {2}, true,
+      {"busy code while running",
+       {3 * kSecond, EFI_DEVICE_ERROR, 2},
+       EFI_DEVICE_ERROR,
+       {2},
+       true,
        0},
       {"fails at the end", {3 * kSecond, EFI_TIMEOUT, 0, true}, EFI_TIMEOUT, {}, false, 1},
   };
@@ -633,7 +702,8 @@ TEST_F(PylonTest, JournalAnswersInEachForm) {
   const Case kCases[] = {
       {"plain", AnswerForm::Plain, {{"output.xml", Doc}}},
       {"gzip", AnswerForm::Gzip, {{"output.xml.gz", "gz:" + Doc}}},
-      {"empty with the factory inventory", AnswerForm::EmptyWithFactInv,
+      {"empty with the factory inventory",
+       AnswerForm::EmptyWithFactInv,
        {{"output.xml", ""}, {"FactInv.xml", Doc}}},
       {"no answer", AnswerForm::None, {}},
   };
@@ -793,13 +863,11 @@ TEST_F(PylonTest, BondReports) {
     UINT8 State;
   };
   const Step kSteps[] = {
-      {{0}, 0, 1},        // not bonded before any report
-      {{1, 0}, 0, 2},     // success: pending
-      {{0}, 3'999'999, 2},
-      {{0}, 1, 0},        // bonded
-      {{1, 2}, 0, 2},     // neither: pending, then not bonded
-      {{0}, 4'000'000, 1},
-      {{1, 1}, 0, 2},     // success with warnings bonds too
+      {{0}, 0, 1},                          // not bonded before any report
+      {{1, 0}, 0, 2},                       // success: pending
+      {{0}, 3'999'999, 2}, {{0}, 1, 0},     // bonded
+      {{1, 2}, 0, 2},                       // neither: pending, then not bonded
+      {{0}, 4'000'000, 1}, {{1, 1}, 0, 2},  // success with warnings bonds too
       {{0}, 4'000'000, 0},
   };
   for (const Step& S : kSteps) {
