@@ -537,12 +537,11 @@ EFI_STATUS Shell::Impl::RunLine(const std::u16string& Line) {
   EFI_STATUS Status = EFI_SUCCESS;
   std::vector<Word> Words = SplitWords(Text);
   if (!Words.empty()) {
-    bool Internal = true;
     KeepLastError = false;
-    Status = Dispatch(Text, Words, &Internal);
-    // Built-in commands report SHELL_STATUS values (the status without its
-    // error bit); tools their whole exit status.
-    if (!KeepLastError) Self.LastError_ = Internal ? (Status & ~kMaxBit) : Status;
+    Status = Dispatch(Text, Words);
+    // "lasterror" holds the status without its error bit, for built-in
+    // commands and tools alike, as the UEFI shell keeps it.
+    if (!KeepLastError) Self.LastError_ = Status & ~kMaxBit;
     KeepLastError = false;
   }
   --Depth;
@@ -573,21 +572,21 @@ EFI_STATUS Shell::Impl::RunNested(const std::u16string& Line) {
   return Status;
 }
 
-EFI_STATUS Shell::Impl::Dispatch(const std::u16string& Line, std::vector<Word>& Words,
-                                 bool* Internal) {
+EFI_STATUS Shell::Impl::Dispatch(const std::u16string& Line, std::vector<Word>& Words) {
   const std::u16string& First = Words[0].Text;
-  *Internal = true;
   if (Words.size() == 1 && First.size() > 1 && First.back() == u':' &&
       First.find(u':') == First.size() - 1) {
     EFI_STATUS Status = Self.SetCurrentDirectory(First);
     if (EFI_ERROR(Status)) {
       Out(u"'" + First + u"' is not a valid mapping.\n");
+      // The UEFI shell gives up a script that names a volume it lacks.
+      if (!Scripts.empty()) StopAll = true;
       return EFI_INVALID_PARAMETER;
     }
     return EFI_SUCCESS;
   }
   if (Handler H = FindCommand(First)) return (this->*H)(Words);
-  return RunExternal(Line, Words, Internal);
+  return RunExternal(Line, Words);
 }
 
 EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text, std::vector<std::u16string> Args) {

@@ -74,7 +74,8 @@ class Shell {
   EFI_STATUS Execute(const std::u16string& CommandLine);
   EFI_STATUS Execute(const std::string& CommandLine);
   // Runs a script text line by line, as a .nsh file runs: a failing command
-  // does not stop it; "exit" and "reset" do. Returns the status of the last
+  // does not stop it; "exit", "reset" and a change to a volume that is not
+  // mapped do. Returns the status of the last
   // command run (or the status "exit" gave).
   EFI_STATUS RunScript(const std::string& ScriptText);
   EFI_STATUS RunScript(const std::u16string& ScriptText);
@@ -94,9 +95,11 @@ class Shell {
   // ones (script lines, Execute from tools, nshell.efi) included.
   std::vector<std::u16string> CommandLog() const { return Log_; }
   void ClearCommandLog() { Log_.clear(); }
-  // The value of "lasterror": the status of the last command. Built-in
-  // commands report their status without the error bit (as SHELL_STATUS
-  // values, 0x2 for an invalid parameter), tools the full exit status.
+  // The value of "lasterror": the status of the last command without its
+  // top (error) bit, as the UEFI shell keeps it: 0x2 for an invalid
+  // parameter, 0xE for EFI_NOT_FOUND, 0x7FFFFFFFB0000001 for a tool whose
+  // main returned 0xB0000001 (exit status 0xFFFFFFFFB0000001, which Execute
+  // returns whole).
   UINT64 LastError() const { return LastError_; }
 
   // ---- Variables -----------------------------------------------------------

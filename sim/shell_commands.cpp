@@ -205,27 +205,18 @@ EFI_STATUS Shell::Impl::CmdMap(Args& A) {
       Out(u"map: Too many arguments\n");
       return EFI_INVALID_PARAMETER;
     }
+    // The name is taken with or without its colon (the UEFI Shell 2.2 wants
+    // the colon).
     Mapping* E = FindMapping(P.Values[0]);
     if (E == nullptr) {
       Out(u"map: Cannot find mapped device - '" + P.Values[0] + u"'\n");
-      return EFI_NOT_FOUND;
+      return EFI_INVALID_PARAMETER;
     }
     Map.erase(Map.begin() + (E - Map.data()));
     return EFI_SUCCESS;
   }
   auto Show = [this](EFI_HANDLE Volume, const std::u16string& Name, bool WithAliases) {
-    std::u16string Line = u"      " + DisplayName(Name) + u":";
-    if (WithAliases) {
-      std::u16string Aliases;
-      for (const Mapping& E : Map) {
-        if (E.Alias && E.Handle == Volume) Aliases += (Aliases.empty() ? u"" : u";") + E.Name + u":";
-      }
-      if (!Aliases.empty()) Line += u" Alias(s):" + Aliases;
-    }
-    Out(Line + u"\n");
-    auto* Path = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(
-        M.Handles().Find(Volume, gEfiDevicePathProtocolGuid));
-    Out(u"          " + DevicePathText(Path) + u"\n");
+    ShowMapping(Volume, Name, WithAliases);
   };
   if (P.Values.empty()) {
     Out(u"Mapping table\n");
@@ -245,7 +236,7 @@ EFI_STATUS Shell::Impl::CmdMap(Args& A) {
     Mapping* E = FindMapping(P.Values[0]);
     if (E == nullptr) {
       Out(u"map: Cannot find mapped device - '" + P.Values[0] + u"'\n");
-      return EFI_NOT_FOUND;
+      return EFI_INVALID_PARAMETER;
     }
     Show(E->Handle, E->Name, !E->Alias);
     return EFI_SUCCESS;
@@ -267,22 +258,53 @@ EFI_STATUS Shell::Impl::CmdMap(Args& A) {
     Out(u"map: Invalid argument - '" + P.Values[0] + u"'\n");
     return EFI_INVALID_PARAMETER;
   }
-  Mapping* Target = FindMapping(P.Values[1]);
+  // The target is a mapping name with its colon ("fs3:"), as the UEFI shell
+  // wants it.
+  const std::u16string& TargetName = P.Values[1];
+  if (TargetName.size() < 2 || TargetName.back() != u':') {
+    Out(u"map: Invalid argument - '" + TargetName + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  Mapping* Target = FindMapping(TargetName);
   if (Target == nullptr) {
-    Out(u"map: Cannot find mapped device - '" + P.Values[1] + u"'\n");
-    return EFI_NOT_FOUND;
+    Out(u"map: Cannot find mapped device - '" + TargetName + u"'\n");
+    return EFI_INVALID_PARAMETER;
   }
   EFI_HANDLE Volume = Target->Handle;
-  if (Mapping* Existing = FindMapping(Name)) {
-    if (Existing->Handle == Volume) return EFI_SUCCESS;
+  Mapping* Existing = FindMapping(Name);
+  if (Existing != nullptr && Existing->Handle != Volume) {
     if (!Existing->Alias) {
       Out(u"map: Invalid argument - '" + P.Values[0] + u"'\n");
       return EFI_INVALID_PARAMETER;
     }
     Map.erase(Map.begin() + (Existing - Map.data()));
+    Existing = nullptr;
   }
-  Map.push_back({Name, Volume, true, 0});
+  if (Existing == nullptr) Map.push_back({Name, Volume, true, 0});
+  // The UEFI shell shows the volume's names afterwards.
+  Out(u"Mapping table\n");
+  std::u16string Fs = FsNameOf(Volume);
+  Show(Volume, Fs.empty() ? Name : Fs, !Fs.empty());
   return EFI_SUCCESS;
+}
+
+// A volume's lines in the map listing: the name right-aligned in ten
+// columns with its other names, then its device path.
+void Shell::Impl::ShowMapping(EFI_HANDLE Volume, const std::u16string& Name, bool WithAliases) {
+  std::u16string Line = PadLeft(DisplayName(Name) + u":", 10);
+  if (WithAliases) {
+    Line += u" Alias(s):";
+    bool First = true;
+    for (const Mapping& E : Map) {
+      if (!E.Alias || E.Handle != Volume) continue;
+      Line += (First ? u"" : u";") + E.Name + u":";
+      First = false;
+    }
+  }
+  Out(Line + u"\n");
+  auto* Path =
+      static_cast<EFI_DEVICE_PATH_PROTOCOL*>(M.Handles().Find(Volume, gEfiDevicePathProtocolGuid));
+  Out(u"          " + DevicePathText(Path) + u"\n");
 }
 
 // ---- cp --------------------------------------------------------------------
@@ -290,7 +312,7 @@ EFI_STATUS Shell::Impl::CmdMap(Args& A) {
 EFI_STATUS Shell::Impl::CopyOne(const VolumePath& From, const VolumePath& To, bool Recursive,
                                 bool Quiet) {
   if (From.Volume == To.Volume && SameText(From.Path, To.Path)) {
-    Out(u"cp: Source and destination are the same - '" + From.Text() + u"'\n");
+    Out(u"cp: The source and destination are the same.\n");
     return EFI_INVALID_PARAMETER;
   }
   FileEntry Source;
@@ -301,7 +323,7 @@ EFI_STATUS Shell::Impl::CopyOne(const VolumePath& From, const VolumePath& To, bo
   }
   if (Source.Directory) {
     if (!Recursive) {
-      Out(u"cp: Cannot copy a folder without -r - '" + From.Text() + u"'\n");
+      Out(u"cp: Copying a directory requires -r.\n");
       return EFI_INVALID_PARAMETER;
     }
     if (Inside(To, From)) {
@@ -388,7 +410,8 @@ EFI_STATUS Shell::Impl::CmdCp(Args& A) {
     EFI_STATUS Status = CopyOne(Source, Target, Recursive, Quiet);
     if (EFI_ERROR(Status)) return Status;
   }
-  if (!Quiet) Out(u"- [ok]\n");
+  // Printed with -q too, as the UEFI shell does.
+  Out(u"- [ok]\n");
   return EFI_SUCCESS;
 }
 
@@ -451,8 +474,8 @@ EFI_STATUS Shell::Impl::CmdMkdir(Args& A) {
     }
     FileEntry Entry;
     if (!EFI_ERROR(files::Stat(Where, &Entry))) {
-      Out(u"mkdir: Directory '" + Arg + u"' already exists.\n");
-      Result = EFI_ACCESS_DENIED;
+      Out(u"Directory '" + Arg + u"' already exists.\n");
+      Result = EFI_INVALID_PARAMETER;
       continue;
     }
     // Parents first: "mkdir a\b\c" makes all three.
@@ -493,26 +516,23 @@ EFI_STATUS Shell::Impl::CmdSet(Args& A) {
       return EFI_INVALID_PARAMETER;
     }
     EFI_STATUS Status = DeleteVar(P.Values[0]);
-    if (Status == EFI_NOT_FOUND) {
-      Out(u"set: Environment variable not found - '" + P.Values[0] + u"'\n");
-    } else if (EFI_ERROR(Status)) {
-      Out(u"set: Cannot delete '" + P.Values[0] + u"' - " + StatusName(Status) + u"\n");
+    if (EFI_ERROR(Status)) {
+      Out(u"set: Environment Variable '" + P.Values[0] + u"' could not be deleted.\n");
+      return Status == EFI_NOT_FOUND ? EFI_INVALID_PARAMETER : Status;
     }
     return Status;
   }
   if (P.Values.empty()) {
-    for (const auto& V : Self.Variables()) {
-      Out(std::u16string(V.Volatile ? u"V " : u"  ") + V.Name + u" = " + V.Value + u"\n");
-    }
+    for (const auto& V : Self.Variables()) Out(PadLeft(V.Name, 8) + u" = " + V.Value + u"\n");
     return EFI_SUCCESS;
   }
   if (P.Values.size() == 1) {
     auto Value = Self.GetVariable(P.Values[0]);
     if (!Value) {
-      Out(u"set: Environment variable not found - '" + P.Values[0] + u"'\n");
+      Out(u"set: Environment Variable '" + P.Values[0] + u"' not found.\n");
       return EFI_NOT_FOUND;
     }
-    Out(P.Values[0] + u" = " + *Value + u"\n");
+    Out(PadLeft(P.Values[0], 8) + u" = " + *Value + u"\n");
     return EFI_SUCCESS;
   }
   std::u16string Value;
@@ -743,7 +763,7 @@ EFI_STATUS Shell::Impl::CmdDrivers(Args& A) {
     if (Name.size() > 35) Name.resize(35);
     auto Count = [](size_t N) { return N == 0 ? std::u16string(u" -") : PadLeft(Dec(N), 2); };
     char16_t Type = !Children.empty() ? u'B' : !Devices.empty() ? u'D' : u'?';
-    Out(PadLeft(Hex(HandleNumber(H)), 2) + u" " + Hex(Binding->Version, 8) + u" " + Type + u" " +
+    Out(Hex(HandleNumber(H), 2) + u" " + Hex(Binding->Version, 8) + u" " + Type + u" " +
         (Config ? u'X' : u'-') + u" " + (Diag ? u'X' : u'-') + u" " + Count(Devices.size()) + u" " +
         Count(Children.size()) + u" " + PadRight(Name, 35) + u" " + ImageName + u"\n");
   }
@@ -774,8 +794,8 @@ EFI_STATUS Shell::Impl::CmdDh(Args& A) {
     EFI_GUID** Guids = nullptr;
     UINTN Count = 0;
     if (EFI_ERROR(M.BootServices()->ProtocolsPerHandle(H, &Guids, &Count))) continue;
-    std::u16string Line = PadLeft(Hex(HandleNumber(H)), 3) + u":";
-    for (UINTN I = 0; I < Count; ++I) Line += u" " + Utf16Of(GuidText(*Guids[I]));
+    std::u16string Line = Hex(HandleNumber(H), 2) + u": ";
+    for (UINTN I = 0; I < Count; ++I) Line += Utf16Of(GuidText(*Guids[I])) + u" ";
     M.BootServices()->FreePool(Guids);
     Out(Line + u"\n");
   }
@@ -807,45 +827,46 @@ EFI_STATUS Shell::Impl::CmdLs(Args& A) {
     Folder = Where.Parent();
     Pattern = Where.LeafName();
   } else if (EFI_ERROR(files::Stat(Where, &Entry))) {
-    Out(u"ls: File not found - '" + Arg + u"'\n");
+    Out(u"ls: File Not Found - '" + Where.Text() + u"'\n");
     return EFI_NOT_FOUND;
   } else if (!Entry.Directory) {
     Folder = Where.Parent();
     Pattern = Where.LeafName();
   }
   std::vector<FileEntry> Entries;
-  EFI_STATUS Status = files::List(Folder, &Entries);
+  EFI_STATUS Status = files::List(Folder, &Entries, true);
   if (EFI_ERROR(Status)) {
     Out(u"ls: Cannot read '" + Folder.Text() + u"' - " + StatusName(Status) + u"\n");
     return Status;
   }
-  Out(u"Directory of: " + Folder.Text() + u"\n");
+  std::vector<const FileEntry*> Shown;
+  for (const FileEntry& E : Entries) {
+    if (WildcardMatch(Pattern, E.Name)) Shown.push_back(&E);
+  }
+  if (Shown.empty()) {
+    Out(u"ls: File Not Found - '" + Folder.Text() + u"'\n");
+    return EFI_NOT_FOUND;
+  }
+  Out(u"Directory of: " + Folder.Text() + (Folder.IsRoot() ? u"" : u"\\") + u"\n");
   UINT64 Files = 0;
   UINT64 Dirs = 0;
   UINT64 Bytes = 0;
-  bool Any = false;
-  for (const FileEntry& E : Entries) {
-    if (!WildcardMatch(Pattern, E.Name)) continue;
-    Any = true;
-    const EFI_TIME& T = E.Modified;
+  for (const FileEntry* E : Shown) {
+    const EFI_TIME& T = E->Modified;
     std::u16string Line = Two(T.Month) + u"/" + Two(T.Day) + u"/" + PadLeft(Dec(T.Year), 4) +
                           u"  " + Two(T.Hour) + u":" + Two(T.Minute) + u" ";
-    Line += E.Directory ? u"<DIR>" : u"     ";
-    Line += u" " + PadLeft(Grouped(E.Directory ? 0 : E.Size), 12) + u"  " + E.Name;
+    Line += E->Directory ? u"<DIR>" : u"     ";
+    Line += PadLeft(Grouped(E->Size), 14) + u"  " + E->Name;
     Out(Line + u"\n");
-    if (E.Directory) {
+    if (E->Directory) {
       ++Dirs;
     } else {
       ++Files;
-      Bytes += E.Size;
+      Bytes += E->Size;
     }
   }
-  if (!Any && Pattern != u"*") {
-    Out(u"ls: File not found - '" + Arg + u"'\n");
-    return EFI_NOT_FOUND;
-  }
-  Out(PadLeft(Dec(Files), 10) + u" File(s) " + PadLeft(Grouped(Bytes), 11) + u" bytes\n" +
-      PadLeft(Dec(Dirs), 10) + u" Dir(s)\n");
+  Out(PadLeft(Dec(Files), 11) + u" File(s)" + PadLeft(Grouped(Bytes), 12) + u" bytes\n" +
+      PadLeft(Dec(Dirs), 11) + u" Dir(s)\n");
   return EFI_SUCCESS;
 }
 
@@ -886,9 +907,10 @@ EFI_STATUS Shell::Impl::CmdType(Args& A) {
       } else {
         for (UINT8 B : Data) Text.push_back(char16_t(B));
       }
-      // The file's text as it is (its own line ends).
+      // The file's text as it is (its own line ends), then a line end.
       EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Con = M.SystemTable()->ConOut;
       if (Con != nullptr) Con->OutputString(Con, Text.c_str());
+      Out(u"\n");
     }
   }
   return Result;
@@ -906,7 +928,9 @@ EFI_STATUS Shell::Impl::CmdCd(Args& A) {
   }
   EFI_STATUS Status = Self.SetCurrentDirectory(A[1].Text);
   if (EFI_ERROR(Status)) {
-    Out(u"cd: The specified directory could not be found - '" + A[1].Text + u"'\n");
+    VolumePath Where;
+    std::u16string Shown = EFI_ERROR(ResolvePath(A[1].Text, &Where)) ? A[1].Text : Where.Text();
+    Out(u"cd: '" + Shown + u"' is not a directory.\n");
     return EFI_NOT_FOUND;
   }
   return EFI_SUCCESS;

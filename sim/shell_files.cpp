@@ -104,7 +104,7 @@ EFI_STATUS Stat(const VolumePath& Where, FileEntry* Entry) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS List(const VolumePath& Folder, std::vector<FileEntry>* Entries) {
+EFI_STATUS List(const VolumePath& Folder, std::vector<FileEntry>* Entries, bool WithDots) {
   FileRef Dir;
   EFI_STATUS Status = Open(Folder, EFI_FILE_MODE_READ, 0, &Dir);
   if (EFI_ERROR(Status)) return Status;
@@ -129,7 +129,7 @@ EFI_STATUS List(const VolumePath& Folder, std::vector<FileEntry>* Entries) {
     Buffer[Size] = 0;
     Buffer[Size + 1] = 0;
     FileEntry E = EntryOf(reinterpret_cast<const EFI_FILE_INFO*>(Buffer.data()));
-    if (E.Name == u"." || E.Name == u"..") continue;
+    if (!WithDots && (E.Name == u"." || E.Name == u"..")) continue;
     Entries->push_back(std::move(E));
   }
   return EFI_SUCCESS;

@@ -107,8 +107,8 @@ namespace files {
 EFI_STATUS OpenRoot(EFI_HANDLE Volume, FileRef* Root);
 EFI_STATUS Open(const VolumePath& Where, UINT64 Mode, UINT64 Attributes, FileRef* File);
 EFI_STATUS Stat(const VolumePath& Where, FileEntry* Entry);
-// The entries of a folder, without "." and "..".
-EFI_STATUS List(const VolumePath& Folder, std::vector<FileEntry>* Entries);
+// The entries of a folder, without "." and ".." unless WithDots.
+EFI_STATUS List(const VolumePath& Folder, std::vector<FileEntry>* Entries, bool WithDots = false);
 EFI_STATUS ReadAll(const VolumePath& Where, std::vector<UINT8>* Data);
 // Creates or replaces a file with Data.
 EFI_STATUS WriteAll(const VolumePath& Where, const std::vector<UINT8>& Data);
@@ -180,8 +180,8 @@ struct Shell::Impl {
   EFI_STATUS RunScriptText(const std::u16string& Text, std::vector<std::u16string> Args);
   std::u16string Substitute(const std::u16string& Line);
   std::u16string StripComment(const std::u16string& Line);
-  EFI_STATUS Dispatch(const std::u16string& Line, std::vector<Word>& Words, bool* Internal);
-  EFI_STATUS RunExternal(const std::u16string& Line, std::vector<Word>& Words, bool* Internal);
+  EFI_STATUS Dispatch(const std::u16string& Line, std::vector<Word>& Words);
+  EFI_STATUS RunExternal(const std::u16string& Line, std::vector<Word>& Words);
   EFI_STATUS StartTool(EFI_HANDLE Image, const std::u16string& Line, std::vector<Word>& Words);
   EFI_STATUS LoadFromVolume(const VolumePath& Where, EFI_HANDLE* Image);
   EFI_HANDLE ParentImage() const;
@@ -225,6 +225,7 @@ struct Shell::Impl {
   // Helpers of the commands.
   EFI_STATUS Expand(const std::u16string& Arg, bool WithFolders, std::vector<VolumePath>* Out,
                     const char16_t* Command);
+  void ShowMapping(EFI_HANDLE Volume, const std::u16string& Name, bool WithAliases);
   EFI_STATUS CopyOne(const VolumePath& From, const VolumePath& To, bool Recursive, bool Quiet);
   EFI_HANDLE HandleFromText(const std::u16string& Text);
   UINT64 HandleNumber(EFI_HANDLE Handle) const;

@@ -336,8 +336,7 @@ EFI_STATUS Shell::Impl::StartTool(EFI_HANDLE Image, const std::u16string& Line,
   return Status;
 }
 
-EFI_STATUS Shell::Impl::RunExternal(const std::u16string& Line, std::vector<Word>& Words,
-                                    bool* Internal) {
+EFI_STATUS Shell::Impl::RunExternal(const std::u16string& Line, std::vector<Word>& Words) {
   const std::u16string& Name = Words[0].Text;
   size_t Sep = Name.find_last_of(u":\\/");
   std::u16string Leaf = Sep == std::u16string::npos ? Name : Name.substr(Sep + 1);
@@ -349,7 +348,6 @@ EFI_STATUS Shell::Impl::RunExternal(const std::u16string& Line, std::vector<Word
     Candidates.push_back(Name + u".efi");
     Candidates.push_back(Name + u".nsh");
   }
-  *Internal = true;
   for (const std::u16string& Candidate : Candidates) {
     VolumePath Where;
     FileEntry Entry;
@@ -374,7 +372,6 @@ EFI_STATUS Shell::Impl::RunExternal(const std::u16string& Line, std::vector<Word
       Out(u"'" + Name + u"' could not be loaded - " + StatusName(Status) + u"\n");
       return Status;
     }
-    *Internal = false;
     return StartTool(Image, Line, Words);
   }
   if (!HasPath) {
@@ -390,7 +387,6 @@ EFI_STATUS Shell::Impl::RunExternal(const std::u16string& Line, std::vector<Word
         Out(u"'" + Name + u"' could not be loaded - " + StatusName(Status) + u"\n");
         return Status;
       }
-      *Internal = false;
       return StartTool(Image, Line, Words);
     }
   }

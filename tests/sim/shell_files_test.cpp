@@ -65,31 +65,31 @@ TEST_P(ShellFileCaseTest, Works) {
 INSTANTIATE_TEST_SUITE_P(
     Copy, ShellFileCaseTest,
     ::testing::Values(
-        FileCase{"ToVolumeRoot", "cp -q fs0:\\a.txt ramfs:", EFI_SUCCESS, "", nullptr,
+        FileCase{"ToVolumeRoot", "cp -q fs0:\\a.txt ramfs:", EFI_SUCCESS, "- [ok]\r\n", nullptr,
                  "a.txt=alpha"},
-        FileCase{"ToVolumeRootWithBackslash", "cp -q fs0:\\a.txt ramfs:\\", EFI_SUCCESS, "",
+        FileCase{"ToVolumeRootWithBackslash", "cp -q fs0:\\a.txt ramfs:\\", EFI_SUCCESS, "- [ok]\r\n",
                  nullptr, "a.txt=alpha"},
-        FileCase{"ToNewName", "cp -q fs0:\\a.txt ramfs:\\copy.txt", EFI_SUCCESS, "", nullptr,
+        FileCase{"ToNewName", "cp -q fs0:\\a.txt ramfs:\\copy.txt", EFI_SUCCESS, "- [ok]\r\n", nullptr,
                  "copy.txt=alpha"},
-        FileCase{"StarDotStarMatchesEveryName", "cp -q fs0:\\*.* ramfs:", EFI_SUCCESS, "", nullptr,
+        FileCase{"StarDotStarMatchesEveryName", "cp -q fs0:\\*.* ramfs:", EFI_SUCCESS, "- [ok]\r\n", nullptr,
                  "a.txt=alpha b.log=beta noext=plain"},
-        FileCase{"StarMatchesEveryName", "cp -q fs0:\\* fs1:", EFI_SUCCESS, "", nullptr,
+        FileCase{"StarMatchesEveryName", "cp -q fs0:\\* fs1:", EFI_SUCCESS, "- [ok]\r\n", nullptr,
                  "a.txt=alpha b.log=beta noext=plain"},
-        FileCase{"Pattern", "cp -q FS0:\\*.TXT ramfs:", EFI_SUCCESS, "", nullptr, "a.txt=alpha"},
-        FileCase{"FolderRecursive", "cp -q -r fs0:\\dir1 ramfs:", EFI_SUCCESS, "", nullptr,
+        FileCase{"Pattern", "cp -q FS0:\\*.TXT ramfs:", EFI_SUCCESS, "- [ok]\r\n", nullptr, "a.txt=alpha"},
+        FileCase{"FolderRecursive", "cp -q -r fs0:\\dir1 ramfs:", EFI_SUCCESS, "- [ok]\r\n", nullptr,
                  "dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta"},
-        FileCase{"FolderToNewName", "cp -r -q fs0:\\dir1 ramfs:\\copy", EFI_SUCCESS, "", nullptr,
+        FileCase{"FolderToNewName", "cp -r -q fs0:\\dir1 ramfs:\\copy", EFI_SUCCESS, "- [ok]\r\n", nullptr,
                  "copy/ copy/c.txt=gamma copy/sub/ copy/sub/d.txt=delta"},
-        FileCase{"ContentsRecursive", "cp -q -r fs0:\\dir1\\*.* ramfs:", EFI_SUCCESS, "", nullptr,
+        FileCase{"ContentsRecursive", "cp -q -r fs0:\\dir1\\*.* ramfs:", EFI_SUCCESS, "- [ok]\r\n", nullptr,
                  "c.txt=gamma sub/ sub/d.txt=delta"},
-        FileCase{"TwoSourcesIntoAFolder", "cp -q fs0:\\a.txt fs0:\\noext ramfs:", EFI_SUCCESS, "",
+        FileCase{"TwoSourcesIntoAFolder", "cp -q fs0:\\a.txt fs0:\\noext ramfs:", EFI_SUCCESS, "- [ok]\r\n",
                  nullptr, "a.txt=alpha noext=plain"},
-        FileCase{"Overwrites", "cp -q fs0:\\a.txt fs0:\\B.LOG", EFI_SUCCESS, "",
+        FileCase{"Overwrites", "cp -q fs0:\\a.txt fs0:\\B.LOG", EFI_SUCCESS, "- [ok]\r\n",
                  "a.txt=alpha b.log=alpha dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta "
                  "noext=plain",
                  ""},
         FileCase{"FolderWithoutR", "cp -q fs0:\\dir1 ramfs:", EFI_INVALID_PARAMETER,
-                 "cp: Cannot copy a folder without -r - 'FS0:\\dir1'\r\n", nullptr, ""},
+                 "cp: Copying a directory requires -r.\r\n", nullptr, ""},
         FileCase{"MissingSource", "cp -q fs0:\\missing.txt ramfs:", EFI_NOT_FOUND,
                  "cp: File not found - 'fs0:\\missing.txt'\r\n", nullptr, ""},
         FileCase{"PatternMatchingNothing", "cp -q fs0:\\*.xml ramfs:", EFI_NOT_FOUND,
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"WildcardToAFile", "cp -q fs0:\\*.txt ramfs:\\new.txt", EFI_INVALID_PARAMETER,
                  "cp: Destination must be a folder - 'ramfs:\\new.txt'\r\n", nullptr, ""},
         FileCase{"OntoItself", "cp -q fs0:\\a.txt fs0:\\A.TXT", EFI_INVALID_PARAMETER,
-                 "cp: Source and destination are the same - 'FS0:\\a.txt'\r\n", nullptr, ""},
+                 "cp: The source and destination are the same.\r\n", nullptr, ""},
         FileCase{"MissingDestinationFolder", "cp -q fs0:\\a.txt ramfs:\\nodir\\",
                  EFI_NOT_FOUND, "cp: Destination folder not found - 'ramfs:\\nodir\\'\r\n",
                  nullptr, ""},
@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileCase{"SeveralAndNested", "mkdir ramfs:\\a ramfs:\\b\\c\\d", EFI_SUCCESS, "", nullptr,
                  "a/ b/ b/c/ b/c/d/"},
-        FileCase{"Exists", "mkdir fs0:\\dir1", EFI_ACCESS_DENIED,
-                 "mkdir: Directory 'fs0:\\dir1' already exists.\r\n", nullptr, ""},
+        FileCase{"Exists", "mkdir fs0:\\dir1", EFI_INVALID_PARAMETER,
+                 "Directory 'fs0:\\dir1' already exists.\r\n", nullptr, ""},
         FileCase{"FileInTheWay", "mkdir fs0:\\a.txt\\x", EFI_ACCESS_DENIED,
                  "mkdir: Cannot create 'fs0:\\a.txt\\x' - Access Denied\r\n", nullptr, ""},
         FileCase{"NoArgument", "mkdir", EFI_INVALID_PARAMETER, "mkdir: Too few arguments\r\n",
@@ -180,7 +180,7 @@ TEST_F(ShellFilesTest, CopyingOverALongerFileLeavesOnlyTheNewContents) {
 
 TEST_F(ShellFilesTest, InAScriptCopyPrintsOnlyTheResult) {
   EXPECT_EQ(Script("@echo -off\ncp fs0:\\a.txt fs0:\\b.log ramfs:\ncp -q fs0:\\a.txt ramfs:\\q\n"),
-            "- [ok]\r\n");
+            "- [ok]\r\n- [ok]\r\n");
 }
 
 TEST_F(ShellFilesTest, WriteFailuresAreReportedWithTheirStatus) {
@@ -219,7 +219,7 @@ TEST_F(ShellFilesTest, RollbackSequence) {
   EFI_STATUS Status;
   EXPECT_EQ(Run("del -q frmw:\\159\\current\\*.*", &Status), "");
   EXPECT_EQ(Status, EFI_SUCCESS);
-  EXPECT_EQ(Run("cp -q -r frmw:\\159\\previous\\*.* frmw:\\159\\current", &Status), "");
+  EXPECT_EQ(Run("cp -q -r frmw:\\159\\previous\\*.* frmw:\\159\\current", &Status), "- [ok]\r\n");
   EXPECT_EQ(Status, EFI_SUCCESS);
   EXPECT_EQ(Run("del -q frmw:\\159\\previous", &Status), "");
   EXPECT_EQ(Status, EFI_SUCCESS);
@@ -233,20 +233,28 @@ TEST_F(ShellFilesTest, LsListsWithTimesSizesAndTotals) {
   Run("cp -q fs0:\\a.txt ramfs:");
   EXPECT_EQ(Run("ls ramfs:"),
             "Directory of: ramfs:\\\r\n"
-            "01/01/2024  00:00                  5  a.txt\r\n"
-            "01/01/2024  00:00 <DIR>            0  dir1\r\n"
-            "         1 File(s)           5 bytes\r\n"
-            "         1 Dir(s)\r\n");
+            "01/01/2024  00:00                   5  a.txt\r\n"
+            "01/01/2024  00:00 <DIR>             0  dir1\r\n"
+            "          1 File(s)           5 bytes\r\n"
+            "          1 Dir(s)\r\n");
+  // Below the root the folder's "." and ".." come first.
+  EXPECT_EQ(Run("ls ramfs:\\dir1"),
+            "Directory of: ramfs:\\dir1\\\r\n"
+            "01/01/2024  00:00 <DIR>             0  .\r\n"
+            "01/01/2024  00:00 <DIR>             0  ..\r\n"
+            "01/01/2024  00:00                   5  c.txt\r\n"
+            "01/01/2024  00:00 <DIR>             0  sub\r\n"
+            "          1 File(s)           5 bytes\r\n"
+            "          3 Dir(s)\r\n");
   EXPECT_EQ(Run("ls ramfs:\\dir1\\*.txt"),
-            "Directory of: ramfs:\\dir1\r\n"
-            "01/01/2024  00:00                  5  c.txt\r\n"
-            "         1 File(s)           5 bytes\r\n"
-            "         0 Dir(s)\r\n");
+            "Directory of: ramfs:\\dir1\\\r\n"
+            "01/01/2024  00:00                   5  c.txt\r\n"
+            "          1 File(s)           5 bytes\r\n"
+            "          0 Dir(s)\r\n");
   EFI_STATUS Status;
-  EXPECT_EQ(Run("ls ramfs:\\nothere", &Status), "ls: File not found - 'ramfs:\\nothere'\r\n");
+  EXPECT_EQ(Run("ls ramfs:\\nothere", &Status), "ls: File Not Found - 'ramfs:\\nothere'\r\n");
   EXPECT_EQ(Status, EFI_NOT_FOUND);
-  EXPECT_EQ(Run("ls ramfs:\\*.xml", &Status),
-            "Directory of: ramfs:\\\r\nls: File not found - 'ramfs:\\*.xml'\r\n");
+  EXPECT_EQ(Run("ls ramfs:\\*.xml", &Status), "ls: File Not Found - 'ramfs:\\'\r\n");
   EXPECT_EQ(Status, EFI_NOT_FOUND);
 }
 
@@ -254,7 +262,7 @@ TEST_F(ShellFilesTest, TypePrintsTextAsItIs) {
   HostPut("src/wide.txt", std::string("\xFF\xFEh\0i\0\n\0", 8));
   Run("map -r");
   EFI_STATUS Status;
-  EXPECT_EQ(Run("type fs0:\\a.txt fs0:\\wide.txt", &Status), "alphahi\n");
+  EXPECT_EQ(Run("type fs0:\\a.txt fs0:\\wide.txt", &Status), "alpha\r\nhi\n\r\n");
   EXPECT_EQ(Status, EFI_SUCCESS);
   EXPECT_EQ(Run("type fs0:\\none.txt", &Status), "type: File not found - 'fs0:\\none.txt'\r\n");
   EXPECT_EQ(Status, EFI_NOT_FOUND);

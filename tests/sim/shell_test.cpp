@@ -83,13 +83,13 @@ TEST_F(ShellTest, SetKeepsNonVolatileAndVolatileVariablesAsUefiVariables) {
   ASSERT_TRUE(V.has_value());
   EXPECT_EQ(V->Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
   EXPECT_EQ(Shell().GetVariable(u"NAME"), u"value with blanks");
-  EXPECT_EQ(Run("set"), "  name = value with blanks\r\nV temp = 42\r\n");
-  EXPECT_EQ(Run("set temp"), "temp = 42\r\n");
+  EXPECT_EQ(Run("set"), "    name = value with blanks\r\n    temp = 42\r\n");
+  EXPECT_EQ(Run("set temp"), "    temp = 42\r\n");
 
   // Setting again in another case or kind replaces the variable.
   EXPECT_EQ(Run("set -v NAME other"), "");
   EXPECT_FALSE(Sim.Variables().Find(u"name", sim::kShellVariableGuid).has_value());
-  EXPECT_EQ(Run("set"), "V NAME = other\r\nV temp = 42\r\n");
+  EXPECT_EQ(Run("set"), "    NAME = other\r\n    temp = 42\r\n");
 }
 
 TEST_F(ShellTest, VolatileVariablesDoNotSurviveAReset) {
@@ -124,10 +124,10 @@ TEST_P(ShellSetErrorTest, RefusesWithStatusAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, ShellSetErrorTest,
     ::testing::Values(
-        SetErrorCase{"set -d missing", EFI_NOT_FOUND,
-                     "set: Environment variable not found - 'missing'\r\n"},
+        SetErrorCase{"set -d missing", EFI_INVALID_PARAMETER,
+                     "set: Environment Variable 'missing' could not be deleted.\r\n"},
         SetErrorCase{"set missing", EFI_NOT_FOUND,
-                     "set: Environment variable not found - 'missing'\r\n"},
+                     "set: Environment Variable 'missing' not found.\r\n"},
         SetErrorCase{"set -d", EFI_INVALID_PARAMETER, "set: Too few arguments\r\n"},
         SetErrorCase{"set -d a b", EFI_INVALID_PARAMETER, "set: Too many arguments\r\n"},
         SetErrorCase{"set -x a b", EFI_INVALID_PARAMETER, "set: Unknown flag - '-x'\r\n"},
@@ -181,13 +181,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "program, or script file.\r\nafter 0xE\r\n",
                    EFI_SUCCESS},
         ScriptCase{"ReturnsTheLastCommandsStatus", "@echo -off\necho a\nset -d nosuch\n",
-                   "a\r\nset: Environment variable not found - 'nosuch'\r\n", EFI_NOT_FOUND},
+                   "a\r\nset: Environment Variable 'nosuch' could not be deleted.\r\n",
+                   EFI_INVALID_PARAMETER},
         ScriptCase{"StopsAtExit", "@echo -off\necho a\nexit 3\necho b\n", "a\r\n", 3},
         ScriptCase{"ExitWithoutCode", "@echo -off\nexit\necho b\n", "", EFI_SUCCESS},
         ScriptCase{"ChecksLasterror",
                    "@echo -off\nset -d nosuch\nif not %lasterror% == 0x0 then\n  echo failed "
                    "%lasterror%\n  exit 1\nendif\necho fine\n",
-                   "set: Environment variable not found - 'nosuch'\r\nfailed 0xE\r\n", 1},
+                   "set: Environment Variable 'nosuch' could not be deleted.\r\nfailed 0x2\r\n",
+                   1},
         ScriptCase{"IfElse",
                    "@echo -off\nset -v a x\nif %a% == y then\necho yes\nelse\necho no\nendif\n"
                    "if /i %a% == X then\necho same\nendif\n",
@@ -202,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "goto: Label not found - 'nowhere'\r\n", EFI_NOT_FOUND},
         ScriptCase{"BadIfStops", "@echo -off\nif a b then\necho after\n",
                    "if: Invalid argument - 'if a b then'\r\n", EFI_INVALID_PARAMETER},
+        ScriptCase{"UnknownVolumeStops", "@echo -off\nfs9:\necho after\n",
+                   "'fs9:' is not a valid mapping.\r\n", EFI_INVALID_PARAMETER},
         ScriptCase{"ByteOrderMarkAndNoFinalNewline", "\xEF\xBB\xBF@echo bom", "bom\r\n",
                    EFI_SUCCESS}),
     [](const auto& Info) { return std::string(Info.param.Name); });

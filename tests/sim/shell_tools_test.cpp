@@ -118,7 +118,8 @@ TEST_P(ShellToolStatusTest, ExitStatusIsTheImagesStatus) {
   EFI_STATUS Status;
   EXPECT_EQ(Run(GetParam().Line, &Status), "argtool says hi\r\n");
   EXPECT_EQ(Status, GetParam().Status);
-  EXPECT_EQ(Shell().LastError(), GetParam().Status);
+  // "lasterror" keeps the status without its top bit, as the UEFI shell does.
+  EXPECT_EQ(Shell().LastError(), GetParam().Status & ~kMaxBit);
   EXPECT_EQ(Run("echo %lasterror%"), std::string(GetParam().LastError) + "\r\n");
 }
 
@@ -126,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
     Tools, ShellToolStatusTest,
     ::testing::Values(StatusCase{"argtool 0", EFI_SUCCESS, "0x0"},
                       StatusCase{"argtool.efi 5", 5, "0x5"},
-                      StatusCase{"ARGTOOL 0xB0000001", 0xFFFFFFFFB0000001ull, "0xFFFFFFFFB0000001"},
-                      StatusCase{"argtool 0xFFFFFFFF", 0xFFFFFFFFFFFFFFFFull, "0xFFFFFFFFFFFFFFFF"},
-                      StatusCase{"argtool efi:14", EFI_NOT_FOUND, "0x800000000000000E"}));
+                      StatusCase{"ARGTOOL 0xB0000001", 0xFFFFFFFFB0000001ull, "0x7FFFFFFFB0000001"},
+                      StatusCase{"argtool 0xFFFFFFFF", 0xFFFFFFFFFFFFFFFFull, "0x7FFFFFFFFFFFFFFF"},
+                      StatusCase{"argtool efi:14", EFI_NOT_FOUND, "0xE"}));
 
 TEST_F(ShellToolTest, ToolGetsItsArgumentsAndTheWholeCommandLine) {
   Run("set -v v substituted");
@@ -177,14 +178,14 @@ TEST_F(ShellToolTest, ToolRunsCommandLinesThroughTheEnvironment) {
   AddFolder("TOL022", "frmw");
   Shell().ClearCommandLog();
   EFI_STATUS Status;
-  EXPECT_EQ(Run("argtool exec \"map frmw fs0:\"", &Status), "argtool says hi\r\n");
+  EXPECT_EQ(Run("argtool exec \"map -d fs0:\"", &Status), "argtool says hi\r\n");
   EXPECT_EQ(Status, EFI_SUCCESS);
-  EXPECT_TRUE(Shell().Resolve("frmw:").has_value());
+  EXPECT_FALSE(Shell().Resolve("fs0:").has_value());
   EXPECT_EQ(Run("argtool exec nosuch", &Status),
             "argtool says hi\r\n'nosuch' is not recognized as an internal or external command, "
             "operable program, or script file.\r\n");
   EXPECT_EQ(Status, EFI_NOT_FOUND);
-  std::vector<std::u16string> Log = {u"argtool exec \"map frmw fs0:\"", u"map frmw fs0:",
+  std::vector<std::u16string> Log = {u"argtool exec \"map -d fs0:\"", u"map -d fs0:",
                                      u"argtool exec nosuch", u"nosuch"};
   EXPECT_EQ(Shell().CommandLog(), Log);
 }
@@ -215,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLines, ShellImageTest,
     ::testing::Values(NShellCase{u"nshell.efi map -d frmw", EFI_SUCCESS, ""},
                       NShellCase{u"map -d frmw:", EFI_SUCCESS, ""},
-                      NShellCase{u"nshell map -d nosuch", EFI_NOT_FOUND,
+                      NShellCase{u"nshell map -d nosuch", EFI_INVALID_PARAMETER,
                                  "map: Cannot find mapped device - 'nosuch'\r\n"},
                       NShellCase{u"fs0:\\efi\\NSHELL.EFI echo \"a  b\"", EFI_SUCCESS, "a  b\r\n"},
                       NShellCase{u"nshell.efi", EFI_SUCCESS, ""},
@@ -230,14 +231,14 @@ TEST_F(ShellToolTest, SystemFromAToolAndExitInsideItDoNotEndTheScript) {
   AddFolder("TOL022", "frmw");
   EFI_STATUS Status;
   EXPECT_EQ(Script("@echo -off\n"
-                   "argtool system \"map frmw fs0:\"\n"
+                   "argtool system \"map -d fs0:\"\n"
                    "echo mapped %lasterror%\n"
                    "argtool system \"exit 4\"\n"
                    "echo after %lasterror%\n",
                    &Status),
             "argtool says hi\r\nmapped 0x0\r\nargtool says hi\r\nafter 0x4\r\n");
   EXPECT_EQ(Status, EFI_SUCCESS);
-  EXPECT_TRUE(Shell().Resolve("frmw").has_value());
+  EXPECT_FALSE(Shell().Resolve("fs0").has_value());
 }
 
 // ---- The shell environment protocol ------------------------------------------
@@ -322,7 +323,7 @@ TEST_F(ShellToolTest, EnvironmentProtocolThroughTheBootServices) {
 std::string HexNumber(const std::string& HandleName, int Width) {
   unsigned long N = std::stoul(HandleName.substr(1));
   char Buf[32];
-  std::snprintf(Buf, sizeof(Buf), Width == 2 ? "%2lX" : "%08lX", N);
+  std::snprintf(Buf, sizeof(Buf), Width == 2 ? "%02lX" : "%08lX", N);
   return Buf;
 }
 
@@ -402,7 +403,6 @@ TEST_F(ShellToolTest, ConnectAndDisconnectByHandleNumber) {
                                           sim::dp::AsPath(Path)),
             EFI_SUCCESS);
   std::string N = HexNumber(Sim.Handles().HandleName(Controller), 2);
-  if (N[0] == ' ') N[0] = '0';
   std::string Hex = N;
   EFI_STATUS Status;
   EXPECT_EQ(Run("connect " + Hex, &Status), "Connect - Handle [" + N + "] Result Success.\r\n");
@@ -422,7 +422,7 @@ TEST_F(ShellToolTest, ConnectAndDisconnectByHandleNumber) {
 
 TEST_F(ShellToolTest, DhNamesTheProtocolsOfAHandle) {
   std::string N = HexNumber(Sim.Handles().HandleName(Shell().Handle()), 2);
-  EXPECT_EQ(Run("dh " + N), " " + N + ": 47C7B221-C42A-11D2-8E57-00A0C969723B\r\n");
+  EXPECT_EQ(Run("dh " + N), N + ": 47C7B221-C42A-11D2-8E57-00A0C969723B \r\n");
   std::string All = Run("dh");
   EXPECT_EQ(All.rfind("Handle dump\r\n", 0), 0u);
   EXPECT_NE(All.find("LoadedImage"), std::string::npos) << All;
