@@ -763,7 +763,9 @@ EFI_STATUS Shell::Impl::CmdDrivers(Args& A) {
     if (Name.size() > 35) Name.resize(35);
     auto Count = [](size_t N) { return N == 0 ? std::u16string(u" -") : PadLeft(Dec(N), 2); };
     char16_t Type = !Children.empty() ? u'B' : !Devices.empty() ? u'D' : u'?';
-    Out(Hex(HandleNumber(H), 2) + u" " + Hex(Binding->Version, 8) + u" " + Type + u" " +
+    // Handle numbers of OVMF's drivers have two digits; shorter ones are
+    // padded with a blank, as a width-2 hex field.
+    Out(PadLeft(Hex(HandleNumber(H)), 2) + u" " + Hex(Binding->Version, 8) + u" " + Type + u" " +
         (Config ? u'X' : u'-') + u" " + (Diag ? u'X' : u'-') + u" " + Count(Devices.size()) + u" " +
         Count(Children.size()) + u" " + PadRight(Name, 35) + u" " + ImageName + u"\n");
   }

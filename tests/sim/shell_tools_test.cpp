@@ -320,10 +320,11 @@ TEST_F(ShellToolTest, EnvironmentProtocolThroughTheBootServices) {
 
 // ---- load, connect, drivers, dh ---------------------------------------------
 
+// "#11" as "0B" (Width 2), " B" (Width -2, as drivers shows it) or "0000000B".
 std::string HexNumber(const std::string& HandleName, int Width) {
   unsigned long N = std::stoul(HandleName.substr(1));
   char Buf[32];
-  std::snprintf(Buf, sizeof(Buf), Width == 2 ? "%02lX" : "%08lX", N);
+  std::snprintf(Buf, sizeof(Buf), Width == 2 ? "%02lX" : Width == -2 ? "%2lX" : "%08lX", N);
   return Buf;
 }
 
@@ -343,7 +344,7 @@ TEST_F(ShellToolTest, LoadConnectsTheDriverAndDriversListsIt) {
   std::string Number = Sim.Handles().HandleName(Image);
   EXPECT_EQ(Printed, "Image '\\markupcore.efi' loaded at " + HexNumber(Number, 8) + " - Success\r\n");
   EXPECT_EQ(Run("drivers", &Status),
-            std::string(kDriversHeader) + HexNumber(Number, 2) +
+            std::string(kDriversHeader) + HexNumber(Number, -2) +
                 " 0000000A D - -  1  - markupcore Driver                   \\markupcore.efi\r\n");
   EXPECT_EQ(Status, EFI_SUCCESS);
   EXPECT_EQ(Run("load markupcore.efi", &Status),
@@ -365,7 +366,7 @@ TEST_F(ShellToolTest, LoadWithoutConnectThenConnectAll) {
   EXPECT_EQ(Printed,
             "Image 'FS0:\\markupcore.efi' loaded at " + HexNumber(Number, 8) + " - Success\r\n");
   std::string Line = " 0000000A ? - -  -  - markupcore Driver                   \\markupcore.efi\r\n";
-  EXPECT_EQ(Run("drivers"), std::string(kDriversHeader) + HexNumber(Number, 2) + Line);
+  EXPECT_EQ(Run("drivers"), std::string(kDriversHeader) + HexNumber(Number, -2) + Line);
 
   // connect -r names each handle a driver started on.
   Printed = Run("connect -r", &Status);
@@ -373,7 +374,7 @@ TEST_F(ShellToolTest, LoadWithoutConnectThenConnectAll) {
   ASSERT_EQ(Printed.rfind("Connect - Handle [", 0), 0u) << Printed;
   EXPECT_NE(Printed.find("] Result Success.\r\n"), std::string::npos) << Printed;
   Line = " 0000000A D - -  1  - markupcore Driver                   \\markupcore.efi\r\n";
-  EXPECT_EQ(Run("drivers"), std::string(kDriversHeader) + HexNumber(Number, 2) + Line);
+  EXPECT_EQ(Run("drivers"), std::string(kDriversHeader) + HexNumber(Number, -2) + Line);
 
   EXPECT_EQ(Run("drivers markupcore", &Status), "drivers: Too many arguments\r\n");
   EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
