@@ -47,6 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"@echo quiet", "quiet\r\n"},
         EchoCase{"ECHO Upper", "Upper\r\n"},
         EchoCase{"echo", "Echo is on.\r\n"},
+        EchoCase{"echo \"unclosed  quote", "unclosed  quote\r\n"},
+        EchoCase{"echo trailing^", "trailing^\r\n"},
+        EchoCase{"echo %% %a b% %", "%% %a b% %\r\n"},
+        EchoCase{"echo \"\"", "\r\n"},
         EchoCase{"   ", ""},
         EchoCase{"# only a comment", ""}));
 
@@ -60,6 +64,19 @@ TEST_F(ShellTest, UnknownCommandIsNotFoundWithTheShellsMessage) {
   EXPECT_EQ(Shell().LastError(), 0xEu);
   EXPECT_EQ(Run("echo %lasterror%"), "0xE\r\n");
   EXPECT_EQ(Shell().LastError(), 0u);
+}
+
+TEST_F(ShellTest, VeryLongLineAndValue) {
+  // Compared without printing: a failure would flood the log.
+  std::string Long(100000, 'x');
+  EXPECT_TRUE(Run("echo " + Long) == Long + "\r\n");
+  std::string Value(10000, 'v');
+  EXPECT_EQ(Run("set -v big " + Value), "");
+  EXPECT_TRUE(Run("echo %big%%big%") == Value + Value + "\r\n");
+  // More than a variable may hold (32 KiB of name and data).
+  EFI_STATUS Status;
+  EXPECT_EQ(Run("set -v huge " + Long, &Status), "set: Cannot set 'huge' - Out of Resources\r\n");
+  EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
 }
 
 TEST_F(ShellTest, CommandLogKeepsEveryLineAsGivenNestedOnesToo) {
