@@ -17,12 +17,15 @@ namespace sim {
 
 namespace {
 
-constexpr int kMaxDepth = 32;        // nested command lines (tools calling Execute, scripts)
-constexpr size_t kMaxScripts = 16;   // nested scripts
-constexpr UINT32 kNonVolatileAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr int kMaxDepth = 32;       // nested command lines (tools calling Execute, scripts)
+constexpr size_t kMaxScripts = 16;  // nested scripts
+constexpr UINT32 kNonVolatileAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINT32 kVolatileAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
-bool IsBlank(char16_t C) { return C == u' ' || C == u'\t'; }
+bool IsBlank(char16_t C) {
+  return C == u' ' || C == u'\t';
+}
 
 std::u16string Trim(const std::u16string& Text) {
   size_t B = 0;
@@ -92,7 +95,9 @@ EFI_STATUS Shell::Execute(const std::u16string& CommandLine) {
   return Status;
 }
 
-EFI_STATUS Shell::Execute(const std::string& CommandLine) { return Execute(Utf16Of(CommandLine)); }
+EFI_STATUS Shell::Execute(const std::string& CommandLine) {
+  return Execute(Utf16Of(CommandLine));
+}
 
 EFI_STATUS Shell::RunScript(const std::u16string& ScriptText) {
   EFI_STATUS Status = Impl_->RunScriptText(ScriptText, {u"startup.nsh"});
@@ -100,7 +105,9 @@ EFI_STATUS Shell::RunScript(const std::u16string& ScriptText) {
   return Status;
 }
 
-EFI_STATUS Shell::RunScript(const std::string& ScriptText) { return RunScript(Utf16Of(ScriptText)); }
+EFI_STATUS Shell::RunScript(const std::string& ScriptText) {
+  return RunScript(Utf16Of(ScriptText));
+}
 
 EFI_STATUS Shell::RunScriptFile(const std::string& HostPath) {
   std::ifstream In(HostPath, std::ios::binary);
@@ -137,7 +144,9 @@ EFI_STATUS Shell::SetVariable(const std::u16string& Name, const std::u16string& 
   return Impl_->SetVar(Name, Value, Volatile);
 }
 
-EFI_STATUS Shell::DeleteVariable(const std::u16string& Name) { return Impl_->DeleteVar(Name); }
+EFI_STATUS Shell::DeleteVariable(const std::u16string& Name) {
+  return Impl_->DeleteVar(Name);
+}
 
 std::vector<Shell::Variable> Shell::Variables() const {
   std::vector<Variable> Out;
@@ -168,16 +177,22 @@ std::optional<EFI_HANDLE> Shell::Resolve(const std::u16string& Name) {
   return M->Handle;
 }
 
-std::optional<EFI_HANDLE> Shell::Resolve(const std::string& Name) { return Resolve(Utf16Of(Name)); }
+std::optional<EFI_HANDLE> Shell::Resolve(const std::string& Name) {
+  return Resolve(Utf16Of(Name));
+}
 
 std::u16string Shell::FsNameOf(EFI_HANDLE Volume) {
   Impl_->EnsureMap();
   return Impl_->FsNameOf(Volume);
 }
 
-void Shell::RefreshMappings() { Impl_->UpdateMap(); }
+void Shell::RefreshMappings() {
+  Impl_->UpdateMap();
+}
 
-void Shell::ResetMappings() { Impl_->BuildDefaultMap(); }
+void Shell::ResetMappings() {
+  Impl_->BuildDefaultMap();
+}
 
 std::u16string Shell::CurrentDirectory() {
   Impl_->EnsureMap();
@@ -189,7 +204,8 @@ EFI_STATUS Shell::SetCurrentDirectory(const std::u16string& Path) {
   std::vector<Word> Words = {{u"cd"}, {Path}};
   if (Path.size() > 1 && Path.back() == u':' && Path.find(u':') == Path.size() - 1) {
     Impl::Mapping* M = Impl_->FindMapping(Path.substr(0, Path.size() - 1));
-    if (M == nullptr || Owner_.Handles().Find(M->Handle, gEfiSimpleFileSystemProtocolGuid) == nullptr) {
+    if (M == nullptr ||
+        Owner_.Handles().Find(M->Handle, gEfiSimpleFileSystemProtocolGuid) == nullptr) {
       return EFI_NOT_FOUND;
     }
     Impl_->CurVolume = M->Handle;
@@ -209,7 +225,9 @@ EFI_STATUS Shell::SetCurrentDirectory(const std::u16string& Path) {
   return EFI_SUCCESS;
 }
 
-void Shell::SimulateReset() { Impl_->ResetState(); }
+void Shell::SimulateReset() {
+  Impl_->ResetState();
+}
 
 EFI_STATUS Shell::RunShellImage(const std::u16string& LoadOptions,
                                 const std::u16string& ShellFileName) {
@@ -238,11 +256,15 @@ EFI_STATUS Shell::RunShellImage(const std::u16string& LoadOptions,
 // ---------------------------------------------------------------------------
 // Impl: state
 
-Shell::Impl::Impl(Shell& Owner) : Self(Owner), M(Owner.Owner_) { FillProtocols(); }
+Shell::Impl::Impl(Shell& Owner) : Self(Owner), M(Owner.Owner_) {
+  FillProtocols();
+}
 
 Shell::Impl::~Impl() = default;
 
-Shell::Impl& Shell::Impl::Current() { return *Machine::Current().Shell().Impl_; }
+Shell::Impl& Shell::Impl::Current() {
+  return *Machine::Current().Shell().Impl_;
+}
 
 std::vector<EFI_HANDLE> Shell::Impl::FileSystemHandles() const {
   return M.Handles().HandlesWith(gEfiSimpleFileSystemProtocolGuid);
@@ -512,7 +534,8 @@ std::u16string Shell::Impl::Substitute(const std::u16string& Line) {
       continue;
     }
     size_t End = Line.find(u'%', I + 1);
-    std::u16string Name = End == std::u16string::npos ? std::u16string() : Line.substr(I + 1, End - I - 1);
+    std::u16string Name =
+        End == std::u16string::npos ? std::u16string() : Line.substr(I + 1, End - I - 1);
     if (Name.empty() || Name.find_first_of(u" \t\"") != std::u16string::npos) {
       Out.push_back(C);
       ++I;
@@ -589,7 +612,8 @@ EFI_STATUS Shell::Impl::Dispatch(const std::u16string& Line, std::vector<Word>& 
   return RunExternal(Line, Words);
 }
 
-EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text, std::vector<std::u16string> Args) {
+EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
+                                      std::vector<std::u16string> Args) {
   if (Scripts.size() >= kMaxScripts) {
     Out(u"Shell: scripts nested too deeply\n");
     return EFI_ABORTED;

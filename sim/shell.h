@@ -151,7 +151,9 @@ class Shell {
   // Called by "reset" after the shell did its part (volatile variables gone,
   // map table rebuilt, current directory forgotten): a runner resets its
   // devices there. "reset -s" calls it with ResetKind::Shutdown.
-  void SetResetHandler(std::function<void(ResetKind)> Handler) { ResetHandler_ = std::move(Handler); }
+  void SetResetHandler(std::function<void(ResetKind)> Handler) {
+    ResetHandler_ = std::move(Handler);
+  }
   // A simulated reset of the shell and the variable store, as "reset" does
   // (without stopping a script or calling the handler).
   void SimulateReset();

@@ -60,7 +60,9 @@ std::u16string PadRight(const std::u16string& Text, size_t Width) {
   return Text.size() >= Width ? Text : Text + std::u16string(Width - Text.size(), u' ');
 }
 
-std::u16string Two(UINTN Value) { return Value < 10 ? u"0" + Dec(Value) : Dec(Value); }
+std::u16string Two(UINTN Value) {
+  return Value < 10 ? u"0" + Dec(Value) : Dec(Value);
+}
 
 bool Inside(const VolumePath& Inner, const VolumePath& Outer) {
   if (Inner.Volume != Outer.Volume) return false;
@@ -74,15 +76,24 @@ bool Inside(const VolumePath& Inner, const VolumePath& Outer) {
 
 Shell::Impl::Handler Shell::Impl::FindCommand(const std::u16string& Name) {
   static const std::pair<const char16_t*, Handler> kCommands[] = {
-      {u"echo", &Impl::CmdEcho},         {u"map", &Impl::CmdMap},
-      {u"cp", &Impl::CmdCp},             {u"del", &Impl::CmdDel},
-      {u"rm", &Impl::CmdDel},            {u"mkdir", &Impl::CmdMkdir},
-      {u"md", &Impl::CmdMkdir},          {u"set", &Impl::CmdSet},
-      {u"load", &Impl::CmdLoad},         {u"connect", &Impl::CmdConnect},
-      {u"disconnect", &Impl::CmdDisconnect}, {u"drivers", &Impl::CmdDrivers},
-      {u"dh", &Impl::CmdDh},             {u"ls", &Impl::CmdLs},
-      {u"dir", &Impl::CmdLs},            {u"type", &Impl::CmdType},
-      {u"reset", &Impl::CmdReset},       {u"exit", &Impl::CmdExit},
+      {u"echo", &Impl::CmdEcho},
+      {u"map", &Impl::CmdMap},
+      {u"cp", &Impl::CmdCp},
+      {u"del", &Impl::CmdDel},
+      {u"rm", &Impl::CmdDel},
+      {u"mkdir", &Impl::CmdMkdir},
+      {u"md", &Impl::CmdMkdir},
+      {u"set", &Impl::CmdSet},
+      {u"load", &Impl::CmdLoad},
+      {u"connect", &Impl::CmdConnect},
+      {u"disconnect", &Impl::CmdDisconnect},
+      {u"drivers", &Impl::CmdDrivers},
+      {u"dh", &Impl::CmdDh},
+      {u"ls", &Impl::CmdLs},
+      {u"dir", &Impl::CmdLs},
+      {u"type", &Impl::CmdType},
+      {u"reset", &Impl::CmdReset},
+      {u"exit", &Impl::CmdExit},
       {u"cd", &Impl::CmdCd},
   };
   for (const auto& [Command, H] : kCommands) {
@@ -384,8 +395,8 @@ EFI_STATUS Shell::Impl::CmdCp(Args& A) {
   FileEntry DestEntry;
   bool DestExists = !EFI_ERROR(files::Stat(Dest, &DestEntry));
   bool DestIsDir = DestExists && DestEntry.Directory;
-  bool WantsDir = !DestArg.empty() && (DestArg.back() == u':' || DestArg.back() == u'\\' ||
-                                       DestArg.back() == u'/');
+  bool WantsDir = !DestArg.empty() &&
+                  (DestArg.back() == u':' || DestArg.back() == u'\\' || DestArg.back() == u'/');
   if (WantsDir && !DestIsDir) {
     Out(u"cp: Destination folder not found - '" + DestArg + u"'\n");
     return EFI_NOT_FOUND;
@@ -567,8 +578,8 @@ EFI_STATUS Shell::Impl::CmdLoad(Args& A) {
     EFI_STATUS Status;
     VolumePath Where;
     FileEntry Entry;
-    bool OnVolume = !EFI_ERROR(ResolvePath(Arg, &Where)) && !EFI_ERROR(files::Stat(Where, &Entry)) &&
-                    !Entry.Directory;
+    bool OnVolume = !EFI_ERROR(ResolvePath(Arg, &Where)) &&
+                    !EFI_ERROR(files::Stat(Where, &Entry)) && !Entry.Directory;
     if (OnVolume) {
       Shown = Where.Text();
       Status = LoadFromVolume(Where, &Image);
@@ -576,8 +587,8 @@ EFI_STATUS Shell::Impl::CmdLoad(Args& A) {
                FindRegisteredImage(Utf8Of(Arg)) != nullptr) {
       Shown = u"\\" + Arg;
       std::vector<UINT8> Path = dp::Join({dp::FilePath(u"\\" + Arg)});
-      Status = M.BootServices()->LoadImage(FALSE, ParentImage(), dp::AsPath(Path), nullptr, 0,
-                                           &Image);
+      Status =
+          M.BootServices()->LoadImage(FALSE, ParentImage(), dp::AsPath(Path), nullptr, 0, &Image);
     } else {
       Out(u"load: File not found - '" + Arg + u"'\n");
       Result = EFI_NOT_FOUND;
@@ -626,8 +637,8 @@ EFI_STATUS Shell::Impl::CmdConnect(Args& A) {
       if (Fresh.empty()) break;
       for (EFI_HANDLE H : Fresh) {
         if (!M.Handles().IsHandle(H)) continue;
-        EFI_STATUS Status = M.BootServices()->ConnectController(H, nullptr, nullptr,
-                                                                Recursive ? TRUE : FALSE);
+        EFI_STATUS Status =
+            M.BootServices()->ConnectController(H, nullptr, nullptr, Recursive ? TRUE : FALSE);
         if (Status == EFI_SUCCESS) {
           Out(u"Connect - Handle [" + Hex(HandleNumber(H), 2) + u"] Result Success.\n");
         }
@@ -735,13 +746,15 @@ EFI_STATUS Shell::Impl::CmdDrivers(Args& A) {
                 Db.Find(H, kDriverDiagnostics2Guid) != nullptr;
     std::u16string Name;
     auto* Name2 = Db.Find<EFI_COMPONENT_NAME2_PROTOCOL>(H);
-    auto* Name1 = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(Db.Find(H, gEfiComponentNameProtocolGuid));
+    auto* Name1 =
+        static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(Db.Find(H, gEfiComponentNameProtocolGuid));
     CHAR16* Text = nullptr;
     if (Name2 != nullptr &&
         !EFI_ERROR(Name2->GetDriverName(Name2, reinterpret_cast<const CHAR8*>("en-US"), &Text)) &&
         Text != nullptr) {
     } else if (Name1 != nullptr &&
-               !EFI_ERROR(Name1->GetDriverName(Name1, reinterpret_cast<const CHAR8*>("eng"), &Text)) &&
+               !EFI_ERROR(
+                   Name1->GetDriverName(Name1, reinterpret_cast<const CHAR8*>("eng"), &Text)) &&
                Text != nullptr) {
     } else {
       Text = nullptr;
@@ -899,8 +912,8 @@ EFI_STATUS Shell::Impl::CmdType(Args& A) {
         continue;
       }
       std::u16string Text;
-      bool Wide = P.Flags.count(u"-u") != 0 ||
-                  (P.Flags.count(u"-a") == 0 && Data.size() >= 2 && Data[0] == 0xFF && Data[1] == 0xFE);
+      bool Wide = P.Flags.count(u"-u") != 0 || (P.Flags.count(u"-a") == 0 && Data.size() >= 2 &&
+                                                Data[0] == 0xFF && Data[1] == 0xFE);
       if (Wide) {
         size_t Start = (Data.size() >= 2 && Data[0] == 0xFF && Data[1] == 0xFE) ? 2 : 0;
         for (size_t I = Start; I + 1 < Data.size(); I += 2) {
@@ -946,7 +959,7 @@ EFI_STATUS Shell::Impl::CmdReset(Args& A) {
     Out(u"reset: Unknown flag - '" + P.Unknown + u"'\n");
     return EFI_INVALID_PARAMETER;
   }
-  ResetKind Kind = P.Flags.count(u"-s") ? ResetKind::Shutdown
+  ResetKind Kind = P.Flags.count(u"-s")   ? ResetKind::Shutdown
                    : P.Flags.count(u"-w") ? ResetKind::Warm
                                           : ResetKind::Cold;
   // The UEFI shell names the reset data it passes to ResetSystem.

@@ -159,7 +159,7 @@ struct Shell::Impl {
   EFI_STATUS ResolvePath(const std::u16string& Arg, VolumePath* Out);
 
   // Running.
-  struct Frame {  // one running script
+  struct Frame {                       // one running script
     std::vector<std::u16string> Args;  // %0 .. %9
   };
   std::vector<Frame> Scripts;
@@ -168,7 +168,7 @@ struct Shell::Impl {
   bool StopScript = false;    // "exit /b": the current script ends
   bool ResetPending = false;  // "reset": everything ends
   std::optional<EFI_STATUS> ExitStatus;
-  int Depth = 0;  // nesting of command lines (scripts, tools calling Execute)
+  int Depth = 0;               // nesting of command lines (scripts, tools calling Execute)
   bool KeepLastError = false;  // a script ran: its last command set "lasterror"
 
   EFI_STATUS RunLine(const std::u16string& Line);
@@ -244,6 +244,5 @@ struct Shell::Impl {
   ConsoleFile StdIn{}, StdOut{}, StdErr{};
   void FillProtocols();
 };
-
 
 }  // namespace sim

@@ -16,13 +16,16 @@ namespace {
 constexpr UINT32 kEnvSignature = Signature32('s', 'e', 'n', 'v');
 constexpr UINT32 kFileSignature = Signature32('s', 'c', 'f', 'l');
 
-Shell::Impl& Sh() { return Shell::Impl::Current(); }
+Shell::Impl& Sh() {
+  return Shell::Impl::Current();
+}
 
 // A pool copy of Text for a caller to free; NULL when the pool is exhausted.
 CHAR16* PoolCopy(const std::u16string& Text) {
   VOID* Buffer = nullptr;
   UINTN Size = (Text.size() + 1) * sizeof(CHAR16);
-  if (EFI_ERROR(Machine::Current().BootServices()->AllocatePool(EfiBootServicesData, Size, &Buffer))) {
+  if (EFI_ERROR(
+          Machine::Current().BootServices()->AllocatePool(EfiBootServicesData, Size, &Buffer))) {
     return nullptr;
   }
   std::memcpy(Buffer, Text.c_str(), Size);
@@ -49,13 +52,17 @@ CHAR16* EFIAPI EnvGetEnv(CHAR16* Name) {
   return const_cast<CHAR16*>(Sh().KeepString(Name, *Value));
 }
 
-CHAR16* EFIAPI EnvGetMap(CHAR16*) { return nullptr; }
+CHAR16* EFIAPI EnvGetMap(CHAR16*) {
+  return nullptr;
+}
 EFI_STATUS EFIAPI EnvAddCmd(SHELLENV_INTERNAL_COMMAND, CHAR16*, SHELLCMD_GET_LINE_HELP) {
   return EFI_UNSUPPORTED;
 }
 VOID EFIAPI EnvAddProt(EFI_GUID*, SHELLENV_DUMP_PROTOCOL_INFO, SHELLENV_DUMP_PROTOCOL_INFO,
                        CHAR16*) {}
-CHAR16* EFIAPI EnvGetProt(EFI_GUID*, BOOLEAN) { return nullptr; }
+CHAR16* EFIAPI EnvGetProt(EFI_GUID*, BOOLEAN) {
+  return nullptr;
+}
 
 // CurDir: "fs0:\dir" of the current volume (DeviceName NULL) or of the named
 // one, as a pool string the caller frees; NULL when there is none.
@@ -71,39 +78,75 @@ CHAR16* EFIAPI EnvCurDir(CHAR16* DeviceName) {
   return PoolCopy(E->Name + u":" + S.DirOf(E->Handle));
 }
 
-EFI_STATUS EFIAPI EnvFileMetaArg(CHAR16*, EFI_LIST_ENTRY*) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI EnvFreeFileList(EFI_LIST_ENTRY*) { return EFI_UNSUPPORTED; }
-EFI_SHELL_INTERFACE* EFIAPI EnvNewShell(EFI_HANDLE) { return nullptr; }
-BOOLEAN EFIAPI EnvBatchIsActive() { return Sh().Scripts.empty() ? FALSE : TRUE; }
+EFI_STATUS EFIAPI EnvFileMetaArg(CHAR16*, EFI_LIST_ENTRY*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI EnvFreeFileList(EFI_LIST_ENTRY*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_SHELL_INTERFACE* EFIAPI EnvNewShell(EFI_HANDLE) {
+  return nullptr;
+}
+BOOLEAN EFIAPI EnvBatchIsActive() {
+  return Sh().Scripts.empty() ? FALSE : TRUE;
+}
 VOID EFIAPI EnvFreeResources() {}
 VOID EFIAPI EnvEnablePageBreak(INT32, BOOLEAN) {}
 VOID EFIAPI EnvDisablePageBreak() {}
-BOOLEAN EFIAPI EnvGetPageBreak() { return FALSE; }
+BOOLEAN EFIAPI EnvGetPageBreak() {
+  return FALSE;
+}
 VOID EFIAPI EnvSetKeyFilter(UINT32) {}
-UINT32 EFIAPI EnvGetKeyFilter() { return 0; }
-BOOLEAN EFIAPI EnvGetExecutionBreak() { return FALSE; }
+UINT32 EFIAPI EnvGetKeyFilter() {
+  return 0;
+}
+BOOLEAN EFIAPI EnvGetExecutionBreak() {
+  return FALSE;
+}
 VOID EFIAPI EnvIncrementNesting() {}
 VOID EFIAPI EnvDecrementNesting() {}
-BOOLEAN EFIAPI EnvIsRootShell() { return TRUE; }
+BOOLEAN EFIAPI EnvIsRootShell() {
+  return TRUE;
+}
 VOID EFIAPI EnvCloseConsoleProxy(EFI_HANDLE, EFI_SIMPLE_TEXT_INPUT_PROTOCOL**, EFI_HANDLE,
                                  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL**) {}
-EFI_STATUS EFIAPI HandleEnumInit() { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI HandleEnumNext(EFI_HANDLE**) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI HandleEnumSkip(UINTN) { return EFI_UNSUPPORTED; }
-UINTN EFIAPI HandleEnumReset(UINTN) { return 0; }
+EFI_STATUS EFIAPI HandleEnumInit() {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI HandleEnumNext(EFI_HANDLE**) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI HandleEnumSkip(UINTN) {
+  return EFI_UNSUPPORTED;
+}
+UINTN EFIAPI HandleEnumReset(UINTN) {
+  return 0;
+}
 VOID EFIAPI HandleEnumClose() {}
-UINTN EFIAPI HandleEnumGetNum() { return 0; }
-EFI_STATUS EFIAPI ProtEnumInit() { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI ProtEnumNext(PROTOCOL_INFO**) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI ProtEnumSkip(UINTN) { return EFI_UNSUPPORTED; }
+UINTN EFIAPI HandleEnumGetNum() {
+  return 0;
+}
+EFI_STATUS EFIAPI ProtEnumInit() {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ProtEnumNext(PROTOCOL_INFO**) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ProtEnumSkip(UINTN) {
+  return EFI_UNSUPPORTED;
+}
 VOID EFIAPI ProtEnumReset() {}
 VOID EFIAPI ProtEnumClose() {}
 EFI_STATUS EFIAPI EnvGetDeviceName(EFI_HANDLE, BOOLEAN, BOOLEAN, CHAR8*, CHAR16**, EFI_STATUS*,
                                    EFI_STATUS*, BOOLEAN, UINTN) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI EnvGetShellMode(CHAR16**) { return EFI_UNSUPPORTED; }
-EFI_DEVICE_PATH_PROTOCOL* EFIAPI EnvNameToPath(CHAR16*) { return nullptr; }
+EFI_STATUS EFIAPI EnvGetShellMode(CHAR16**) {
+  return EFI_UNSUPPORTED;
+}
+EFI_DEVICE_PATH_PROTOCOL* EFIAPI EnvNameToPath(CHAR16*) {
+  return nullptr;
+}
 
 // GetFsName: the fsN name of the volume whose device path is DevPath (or a
 // prefix of it), as a pool string the caller frees; NULL for a path that
@@ -121,8 +164,12 @@ CHAR16* EFIAPI EnvGetFsName(EFI_DEVICE_PATH_PROTOCOL* DevPath, BOOLEAN ConsistMa
   return Name.empty() ? nullptr : PoolCopy(Name);
 }
 
-EFI_STATUS EFIAPI EnvFileMetaArgNoWildCard(CHAR16*, EFI_LIST_ENTRY*) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI EnvDelDupFileArg(EFI_LIST_ENTRY*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI EnvFileMetaArgNoWildCard(CHAR16*, EFI_LIST_ENTRY*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI EnvDelDupFileArg(EFI_LIST_ENTRY*) {
+  return EFI_UNSUPPORTED;
+}
 EFI_STATUS EFIAPI EnvGetFsDevicePath(CHAR16*, EFI_DEVICE_PATH_PROTOCOL**) {
   return EFI_UNSUPPORTED;
 }
@@ -140,7 +187,9 @@ EFI_STATUS EFIAPI ConOpen(EFI_FILE_PROTOCOL*, EFI_FILE_PROTOCOL**, const CHAR16*
 EFI_STATUS EFIAPI ConClose(EFI_FILE_PROTOCOL* This) {
   return FileOf(This) != nullptr ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
-EFI_STATUS EFIAPI ConDelete(EFI_FILE_PROTOCOL*) { return EFI_WARN_DELETE_FAILURE; }
+EFI_STATUS EFIAPI ConDelete(EFI_FILE_PROTOCOL*) {
+  return EFI_WARN_DELETE_FAILURE;
+}
 
 // Read of the standard input: the keys typed, up to a line end (given as
 // "\n") or a full buffer, as UTF-16. 0 bytes when no key can come any more.
@@ -191,25 +240,45 @@ EFI_STATUS EFIAPI ConWrite(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, const VOI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ConGetPosition(EFI_FILE_PROTOCOL*, UINT64*) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI ConSetPosition(EFI_FILE_PROTOCOL*, UINT64) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI ConGetPosition(EFI_FILE_PROTOCOL*, UINT64*) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ConSetPosition(EFI_FILE_PROTOCOL*, UINT64) {
+  return EFI_UNSUPPORTED;
+}
 EFI_STATUS EFIAPI ConGetInfo(EFI_FILE_PROTOCOL*, const EFI_GUID*, UINTN*, VOID*) {
   return EFI_UNSUPPORTED;
 }
 EFI_STATUS EFIAPI ConSetInfo(EFI_FILE_PROTOCOL*, const EFI_GUID*, UINTN, const VOID*) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI ConFlush(EFI_FILE_PROTOCOL*) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI ConFlush(EFI_FILE_PROTOCOL*) {
+  return EFI_SUCCESS;
+}
 EFI_STATUS EFIAPI ConOpenEx(EFI_FILE_PROTOCOL*, EFI_FILE_PROTOCOL**, const CHAR16*, UINT64, UINT64,
                             EFI_FILE_IO_TOKEN*) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI ConTokenCall(EFI_FILE_PROTOCOL*, EFI_FILE_IO_TOKEN*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI ConTokenCall(EFI_FILE_PROTOCOL*, EFI_FILE_IO_TOKEN*) {
+  return EFI_UNSUPPORTED;
+}
 
 void FillFile(Shell::Impl::ConsoleFile& F, int Stream) {
-  F.Protocol = {EFI_FILE_PROTOCOL_REVISION, ConOpen, ConClose, ConDelete, ConRead, ConWrite,
-                ConGetPosition, ConSetPosition, ConGetInfo, ConSetInfo, ConFlush, ConOpenEx,
-                ConTokenCall, ConTokenCall, ConTokenCall};
+  F.Protocol = {EFI_FILE_PROTOCOL_REVISION,
+                ConOpen,
+                ConClose,
+                ConDelete,
+                ConRead,
+                ConWrite,
+                ConGetPosition,
+                ConSetPosition,
+                ConGetInfo,
+                ConSetInfo,
+                ConFlush,
+                ConOpenEx,
+                ConTokenCall,
+                ConTokenCall,
+                ConTokenCall};
   F.Signature = kFileSignature;
   F.Stream = Stream;
 }
@@ -259,7 +328,7 @@ void Shell::Impl::FillProtocols() {
   E.DecrementShellNestingLevel = EnvDecrementNesting;
   E.IsRootShell = EnvIsRootShell;
   E.CloseConsoleProxy = EnvCloseConsoleProxy;
-  E.HandleEnumerator = {HandleEnumInit, HandleEnumNext, HandleEnumSkip,
+  E.HandleEnumerator = {HandleEnumInit,  HandleEnumNext,  HandleEnumSkip,
                         HandleEnumReset, HandleEnumClose, HandleEnumGetNum};
   E.ProtocolInfoEnumerator = {ProtEnumInit, ProtEnumNext, ProtEnumSkip, ProtEnumReset,
                               ProtEnumClose};
@@ -282,8 +351,8 @@ EFI_STATUS Shell::Impl::LoadFromVolume(const VolumePath& Where, EFI_HANDLE* Imag
   std::vector<UINT8> Data;
   EFI_STATUS Status = files::ReadAll(Where, &Data);
   if (EFI_ERROR(Status)) return Status;
-  auto* VolumeDp =
-      static_cast<EFI_DEVICE_PATH_PROTOCOL*>(M.Handles().Find(Where.Volume, gEfiDevicePathProtocolGuid));
+  auto* VolumeDp = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(
+      M.Handles().Find(Where.Volume, gEfiDevicePathProtocolGuid));
   dp::Bytes Full = VolumeDp != nullptr ? dp::Append(VolumeDp, dp::FilePath(Where.Path))
                                        : dp::Join({dp::FilePath(Where.Path)});
   return M.BootServices()->LoadImage(FALSE, ParentImage(), dp::AsPath(Full),
@@ -319,8 +388,8 @@ EFI_STATUS Shell::Impl::StartTool(EFI_HANDLE Image, const std::u16string& Line,
     // The shell's own protocols on the tool's handle, not the tool's.
     ImageManager::Scope AsMachine(nullptr);
     Status = M.Handles().InstallMultipleProtocolInterfaces(
-        &Image, {{&gEfiShellInterfaceGuid, &Interface},
-                 {&gEfiShellParametersProtocolGuid, &Parameters}});
+        &Image,
+        {{&gEfiShellInterfaceGuid, &Interface}, {&gEfiShellParametersProtocolGuid, &Parameters}});
   }
   if (EFI_ERROR(Status)) {
     M.Images().UnloadImageByHandle(Image);
@@ -330,8 +399,8 @@ EFI_STATUS Shell::Impl::StartTool(EFI_HANDLE Image, const std::u16string& Line,
   if (M.Handles().IsHandle(Image)) {
     ImageManager::Scope AsMachine(nullptr);
     M.Handles().UninstallMultipleProtocolInterfaces(
-        Image, {{&gEfiShellInterfaceGuid, &Interface},
-                {&gEfiShellParametersProtocolGuid, &Parameters}});
+        Image,
+        {{&gEfiShellInterfaceGuid, &Interface}, {&gEfiShellParametersProtocolGuid, &Parameters}});
   }
   return Status;
 }

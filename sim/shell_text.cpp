@@ -85,7 +85,9 @@ std::string Utf8Of(const std::u16string& Text) {
   return Out;
 }
 
-char16_t UpperChar(char16_t C) { return (C >= u'a' && C <= u'z') ? char16_t(C - 32) : C; }
+char16_t UpperChar(char16_t C) {
+  return (C >= u'a' && C <= u'z') ? char16_t(C - 32) : C;
+}
 
 std::u16string Upper(std::u16string Text) {
   for (char16_t& C : Text) C = UpperChar(C);
@@ -120,9 +122,13 @@ std::u16string Hex(UINT64 Value, int Width) {
   return Utf16Of(Buf);
 }
 
-std::u16string Dec(UINT64 Value) { return Utf16Of(std::to_string(Value)); }
+std::u16string Dec(UINT64 Value) {
+  return Utf16Of(std::to_string(Value));
+}
 
-std::u16string StatusValueText(UINT64 Status) { return u"0x" + Hex(Status); }
+std::u16string StatusValueText(UINT64 Status) {
+  return u"0x" + Hex(Status);
+}
 
 std::u16string StatusName(EFI_STATUS Status) {
   if (const CHAR16* Name = StatusToString(Status)) return Name;

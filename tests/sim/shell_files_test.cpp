@@ -1,7 +1,7 @@
 // The simulated shell's file commands on host-folder volumes and a RAM disk:
 // cp, del/rm, mkdir, ls and type.
-#include "sim/clock.h"
 #include "shell_test_fixture.h"
+#include "sim/clock.h"
 
 namespace {
 
@@ -67,23 +67,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileCase{"ToVolumeRoot", "cp -q fs0:\\a.txt ramfs:", EFI_SUCCESS, "- [ok]\r\n", nullptr,
                  "a.txt=alpha"},
-        FileCase{"ToVolumeRootWithBackslash", "cp -q fs0:\\a.txt ramfs:\\", EFI_SUCCESS, "- [ok]\r\n",
-                 nullptr, "a.txt=alpha"},
-        FileCase{"ToNewName", "cp -q fs0:\\a.txt ramfs:\\copy.txt", EFI_SUCCESS, "- [ok]\r\n", nullptr,
-                 "copy.txt=alpha"},
-        FileCase{"StarDotStarMatchesEveryName", "cp -q fs0:\\*.* ramfs:", EFI_SUCCESS, "- [ok]\r\n", nullptr,
-                 "a.txt=alpha b.log=beta noext=plain"},
+        FileCase{"ToVolumeRootWithBackslash", "cp -q fs0:\\a.txt ramfs:\\", EFI_SUCCESS,
+                 "- [ok]\r\n", nullptr, "a.txt=alpha"},
+        FileCase{"ToNewName", "cp -q fs0:\\a.txt ramfs:\\copy.txt", EFI_SUCCESS, "- [ok]\r\n",
+                 nullptr, "copy.txt=alpha"},
+        FileCase{"StarDotStarMatchesEveryName", "cp -q fs0:\\*.* ramfs:", EFI_SUCCESS, "- [ok]\r\n",
+                 nullptr, "a.txt=alpha b.log=beta noext=plain"},
         FileCase{"StarMatchesEveryName", "cp -q fs0:\\* fs1:", EFI_SUCCESS, "- [ok]\r\n", nullptr,
                  "a.txt=alpha b.log=beta noext=plain"},
-        FileCase{"Pattern", "cp -q FS0:\\*.TXT ramfs:", EFI_SUCCESS, "- [ok]\r\n", nullptr, "a.txt=alpha"},
-        FileCase{"FolderRecursive", "cp -q -r fs0:\\dir1 ramfs:", EFI_SUCCESS, "- [ok]\r\n", nullptr,
-                 "dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta"},
-        FileCase{"FolderToNewName", "cp -r -q fs0:\\dir1 ramfs:\\copy", EFI_SUCCESS, "- [ok]\r\n", nullptr,
-                 "copy/ copy/c.txt=gamma copy/sub/ copy/sub/d.txt=delta"},
-        FileCase{"ContentsRecursive", "cp -q -r fs0:\\dir1\\*.* ramfs:", EFI_SUCCESS, "- [ok]\r\n", nullptr,
-                 "c.txt=gamma sub/ sub/d.txt=delta"},
-        FileCase{"TwoSourcesIntoAFolder", "cp -q fs0:\\a.txt fs0:\\noext ramfs:", EFI_SUCCESS, "- [ok]\r\n",
-                 nullptr, "a.txt=alpha noext=plain"},
+        FileCase{"Pattern", "cp -q FS0:\\*.TXT ramfs:", EFI_SUCCESS, "- [ok]\r\n", nullptr,
+                 "a.txt=alpha"},
+        FileCase{"FolderRecursive", "cp -q -r fs0:\\dir1 ramfs:", EFI_SUCCESS, "- [ok]\r\n",
+                 nullptr, "dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta"},
+        FileCase{"FolderToNewName", "cp -r -q fs0:\\dir1 ramfs:\\copy", EFI_SUCCESS, "- [ok]\r\n",
+                 nullptr, "copy/ copy/c.txt=gamma copy/sub/ copy/sub/d.txt=delta"},
+        FileCase{"ContentsRecursive", "cp -q -r fs0:\\dir1\\*.* ramfs:", EFI_SUCCESS, "- [ok]\r\n",
+                 nullptr, "c.txt=gamma sub/ sub/d.txt=delta"},
+        FileCase{"TwoSourcesIntoAFolder", "cp -q fs0:\\a.txt fs0:\\noext ramfs:", EFI_SUCCESS,
+                 "- [ok]\r\n", nullptr, "a.txt=alpha noext=plain"},
         FileCase{"Overwrites", "cp -q fs0:\\a.txt fs0:\\B.LOG", EFI_SUCCESS, "- [ok]\r\n",
                  "a.txt=alpha b.log=alpha dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta "
                  "noext=plain",
@@ -100,9 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "cp: Destination must be a folder - 'ramfs:\\new.txt'\r\n", nullptr, ""},
         FileCase{"OntoItself", "cp -q fs0:\\a.txt fs0:\\A.TXT", EFI_INVALID_PARAMETER,
                  "cp: The source and destination are the same.\r\n", nullptr, ""},
-        FileCase{"MissingDestinationFolder", "cp -q fs0:\\a.txt ramfs:\\nodir\\",
-                 EFI_NOT_FOUND, "cp: Destination folder not found - 'ramfs:\\nodir\\'\r\n",
-                 nullptr, ""},
+        FileCase{"MissingDestinationFolder", "cp -q fs0:\\a.txt ramfs:\\nodir\\", EFI_NOT_FOUND,
+                 "cp: Destination folder not found - 'ramfs:\\nodir\\'\r\n", nullptr, ""},
         FileCase{"IntoItself", "cp -q -r fs0:\\dir1 fs0:\\dir1\\sub", EFI_INVALID_PARAMETER,
                  "cp: Cannot copy a folder into itself - 'FS0:\\dir1'\r\n", nullptr, ""},
         FileCase{"TooFew", "cp -q fs0:\\a.txt", EFI_INVALID_PARAMETER, "cp: Too few arguments\r\n",
@@ -141,15 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Mkdir, ShellFileCaseTest,
-    ::testing::Values(
-        FileCase{"SeveralAndNested", "mkdir ramfs:\\a ramfs:\\b\\c\\d", EFI_SUCCESS, "", nullptr,
-                 "a/ b/ b/c/ b/c/d/"},
-        FileCase{"Exists", "mkdir fs0:\\dir1", EFI_INVALID_PARAMETER,
-                 "Directory 'fs0:\\dir1' already exists.\r\n", nullptr, ""},
-        FileCase{"FileInTheWay", "mkdir fs0:\\a.txt\\x", EFI_ACCESS_DENIED,
-                 "mkdir: Cannot create 'fs0:\\a.txt\\x' - Access Denied\r\n", nullptr, ""},
-        FileCase{"NoArgument", "mkdir", EFI_INVALID_PARAMETER, "mkdir: Too few arguments\r\n",
-                 nullptr, ""}),
+    ::testing::Values(FileCase{"SeveralAndNested", "mkdir ramfs:\\a ramfs:\\b\\c\\d", EFI_SUCCESS,
+                               "", nullptr, "a/ b/ b/c/ b/c/d/"},
+                      FileCase{"Exists", "mkdir fs0:\\dir1", EFI_INVALID_PARAMETER,
+                               "Directory 'fs0:\\dir1' already exists.\r\n", nullptr, ""},
+                      FileCase{"FileInTheWay", "mkdir fs0:\\a.txt\\x", EFI_ACCESS_DENIED,
+                               "mkdir: Cannot create 'fs0:\\a.txt\\x' - Access Denied\r\n", nullptr,
+                               ""},
+                      FileCase{"NoArgument", "mkdir", EFI_INVALID_PARAMETER,
+                               "mkdir: Too few arguments\r\n", nullptr, ""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(ShellFilesTest, RelativePathsUseTheCurrentDirectory) {

@@ -36,23 +36,17 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"echo   spaced    out  ", "spaced out\r\n"},
         EchoCase{"echo \"two  blanks\" kept", "two  blanks kept\r\n"},
         EchoCase{"echo hello %who%", "hello world\r\n"},
-        EchoCase{"echo %WHO%-%who%", "world-world\r\n"},   // names ignore case
-        EchoCase{"echo [%path1%]", "[fs0:\\a b]\r\n"},       // value split into words again
-        EchoCase{"echo [%nosuch%]", "[]\r\n"},               // unknown: empty
-        EchoCase{"echo 100% sure", "100% sure\r\n"},         // lone percent stays
-        EchoCase{"echo ^%who^% ^\"q^\"", "%who% \"q\"\r\n"}, // escapes
-        EchoCase{"echo kept # dropped", "kept\r\n"},
-        EchoCase{"echo \"# kept\"", "# kept\r\n"},
-        EchoCase{"echo %lasterror%", "0x0\r\n"},
-        EchoCase{"@echo quiet", "quiet\r\n"},
-        EchoCase{"ECHO Upper", "Upper\r\n"},
-        EchoCase{"echo", "Echo is on.\r\n"},
+        EchoCase{"echo %WHO%-%who%", "world-world\r\n"},      // names ignore case
+        EchoCase{"echo [%path1%]", "[fs0:\\a b]\r\n"},        // value split into words again
+        EchoCase{"echo [%nosuch%]", "[]\r\n"},                // unknown: empty
+        EchoCase{"echo 100% sure", "100% sure\r\n"},          // lone percent stays
+        EchoCase{"echo ^%who^% ^\"q^\"", "%who% \"q\"\r\n"},  // escapes
+        EchoCase{"echo kept # dropped", "kept\r\n"}, EchoCase{"echo \"# kept\"", "# kept\r\n"},
+        EchoCase{"echo %lasterror%", "0x0\r\n"}, EchoCase{"@echo quiet", "quiet\r\n"},
+        EchoCase{"ECHO Upper", "Upper\r\n"}, EchoCase{"echo", "Echo is on.\r\n"},
         EchoCase{"echo \"unclosed  quote", "unclosed  quote\r\n"},
-        EchoCase{"echo trailing^", "trailing^\r\n"},
-        EchoCase{"echo %% %a b% %", "%% %a b% %\r\n"},
-        EchoCase{"echo \"\"", "\r\n"},
-        EchoCase{"   ", ""},
-        EchoCase{"# only a comment", ""}));
+        EchoCase{"echo trailing^", "trailing^\r\n"}, EchoCase{"echo %% %a b% %", "%% %a b% %\r\n"},
+        EchoCase{"echo \"\"", "\r\n"}, EchoCase{"   ", ""}, EchoCase{"# only a comment", ""}));
 
 TEST_F(ShellTest, UnknownCommandIsNotFoundWithTheShellsMessage) {
   EFI_STATUS Status;
@@ -205,8 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"ChecksLasterror",
                    "@echo -off\nset -d nosuch\nif not %lasterror% == 0x0 then\n  echo failed "
                    "%lasterror%\n  exit 1\nendif\necho fine\n",
-                   "set: Environment Variable 'nosuch' could not be deleted.\r\nfailed 0x2\r\n",
-                   1},
+                   "set: Environment Variable 'nosuch' could not be deleted.\r\nfailed 0x2\r\n", 1},
         ScriptCase{"IfElse",
                    "@echo -off\nset -v a x\nif %a% == y then\necho yes\nelse\necho no\nendif\n"
                    "if /i %a% == X then\necho same\nendif\n",

@@ -2,8 +2,8 @@
 // commands of the simulated shell.
 #include <cstring>
 
-#include "sim/device_paths.h"
 #include "shell_test_fixture.h"
+#include "sim/device_paths.h"
 #include "uefi/protocol/shell_environment.h"
 #include "uefi/protocol/shell_interface.h"
 #include "uefi/protocol/shell_parameters.h"
@@ -23,7 +23,9 @@ struct ToolRun {
 };
 std::vector<ToolRun> gRuns;
 
-std::u16string Text(const CHAR16* S) { return S != nullptr ? std::u16string(S) : u"<null>"; }
+std::u16string Text(const CHAR16* S) {
+  return S != nullptr ? std::u16string(S) : u"<null>";
+}
 
 std::string Ascii(const std::u16string& S) {
   std::string Out;
@@ -142,7 +144,7 @@ TEST_F(ShellToolTest, ToolGetsItsArgumentsAndTheWholeCommandLine) {
   EXPECT_EQ(R.Argv, Argv);
   EXPECT_EQ(R.OldArgv, Argv);
   EXPECT_EQ(R.ArgInfo, (std::vector<UINT32>{ARG_NO_ATTRIB, ARG_NO_ATTRIB, ARG_IS_QUOTED,
-                                             ARG_NO_ATTRIB, ARG_FIRST_CHAR_IS_ESC}));
+                                            ARG_NO_ATTRIB, ARG_FIRST_CHAR_IS_ESC}));
   EXPECT_EQ(R.LoadOptions, u"argtool 0 \"quoted arg\" substituted ^\"esc");
   EXPECT_EQ(R.FilePath, u"\\argtool.efi");
   // The shell's protocols left with the image.
@@ -219,8 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NShellCase{u"nshell map -d nosuch", EFI_INVALID_PARAMETER,
                                  "map: Cannot find mapped device - 'nosuch'\r\n"},
                       NShellCase{u"fs0:\\efi\\NSHELL.EFI echo \"a  b\"", EFI_SUCCESS, "a  b\r\n"},
-                      NShellCase{u"nshell.efi", EFI_SUCCESS, ""},
-                      NShellCase{u"", EFI_SUCCESS, ""},
+                      NShellCase{u"nshell.efi", EFI_SUCCESS, ""}, NShellCase{u"", EFI_SUCCESS, ""},
                       NShellCase{u"nshell.efi exit 3", 3, ""},
                       NShellCase{u"nshell.efi argtool 0xB0000001", 0xFFFFFFFFB0000001ull,
                                  "argtool says hi\r\n"},
@@ -342,7 +343,8 @@ TEST_F(ShellToolTest, LoadConnectsTheDriverAndDriversListsIt) {
   EFI_HANDLE Image = Sim.Images().FindLoaded("markupcore.efi");
   ASSERT_NE(Image, nullptr);
   std::string Number = Sim.Handles().HandleName(Image);
-  EXPECT_EQ(Printed, "Image '\\markupcore.efi' loaded at " + HexNumber(Number, 8) + " - Success\r\n");
+  EXPECT_EQ(Printed,
+            "Image '\\markupcore.efi' loaded at " + HexNumber(Number, 8) + " - Success\r\n");
   EXPECT_EQ(Run("drivers", &Status),
             std::string(kDriversHeader) + HexNumber(Number, -2) +
                 " 0000000A D - -  1  - markupcore Driver                   \\markupcore.efi\r\n");
@@ -365,7 +367,8 @@ TEST_F(ShellToolTest, LoadWithoutConnectThenConnectAll) {
   std::string Number = Sim.Handles().HandleName(Image);
   EXPECT_EQ(Printed,
             "Image 'FS0:\\markupcore.efi' loaded at " + HexNumber(Number, 8) + " - Success\r\n");
-  std::string Line = " 0000000A ? - -  -  - markupcore Driver                   \\markupcore.efi\r\n";
+  std::string Line =
+      " 0000000A ? - -  -  - markupcore Driver                   \\markupcore.efi\r\n";
   EXPECT_EQ(Run("drivers"), std::string(kDriversHeader) + HexNumber(Number, -2) + Line);
 
   // connect -r names each handle a driver started on.
@@ -400,9 +403,9 @@ TEST_F(ShellToolTest, ConnectAndDisconnectByHandleNumber) {
   // A controller for the driver: a handle with a device path.
   sim::dp::Bytes Path = sim::dp::Join({sim::dp::Pci(3, 0)});
   EFI_HANDLE Controller = nullptr;
-  ASSERT_EQ(Sim.Handles().InstallProtocol(&Controller, gEfiDevicePathProtocolGuid,
-                                          sim::dp::AsPath(Path)),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Sim.Handles().InstallProtocol(&Controller, gEfiDevicePathProtocolGuid, sim::dp::AsPath(Path)),
+      EFI_SUCCESS);
   std::string N = HexNumber(Sim.Handles().HandleName(Controller), 2);
   std::string Hex = N;
   EFI_STATUS Status;

@@ -8,10 +8,10 @@
 
 #include "uefi/device_path.h"
 #include "uefi/guid_of.h"
+#include "uefi/protocol/shell_interface.h"
 #include "uefi/protocol/simple_file_system.h"
 #include "uefi/protocol/simple_text_in.h"
 #include "uefi/protocol/simple_text_out.h"
-#include "uefi/protocol/shell_interface.h"
 #include "uefi/tables.h"
 
 inline constexpr EFI_GUID gEfiShellEnvironmentProtocolGuid = {
