@@ -144,8 +144,28 @@ EFI_STATUS EFIAPI EnvGetDeviceName(EFI_HANDLE, BOOLEAN, BOOLEAN, CHAR8*, CHAR16*
 EFI_STATUS EFIAPI EnvGetShellMode(CHAR16**) {
   return EFI_UNSUPPORTED;
 }
-EFI_DEVICE_PATH_PROTOCOL* EFIAPI EnvNameToPath(CHAR16*) {
-  return nullptr;
+// NameToPath: the device path of a file or folder named as the shell names
+// it ("frmw:\dir\file", "fs0:x" relative to that volume's current folder,
+// or a path relative to the current directory): the volume's device path
+// followed by one file-path node holding the absolute path on the volume. A
+// pool copy the caller frees; NULL for an unknown map name, a relative path
+// without a current volume, or a volume without a device path. The file need
+// not exist.
+EFI_DEVICE_PATH_PROTOCOL* EFIAPI EnvNameToPath(CHAR16* Path) {
+  if (Path == nullptr) return nullptr;
+  Shell::Impl& S = Sh();
+  VolumePath Where;
+  if (EFI_ERROR(S.ResolvePath(Path, &Where))) return nullptr;
+  auto* VolumeDp = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(
+      S.M.Handles().Find(Where.Volume, gEfiDevicePathProtocolGuid));
+  if (VolumeDp == nullptr) return nullptr;
+  dp::Bytes Full = dp::Append(VolumeDp, dp::FilePath(Where.Path));
+  VOID* Buffer = nullptr;
+  if (EFI_ERROR(S.M.BootServices()->AllocatePool(EfiBootServicesData, Full.size(), &Buffer))) {
+    return nullptr;
+  }
+  std::memcpy(Buffer, Full.data(), Full.size());
+  return static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Buffer);
 }
 
 // GetFsName: the fsN name of the volume whose device path is DevPath (or a

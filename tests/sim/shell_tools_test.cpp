@@ -315,7 +315,8 @@ TEST_F(ShellToolTest, EnvironmentProtocolThroughTheBootServices) {
   EXPECT_EQ(Env->BatchIsActive(), FALSE);
   EXPECT_EQ(Env->IsRootShell(), TRUE);
   EXPECT_EQ(Env->FileMetaArg(Name, nullptr), EFI_UNSUPPORTED);
-  EXPECT_EQ(Env->NameToPath(Name), nullptr);
+  CHAR16 UnknownMap[] = u"nosuch:\\x";
+  EXPECT_EQ(Env->NameToPath(UnknownMap), nullptr);
   EXPECT_EQ(Env->HandleEnumerator.Init(), EFI_UNSUPPORTED);
 }
 
