@@ -4,6 +4,7 @@
 
 #include "sim/devices/progress_bar.h"
 #include "sim/tesselsim/controller_devices.h"
+#include "sim/tesselsim/usb_host_devices.h"
 
 namespace tesselsim {
 
@@ -67,6 +68,7 @@ std::span<const DeviceKind> DeviceKinds() {
   static const std::vector<DeviceKind> kKinds = {
       {"pylon", SetupPylon},
       {"debug", SetupDebug},
+      {"usb_host", SetupUsbHost},
       {"progress_bar", SetupProgressBar},
   };
   return kKinds;
