@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang lld llvm libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libexpat1-dev libpugixml-dev nlohmann-json3-dev zlib1g-dev file
+  libexpat1-dev libpugixml-dev nlohmann-json3-dev zlib1g-dev libdeflate-dev dpkg-dev file
   ovmf qemu-system-x86 mtools dosfstools
 )
 

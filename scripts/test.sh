@@ -9,6 +9,7 @@ scripts/setup.sh
 jobs=$(nproc)
 
 echo "== efi: PE32+ images"
+scripts/fetch-sources.sh
 cmake --preset efi >/dev/null
 cmake --build --preset efi -j "$jobs"
 export TESSEL_EFI_DIR="$PWD/build/efi/efi"
