@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Fuzzes each markupcore target for a while, starting from the seed corpus:
-#   fuzz/run-short.sh [BUILD_DIR] [PARSE_SECONDS] [DIFF_SECONDS]
+# Fuzzes each target for a while, starting from its seed corpus:
+#   fuzz/run-short.sh [BUILD_DIR] [PARSE_SECONDS] [DIFF_SECONDS] [GUNZIP_SECONDS]
 # BUILD_DIR defaults to $FUZZ_BUILD, else build/asan (configure it with
-# `cmake --preset asan`); the times default to 60 and 30 seconds.
+# `cmake --preset asan`); the times default to 60, 30 and 20 seconds.
 # New inputs go to a scratch copy of the corpus; a crash stops the run with
 # a non-zero status and leaves its input in BUILD_DIR/fuzz/artifacts/.
 set -euo pipefail
@@ -11,23 +11,27 @@ root=$(cd "$here/.." && pwd)
 build=${1:-${FUZZ_BUILD:-$root/build/asan}}
 parse_seconds=${2:-60}
 diff_seconds=${3:-30}
+gunzip_seconds=${4:-20}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# run TARGET SECONDS CORPUS MAX_LEN [FUZZER_FLAGS...]
 run() {
-  local target=$1 seconds=$2
+  local target=$1 seconds=$2 corpus=$3 max_len=$4
+  shift 4
   local binary="$build/fuzz/${target}_fuzzer"
   if [[ ! -x $binary ]]; then
     echo "missing $binary: build the asan preset first" >&2
     exit 2
   fi
   mkdir -p "$scratch/$target" "$build/fuzz/artifacts"
-  cp "$here/corpus/markupcore/"* "$scratch/$target/"
+  cp "$here/corpus/$corpus/"* "$scratch/$target/"
   echo "== $target for ${seconds}s"
-  (cd "$scratch" && "$binary" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
+  (cd "$scratch" && "$binary" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
       -artifact_prefix="$build/fuzz/artifacts/${target}-" \
-      -dict="$here/markupcore.dict" -print_final_stats=1 "$scratch/$target")
+      -print_final_stats=1 "$@" "$scratch/$target")
 }
 
-run markupcore_parse "$parse_seconds"
-run markupcore_diff "$diff_seconds"
+run markupcore_parse "$parse_seconds" markupcore 8192 -dict="$here/markupcore.dict"
+run markupcore_diff "$diff_seconds" markupcore 8192 -dict="$here/markupcore.dict"
+run gunzip "$gunzip_seconds" gunzip 4096
