@@ -66,11 +66,12 @@ EFI_STATUS CreateCaptureTextOut(CAPTURE_TEXT_OUT** Instance, EFI_HANDLE* Handle,
 // nothing more.
 EFI_STATUS DestroyCaptureTextOut(CAPTURE_TEXT_OUT* Instance, EFI_HANDLE Handle);
 
-// Shows Text to the user. Without UseBox: writes "Text\n" to Stream (UTF-16
-// narrowed, characters above U+00FF as '?'). With it: Interface->MessageBox
-// (Title, Text, Prompt), then, when WaitForKey is set, waits for a key on the
-// console input and reads it (a failed wait prints
-// "ERROR-%r: WaitForEvent()\n" on standard error).
+// Shows Text to the user. Without UseBox (or without an Interface): writes
+// Text and "\n" to Stream (as UTF-8; a NULL Text prints "(null)") and
+// returns. With it: Interface->MessageBox (Title, Text, Prompt, passed as
+// they are), then, when WaitForKey is set, waits for a key on the console
+// input and reads it (a failed wait prints "ERROR-%r: WaitForEvent()\n" on
+// standard error). The box's status is not used.
 VOID ShowUserMessage(BOOLEAN UseBox, PROGRESS_BAR_INTERFACE* Interface, toolkit::FILE* Stream,
                      const CHAR16* Title, const CHAR16* Text, const CHAR16* Prompt,
                      BOOLEAN WaitForKey);

@@ -1,8 +1,8 @@
 // The controller's OEM command set, sent through KWTP_PROTOCOL, and the
 // library's start-up.
 //
-// Every command (except GetPylonVersion and GetSystemType, which skip the
-// session handle and the transport check) runs the same frame:
+// Every command runs the same frame (GetPylonVersion and GetSystemType skip
+// the session handle):
 //   SetBusy; the session handle (partition commands); the request with a
 //   zeroed reply buffer; the transport check (CheckBmcStatus); the send and
 //   its retry or poll rules; ReleaseBusy, whose failure replaces the status.
@@ -97,8 +97,9 @@ EFI_STATUS CheckBmcStatus();
 // EFI_TIMEOUT and EFI_DEVICE_ERROR with completion code 2 up to Retries
 // times, DelaySeconds apart; any other failure prints the completion code and
 // the status and stops. Answers the last send's status (EFI_SUCCESS without a
-// transport) and stores in *ReplyLength the bytes of the last reply (the room
-// is *ReplyLength on entry).
+// transport, the check's status when it failed) and stores in *ReplyLength
+// the bytes of the last reply (the room is *ReplyLength on entry; 0 when
+// nothing was sent). A ReleaseBusy failure replaces the status.
 EFI_STATUS SendIpmiCommandWithRetry(UINT8 Command, UINT8* Request, UINT8 RequestLength,
                                     UINT8* Reply, UINT8* ReplyLength, UINT32 Retries,
                                     UINT32 DelaySeconds);
@@ -126,13 +127,17 @@ EFI_STATUS GetPartitionInfo(UINT8 Type, UINT8 Index, CHAR8* Label, CHAR8* State)
 EFI_STATUS AttachPartitions(const UINT8* StaticMask, const UINT8* DynamicMask);
 EFI_STATUS DetachPartitions(const UINT8* StaticMask, const UINT8* DynamicMask);
 // Size[0..1] in 32 KiB units, low byte first; Label[0..5]. *Index (two
-// bytes) receives reply bytes 2-3. Polls the operation status after
-// EFI_DEVICE_ERROR or EFI_TIMEOUT; EFI_DEVICE_ERROR when it did not succeed.
+// bytes) receives reply bytes 2-3. After EFI_DEVICE_ERROR or EFI_TIMEOUT it
+// polls the operation status (sub-function 7) up to 10 times, a second
+// apart, and answers EFI_DEVICE_ERROR when no poll saw it finished. Other
+// failures (EFI_NOT_READY: another partition operation runs; the transport
+// check's status) are answered as they are.
 EFI_STATUS CreateDynamicPartition(const UINT8* Size, const CHAR8* Label, UINT8 Type,
                                   UINT8* Index);
 // State of the last operation of SubFunction (0 when it has finished).
 EFI_STATUS GetTolvaPartitionStatus(UINT8 SubFunction, UINT8* State);
-// Access 1 read/write, 0 read-only. Polls like CreateDynamicPartition.
+// Access 1 read/write, 0 read-only. Polls (sub-function 11) and answers
+// like CreateDynamicPartition.
 EFI_STATUS ChangePartitionAccessType(const UINT8* StaticMask, const UINT8* DynamicMask,
                                      UINT8 Access);
 // Controller firmware version; up to three attempts. EFI_DEVICE_ERROR for a
