@@ -9,6 +9,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=${1:-${FUZZ_BUILD:-$root/build/asan}}
+# Absolute, since the fuzzers run in a scratch folder.
+[[ -d $build ]] && build=$(cd "$build" && pwd)
 parse_seconds=${2:-60}
 diff_seconds=${3:-30}
 gunzip_seconds=${4:-20}
