@@ -61,11 +61,12 @@ struct ImageCase {
   uint16_t Subsystem;
 };
 
-// Shell tools join this table with kSubsystemEfiApplication.
 constexpr ImageCase kImages[] = {
     {"markupcore.efi", kSubsystemEfiBootServiceDriver},
+    // Test-only applications of the real-firmware runs.
+    {"xmlprobe.efi", kSubsystemEfiApplication},
+    {"gunzipprobe.efi", kSubsystemEfiApplication},
 };
-static_assert(kSubsystemEfiApplication == 10);
 
 void PrintTo(const ImageCase& Case, std::ostream* Out) { *Out << Case.FileName; }
 
