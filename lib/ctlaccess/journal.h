@@ -63,7 +63,7 @@ UINTN QueryJRNInventory(const CHAR8* ComponentId);
 // into the folder Destination (such as L"ramfs:\") as "output.xml". The
 // output may not exceed kJournalAnswerMaxBytes. Answers 0 on success,
 // otherwise the low 32 bits of the failing status (never 0).
-INTN UncompressGzFile(const CHAR16* Source, const CHAR16* Destination);
+int UncompressGzFile(const CHAR16* Source, const CHAR16* Destination);
 
 // Copies the whole of Source (from its start) to Destination at its current
 // position and flushes Destination; neither stream is closed, and a 0-byte

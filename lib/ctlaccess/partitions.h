@@ -51,8 +51,9 @@ inline constexpr UINTN kFileSystemWaitRounds = 4;
 inline constexpr UINTN kFileSystemWaitPollsPerRound = 60;
 
 // Finds the partition labelled Label and reports its state:
-//   EFI_SUCCESS           attached and mapped; *MapName is a new pool string
-//                         (free it with FreePool) with its map name
+//   EFI_SUCCESS           attached and mapped; *MapName is a new string with
+//                         its map name, from the toolkit's malloc (free it
+//                         with toolkit::free)
 //   EFI_NO_MAPPING        known but not attached, or attached without a map
 //                         name after five tries
 //   EFI_VOLUME_CORRUPTED  damaged

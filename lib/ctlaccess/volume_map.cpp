@@ -1,0 +1,319 @@
+// Volume map names and the two ways the library runs shell command lines.
+#include "lib/ctlaccess/volume_map.h"
+
+#include "lib/ctlaccess/capture.h"
+#include "support/efi_lib.h"
+#include "support/pool.h"
+#include "support/print.h"
+#include "support/scoped.h"
+#include "support/string.h"
+#include "support/toolkit/stdio.h"
+#include "support/toolkit/stdlib.h"
+
+constinit EFI_SHELL_ENVIRONMENT* gShellEnvironment = nullptr;
+constinit EFI_SHELL_ENVIRONMENT2* gShellEnvironment2 = nullptr;
+constinit EFI_HANDLE gShellEnvironment2Handle = nullptr;
+constinit BOOLEAN gShellEnvironment2Found = FALSE;
+
+namespace {
+
+// Labels are compared on at most their first 6 characters.
+constexpr UINTN kLabelCompareChars = 6;
+// GetInfo buffers: GetVolumeLabel's and FileExistsOnVolume's.
+constexpr UINTN kLabelInfoBytes = 136;
+constexpr UINTN kExistsInfoBytes = 296;
+// "map NAME fsN:" is formatted into at most this many characters.
+constexpr UINTN kMapCommandChars = 60;
+
+inline UINT32 Low32(EFI_STATUS Status) { return UINT32(Status); }
+
+bool SameLabel(const CHAR16* First, const CHAR16* Second) {
+  return StrnCmp(First, Second, kLabelCompareChars) == 0;
+}
+
+// A file-system information record in a buffer of Bytes bytes, aligned for
+// its 64-bit fields.
+template <UINTN Bytes>
+struct InfoBuffer {
+  UINT64 Words[(Bytes + 7) / 8];
+  EFI_FILE_SYSTEM_INFO* Info() { return reinterpret_cast<EFI_FILE_SYSTEM_INFO*>(Words); }
+  // The label, terminated within what the volume wrote (Size bytes) and
+  // within the buffer.
+  const CHAR16* Label(UINTN Size) {
+    constexpr UINTN kRoom = (Bytes - SIZE_OF_EFI_FILE_SYSTEM_INFO) / sizeof(CHAR16);
+    static_assert(kRoom > 0);
+    CHAR16* Text = Info()->VolumeLabel;
+    UINTN Used = Size > SIZE_OF_EFI_FILE_SYSTEM_INFO
+                     ? (Size - SIZE_OF_EFI_FILE_SYSTEM_INFO) / sizeof(CHAR16)
+                     : 0;
+    if (Used > kRoom) Used = kRoom;
+    if (Used == 0) {
+      Text[0] = 0;
+      return Text;
+    }
+    for (UINTN I = 0; I < Used; ++I) {
+      if (Text[I] == 0) return Text;
+    }
+    Text[Used - 1] = 0;
+    return Text;
+  }
+};
+
+// Closes an opened directory or file when it leaves scope.
+class FileCloser {
+ public:
+  explicit FileCloser(EFI_FILE_PROTOCOL* File) : File_(File) {}
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+  ~FileCloser() {
+    if (File_ != nullptr) File_->Close(File_);
+  }
+
+ private:
+  EFI_FILE_PROTOCOL* File_;
+};
+
+// Runs "map NAME FSNAME:" through system(); true when it succeeded.
+bool RunMapCommand(const CHAR16* Name, const CHAR16* FsName) {
+  char Command[kMapCommandChars + 1];
+  toolkit::snprintf(Command, sizeof(Command), "map %ls %ls:", Name, FsName);
+  return toolkit::system(Command) == 0;
+}
+
+// Copies Name into Out when it has fewer characters than Room.
+VOID SetName(CHAR16* Out, UINTN Room, const CHAR16* Name) {
+  if (Out != nullptr && StrLen(Name) < Room) StrCpyS(Out, Room, Name);
+}
+
+}  // namespace
+
+VOID InitializeVolumeLib(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  InitializeLib(ImageHandle, SystemTable);
+  gShellEnvironment = nullptr;
+  if (EFI_ERROR(LocateProtocol(&gShellEnvironment))) {
+    gShellEnvironment = nullptr;
+    Print(u"\nInitializeVolumeLib failed\n");
+  }
+}
+
+EFI_STATUS InitShellEnvironment2(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  InitializeLib(ImageHandle, SystemTable);
+  gShellEnvironment2 = nullptr;
+  gShellEnvironment2Handle = nullptr;
+  gShellEnvironment2Found = FALSE;
+
+  HandleBuffer Handles;
+  EFI_STATUS Status = HandleBuffer::Locate(ByProtocol, &gEfiShellEnvironmentProtocolGuid, Handles);
+  if (!EFI_ERROR(Status)) {
+    for (EFI_HANDLE Handle : Handles) {
+      VOID* Interface = nullptr;
+      Status = gBS->HandleProtocol(Handle, &gEfiShellEnvironmentProtocolGuid, &Interface);
+      if (EFI_ERROR(Status) || Interface == nullptr) continue;
+      auto* Env = static_cast<EFI_SHELL_ENVIRONMENT2*>(Interface);
+      if (CompareMem(&Env->SESGuid, &gEfiShellEnvironment2ExtGuid, sizeof(EFI_GUID)) != 0 ||
+          Env->MajorVersion == 0) {
+        continue;
+      }
+      gShellEnvironment2 = Env;
+      gShellEnvironment2Handle = Handle;
+      gShellEnvironment2Found = TRUE;
+      Status = EFI_SUCCESS;
+      break;
+    }
+    // Every instance refused: none was found, whatever the last query said.
+    if (!gShellEnvironment2Found && !EFI_ERROR(Status)) Status = EFI_NOT_FOUND;
+  }
+  if (Status != EFI_SUCCESS) Print(u"Initialization of shell environment 2 failed, Status: \n");
+  return Status;
+}
+
+EFI_STATUS ExecuteShellEnv2Command(const CHAR16* CommandLine) {
+  if (!gShellEnvironment2Found || gShellEnvironment2 == nullptr) {
+    Print(u"Shell Environment 2 was not properly initialized.\n");
+    return EFI_ABORTED;
+  }
+  if (CommandLine == nullptr) return EFI_INVALID_PARAMETER;
+  return gShellEnvironment2->Execute(gShellEnvironment2Handle, const_cast<CHAR16*>(CommandLine),
+                                     FALSE);
+}
+
+EFI_STATUS GetVolumeLabel(EFI_DEVICE_PATH_PROTOCOL* DevicePath, CHAR16* Label) {
+  if (Label == nullptr) return EFI_INVALID_PARAMETER;
+  Label[0] = 0;
+
+  EFI_DEVICE_PATH_PROTOCOL* Rest = DevicePath;
+  EFI_HANDLE Device = nullptr;
+  VOID* Interface = nullptr;
+  EFI_STATUS Status = DevicePath == nullptr ? EFI_INVALID_PARAMETER
+                                            : gBS->LocateDevicePath(
+                                                  &gEfiSimpleFileSystemProtocolGuid, &Rest, &Device);
+  if (!EFI_ERROR(Status)) {
+    Status = gBS->HandleProtocol(Device, &gEfiSimpleFileSystemProtocolGuid, &Interface);
+  }
+  if (!EFI_ERROR(Status) && Interface == nullptr) Status = EFI_NOT_FOUND;
+  if (EFI_ERROR(Status)) {
+    Print(u"\nLibDevicePathToInterface failed, Status = 0x%X\n", Low32(Status));
+    return Status;
+  }
+
+  auto* FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(Interface);
+  EFI_FILE_PROTOCOL* Root = nullptr;
+  Status = FileSystem->OpenVolume(FileSystem, &Root);
+  if (!EFI_ERROR(Status) && Root == nullptr) Status = EFI_VOLUME_CORRUPTED;
+  if (EFI_ERROR(Status)) {
+    toolkit::printf("\nEFI_VOLUME_CORRUPTED, Status = 0x%X\n", Low32(Status));
+    return Status;
+  }
+  FileCloser CloseRoot(Root);
+
+  InfoBuffer<kLabelInfoBytes> Buffer;
+  UINTN Size = kLabelInfoBytes;
+  Status = Root->GetInfo(Root, &gEfiFileSystemInfoGuid, &Size, Buffer.Info());
+  if (EFI_ERROR(Status)) {
+    toolkit::printf("\nCould not get volume info, Status = 0x%X\n", Low32(Status));
+    return Status;
+  }
+  if (Size != 0) {
+    const CHAR16* Found = Buffer.Label(Size);
+    UINTN I = 0;
+    for (; I + 1 < kVolumeLabelChars && Found[I] != 0; ++I) Label[I] = Found[I];
+    Label[I] = 0;
+  }
+  Root->Flush(Root);
+  return EFI_SUCCESS;
+}
+
+VOID MapVolumeLabel(const CHAR16* Label, CHAR16* MapName, UINTN Room) {
+  if (Label == nullptr) return;
+  HandleBuffer FileSystems;
+  EFI_STATUS Status =
+      HandleBuffer::Locate(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, FileSystems);
+  if (EFI_ERROR(Status)) {
+    Print(u"Could not Locate Handle Buffer, Status = 0x%X\n", Low32(Status));
+    return;
+  }
+
+  EFI_DEVICE_PATH_PROTOCOL* Volume = nullptr;
+  for (EFI_HANDLE Handle : FileSystems) {
+    VOID* Path = nullptr;
+    Status = gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &Path);
+    if (EFI_ERROR(Status)) {
+      toolkit::printf("Could not get device path, Status = 0x%X\n", Low32(Status));
+      return;
+    }
+    if (Path == nullptr) {
+      toolkit::printf("Device path is incorrect\n");
+      continue;
+    }
+    CHAR16 Found[kVolumeLabelChars] = {};
+    GetVolumeLabel(static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path), Found);
+    if (SameLabel(Found, Label)) {
+      Volume = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path);
+      break;
+    }
+  }
+  if (Volume == nullptr) return;
+
+  PoolPtr<CHAR16> FsName(gShellEnvironment != nullptr
+                             ? gShellEnvironment->GetFsName(Volume, FALSE)
+                             : nullptr);
+  if (!FsName) {
+    toolkit::printf("Drive name not found, Status = 0x%X\n", Low32(EFI_NOT_FOUND));
+    return;
+  }
+  if (StrLen(FsName.Get()) >= Room) return;
+
+  const CHAR16* Wanted = nullptr;
+  for (const VOLUME_MAP_ENTRY& Row : VOLUME_MAP_TABLE) {
+    if (!SameLabel(Row.VolumeLabel, Label)) {
+      toolkit::printf("Did not map, wrong partition name: %ls\n", Row.VolumeLabel);
+      continue;
+    }
+    Wanted = Row.MapName;
+    break;
+  }
+  // A label without a row becomes its own map name.
+  if (Wanted == nullptr) Wanted = Label;
+  if (RunMapCommand(Wanted, FsName.Get())) {
+    SetName(MapName, Room, Wanted);
+  } else {
+    // The volume keeps only its file-system name: hand that out, never a
+    // name that does not lead anywhere.
+    toolkit::printf("Could not map %ls: to %ls. trying to return FSName = %ls.\n", Wanted,
+                    FsName.Get(), FsName.Get());
+    SetName(MapName, Room, FsName.Get());
+  }
+}
+
+EFI_STATUS FileExistsOnVolume(const CHAR16* Label, const CHAR16* FileName) {
+  if (Label == nullptr || FileName == nullptr) return EFI_NOT_FOUND;
+  HandleBuffer FileSystems;
+  EFI_STATUS Status =
+      HandleBuffer::Locate(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, FileSystems);
+  if (EFI_ERROR(Status)) {
+    Print(u"Error locating file system protocol = 0x%X\n", Low32(Status));
+    return EFI_NOT_FOUND;
+  }
+
+  UINTN Wanted = StrLen(Label);
+  for (EFI_HANDLE Handle : FileSystems) {
+    VOID* Interface = nullptr;
+    Status = gBS->HandleProtocol(Handle, &gEfiSimpleFileSystemProtocolGuid, &Interface);
+    if (EFI_ERROR(Status) || Interface == nullptr) {
+      // A volume that cannot be reached is passed over.
+      toolkit::printf("Error locating File System protocol\n");
+      continue;
+    }
+    auto* FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(Interface);
+    EFI_FILE_PROTOCOL* Root = nullptr;
+    Status = FileSystem->OpenVolume(FileSystem, &Root);
+    if (EFI_ERROR(Status) || Root == nullptr) {
+      toolkit::printf("Error Opening Volume\n");
+      continue;
+    }
+    FileCloser CloseRoot(Root);
+    InfoBuffer<kExistsInfoBytes> Buffer;
+    UINTN Size = kExistsInfoBytes;
+    Status = Root->GetInfo(Root, &gEfiFileSystemInfoGuid, &Size, Buffer.Info());
+    if (EFI_ERROR(Status)) {
+      toolkit::printf("Unable to retrieve Volume Info, Status = %X\n", Low32(Status));
+      continue;
+    }
+    const CHAR16* Found = Buffer.Label(Size);
+    if (StrLen(Found) != Wanted) {
+      toolkit::printf("Mismatch in Volume Info and VolLabel len\n");
+      continue;
+    }
+    if (StrCmp(Found, Label) != 0) continue;
+
+    EFI_FILE_PROTOCOL* File = nullptr;
+    Status = Root->Open(Root, &File, FileName, EFI_FILE_MODE_READ, 0);
+    if (EFI_ERROR(Status)) {
+      toolkit::printf("Unable to Open file %ls in volume %ls, Status = %X\n", FileName, Found,
+                      Low32(Status));
+      return EFI_NOT_FOUND;
+    }
+    File->Close(File);
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
+
+VOID DeletePartitionMap(const CHAR8* FsName) {
+  PoolPtr<CHAR16> Name(AsciiToUnicodeDup(FsName));
+  PoolPtr<CHAR16> Command(Name ? PoolPrint(u"map -d %s", Name.Get()) : nullptr);
+  if (!Command || toolkit::_wsystem(Command.Get()) != 0) {
+    toolkit::printf("\nDeletePartitionMap failed.\n");
+  }
+}
+
+VOID UpdatePartitionTableMap() {
+  // "map -u" lists the new table; the tools keep it off the screen.
+  bool ConOut = !EFI_ERROR(StartConOutCapture(nullptr));
+  bool StdErr = !EFI_ERROR(StartStdErrCapture(nullptr));
+  EFI_STATUS Status = ExecuteShellEnv2Command(u"map -u");
+  if (StdErr) StopStdErrCapture(nullptr, nullptr);
+  if (ConOut) StopConOutCapture(nullptr, nullptr);
+  // Printed once the console is back, so it is seen.
+  if (EFI_ERROR(Status)) toolkit::printf("\n Error in Partition Table Update\n");
+}
