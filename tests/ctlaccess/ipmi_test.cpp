@@ -929,3 +929,79 @@ TEST_F(IpmiTest, CounterAfterEveryFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// The library's start-up as a tool runs it first.
+class StartUpTest : public ctltest::CtlAccessTest {
+ protected:
+  EFI_STATUS Start() { return InitializeIPMILib(Sim.Images().FirmwareImage(), Sim.SystemTable()); }
+};
+
+TEST_F(StartUpTest, FirstToolOfABootWithoutTransport) {
+  EraseEnv();
+  EraseVolatile();
+  gStaticPartitionMask[1] = 0x40;
+  gDynamicPartitionMask[0] = 0x01;
+  gKWTP = reinterpret_cast<KWTP_PROTOCOL*>(0x1234);  // left from an earlier image
+
+  EXPECT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(gKWTP, nullptr);
+  EXPECT_EQ(gStaticPartitionMask[1], 0);
+  EXPECT_EQ(gDynamicPartitionMask[0], 0);
+  EXPECT_EQ(Out(), Crlf("gKWTP not found, Status value (1) = 0xE\n"
+                        "\nGetting PROVISIONING_ENV_VOLATILE_VAR failed E\n"));
+  EXPECT_EQ(Err(), Crlf("\nGetting PROVISIONING_ENV_VAR failed E"));
+  EXPECT_EQ(EnvBytes().size(), 396u);
+  EXPECT_EQ(VolatileBytes(), std::vector<UINT8>(40, 0));
+
+  // The tool then runs its flow on the fixed replies.
+  ClearConsole();
+  CHAR8 Label[6];
+  CHAR8 State = '?';
+  EXPECT_EQ(GetPartitionInfo(TOLVA_STATIC_PARTITION, 0, Label, &State), EFI_SUCCESS);
+  EXPECT_EQ(State, '1');
+  EXPECT_EQ(Out(), "");
+}
+
+TEST_F(StartUpTest, LaterToolWithTransport) {
+  StartController();
+  gKWTP = nullptr;
+  SetBusyCounter(2);  // an earlier tool of the boot ended inside a command
+  auto Env = EnvBytes();
+  auto Volatile = VolatileBytes();
+
+  EXPECT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(gKWTP, Controller->Protocol());
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(EnvBytes(), Env);
+  EXPECT_EQ(VolatileBytes(), Volatile);
+  EXPECT_EQ(BusyCounter(), 2);
+}
+
+// Variables that cannot be written are reported; the tool goes on.
+TEST_F(StartUpTest, VariablesThatCannotBeWritten) {
+  EraseEnv();
+  EraseVolatile();
+  Sim.Variables().SetCapacity(0, 0, sim::VariableStore::kDefaultMaxVariableBytes);
+  EXPECT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(Out(), Crlf("gKWTP not found, Status value (1) = 0xE\n"
+                        "\nSetting PROVISIONING_ENV_VAR failed 9 \n"
+                        "\nError in initialization of Provisioning Environment Variable\n"
+                        "\nGetting PROVISIONING_ENV_VOLATILE_VAR failed E\n"
+                        "\nSetting PROVISIONING_ENV_VOLATILE_VAR failed 9"
+                        "\nError in initialization of Provisioning Environment Volatile "
+                        "Variable\n"));
+  EXPECT_EQ(Err(), Crlf("\nGetting PROVISIONING_ENV_VAR failed E"
+                        "\nSetting PROVISIONING_ENV_VAR failed 9"));
+  // Without the volatile record every command fails at SetBusy.
+  ClearConsole();
+  UINT8 Major = 0;
+  UINT8 Minor = 0;
+  EXPECT_EQ(GetPylonVersion(&Major, &Minor), EFI_NOT_FOUND);
+  EXPECT_EQ(Out(), Crlf("Getting PROVISIONING_ENV_VOLATILE_VAR failed E\n"
+                        "SetBusy failed, Status = 0xE\n"));
+}
+
+}  // namespace
