@@ -19,6 +19,7 @@ dest=${1:-${TESSEL_SOURCES_DIR:-$root/build/_sources}}
 # One source package a line.
 packages=(
   libdeflate
+  expat
 )
 
 missing=()

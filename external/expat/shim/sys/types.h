@@ -1,0 +1,4 @@
+#ifndef EXPAT_FW_SYS_TYPES_H
+#define EXPAT_FW_SYS_TYPES_H
+typedef int pid_t;
+#endif
