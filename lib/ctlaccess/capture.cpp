@@ -35,7 +35,9 @@ constinit CaptureSlot gStdErrSlot = {};
 // Which pair of system-table fields a slot stands in for.
 enum class Stream { ConOut, StdErr };
 
-CaptureSlot& SlotOf(Stream Which) { return Which == Stream::ConOut ? gConOutSlot : gStdErrSlot; }
+CaptureSlot& SlotOf(Stream Which) {
+  return Which == Stream::ConOut ? gConOutSlot : gStdErrSlot;
+}
 
 // Puts Output and Handle in the system table's fields for Which and keeps the
 // table's checksum right.
@@ -71,8 +73,7 @@ EFI_STATUS EFIAPI CaptureReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI CaptureOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                      const CHAR16* String) {
+EFI_STATUS EFIAPI CaptureOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16* String) {
   if (String == nullptr) return EFI_INVALID_PARAMETER;
   CAPTURE_TEXT_OUT_PRIVATE* Private = PrivateOf(This);
   const UINTN Chars = StrLen(String);
@@ -235,8 +236,8 @@ EFI_STATUS StopStdErrCapture(CHAR16** Text, UINTN* Size) {
   return StopCapture(Stream::StdErr, Text, Size);
 }
 
-EFI_STATUS CreateCaptureTextOut(CAPTURE_TEXT_OUT** Instance, EFI_HANDLE* Handle,
-                                CHAR16** TextSlot, UINTN* SizeSlot, toolkit::FILE* File) {
+EFI_STATUS CreateCaptureTextOut(CAPTURE_TEXT_OUT** Instance, EFI_HANDLE* Handle, CHAR16** TextSlot,
+                                UINTN* SizeSlot, toolkit::FILE* File) {
   if (Instance == nullptr || Handle == nullptr || TextSlot == nullptr || SizeSlot == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -249,9 +250,9 @@ EFI_STATUS CreateCaptureTextOut(CAPTURE_TEXT_OUT** Instance, EFI_HANDLE* Handle,
   Private->Size = SizeSlot;
   Private->Capacity = 0;
   Private->File = File;
-  Out->TextOut = {CaptureReset,        CaptureOutputString,      CaptureTestString,
-                  CaptureQueryMode,    CaptureSetMode,           CaptureSetAttribute,
-                  CaptureClearScreen,  CaptureSetCursorPosition, CaptureEnableCursor,
+  Out->TextOut = {CaptureReset,       CaptureOutputString,      CaptureTestString,
+                  CaptureQueryMode,   CaptureSetMode,           CaptureSetAttribute,
+                  CaptureClearScreen, CaptureSetCursorPosition, CaptureEnableCursor,
                   &Private->Mode};
   CaptureReset(&Out->TextOut, FALSE);
 

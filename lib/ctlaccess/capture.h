@@ -26,9 +26,9 @@ struct CAPTURE_TEXT_OUT {
 static_assert(offsetof(CAPTURE_TEXT_OUT, Private) == sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL));
 
 struct CAPTURE_TEXT_OUT_PRIVATE {
-  CHAR16** Text;       // the slot's text: UTF-16 without terminator
-  UINTN* Size;         // the slot's text size, in bytes
-  UINTN Capacity;      // bytes of the text buffer (0 at first)
+  CHAR16** Text;        // the slot's text: UTF-16 without terminator
+  UINTN* Size;          // the slot's text size, in bytes
+  UINTN Capacity;       // bytes of the text buffer (0 at first)
   toolkit::FILE* File;  // every text is also written here (optional)
   SIMPLE_TEXT_OUTPUT_MODE Mode;
   // Set when the instance could not be uninstalled: it stays installed and
@@ -56,9 +56,8 @@ EFI_STATUS StopStdErrCapture(CHAR16** Text /* optional */, UINTN* Size /* option
 // File, optional) and installs it on a new handle (*Handle).
 // EFI_INVALID_PARAMETER: Instance, Handle, TextSlot or SizeSlot NULL.
 // EFI_OUT_OF_RESOURCES. Errors of InstallProtocolInterface (nothing kept).
-EFI_STATUS CreateCaptureTextOut(CAPTURE_TEXT_OUT** Instance, EFI_HANDLE* Handle,
-                                CHAR16** TextSlot, UINTN* SizeSlot,
-                                toolkit::FILE* File /* optional */);
+EFI_STATUS CreateCaptureTextOut(CAPTURE_TEXT_OUT** Instance, EFI_HANDLE* Handle, CHAR16** TextSlot,
+                                UINTN* SizeSlot, toolkit::FILE* File /* optional */);
 // Uninstalls Instance from Handle, closes its file and frees it.
 // EFI_ACCESS_DENIED: the file did not close. An uninstall failure is
 // answered as it is; the instance then stays installed and allocated (it is

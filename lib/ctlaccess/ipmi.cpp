@@ -15,7 +15,9 @@ constinit UINT8 gDynamicPartitionMask[2] = {0, 0};
 namespace {
 
 // The messages print a status as the hexadecimal digits of its low 32 bits.
-constexpr UINT32 Low32(EFI_STATUS Status) { return static_cast<UINT32>(Status); }
+constexpr UINT32 Low32(EFI_STATUS Status) {
+  return static_cast<UINT32>(Status);
+}
 
 // The controller's completion code for "busy, try again".
 constexpr UINT8 kCompletionBusy = 2;
@@ -40,7 +42,9 @@ constexpr const char* kReleaseBusyFailedNl = "\nReleaseBusy failed, Status = 0x%
 constexpr const char* kHandleFailed = "GetTolvaHandle failed, Status = 0x%X\n";
 constexpr const char* kHandleFailedNl = "\nGetTolvaHandle failed, Status = 0x%X\n";
 
-void SleepSeconds(UINT32 Seconds) { gBS->Stall(static_cast<UINTN>(Seconds) * 1000000); }
+void SleepSeconds(UINT32 Seconds) {
+  gBS->Stall(static_cast<UINTN>(Seconds) * 1000000);
+}
 
 // Runs Body between SetBusy and ReleaseBusy. A SetBusy failure is printed
 // and answered before anything else; a ReleaseBusy failure is printed and
@@ -92,7 +96,9 @@ void PrintSendFailure(EFI_STATUS Status, const UINT8* Reply, UINT8 ReplyLength,
   }
 }
 
-bool WorthPolling(EFI_STATUS Status) { return Status == EFI_DEVICE_ERROR || Status == EFI_TIMEOUT; }
+bool WorthPolling(EFI_STATUS Status) {
+  return Status == EFI_DEVICE_ERROR || Status == EFI_TIMEOUT;
+}
 
 // The session handle for a partition command. A failure prints Message;
 // Handle then stays 0, 0.
@@ -116,6 +122,16 @@ EFI_STATUS RetriedPartitionCommand(const char* StatusBefore, UINT8* Request, UIN
                                     kCommandRetries, kRetryDelaySeconds);
   if (EFI_ERROR(Status)) PrintSendFailure(Status, Reply, Length);
   return Status;
+}
+
+// The layout attach, detach and access type share: sub-function, session
+// handle, static mask, 0, 0, dynamic mask, 0, 0 (11 bytes).
+void FillMaskRequest(UINT8* Request, UINT8 SubFunction, const UINT8* Handle,
+                     const UINT8* StaticMask, const UINT8* DynamicMask) {
+  const UINT8 Bytes[11] = {SubFunction,    Handle[0], Handle[1], StaticMask[0],
+                           StaticMask[1],  0,         0,         DynamicMask[0],
+                           DynamicMask[1], 0,         0};
+  CopyMem(Request, Bytes, sizeof(Bytes));
 }
 
 // What a single send came to.
@@ -306,9 +322,8 @@ EFI_STATUS SendJrnCommand(JRN_COMMAND_DESCRIPTOR* Descriptor, UINT8 Data0, UINT8
     }
     if (gKWTP == nullptr) return EFI_SUCCESS;
 
-    EFI_STATUS Status = CheckBeforeSend(SubFunction == JRN_QUERY_DEPENDENCY
-                                            ? "\nStatus Before QueryDependency: 0x%X \n"
-                                            : nullptr);
+    EFI_STATUS Status = CheckBeforeSend(
+        SubFunction == JRN_QUERY_DEPENDENCY ? "\nStatus Before QueryDependency: 0x%X \n" : nullptr);
     if (Status != EFI_SUCCESS) return Status;
     // The transport leaves the reply length in the descriptor.
     Status = Send(IPMI_NETFN_OEM, CMD_JRN, Request.Get(), RequestLength, Reply.Get(),
@@ -397,9 +412,8 @@ EFI_STATUS AttachPartitions(const UINT8* StaticMask, const UINT8* DynamicMask) {
     UINT8 Handle[2];
     EFI_STATUS Status = ReadSessionHandle(Handle, kHandleFailedNl);
     if (EFI_ERROR(Status)) return Status;
-    UINT8 Request[11] = {TOLVA_ATTACH,   Handle[0], Handle[1], StaticMask[0],
-                         StaticMask[1],  0,         0,         DynamicMask[0],
-                         DynamicMask[1], 0,         0};
+    UINT8 Request[11];
+    FillMaskRequest(Request, TOLVA_ATTACH, Handle, StaticMask, DynamicMask);
     return OnceSentPartitionCommand("\nBStatus Before AttachPartitions: 0x%X \n", Request,
                                     sizeof(Request), FailureLines::Full);
   });
@@ -410,16 +424,14 @@ EFI_STATUS DetachPartitions(const UINT8* StaticMask, const UINT8* DynamicMask) {
     // Without a session handle the detach still goes out, with 0, 0.
     UINT8 Handle[2];
     ReadSessionHandle(Handle, kHandleFailedNl);
-    UINT8 Request[11] = {TOLVA_DETACH,   Handle[0], Handle[1], StaticMask[0],
-                         StaticMask[1],  0,         0,         DynamicMask[0],
-                         DynamicMask[1], 0,         0};
+    UINT8 Request[11];
+    FillMaskRequest(Request, TOLVA_DETACH, Handle, StaticMask, DynamicMask);
     return OnceSentPartitionCommand("\nBStatus Before DetachPartitions: 0x%X \n", Request,
                                     sizeof(Request), FailureLines::CodeOnly);
   });
 }
 
-EFI_STATUS CreateDynamicPartition(const UINT8* Size, const CHAR8* Label, UINT8 Type,
-                                  UINT8* Index) {
+EFI_STATUS CreateDynamicPartition(const UINT8* Size, const CHAR8* Label, UINT8 Type, UINT8* Index) {
   return Framed(kSetBusyFailedNl, kReleaseBusyFailedNl, [&]() -> EFI_STATUS {
     UINT8 Handle[2];
     ReadSessionHandle(Handle, kHandleFailedNl);
@@ -443,8 +455,8 @@ EFI_STATUS GetTolvaPartitionStatus(UINT8 SubFunction, UINT8* State) {
     UINT8 Request[6] = {TOLVA_PARTITION_STATUS, Handle[0], Handle[1], SubFunction, 0, 0};
     // Without a transport every operation has finished.
     UINT8 Reply[kPartitionReplyRoom] = {Handle[0], Handle[1], 0, 0};
-    EFI_STATUS Status = RetriedPartitionCommand(
-        "\nStatus Before GetTolvaPartitionStatus: 0x%X \n", Request, sizeof(Request), Reply);
+    EFI_STATUS Status = RetriedPartitionCommand("\nStatus Before GetTolvaPartitionStatus: 0x%X \n",
+                                                Request, sizeof(Request), Reply);
     if (Status != EFI_SUCCESS) return Status;
     *State = Reply[2];
     return EFI_SUCCESS;
@@ -456,9 +468,9 @@ EFI_STATUS ChangePartitionAccessType(const UINT8* StaticMask, const UINT8* Dynam
   return Framed(kSetBusyFailedNl, kReleaseBusyFailedNl, [&]() -> EFI_STATUS {
     UINT8 Handle[2];
     ReadSessionHandle(Handle, kHandleFailedNl);
-    UINT8 Request[14] = {TOLVA_ACCESS_TYPE, Handle[0],     Handle[1], StaticMask[0], StaticMask[1],
-                         0,                 0,             DynamicMask[0], DynamicMask[1],
-                         0,                 0,             Access,    0,             0};
+    UINT8 Request[14] = {};
+    FillMaskRequest(Request, TOLVA_ACCESS_TYPE, Handle, StaticMask, DynamicMask);
+    Request[11] = Access;
     UINT8 Reply[kPartitionReplyRoom] = {Handle[0], Handle[1], 0, 0};
     bool ReplyCounts;
     return PolledPartitionCommand("\nBStatus Before ChangePartitionAccessType: 0x%X \n", Request,

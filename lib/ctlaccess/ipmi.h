@@ -132,8 +132,7 @@ EFI_STATUS DetachPartitions(const UINT8* StaticMask, const UINT8* DynamicMask);
 // apart, and answers EFI_DEVICE_ERROR when no poll saw it finished. Other
 // failures (EFI_NOT_READY: another partition operation runs; the transport
 // check's status) are answered as they are.
-EFI_STATUS CreateDynamicPartition(const UINT8* Size, const CHAR8* Label, UINT8 Type,
-                                  UINT8* Index);
+EFI_STATUS CreateDynamicPartition(const UINT8* Size, const CHAR8* Label, UINT8 Type, UINT8* Index);
 // State of the last operation of SubFunction (0 when it has finished).
 EFI_STATUS GetTolvaPartitionStatus(UINT8 SubFunction, UINT8* State);
 // Access 1 read/write, 0 read-only. Polls (sub-function 11) and answers

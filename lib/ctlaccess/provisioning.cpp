@@ -15,7 +15,9 @@
 namespace {
 
 // The messages print a status as the hexadecimal digits of its low 32 bits.
-constexpr UINT32 Low32(EFI_STATUS Status) { return static_cast<UINT32>(Status); }
+constexpr UINT32 Low32(EFI_STATUS Status) {
+  return static_cast<UINT32>(Status);
+}
 
 // Reads the volatile record into *Record (zero-filled first, so a short
 // variable leaves zeros behind it); *Size receives the size GetVariable
@@ -90,8 +92,7 @@ EFI_STATUS InitProvisioningEnvVar() {
 
   // Absent, or not a record we can read: start again from the defaults.
   ZeroMem(&Record, sizeof(Record));
-  AsciiStrCpyS(Record.ProvisioningFile, sizeof(Record.ProvisioningFile),
-               kDefaultProvisioningFile);
+  AsciiStrCpyS(Record.ProvisioningFile, sizeof(Record.ProvisioningFile), kDefaultProvisioningFile);
   AsciiStrCpyS(Record.UpdateServer, sizeof(Record.UpdateServer), CTLACCESS_UPDATE_SERVER_HOST);
   EFI_STATUS Status = SetProvisioningEnvVar(&Record);
   if (Status != EFI_SUCCESS) {
@@ -160,11 +161,17 @@ EFI_STATUS SetProvisioningErrorCode(UINT32 Code, BOOLEAN Overwrite) {
   return Status;
 }
 
-EFI_STATUS ForceProvisioningErrorCode(UINT32 Code) { return SetProvisioningErrorCode(Code, TRUE); }
+EFI_STATUS ForceProvisioningErrorCode(UINT32 Code) {
+  return SetProvisioningErrorCode(Code, TRUE);
+}
 
-EFI_STATUS SetBusy() { return StepBusy(BusyStep::Raise); }
+EFI_STATUS SetBusy() {
+  return StepBusy(BusyStep::Raise);
+}
 
-EFI_STATUS ReleaseBusy() { return StepBusy(BusyStep::Lower); }
+EFI_STATUS ReleaseBusy() {
+  return StepBusy(BusyStep::Lower);
+}
 
 EFI_STATUS CheckBusy(UINT8* Counter) {
   PROVISIONING_ENV_VOLATILE_RECORD Record;

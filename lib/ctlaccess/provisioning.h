@@ -38,9 +38,9 @@ struct PROVISIONING_ENV_RECORD {
   UINT8 Reserved2;
   CHAR8 ProvisioningFile[128];  // NUL-terminated and NUL-padded
   UINT8 Reserved3;
-  UINT8 TolvaHandle[2];         // reply bytes 0 and 1 of the session begin
-  CHAR8 UpdateServer[128];      // NUL-padded
-  CHAR8 Extra[128];             // NUL-padded, carried for the environment
+  UINT8 TolvaHandle[2];     // reply bytes 0 and 1 of the session begin
+  CHAR8 UpdateServer[128];  // NUL-padded
+  CHAR8 Extra[128];         // NUL-padded, carried for the environment
 };
 static_assert(sizeof(PROVISIONING_ENV_RECORD) == 396);
 static_assert(offsetof(PROVISIONING_ENV_RECORD, ProvisioningFile) == 9);
@@ -52,7 +52,7 @@ static_assert(offsetof(PROVISIONING_ENV_RECORD, Extra) == 268);
 // The data of PROVISIONING_ENV_VOLATILE_VAR, all zero when created.
 struct PROVISIONING_ENV_VOLATILE_RECORD {
   UINT8 Reserved0;
-  UINT8 BusyCounter;      // controller commands in flight
+  UINT8 BusyCounter;  // controller commands in flight
   UINT8 Reserved1[6];
   UINT64 KeepAliveEvent;  // the session keep-alive timer's EFI_EVENT; 0: none
   UINT32 ErrorCode;       // 0: no error recorded
@@ -70,11 +70,11 @@ inline constexpr const CHAR8* kDefaultProvisioningFile = "talonprov.ssib";
 // Error codes at offset 16 of the volatile record. The first code stored in a
 // boot stays, except that ForceProvisioningErrorCode replaces it.
 
-inline constexpr UINT32 ERR_TOLVA_MOUNT = 3056;           // a partition could not be mounted
-inline constexpr UINT32 ERR_JRN_RECORD_UPDATE = 3057;     // the journal record update failed
-inline constexpr UINT32 ERR_FMP_ACCESS = 3058;            // no firmware-management protocol
-inline constexpr UINT32 ERR_TOLVA_UNMOUNT = 3073;         // a partition could not be unmounted
-inline constexpr UINT32 ERR_TOLVA_UPGRADE_FAILED = 50;    // the storage upgrade was not confirmed
+inline constexpr UINT32 ERR_TOLVA_MOUNT = 3056;         // a partition could not be mounted
+inline constexpr UINT32 ERR_JRN_RECORD_UPDATE = 3057;   // the journal record update failed
+inline constexpr UINT32 ERR_FMP_ACCESS = 3058;          // no firmware-management protocol
+inline constexpr UINT32 ERR_TOLVA_UNMOUNT = 3073;       // a partition could not be unmounted
+inline constexpr UINT32 ERR_TOLVA_UPGRADE_FAILED = 50;  // the storage upgrade was not confirmed
 
 // ---------------------------------------------------------------------------
 // PROVISIONING_ENV_VAR

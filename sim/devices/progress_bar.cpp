@@ -105,8 +105,7 @@ bool ProgressBar::TakeFault(Op Which, EFI_STATUS* Status) {
   return true;
 }
 
-EFI_STATUS ProgressBar::MessageBox(const CHAR16* Title, const CHAR16* Text,
-                                   const CHAR16* Prompt) {
+EFI_STATUS ProgressBar::MessageBox(const CHAR16* Title, const CHAR16* Text, const CHAR16* Prompt) {
   Call C{Op::MessageBox, TextOf(Title), TextOf(Text), TextOf(Prompt)};
   C.AtNs = Owner_.Clock().Now();
   if (TakeFault(Op::MessageBox, &C.Status)) {

@@ -49,7 +49,9 @@ bool SystemTableCrcHolds(EFI_SYSTEM_TABLE* St) {
 class CaptureTest : public ctltest::CtlAccessTest {};
 
 // A notification that prints, as the session keep-alive may.
-VOID EFIAPI PrintTick(EFI_EVENT, VOID*) { gST->ConOut->OutputString(gST->ConOut, u"<tick>"); }
+VOID EFIAPI PrintTick(EFI_EVENT, VOID*) {
+  gST->ConOut->OutputString(gST->ConOut, u"<tick>");
+}
 
 // The two capture slots and the system-table fields each stands in for.
 struct SlotCase {
@@ -141,8 +143,8 @@ TEST_F(CaptureTest, StopWithoutOutputsFreesTheText) {
     bool WantText;
     bool WantSize;
   };
-  const Case Cases[] = {{"neither", false, false}, {"text only", true, false},
-                        {"size only", false, true}};
+  const Case Cases[] = {
+      {"neither", false, false}, {"text only", true, false}, {"size only", false, true}};
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     size_t Live = Sim.Pool().LiveCount();
@@ -275,8 +277,10 @@ TEST_F(CaptureTest, Members) {
     UINTN Row;
     EFI_STATUS Status;
   };
-  const Position Positions[] = {{79, 24, EFI_SUCCESS},     {80, 0, EFI_UNSUPPORTED},
-                                {0, 25, EFI_UNSUPPORTED},  {5, 3, EFI_SUCCESS},
+  const Position Positions[] = {{79, 24, EFI_SUCCESS},
+                                {80, 0, EFI_UNSUPPORTED},
+                                {0, 25, EFI_UNSUPPORTED},
+                                {5, 3, EFI_SUCCESS},
                                 {~UINTN(0), 0, EFI_UNSUPPORTED}};
   for (const Position& P : Positions) {
     SCOPED_TRACE(std::to_string(P.Column) + "," + std::to_string(P.Row));
@@ -344,12 +348,11 @@ TEST_F(CaptureTest, TextOutputThatCannotBeUninstalled) {
   EXPECT_EQ(Out(), "screen");
 
   // Whoever held it lets go; then it can go.
-  ASSERT_EQ(gBS->CloseProtocol(Handle, &gEfiSimpleTextOutProtocolGuid, Agent, Handle),
-            EFI_SUCCESS);
+  ASSERT_EQ(gBS->CloseProtocol(Handle, &gEfiSimpleTextOutProtocolGuid, Agent, Handle), EFI_SUCCESS);
   CAPTURE_TEXT_OUT_PRIVATE* Private = Instance->Private;
-  EXPECT_EQ(gBS->UninstallProtocolInterface(Handle, &gEfiSimpleTextOutProtocolGuid,
-                                            &Instance->TextOut),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      gBS->UninstallProtocolInterface(Handle, &gEfiSimpleTextOutProtocolGuid, &Instance->TextOut),
+      EFI_SUCCESS);
   FreePool(Private);
   FreePool(Instance);
   EXPECT_EQ(Sim.Pool().LiveCount(), Live);
@@ -389,8 +392,8 @@ class CaptureFileTest : public CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
-    Folder = std::filesystem::temp_directory_path() /
-             ("ctlaccess-capture-" + std::to_string(getpid()));
+    Folder =
+        std::filesystem::temp_directory_path() / ("ctlaccess-capture-" + std::to_string(getpid()));
     std::filesystem::remove_all(Folder);
     std::filesystem::create_directories(Folder);
     sim::VolumeSpec Spec = sim::VolumeSpec::Folder("CAPT", Folder);
@@ -477,22 +480,19 @@ TEST_F(CaptureTest, ShowUserMessage) {
   };
   const CHAR16* kText = u"Dependency check cannot be performed \nUpdate the Pylon";
   const std::string kTextUtf8 = "Dependency check cannot be performed \r\nUpdate the Pylon\r\n";
+  // clang-format off
   const Case Cases[] = {
-      {"on standard output", FALSE, true, false, u"T", u"P", FALSE, {}, true, false, kTextUtf8,
-       "", 0, 0, 1},
-      {"on standard error, no wait without a box", FALSE, true, true, nullptr, nullptr, TRUE, {},
-       true, false, "", kTextUtf8, 0, 0, 1},
-      {"no interface: the stream", TRUE, false, false, nullptr, nullptr, TRUE, {}, true, false,
-       kTextUtf8, "", 0, 0, 1},
-      {"box without waiting", TRUE, true, false, u"Title", u"Press any key to continue", FALSE,
-       {}, true, false, "", "", 1, 0, 1},
-      {"box, the operator answers in 5 s", TRUE, true, false, nullptr, u"Press any key", TRUE,
-       5 * kSecondNs, false, false, "", "", 1, 5, 0},
-      {"box, a key already typed", TRUE, true, false, nullptr, nullptr, TRUE, {}, true, false, "",
-       "", 1, 0, 0},
-      {"box, the wait fails", TRUE, true, false, nullptr, nullptr, TRUE, {}, true, true, "",
-       "ERROR-Unsupported: WaitForEvent()\r\n", 1, 0, 0},
+      // Name                                        box    bar    err    title     prompt                        wait   key after     typed  raised out        err                                       boxes s  keys left
+      {"on standard output",                         FALSE, true,  false, u"T",     u"P",                         FALSE, {},           true,  false, kTextUtf8, "",                                       0,    0, 1},
+      {"on standard error, no wait without a box",   FALSE, true,  true,  nullptr,  nullptr,                      TRUE,  {},           true,  false, "",        kTextUtf8,                                0,    0, 1},
+      {"no interface: the stream",                   TRUE,  false, false, nullptr,  nullptr,                      TRUE,  {},           true,  false, kTextUtf8, "",                                       0,    0, 1},
+      {"box without waiting",                        TRUE,  true,  false, u"Title", u"Press any key to continue", FALSE, {},           true,  false, "",        "",                                       1,    0, 1},
+      {"box, the operator answers in 5 s",           TRUE,  true,  false, nullptr,  u"Press any key",             TRUE,  5 * kSecondNs, false, false, "",        "",                                       1,    5, 0},
+      {"box, a key already typed",                   TRUE,  true,  false, nullptr,  nullptr,                      TRUE,  {},           true,  false, "",        "",                                       1,    0, 0},
+      {"box, the wait fails",                        TRUE,  true,  false, nullptr,  nullptr,                      TRUE,  {},           true,  true,  "",        "ERROR-Unsupported: WaitForEvent()\r\n",  1,    0, 0},
   };
+  // clang-format on
+
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     ClearConsole();

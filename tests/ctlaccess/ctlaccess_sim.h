@@ -67,8 +67,7 @@ class CtlAccessTest : public SimMachineTest {
     return V ? V->Data : std::vector<UINT8>{};
   }
   std::vector<UINT8> VolatileBytes() {
-    auto V =
-        Sim.Variables().Find(kProvisioningEnvVolatileVarName, gProvisioningEnvVolatileVarGuid);
+    auto V = Sim.Variables().Find(kProvisioningEnvVolatileVarName, gProvisioningEnvVolatileVarGuid);
     return V ? V->Data : std::vector<UINT8>{};
   }
   void PutVolatile(std::vector<UINT8> Bytes) {

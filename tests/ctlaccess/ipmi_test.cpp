@@ -122,9 +122,9 @@ struct Operation {
   const char* SetBusyFailed;
   const char* StatusBefore;  // nullptr: prints none
   const char* ReleaseBusyFailed;
-  bool Retried;              // through the retrying sender
-  const char* Echo = "";     // the request bytes a journal operation prints
-  const char* Failed = "";   // what a journal operation prints for a failure
+  bool Retried;             // through the retrying sender
+  const char* Echo = "";    // the request bytes a journal operation prints
+  const char* Failed = "";  // what a journal operation prints for a failure
 };
 
 // What Op prints when it fails with Status after Before (the frame's
@@ -324,7 +324,10 @@ TEST_F(IpmiTest, FixedRepliesWithoutTransport) {
       {"AttachPartitions", nullptr, ""},
       {"DetachPartitions", nullptr, ""},
       {"CreateDynamicPartition",
-       [](const Outputs& O) { EXPECT_EQ(Bytes(O.Index, O.Index + 2), (Bytes{0, 0})); }, ""},
+       [](const Outputs& O) {
+         EXPECT_EQ(Bytes(O.Index, O.Index + 2), (Bytes{0, 0}));
+       },
+       ""},
       {"GetTolvaPartitionStatus", [](const Outputs& O) { EXPECT_EQ(O.OpState, 0); }, ""},
       {"ChangePartitionAccessType", nullptr, ""},
       {"GetPylonVersion",
@@ -370,8 +373,8 @@ TEST_F(IpmiTest, RetryingSender) {
   const CommandMatch Version = CommandMatch::Version();
   const Case Cases[] = {
       {"answered at once", nullptr, 10, 1, EFI_SUCCESS, 1, 0, 4, ""},
-      {"always times out", [&](sim::Pylon& P) { P.FailFrom(Version, 1, Fault::Timeout()); }, 10,
-       1, EFI_TIMEOUT, 11, 10, 0, ""},
+      {"always times out", [&](sim::Pylon& P) { P.FailFrom(Version, 1, Fault::Timeout()); }, 10, 1,
+       EFI_TIMEOUT, 11, 10, 0, ""},
       {"busy code twice", [&](sim::Pylon& P) { P.FailNext(Version, 2, Fault::CompletionCode(2)); },
        10, 3, EFI_SUCCESS, 3, 6, 4, ""},
       {"a time-out, then busy until the retries run out",
@@ -385,18 +388,16 @@ TEST_F(IpmiTest, RetryingSender) {
        EFI_DEVICE_ERROR, 1, 0, 1,
        "\nSendIpmiCommand error completion code: 0xC0\n\nSendIpmiCommand EFI Status: 0x7\n"},
       {"device error without reply",
-       [&](sim::Pylon& P) { P.FailFrom(Version, 1, Fault::NoReply()); }, 10, 1, EFI_DEVICE_ERROR,
-       1, 0, 0,
-       "\nSendIpmiCommand error completion code: 0x0\n\nSendIpmiCommand EFI Status: 0x7\n"},
+       [&](sim::Pylon& P) { P.FailFrom(Version, 1, Fault::NoReply()); }, 10, 1, EFI_DEVICE_ERROR, 1,
+       0, 0, "\nSendIpmiCommand error completion code: 0x0\n\nSendIpmiCommand EFI Status: 0x7\n"},
       {"not ready is not retried",
-       [&](sim::Pylon& P) { P.FailFrom(Version, 1, Fault::NotReady()); }, 10, 1, EFI_NOT_READY,
-       1, 0, 0,
-       "\nSendIpmiCommand error completion code: 0x0\n\nSendIpmiCommand EFI Status: 0x6\n"},
-      {"no retries allowed", [&](sim::Pylon& P) { P.FailFrom(Version, 1, Fault::Timeout()); }, 0,
-       1, EFI_TIMEOUT, 1, 0, 0, ""},
+       [&](sim::Pylon& P) { P.FailFrom(Version, 1, Fault::NotReady()); }, 10, 1, EFI_NOT_READY, 1,
+       0, 0, "\nSendIpmiCommand error completion code: 0x0\n\nSendIpmiCommand EFI Status: 0x6\n"},
+      {"no retries allowed", [&](sim::Pylon& P) { P.FailFrom(Version, 1, Fault::Timeout()); }, 0, 1,
+       EFI_TIMEOUT, 1, 0, 0, ""},
       {"transport check fails: nothing sent, nothing said",
-       [&](sim::Pylon& P) { P.FailBmcStatusNext(1, EFI_NOT_READY); }, 10, 1, EFI_NOT_READY, 0, 0,
-       0, ""},
+       [&](sim::Pylon& P) { P.FailBmcStatusNext(1, EFI_NOT_READY); }, 10, 1, EFI_NOT_READY, 0, 0, 0,
+       ""},
   };
   UseController();
   for (const Case& C : Cases) {
@@ -408,9 +409,9 @@ TEST_F(IpmiTest, RetryingSender) {
     UINT8 Reply[4] = {};
     UINT8 Length = sizeof(Reply);
     UINT64 Start = Now();
-    EXPECT_EQ(SendIpmiCommandWithRetry(CMD_PYLON_VERSION, Request, 1, Reply, &Length, C.Retries,
-                                       C.Delay),
-              C.Status);
+    EXPECT_EQ(
+        SendIpmiCommandWithRetry(CMD_PYLON_VERSION, Request, 1, Reply, &Length, C.Retries, C.Delay),
+        C.Status);
     EXPECT_EQ(Sent().size(), C.Sends);
     EXPECT_EQ(Now() - Start, C.Seconds * kSecondNs);
     EXPECT_EQ(Length, C.ReplyLength);
@@ -468,8 +469,8 @@ TEST_F(IpmiTest, SendFailureMessages) {
        "\nSendIpmiCommand (no response) Status: 0x7\n"},
       {"CreateDynamicPartition", 7, Fault::NotReady(), EFI_NOT_READY, 1, 0,
        "\nSendIpmiCommand (no response) Status: 0x6\n"},
-      {"ChangePartitionAccessType", 11, Fault::WithStatus(EFI_ACCESS_DENIED), EFI_ACCESS_DENIED,
-       1, 0, "\nSendIpmiCommand (no response) Status: 0xF\n"},
+      {"ChangePartitionAccessType", 11, Fault::WithStatus(EFI_ACCESS_DENIED), EFI_ACCESS_DENIED, 1,
+       0, "\nSendIpmiCommand (no response) Status: 0xF\n"},
       // No message of its own: the version query is silent.
       {"GetPylonVersion", -1, Fault::CompletionCode(0xC0), EFI_DEVICE_ERROR, 3, 0, ""},
   };
@@ -517,8 +518,8 @@ TEST_F(IpmiTest, TransportCheck) {
     EXPECT_EQ(BusyCounter(), 0);
   }
 
-  const std::string kIncomplete = Crlf(
-      "\t A previous transaction did not complete, or too many soft failure were detected\n");
+  const std::string kIncomplete =
+      Crlf("\t A previous transaction did not complete, or too many soft failure were detected\n");
   for (const Operation& Op : Operations()) {
     SCOPED_TRACE(std::string(Op.Name) + " in state 2");
     sim::PylonConfig Config;
@@ -743,9 +744,7 @@ TEST_F(IpmiTest, PartitionStatusPolls) {
        [](sim::Pylon& P) { P.FailNext(CommandMatch::Partition(7), 1, Fault::NotReady()); },
        EFI_NOT_READY, 0, 0, false, "\nSendIpmiCommand (no response) Status: 0x6\n"},
       {"access type done at the first poll", false,
-       [](sim::Pylon& P) {
-         P.FailNext(CommandMatch::Partition(11), 1, Fault::Timeout());
-       },
+       [](sim::Pylon& P) { P.FailNext(CommandMatch::Partition(11), 1, Fault::Timeout()); },
        EFI_SUCCESS, 1, 1, false, ""},
       {"access type unsupported: not polled", false,
        [](sim::Pylon& P) {
@@ -792,10 +791,10 @@ TEST_F(IpmiTest, VersionAndSystemTypeAttempts) {
   const CommandMatch V = CommandMatch::Version();
   const CommandMatch S = CommandMatch::SystemInfo();
   const Case Cases[] = {
-      {"version, two time-outs", true,
-       [&](sim::Pylon& P) { P.FailNext(V, 2, Fault::Timeout()); }, EFI_SUCCESS, 3, true},
-      {"version, three time-outs", true,
-       [&](sim::Pylon& P) { P.FailNext(V, 3, Fault::Timeout()); }, EFI_TIMEOUT, 3, false},
+      {"version, two time-outs", true, [&](sim::Pylon& P) { P.FailNext(V, 2, Fault::Timeout()); },
+       EFI_SUCCESS, 3, true},
+      {"version, three time-outs", true, [&](sim::Pylon& P) { P.FailNext(V, 3, Fault::Timeout()); },
+       EFI_TIMEOUT, 3, false},
       {"version, empty reply", true,
        [&](sim::Pylon& P) { P.FailFrom(V, 1, Fault::WithStatus(EFI_SUCCESS)); }, EFI_DEVICE_ERROR,
        3, false},

@@ -184,8 +184,7 @@ TEST_F(ProvisioningTest, FirstErrorCodeOfABootStaysExceptCode50) {
         {Force, ERR_TOLVA_UPGRADE_FAILED, 50, true},
         {Set, ERR_TOLVA_UNMOUNT, 50, false}}},
       {"forcing an empty record", {{Force, ERR_JRN_RECORD_UPDATE, 3057, true}}},
-      {"setting 0 keeps the slot open",
-       {{Set, 0, 0, true}, {Set, ERR_TOLVA_UNMOUNT, 3073, true}}},
+      {"setting 0 keeps the slot open", {{Set, 0, 0, true}, {Set, ERR_TOLVA_UNMOUNT, 3073, true}}},
       {"highest code", {{Set, 0xFFFFFFFF, 0xFFFFFFFF, true}, {Set, 1, 0xFFFFFFFF, false}}},
   };
   for (const Case& C : Cases) {
@@ -196,8 +195,8 @@ TEST_F(ProvisioningTest, FirstErrorCodeOfABootStaysExceptCode50) {
     PutVolatile(Fresh);
     for (const Step& S : C.Steps) {
       MarkSets();
-      EFI_STATUS Status =
-          S.How == Set ? SetProvisioningErrorCode(S.Code, FALSE) : ForceProvisioningErrorCode(S.Code);
+      EFI_STATUS Status = S.How == Set ? SetProvisioningErrorCode(S.Code, FALSE)
+                                       : ForceProvisioningErrorCode(S.Code);
       EXPECT_EQ(Status, EFI_SUCCESS);
       EXPECT_EQ(Sets().size(), S.Writes ? 1u : 0u);
       UINT32 Code = 0xDEAD;
