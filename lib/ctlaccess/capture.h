@@ -8,8 +8,9 @@
 // commands such as "map -u" this way. There is one capture slot per output.
 //
 // The appends and the system-table swaps run at TPL_NOTIFY, so a timer
-// notification that prints (or stops nothing) cannot meet a half-grown
-// buffer; the copy to the file is written after the TPL is back.
+// notification that prints (the session keep-alive) runs before or after an
+// append, never inside one; the copy to the file is written once the TPL is
+// back, as file services expect.
 #pragma once
 
 #include "progress_bar.h"
