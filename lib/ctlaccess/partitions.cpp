@@ -47,6 +47,9 @@ VOID SetBit(UINT8* Bitmap, UINTN Number) {
 // gives *State. False when none matched (*State is then '0').
 bool SearchBitmap(UINT8 Type, const UINT8* Bitmap, const CHAR8* Label, UINT8* Mask,
                   CHAR8* State) {
+  // The reply's label is six bytes, NUL-padded.
+  CHAR8 Wanted[kPartitionLabelLength] = {};
+  for (UINTN I = 0; I < kPartitionLabelLength && Label[I] != 0; ++I) Wanted[I] = Label[I];
   for (UINTN Number = 0; Number < 16; ++Number) {
     if (!BitSet(Bitmap, Number)) continue;
     CHAR8 Found[kPartitionLabelLength] = {};
@@ -57,7 +60,7 @@ bool SearchBitmap(UINT8 Type, const UINT8* Bitmap, const CHAR8* Label, UINT8* Ma
                       UINT32(Type), UINT32(Number));
       continue;
     }
-    if (CompareMem(Found, Label, kPartitionLabelLength) != 0) {
+    if (CompareMem(Found, Wanted, kPartitionLabelLength) != 0) {
       *State = '0';
       continue;
     }
@@ -445,8 +448,7 @@ EFI_STATUS CheckUpdateOfFileSysNumHandle(UINTN Expected) {
   EFI_STATUS CountStatus = EFI_SUCCESS;
   for (UINTN Round = 1; Round <= kFileSystemWaitRounds; ++Round) {
     toolkit::printf("+++ Start Time: %dm - %ds\n", int(Now.Minute), int(Now.Second));
-    INT64 Deadline = Round == 1 ? FirstDeadline
-                                : SecondsOf(Now) + (INT64(DeadlineSecond) + 60 - Now.Second) % 60;
+    INT64 Deadline = FirstDeadline;
     UINTN Polls = 0;
     for (UINTN Made = 1;; ++Made) {
       UINTN Size = Bytes;
@@ -459,6 +461,11 @@ EFI_STATUS CheckUpdateOfFileSysNumHandle(UINTN Expected) {
       }
       Count = Size / sizeof(EFI_HANDLE);
       ReadClock(&Now);
+      // A later round ends when the clock next shows the deadline second:
+      // at once when it still does.
+      if (Round > 1 && Made == 1) {
+        Deadline = SecondsOf(Now) + (INT64(DeadlineSecond) + 60 - Now.Second) % 60;
+      }
       // The clock may skip the deadline second or stand still: a round ends
       // once it is reached or passed, and after a bounded number of polls.
       if (SecondsOf(Now) >= Deadline || Made >= kFileSystemWaitPollsPerRound) break;

@@ -19,6 +19,7 @@
 #include "sim/shell.h"
 #include "sim/volumes.h"
 #include "support/toolkit/startup.h"
+#include "support/toolkit/stdlib.h"
 #include "tests/ctlaccess/ctlaccess_sim.h"
 
 namespace ctltest {
