@@ -33,11 +33,6 @@ class PartitionTest : public StorageTest {
     for (const Bytes& R : Requests()) Out.push_back(R.empty() ? -1 : R[0]);
     return Out;
   }
-  void ClearLogs() {
-    if (Controller) Controller->ClearLog();
-    ClearCommands();
-    ClearConsole();
-  }
   bool Printed(const std::string& Text) { return Out().find(Crlf(Text)) != std::string::npos; }
 
   static PartitionSpec Part(const std::string& Label, UINT8 Index, bool Dynamic = false,

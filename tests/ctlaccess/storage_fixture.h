@@ -107,6 +107,13 @@ class StorageTest : public CtlAccessTest {
   }
   void ClearCommands() { Sim.Shell().ClearCommandLog(); }
 
+  // Forgets the controller's log, the shell's command log and the console.
+  void ClearLogs() {
+    if (Controller) Controller->ClearLog();
+    ClearCommands();
+    ClearConsole();
+  }
+
   // Console output since Mark().
   void Mark() { Mark_ = Out().size(); }
   std::string Since() {
