@@ -57,7 +57,7 @@ class BufferSink {
 template <typename C>
 class ConsoleSink {
  public:
-  explicit ConsoleSink(bool StdErr) : Text_(StdErr) {}
+  explicit ConsoleSink(FILE* Stream) : Text_(Stream) {}
   void Put(C Char) {
     if constexpr (sizeof(C) == 1) {
       Text_.PutByte(UINT8(Char));
@@ -550,7 +550,7 @@ int FormatToStream(FILE* Stream, const C* Format, va_list Args) {
   }
   StreamKind Kind = internal::KindOf(Stream);
   if (Kind == StreamKind::ConsoleOut || Kind == StreamKind::ConsoleErr) {
-    ConsoleSink<C> Out(Kind == StreamKind::ConsoleErr);
+    ConsoleSink<C> Out(Stream);
     return Result(FormatInto(Out, Format, Args), false);
   }
   FileSink<C> Out(Stream);

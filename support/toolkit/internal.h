@@ -117,13 +117,16 @@ enum class StreamKind : UINT8 { File, ConsoleIn, ConsoleOut, ConsoleErr };
 // What a stream is; File for NULL too.
 StreamKind KindOf(const FILE* Stream);
 
-// Text on the console output or standard error, in chunks through
-// OutputString of the system table's ConOut or StdErr as they are when a
-// chunk goes out. "\n" not preceded by "\r" goes out as "\r\n". Call
-// Finish at the end of the text.
+// Text of one call on stdout or stderr, in chunks through OutputString of
+// the system table's ConOut or StdErr as they are when a chunk goes out.
+// "\n" not preceded by "\r" goes out as "\r\n". Narrow text is decoded
+// with the stream's own decoder, so a UTF-8 sequence cut between two calls
+// (putchar of each byte) is completed by the next call. Call Finish at the
+// end of the text.
 class ConsoleText {
  public:
-  explicit ConsoleText(bool StdErr) : StdErr_(StdErr) {}
+  // Stream is stdout or stderr.
+  explicit ConsoleText(FILE* Stream);
   ConsoleText(const ConsoleText&) = delete;
   ConsoleText& operator=(const ConsoleText&) = delete;
   ~ConsoleText() { Finish(); }
@@ -132,16 +135,16 @@ class ConsoleText {
   void PutByte(UINT8 Byte) {
     Decoder_.Put(Byte, [this](CHAR16 C) { PutUnit(C); });
   }
-  void Finish();
+  void Finish() { Flush(true); }
 
  private:
   void Flush(bool Final);
   static constexpr UINTN kChunk = 128;
   bool StdErr_;
+  Utf8Decoder& Decoder_;
   bool LastCr_ = false;
   UINTN Count_ = 0;
   CHAR16 Buffer_[kChunk + 1] = {};
-  Utf8Decoder Decoder_;
 };
 
 // ---- The shell -------------------------------------------------------------

@@ -35,6 +35,7 @@ struct FILE {
   UINT8 Key[4] = {};  // stdin: the UTF-8 bytes of the last key not yet taken
   UINT8 KeyCount = 0;
   UINT8 KeyPos = 0;
+  internal::Utf8Decoder Decoder;  // stdout, stderr: a UTF-8 sequence cut between calls
 };
 
 namespace {
@@ -308,10 +309,8 @@ void ConsoleText::PutUnit(CHAR16 Char) {
   LastCr_ = Char == u'\r';
 }
 
-void ConsoleText::Finish() {
-  Decoder_.Flush([this](CHAR16 C) { PutUnit(C); });
-  Flush(true);
-}
+ConsoleText::ConsoleText(FILE* Stream)
+    : StdErr_(Stream->Kind == StreamKind::ConsoleErr), Decoder_(Stream->Decoder) {}
 
 void ConsoleText::Flush(bool Final) {
   if (Count_ == 0) return;
@@ -450,7 +449,7 @@ UINTN fwrite(const VOID* Buffer, UINTN Size, UINTN Count, FILE* Stream) {
   }
   const auto* In = static_cast<const UINT8*>(Buffer);
   if (Stream->Kind != StreamKind::File) {
-    internal::ConsoleText Text(Stream->Kind == StreamKind::ConsoleErr);
+    internal::ConsoleText Text(Stream);
     for (UINTN I = 0; I < Total; ++I) Text.PutByte(In[I]);
     return Count;
   }

@@ -25,9 +25,10 @@
 // are at the moment of each call (nothing is buffered, so a tool that swaps
 // them captures exactly what it prints), with "\n" going out as "\r\n" and
 // UTF-8 text converted to UTF-16 (a byte that is not part of a valid UTF-8
-// sequence stands for its Latin-1 character). stdin reads keys from ConIn,
-// without echo: Enter is "\n", other keys their UTF-8 bytes. fclose on the
-// console streams does nothing.
+// sequence stands for its Latin-1 character; a sequence cut between two
+// calls, as putchar of each byte cuts it, is completed by the next call). stdin reads keys from
+// ConIn, without echo: Enter is "\n", other keys their UTF-8 bytes. fclose on the console streams
+// does nothing.
 //
 // Formatted output (printf, fprintf, sprintf, snprintf and their v forms)
 // follows C: %d %i %u %x %X %o %c %s %p %%, flags '-' '+' ' ' '0' '#', a

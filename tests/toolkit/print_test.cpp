@@ -192,9 +192,12 @@ TEST_F(ConsolePrintTest, LineFeedsBecomeCrLfAndUtf8BecomesUtf16) {
   EXPECT_EQ(tk::fprintf(tk::stderr, "bad %s\n", "thing"), 10);
   EXPECT_EQ(tk::fwprintf(tk::stderr, u"%ls\n", u"wide"), 5);
   EXPECT_EQ(ConsoleErr(), "bad thing\r\nwide\r\n");
+  ClearConsole();
   EXPECT_EQ(tk::puts("line"), 0);
   EXPECT_EQ(tk::putchar('!'), '!');
-  EXPECT_EQ(Sim.Console().OutUtf8().substr(Sim.Console().OutUtf8().size() - 7), "line\r\n!");
+  // A character's bytes one call at a time.
+  for (char C : std::string("\xE2\x82\xAC|\xC3\xAF\n")) tk::putchar(static_cast<unsigned char>(C));
+  EXPECT_EQ(Sim.Console().Out().Text(), u"line\r\n!\u20AC|\u00EF\r\n");
 }
 
 TEST_F(ConsolePrintTest, LongOutputArrivesWhole) {
