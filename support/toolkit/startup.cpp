@@ -146,13 +146,21 @@ void InitializeToolkit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
 
 EFI_STATUS ToolkitMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable, ToolMain Main) {
   if (SystemTable == nullptr || Main == nullptr) return EFI_INVALID_PARAMETER;
+  // A tool that system() starts from another tool finds the image handle
+  // of the one that started it here when the two share this library's
+  // globals (host builds); it is put back when this tool ends.
+  EFI_HANDLE Outer = internal::gImageHandle;
   InitializeToolkit(ImageHandle, SystemTable);
   CHAR16** Argv = nullptr;
   UINTN Argc = 0;
   EFI_STATUS Status = BuildArguments(ImageHandle, &Argv, &Argc);
+  int Result = 0;
+  if (!EFI_ERROR(Status)) {
+    Result = Main(int(Argc), Argv);
+    FreePool(Argv);
+  }
+  internal::gImageHandle = Outer;
   if (EFI_ERROR(Status)) return Status;
-  int Result = Main(int(Argc), Argv);
-  FreePool(Argv);
   // The 32-bit result, sign-extended: 0xB0000001 is 0xFFFFFFFFB0000001.
   return EFI_STATUS(INT64(INT32(Result)));
 }

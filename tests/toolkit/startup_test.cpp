@@ -8,6 +8,7 @@
 #include "sim/images.h"
 #include "sim/pool.h"
 #include "support/toolkit/stdio.h"
+#include "support/toolkit/stdlib.h"
 #include "tests/toolkit/toolkit_fixture.h"
 #include "uefi/protocol/shell_interface.h"
 
@@ -45,6 +46,27 @@ extern "C" EFI_STATUS EFIAPI TkArgsEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
 }
 
 sim::ImageRegistrar Registration("tkargs.efi", TkArgsEntry, sim::ImageKind::Application);
+
+// ---- tknest.efi: a tool that runs tkargs through system(), twice ----------
+
+std::vector<int> gNestedResults;
+
+namespace tknest {
+
+int main(int, CHAR16**) {
+  gNestedResults.push_back(toolkit::system("tkargs nested"));
+  // The image handle system() loads its child under is this tool's again.
+  gNestedResults.push_back(toolkit::system("tkargs again"));
+  return 0;
+}
+
+}  // namespace tknest
+
+extern "C" EFI_STATUS EFIAPI TkNestEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  return toolkit::ToolkitMain(ImageHandle, SystemTable, tknest::main);
+}
+
+sim::ImageRegistrar NestRegistration("tknest.efi", TkNestEntry, sim::ImageKind::Application);
 
 class StartupTest : public ToolkitTest {
  protected:
@@ -120,6 +142,16 @@ TEST_F(StartupTest, ArgumentsFromTheOlderShellInterface) {
   ASSERT_EQ(gArgvSeen.size(), 1u);
   EXPECT_EQ(gArgvSeen[0], (Args{u"tool", u"only"}));
   EXPECT_EQ(A, u"tool");  // main changed its copy
+}
+
+TEST_F(StartupTest, AToolStartedFromAToolLeavesTheOuterOneWorking) {
+  gNestedResults.clear();
+  gResult = 7;
+  EXPECT_EQ(Sim.Shell().Execute("tknest"), EFI_SUCCESS);
+  EXPECT_EQ(gNestedResults, (std::vector<int>{7, 7}));
+  ASSERT_EQ(gArgvSeen.size(), 2u);
+  EXPECT_EQ(gArgvSeen[0], (Args{u"tkargs", u"nested"}));
+  EXPECT_EQ(gArgvSeen[1], (Args{u"tkargs", u"again"}));
 }
 
 TEST_F(StartupTest, NoVectorNoMain) {
