@@ -66,6 +66,7 @@ constexpr ImageCase kImages[] = {
     // Test-only applications of the real-firmware runs.
     {"xmlprobe.efi", kSubsystemEfiApplication},
     {"gunzipprobe.efi", kSubsystemEfiApplication},
+    {"toolkitprobe.efi", kSubsystemEfiApplication},
 };
 
 void PrintTo(const ImageCase& Case, std::ostream* Out) { *Out << Case.FileName; }
