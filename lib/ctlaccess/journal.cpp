@@ -25,11 +25,19 @@ constexpr const char* kGzipAnswer = "iram:\\output.xml.gz";
 constexpr const char* kFactInvAnswer = "iram:\\FactInv.xml";
 constexpr const char* kInventoryCopy = "ramfs:\\inventory.xml";
 
-inline UINT32 Low32(EFI_STATUS Status) { return UINT32(Status); }
-inline UINT16 Low16(EFI_STATUS Status) { return UINT16(Status); }
-bool IsRetryable(EFI_STATUS Status) { return Status == EFI_TIMEOUT || Status == EFI_DEVICE_ERROR; }
+inline UINT32 Low32(EFI_STATUS Status) {
+  return UINT32(Status);
+}
+inline UINT16 Low16(EFI_STATUS Status) {
+  return UINT16(Status);
+}
+bool IsRetryable(EFI_STATUS Status) {
+  return Status == EFI_TIMEOUT || Status == EFI_DEVICE_ERROR;
+}
 
-VOID Run(const char* Command) { toolkit::system(Command); }
+VOID Run(const char* Command) {
+  toolkit::system(Command);
+}
 
 // The size of an open stream, or -1 when it cannot be measured. The position
 // is back at the start afterwards.
@@ -78,8 +86,9 @@ EFI_STATUS AttachJournal() {
   EFI_STATUS Status = AttachPartitions(kNoStaticMask, gDynamicPartitionMask);
   const char* Failed = nullptr;
   if (IsRetryable(Status)) {
-    Failed = "AttachPartition has not completed sucessfully in EndJRNLibFunc even after 0x%X "
-             "retry\n";
+    Failed =
+        "AttachPartition has not completed sucessfully in EndJRNLibFunc even after 0x%X "
+        "retry\n";
   } else if (Status == EFI_NOT_READY) {
     gBS->Stall(kOneSecond);
     Status = AttachPartitions(kNoStaticMask, gDynamicPartitionMask);
@@ -336,8 +345,7 @@ UINT16 JRN_Query_Current_Records(toolkit::FILE* Input, toolkit::FILE* Output) {
   toolkit::remove(kInventoryCopy);
   EFI_STATUS Status = PrepareJRNLibFunc(Input, 1);
   if (EFI_ERROR(Status)) {
-    toolkit::printf("PrepareJRNLibFunc status in JRN_Query_Current_Records: 0x%X\n",
-                    Low32(Status));
+    toolkit::printf("PrepareJRNLibFunc status in JRN_Query_Current_Records: 0x%X\n", Low32(Status));
     return Low16(Status);
   }
   Status = QueryCurrentRecords(gDynamicPartitionMask[0], gDynamicPartitionMask[1]);
@@ -409,7 +417,8 @@ int UncompressGzFile(const CHAR16* Source, const CHAR16* Destination) {
 
   // The destination folder, then "output.xml".
   UINTN Length = StrLen(Destination);
-  bool Separator = Length > 0 && (Destination[Length - 1] == u'\\' || Destination[Length - 1] == u':');
+  bool Separator =
+      Length > 0 && (Destination[Length - 1] == u'\\' || Destination[Length - 1] == u':');
   PoolPtr<CHAR16> Path(PoolPrint(Separator ? u"%soutput.xml" : u"%s\\output.xml", Destination));
   if (!Path) return int(Low32(EFI_OUT_OF_RESOURCES));
   toolkit::FILE* Out = toolkit::_wfopen(Path.Get(), u"wb");

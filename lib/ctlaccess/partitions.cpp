@@ -22,9 +22,13 @@ constexpr UINTN kMapNameTries = 5;
 constexpr UINTN kFirstRoundSeconds = 30;
 
 // Statuses print as the hexadecimal digits of their low 32 bits.
-inline UINT32 Low32(EFI_STATUS Status) { return UINT32(Status); }
+inline UINT32 Low32(EFI_STATUS Status) {
+  return UINT32(Status);
+}
 
-VOID Sleep(UINTN Microseconds) { gBS->Stall(Microseconds); }
+VOID Sleep(UINTN Microseconds) {
+  gBS->Stall(Microseconds);
+}
 
 bool SameLabel(const CHAR8* First, const CHAR8* Second) {
   return AsciiStrnCmp(First, Second, kPartitionLabelLength) == 0;
@@ -45,8 +49,7 @@ VOID SetBit(UINT8* Bitmap, UINTN Number) {
 // Asks each partition of Bitmap (partition numbers 0 to 15 in order) for its
 // label; the first whose label is Label gets its bit alone in *Mask and
 // gives *State. False when none matched (*State is then '0').
-bool SearchBitmap(UINT8 Type, const UINT8* Bitmap, const CHAR8* Label, UINT8* Mask,
-                  CHAR8* State) {
+bool SearchBitmap(UINT8 Type, const UINT8* Bitmap, const CHAR8* Label, UINT8* Mask, CHAR8* State) {
   // The reply's label is six bytes, NUL-padded.
   CHAR8 Wanted[kPartitionLabelLength] = {};
   for (UINTN I = 0; I < kPartitionLabelLength && Label[I] != 0; ++I) Wanted[I] = Label[I];
@@ -139,7 +142,9 @@ CHAR8* MapNameOf(const CHAR8* Label) {
   return nullptr;
 }
 
-bool IsRetryable(EFI_STATUS Status) { return Status == EFI_TIMEOUT || Status == EFI_DEVICE_ERROR; }
+bool IsRetryable(EFI_STATUS Status) {
+  return Status == EFI_TIMEOUT || Status == EFI_DEVICE_ERROR;
+}
 
 // Seconds since 1900-01-01 of a clock reading (days from the civil date).
 INT64 SecondsOf(const EFI_TIME& Time) {
@@ -164,8 +169,7 @@ VOID ReadClock(EFI_TIME* Time) {
 
 // ---------------------------------------------------------------------------
 
-EFI_STATUS PollPartitionStatus(UINT8 SubFunction, BOOLEAN AnyStateButPendingFails,
-                               UINTN* Rounds) {
+EFI_STATUS PollPartitionStatus(UINT8 SubFunction, BOOLEAN AnyStateButPendingFails, UINTN* Rounds) {
   UINTN Made = 0;
   EFI_STATUS Result = EFI_NOT_READY;
   for (UINTN Round = 1; Round <= kPartitionStatusPolls; ++Round) {
@@ -400,7 +404,8 @@ EFI_STATUS CreateAndAttachDynamicPartition(UINT16 SizeKiB, const CHAR8* Label, U
   if (Mount) {
     toolkit::free(Found);
     Status = MountPartition(Label, MapName);
-    if (EFI_ERROR(Status)) toolkit::printf("Mount partition failed in CreateAndAttachDynamicPartition\n");
+    if (EFI_ERROR(Status))
+      toolkit::printf("Mount partition failed in CreateAndAttachDynamicPartition\n");
     return Status;
   }
   toolkit::printf("Partition is not allowed to be mapped, Currrent Status: 0x%X\n", Low32(Status));
@@ -452,8 +457,8 @@ EFI_STATUS CheckUpdateOfFileSysNumHandle(UINTN Expected) {
     UINTN Polls = 0;
     for (UINTN Made = 1;; ++Made) {
       UINTN Size = Bytes;
-      CountStatus = gBS->LocateHandle(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr,
-                                      &Size, Buffer.Get());
+      CountStatus = gBS->LocateHandle(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &Size,
+                                      Buffer.Get());
       // No file system at all is a count of 0.
       if (CountStatus == EFI_NOT_FOUND) {
         CountStatus = EFI_SUCCESS;
@@ -492,8 +497,7 @@ EFI_STATUS CheckUpdateOfFileSysNumHandle(UINTN Expected) {
 }
 
 EFI_STATUS ReconnectUsbControllers() {
-  static constexpr const EFI_GUID* kProtocols[] = {&gEfiUsb2HcProtocolGuid,
-                                                   &gEfiUsbHcProtocolGuid};
+  static constexpr const EFI_GUID* kProtocols[] = {&gEfiUsb2HcProtocolGuid, &gEfiUsbHcProtocolGuid};
   bool Found = false;
   bool Reconnected = false;
   EFI_STATUS SearchStatus = EFI_NOT_FOUND;

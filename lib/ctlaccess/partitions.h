@@ -29,13 +29,13 @@ struct STATIC_PARTITION_ENTRY {
 
 inline constexpr UINTN kStaticPartitionSlots = 16;
 inline constexpr STATIC_PARTITION_ENTRY STATIC_PARTITION_TABLE[kStaticPartitionSlots] = {
-    {"TOL001", 0, {0x00, 0x01}},
-    {"TOL002", 1, {0x00, 0x02}},
-    {"TOL003", 2, {0x00, 0x04}},
-    {"TOL004", 3, {0x00, 0x08}},
-    {"TOL005", 4, {0x00, 0x10}},
-    {"TOL021", 5, {0x00, 0x20}},
-    {"TOL022", 6, {0x00, 0x40}},
+    {"TOL001", 0, {0x00, 0x01}},  // slot 0
+    {"TOL002", 1, {0x00, 0x02}},  // slot 1
+    {"TOL003", 2, {0x00, 0x04}},  // slot 2
+    {"TOL004", 3, {0x00, 0x08}},  // slot 3
+    {"TOL005", 4, {0x00, 0x10}},  // slot 4
+    {"TOL021", 5, {0x00, 0x20}},  // slot 5
+    {"TOL022", 6, {0x00, 0x40}},  // slot 6; slots 7 - 15 are empty
 };
 
 // Labels are compared on their first 6 characters.
@@ -116,5 +116,4 @@ EFI_STATUS ReconnectUsbControllers();
 // AnyStateButPendingFails: a state other than 0 and 2 ends the polling as
 // failed. *Rounds receives the rounds made.
 // EFI_SUCCESS: state 0 was reached; EFI_NOT_READY otherwise.
-EFI_STATUS PollPartitionStatus(UINT8 SubFunction, BOOLEAN AnyStateButPendingFails,
-                               UINTN* Rounds);
+EFI_STATUS PollPartitionStatus(UINT8 SubFunction, BOOLEAN AnyStateButPendingFails, UINTN* Rounds);

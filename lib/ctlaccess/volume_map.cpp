@@ -25,7 +25,9 @@ constexpr UINTN kExistsInfoBytes = 296;
 // "map NAME fsN:" is formatted into at most this many characters.
 constexpr UINTN kMapCommandChars = 60;
 
-inline UINT32 Low32(EFI_STATUS Status) { return UINT32(Status); }
+inline UINT32 Low32(EFI_STATUS Status) {
+  return UINT32(Status);
+}
 
 bool SameLabel(const CHAR16* First, const CHAR16* Second) {
   return StrnCmp(First, Second, kLabelCompareChars) == 0;
@@ -144,9 +146,10 @@ EFI_STATUS GetVolumeLabel(EFI_DEVICE_PATH_PROTOCOL* DevicePath, CHAR16* Label) {
   EFI_DEVICE_PATH_PROTOCOL* Rest = DevicePath;
   EFI_HANDLE Device = nullptr;
   VOID* Interface = nullptr;
-  EFI_STATUS Status = DevicePath == nullptr ? EFI_INVALID_PARAMETER
-                                            : gBS->LocateDevicePath(
-                                                  &gEfiSimpleFileSystemProtocolGuid, &Rest, &Device);
+  EFI_STATUS Status =
+      DevicePath == nullptr
+          ? EFI_INVALID_PARAMETER
+          : gBS->LocateDevicePath(&gEfiSimpleFileSystemProtocolGuid, &Rest, &Device);
   if (!EFI_ERROR(Status)) {
     Status = gBS->HandleProtocol(Device, &gEfiSimpleFileSystemProtocolGuid, &Interface);
   }
@@ -214,9 +217,8 @@ VOID MapVolumeLabel(const CHAR16* Label, CHAR16* MapName, UINTN Room) {
   }
   if (Volume == nullptr) return;
 
-  PoolPtr<CHAR16> FsName(gShellEnvironment != nullptr
-                             ? gShellEnvironment->GetFsName(Volume, FALSE)
-                             : nullptr);
+  PoolPtr<CHAR16> FsName(gShellEnvironment != nullptr ? gShellEnvironment->GetFsName(Volume, FALSE)
+                                                      : nullptr);
   if (!FsName) {
     toolkit::printf("Drive name not found, Status = 0x%X\n", Low32(EFI_NOT_FOUND));
     return;

@@ -31,10 +31,9 @@ inline constexpr UINTN kVolumeMapRows = 13;
 // Searched in this order. "EFI_EMU" matches any label that begins with
 // "EFI_EM".
 inline constexpr VOLUME_MAP_ENTRY VOLUME_MAP_TABLE[kVolumeMapRows] = {
-    {u"TOL001", u"pylon1"}, {u"TOL002", u"diag"},   {u"TOL021", u"drvstr"},
-    {u"TOL022", u"frmw"},   {u"OSDVOL", u"osdvol"}, {u"OEMDRV", u"osdvol"},
-    {u"JRNLOG", u"iram"},   {u"FLOPPY", u"floppy"}, {u"EFI_EMU", u"iram"},
-    {u"scrtch", u"scrtch"}, {u"SPAD", u"SPAD"},     {u"psuupd", u"psuupd"},
+    {u"TOL001", u"pylon1"}, {u"TOL002", u"diag"},   {u"TOL021", u"drvstr"}, {u"TOL022", u"frmw"},
+    {u"OSDVOL", u"osdvol"}, {u"OEMDRV", u"osdvol"}, {u"JRNLOG", u"iram"},   {u"FLOPPY", u"floppy"},
+    {u"EFI_EMU", u"iram"},  {u"scrtch", u"scrtch"}, {u"SPAD", u"SPAD"},     {u"psuupd", u"psuupd"},
     {u"SRVCNF", u"bkup"},
 };
 

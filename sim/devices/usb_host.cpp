@@ -67,9 +67,8 @@ struct UsbHostControllers::Thunks {
     Controller* C = Self->ByHandle(Handle);
     if (C == nullptr) return EFI_UNSUPPORTED;
     void* Interface = nullptr;
-    EFI_STATUS Status =
-        Self->Owner_.Handles().OpenProtocol(Handle, &BusGuid(*C), &Interface, Self->DriverHandle_,
-                                            Handle, EFI_OPEN_PROTOCOL_BY_DRIVER);
+    EFI_STATUS Status = Self->Owner_.Handles().OpenProtocol(
+        Handle, &BusGuid(*C), &Interface, Self->DriverHandle_, Handle, EFI_OPEN_PROTOCOL_BY_DRIVER);
     bool Reconnect = !EFI_ERROR(Status) && C->EverStopped;
     if (!EFI_ERROR(Status)) C->Connected = true;
     if (Reconnect) ++Self->Reconnects_;
@@ -89,8 +88,8 @@ struct UsbHostControllers::Thunks {
       --Self->StopRefusals_;
       Status = EFI_DEVICE_ERROR;
     } else {
-      Status = Self->Owner_.Handles().CloseProtocol(Handle, &BusGuid(*C), Self->DriverHandle_,
-                                                    Handle);
+      Status =
+          Self->Owner_.Handles().CloseProtocol(Handle, &BusGuid(*C), Self->DriverHandle_, Handle);
       if (!EFI_ERROR(Status)) {
         C->Connected = false;
         C->EverStopped = true;
@@ -105,8 +104,7 @@ struct UsbHostControllers::Thunks {
   static EFI_STATUS EFIAPI GetCapability2(EFI_USB2_HC_PROTOCOL* This, UINT8* MaxSpeed,
                                           UINT8* PortNumber, UINT8* Is64BitCapable) {
     Controller* C = From2(This);
-    if (C == nullptr || MaxSpeed == nullptr || PortNumber == nullptr ||
-        Is64BitCapable == nullptr) {
+    if (C == nullptr || MaxSpeed == nullptr || PortNumber == nullptr || Is64BitCapable == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
     *MaxSpeed = C->Spec.MaxSpeed;
@@ -117,8 +115,7 @@ struct UsbHostControllers::Thunks {
   static EFI_STATUS Reset(Controller* C, UINT16 Attributes) {
     if (C == nullptr) return EFI_INVALID_PARAMETER;
     constexpr UINT16 kKnown = EFI_USB_HC_RESET_GLOBAL | EFI_USB_HC_RESET_HOST_CONTROLLER |
-                              EFI_USB_HC_RESET_GLOBAL_WITH_DEBUG |
-                              EFI_USB_HC_RESET_HOST_WITH_DEBUG;
+                              EFI_USB_HC_RESET_GLOBAL_WITH_DEBUG | EFI_USB_HC_RESET_HOST_WITH_DEBUG;
     if (Attributes == 0 || (Attributes & ~kKnown) != 0) return EFI_INVALID_PARAMETER;
     if (Attributes & (EFI_USB_HC_RESET_GLOBAL_WITH_DEBUG | EFI_USB_HC_RESET_HOST_WITH_DEBUG)) {
       return EFI_UNSUPPORTED;
@@ -201,8 +198,8 @@ struct UsbHostControllers::Thunks {
                                         UINT32*) {
     return From2(This) == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
   }
-  static EFI_STATUS EFIAPI AsyncIsochronous2(EFI_USB2_HC_PROTOCOL* This, UINT8, UINT8, UINT8,
-                                             UINTN, UINT8, VOID**, UINTN,
+  static EFI_STATUS EFIAPI AsyncIsochronous2(EFI_USB2_HC_PROTOCOL* This, UINT8, UINT8, UINT8, UINTN,
+                                             UINT8, VOID**, UINTN,
                                              EFI_USB2_HC_TRANSACTION_TRANSLATOR*,
                                              EFI_ASYNC_USB_TRANSFER_CALLBACK, VOID*) {
     return From2(This) == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
@@ -262,9 +259,8 @@ struct UsbHostControllers::Thunks {
                                         UINTN, UINT32*) {
     return From1(This) == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
   }
-  static EFI_STATUS EFIAPI AsyncIsochronous1(EFI_USB_HC_PROTOCOL* This, UINT8, UINT8, UINT8,
-                                             VOID*, UINTN, EFI_ASYNC_USB_TRANSFER_CALLBACK,
-                                             VOID*) {
+  static EFI_STATUS EFIAPI AsyncIsochronous1(EFI_USB_HC_PROTOCOL* This, UINT8, UINT8, UINT8, VOID*,
+                                             UINTN, EFI_ASYNC_USB_TRANSFER_CALLBACK, VOID*) {
     return From1(This) == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
   }
   static EFI_STATUS EFIAPI PortNumber1(EFI_USB_HC_PROTOCOL* This, UINT8* PortNumber) {
@@ -343,8 +339,8 @@ UsbHostControllers::UsbHostControllers(Machine& Owner, UsbHostConfig Config)
   Binding_.Protocol.Version = 0x10;
   Binding_.Signature = kSignature;
   Binding_.Owner = this;
-  if (EFI_ERROR(Db.InstallProtocol(&DriverHandle_, gEfiDriverBindingProtocolGuid,
-                                   &Binding_.Protocol))) {
+  if (EFI_ERROR(
+          Db.InstallProtocol(&DriverHandle_, gEfiDriverBindingProtocolGuid, &Binding_.Protocol))) {
     Findings_.push_back("usb_host: the bus driver's binding could not be installed");
     DriverHandle_ = nullptr;
   }
@@ -404,8 +400,7 @@ UsbHostControllers::Controller* UsbHostControllers::ByHandle(EFI_HANDLE Handle) 
   return nullptr;
 }
 
-void UsbHostControllers::Note(const Controller& C, Action What, EFI_STATUS Status,
-                              bool Reconnect) {
+void UsbHostControllers::Note(const Controller& C, Action What, EFI_STATUS Status, bool Reconnect) {
   Log_.push_back({Owner_.Clock().Now(), C.Index, What, Status, Reconnect});
 }
 

@@ -41,7 +41,7 @@ namespace sim {
 class Machine;
 
 struct UsbHostControllerSpec {
-  bool Usb2 = true;  // EFI_USB2_HC_PROTOCOL
+  bool Usb2 = true;   // EFI_USB2_HC_PROTOCOL
   bool Usb1 = false;  // EFI_USB_HC_PROTOCOL
   UINT8 PciDevice = 0x14;
   UINT8 PciFunction = 0;

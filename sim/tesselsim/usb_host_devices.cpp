@@ -64,7 +64,8 @@ void ReadUsbHost(const Json& V, sim::UsbHostConfig* Out) {
       if (const Json* Y = Find(E, "usb1")) S.Usb1 = Bool(*Y, Member(Path, "usb1"));
       if (!S.Usb2 && !S.Usb1) Fail(Path, "a controller needs \"usb2\" or \"usb1\"");
       S.PciDevice = UINT8(0x14 + I);
-      if (const Json* Y = Find(E, "pci_device")) S.PciDevice = Byte(*Y, Member(Path, "pci_device"), 31);
+      if (const Json* Y = Find(E, "pci_device"))
+        S.PciDevice = Byte(*Y, Member(Path, "pci_device"), 31);
       if (const Json* Y = Find(E, "pci_function"))
         S.PciFunction = Byte(*Y, Member(Path, "pci_function"), 7);
       if (const Json* Y = Find(E, "ports")) S.Ports = Byte(*Y, Member(Path, "ports"));

@@ -258,17 +258,29 @@ TEST_F(JournalTest, QueryAnswerForms) {
     const char* Name;
     AnswerForm Form;
     UINT16 Expected;
-    const char* Output;     // the output stream ("" when it gets nothing)
-    const char* Inventory;  // "ramfs:\inventory.xml" afterwards
+    const char* Output;                // the output stream ("" when it gets nothing)
+    const char* Inventory;             // "ramfs:\inventory.xml" afterwards
     std::vector<std::string> Printed;  // lines that must have been printed
   };
   const Case kCases[] = {
-      {"plain", AnswerForm::Plain, 0, kDocument.c_str(), kDocument.c_str(),
+      {"plain",
+       AnswerForm::Plain,
+       0,
+       kDocument.c_str(),
+       kDocument.c_str(),
        {"Unable to Open file output.xml.gz in volume JRNLOG, Status = E\n"}},
       {"gzip", AnswerForm::Gzip, 0, "", kDocument.c_str(), {}},
-      {"empty with FactInv", AnswerForm::EmptyWithFactInv, 0, kDocument.c_str(),
-       kDocument.c_str(), {}},
-      {"none", AnswerForm::None, 0xE, "", "<absent>",
+      {"empty with FactInv",
+       AnswerForm::EmptyWithFactInv,
+       0,
+       kDocument.c_str(),
+       kDocument.c_str(),
+       {}},
+      {"none",
+       AnswerForm::None,
+       0xE,
+       "",
+       "<absent>",
        {"Unable to open Output/FactInv file\n",
         "EndJRNLibFunc status in nJRN_Query_Current_Records: 0xE\n"}},
   };
@@ -387,9 +399,8 @@ TEST_F(JournalTest, QueryJRNInventoryWritesTheQueryDocumentWithTheIdEscaped) {
     ClearLogs();
     EXPECT_EQ(QueryJRNInventory(C.Id), 0u);
     std::string Expected = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
-                           "<JRNQueries>\n" +
-                           "<JRNQuery>\n/RVMInventory/Device[@componentID=\"" + C.InDocument +
-                           "\"]\n</JRNQuery>\n" + "</JRNQueries>\n";
+                           "<JRNQueries>\n" + "<JRNQuery>\n/RVMInventory/Device[@componentID=\"" +
+                           C.InDocument + "\"]\n</JRNQuery>\n" + "</JRNQueries>\n";
     EXPECT_EQ(RamFile("Input.xml"), Expected);
     ASSERT_EQ(Controller->JournalRequests().size(), 1u);
     EXPECT_EQ(Controller->JournalRequests()[0].Document, Expected);
@@ -500,7 +511,8 @@ TEST_F(JournalTest, CopyFileContent) {
   toolkit::FILE* Src = (Ramfs->WriteFile("src", "abc"), Open("src", "rb"));
   EXPECT_EQ(CopyFileContent(nullptr, Src), EFI_INVALID_PARAMETER);
   EXPECT_EQ(CopyFileContent(Src, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(CopyFileContent(toolkit::stdout, Src), EFI_UNSUPPORTED) << "a console cannot be measured";
+  EXPECT_EQ(CopyFileContent(toolkit::stdout, Src), EFI_UNSUPPORTED)
+      << "a console cannot be measured";
 
   toolkit::FILE* Dst = Open("dst", "wb");
   Sim.Pool().FailAt(1);

@@ -126,8 +126,8 @@ TEST_F(PartitionTest, WaitForTheHandleCount) {
        Round(1, "0m - 10s", 59, "0m - 10s", true) + Round(2, "0m - 10s", 59, "0m - 10s", true) +
            Round(3, "0m - 10s", 59, "0m - 10s", true) + Round(4, "0m - 10s", 59, "0m - 10s", true),
        4 * 59600},
-      {"no file system at all is a count of 0", 0, Appearance::AfterConnectAll, 0, false, false,
-       0, EFI_SUCCESS, "+++ Start Time: 0m - 0s\nNumber of iteration: 1, Finish time: 0m - 0s \n",
+      {"no file system at all is a count of 0", 0, Appearance::AfterConnectAll, 0, false, false, 0,
+       EFI_SUCCESS, "+++ Start Time: 0m - 0s\nNumber of iteration: 1, Finish time: 0m - 0s \n",
        1000},
   };
   for (const Case& C : kCases) {
@@ -189,15 +189,18 @@ TEST_F(PartitionTest, ReconnectUsbControllers) {
       {"none", {}, 0, EFI_NOT_FOUND, 0, 400},
       {"one USB 2 controller, two passes", {{.Usb2 = true}}, 0, EFI_SUCCESS, 2, 600},
       {"only an older controller", {{.Usb2 = false, .Usb1 = true}}, 0, EFI_SUCCESS, 2, 600},
-      {"both protocols on one controller",
-       {{.Usb2 = true, .Usb1 = true}},
+      {"both protocols on one controller", {{.Usb2 = true, .Usb1 = true}}, 0, EFI_SUCCESS, 4, 800},
+      {"two controllers",
+       {{.Usb2 = true, .PciDevice = 0x14}, {.Usb2 = true, .PciDevice = 0x1A}},
        0,
        EFI_SUCCESS,
        4,
-       800},
-      {"two controllers", {{.Usb2 = true, .PciDevice = 0x14}, {.Usb2 = true, .PciDevice = 0x1A}},
-       0, EFI_SUCCESS, 4, 600},
-      {"a controller that will not stop in the first pass", {{.Usb2 = true}}, 1, EFI_SUCCESS, 1,
+       600},
+      {"a controller that will not stop in the first pass",
+       {{.Usb2 = true}},
+       1,
+       EFI_SUCCESS,
+       1,
        600},
       {"a controller that never stops", {{.Usb2 = true}}, 2, EFI_NOT_FOUND, 0, 600},
   };
@@ -232,33 +235,103 @@ TEST_F(PartitionTest, SearchByLabel) {
   };
   const Bytes kBitmaps = {3, 0, 0, 0, 0};
   const Case kCases[] = {
-      {"a table label, attached: mapped", {Part("TOL022", 6, false, PartitionState::Attached)},
-       "TOL022", EFI_SUCCESS, "frmw", {{4, 0, 0, 0, 6, 0, 0}}, {0, 0x40}, {0, 0}},
-      {"a table label, detached", {}, "TOL001", EFI_NO_MAPPING, nullptr, {{4, 0, 0, 0, 0, 0, 0}},
-       {0, 0x01}, {0, 0}},
+      {"a table label, attached: mapped",
+       {Part("TOL022", 6, false, PartitionState::Attached)},
+       "TOL022",
+       EFI_SUCCESS,
+       "frmw",
+       {{4, 0, 0, 0, 6, 0, 0}},
+       {0, 0x40},
+       {0, 0}},
+      {"a table label, detached",
+       {},
+       "TOL001",
+       EFI_NO_MAPPING,
+       nullptr,
+       {{4, 0, 0, 0, 0, 0, 0}},
+       {0, 0x01},
+       {0, 0}},
       {"a table label whose partition the controller calls otherwise",
-       {Part("TOL003", 2, false, PartitionState::Absent), Part("OTHER", 2)}, "TOL003",
-       EFI_NO_MAPPING, nullptr, {{4, 0, 0, 0, 2, 0, 0}}, {0, 0x04}, {0, 0}},
-      {"a table label without its partition", {Part("TOL004", 3, false, PartitionState::Absent)},
-       "TOL004", EFI_NOT_FOUND, nullptr, {{4, 0, 0, 0, 3, 0, 0}}, {0, 0x08}, {0, 0}},
-      {"a static partition outside the table", {Part("TOL009", 9)}, "TOL009", EFI_NO_MAPPING,
-       nullptr, {kBitmaps, {4, 0, 0, 0, 9, 0, 0}}, {0x02, 0}, {0, 0}},
-      {"outside labels are compared", {Part("AAA", 9), Part("BBB", 10)}, "BBB", EFI_NO_MAPPING,
-       nullptr, {kBitmaps, {4, 0, 0, 0, 9, 0, 0}, {4, 0, 0, 0, 10, 0, 0}}, {0x04, 0}, {0, 0}},
-      {"a dynamic partition at 0 (byte 1, bit 0)", {Part("JRNLOG", 0, true)}, "JRNLOG",
-       EFI_NO_MAPPING, nullptr, {kBitmaps, {4, 0, 0, 0x80, 0, 0, 0}}, {0, 0}, {0, 0x01}},
-      {"a dynamic partition at 8 (byte 0, bit 0)", {Part("JRNLOG", 8, true)}, "JRNLOG",
-       EFI_NO_MAPPING, nullptr, {kBitmaps, {4, 0, 0, 0x80, 8, 0, 0}}, {0, 0}, {0x01, 0}},
-      {"static before dynamic", {Part("SAME", 12), Part("SAME2", 1, true)}, "SAME",
-       EFI_NO_MAPPING, nullptr, {kBitmaps, {4, 0, 0, 0, 12, 0, 0}}, {0x10, 0}, {0, 0}},
+       {Part("TOL003", 2, false, PartitionState::Absent), Part("OTHER", 2)},
+       "TOL003",
+       EFI_NO_MAPPING,
+       nullptr,
+       {{4, 0, 0, 0, 2, 0, 0}},
+       {0, 0x04},
+       {0, 0}},
+      {"a table label without its partition",
+       {Part("TOL004", 3, false, PartitionState::Absent)},
+       "TOL004",
+       EFI_NOT_FOUND,
+       nullptr,
+       {{4, 0, 0, 0, 3, 0, 0}},
+       {0, 0x08},
+       {0, 0}},
+      {"a static partition outside the table",
+       {Part("TOL009", 9)},
+       "TOL009",
+       EFI_NO_MAPPING,
+       nullptr,
+       {kBitmaps, {4, 0, 0, 0, 9, 0, 0}},
+       {0x02, 0},
+       {0, 0}},
+      {"outside labels are compared",
+       {Part("AAA", 9), Part("BBB", 10)},
+       "BBB",
+       EFI_NO_MAPPING,
+       nullptr,
+       {kBitmaps, {4, 0, 0, 0, 9, 0, 0}, {4, 0, 0, 0, 10, 0, 0}},
+       {0x04, 0},
+       {0, 0}},
+      {"a dynamic partition at 0 (byte 1, bit 0)",
+       {Part("JRNLOG", 0, true)},
+       "JRNLOG",
+       EFI_NO_MAPPING,
+       nullptr,
+       {kBitmaps, {4, 0, 0, 0x80, 0, 0, 0}},
+       {0, 0},
+       {0, 0x01}},
+      {"a dynamic partition at 8 (byte 0, bit 0)",
+       {Part("JRNLOG", 8, true)},
+       "JRNLOG",
+       EFI_NO_MAPPING,
+       nullptr,
+       {kBitmaps, {4, 0, 0, 0x80, 8, 0, 0}},
+       {0, 0},
+       {0x01, 0}},
+      {"static before dynamic",
+       {Part("SAME", 12), Part("SAME2", 1, true)},
+       "SAME",
+       EFI_NO_MAPPING,
+       nullptr,
+       {kBitmaps, {4, 0, 0, 0, 12, 0, 0}},
+       {0x10, 0},
+       {0, 0}},
       {"an attached outside label maps as itself",
-       {Part("TOL009", 9, false, PartitionState::Attached)}, "TOL009", EFI_SUCCESS, "TOL009",
-       {kBitmaps, {4, 0, 0, 0, 9, 0, 0}}, {0x02, 0}, {0, 0}},
-      {"a damaged partition", {Part("TOL005", 4, false, PartitionState::Damaged)}, "TOL005",
-       EFI_VOLUME_CORRUPTED, nullptr, {{4, 0, 0, 0, 4, 0, 0}}, {0, 0x10}, {0, 0}},
+       {Part("TOL009", 9, false, PartitionState::Attached)},
+       "TOL009",
+       EFI_SUCCESS,
+       "TOL009",
+       {kBitmaps, {4, 0, 0, 0, 9, 0, 0}},
+       {0x02, 0},
+       {0, 0}},
+      {"a damaged partition",
+       {Part("TOL005", 4, false, PartitionState::Damaged)},
+       "TOL005",
+       EFI_VOLUME_CORRUPTED,
+       nullptr,
+       {{4, 0, 0, 0, 4, 0, 0}},
+       {0, 0x10},
+       {0, 0}},
       {"nothing has the label", {}, "NOPE", EFI_NOT_FOUND, nullptr, {kBitmaps}, {0, 0}, {0, 0}},
-      {"labels compare on 6 characters", {}, "TOL0011", EFI_NO_MAPPING, nullptr,
-       {{4, 0, 0, 0, 0, 0, 0}}, {0, 0x01}, {0, 0}},
+      {"labels compare on 6 characters",
+       {},
+       "TOL0011",
+       EFI_NO_MAPPING,
+       nullptr,
+       {{4, 0, 0, 0, 0, 0, 0}},
+       {0, 0x01},
+       {0, 0}},
   };
   for (const Case& C : kCases) {
     SCOPED_TRACE(C.Name);
@@ -297,29 +370,37 @@ TEST_F(PartitionTest, SearchFailuresArePrinted) {
     std::string Printed;  // the end of what was printed
   };
   const Case kCases[] = {
-      {"the table slot's info fails", {},
+      {"the table slot's info fails",
+       {},
        [](sim::Pylon& P) {
          P.FailNext(CommandMatch::Partition(4), 1, Fault::CompletionCode(0xC1));
        },
-       "TOL022", EFI_NOT_FOUND,
+       "TOL022",
+       EFI_NOT_FOUND,
        "Status in GetPartitionInfo for static partitions: 0x7, partition: 0x6\n"},
-      {"the bitmaps fail", {},
+      {"the bitmaps fail",
+       {},
        [](sim::Pylon& P) {
          P.FailNext(CommandMatch::Partition(3), 1, Fault::CompletionCode(0xC1));
        },
-       "JRNLOG", EFI_NOT_FOUND,
+       "JRNLOG",
+       EFI_NOT_FOUND,
        "Status in GetTolvaPartitionIndexInfo for static partitions: 0x7, partition: 0x10\n"},
-      {"a candidate's info fails: the next one is asked", {Part("AAA", 9), Part("BBB", 10)},
+      {"a candidate's info fails: the next one is asked",
+       {Part("AAA", 9), Part("BBB", 10)},
        [](sim::Pylon& P) {
          P.FailNext(CommandMatch::Partition(4), 1, Fault::CompletionCode(0xC1));
        },
-       "BBB", EFI_NO_MAPPING,
+       "BBB",
+       EFI_NO_MAPPING,
        "Failed for these parameter: partitionType - 0x0, partitonIndex - 0x9.\n"},
-      {"a dynamic candidate's info fails", {Part("JRNLOG", 3, true)},
+      {"a dynamic candidate's info fails",
+       {Part("JRNLOG", 3, true)},
        [](sim::Pylon& P) {
          P.FailNext(CommandMatch::Partition(4), 1, Fault::CompletionCode(0xC1));
        },
-       "JRNLOG", EFI_NOT_FOUND,
+       "JRNLOG",
+       EFI_NOT_FOUND,
        "Failed for these parameter: partitionType - 0x80, partitonIndex - 0x3.\n"},
   };
   for (const Case& C : kCases) {
@@ -354,12 +435,17 @@ TEST_F(PartitionTest, AnAttachedPartitionWithoutAVolumeIsTriedFiveTimes) {
     UINT64 TookMs;
   };
   const Case kCases[] = {
-      {"never", Appearance::AfterUsbReconnect, EFI_NO_MAPPING,
+      {"never",
+       Appearance::AfterUsbReconnect,
+       EFI_NO_MAPPING,
        {"connect -r", "map -u", "connect -r", "map -u", "connect -r", "map -u", "connect -r",
         "map -u", "connect -r", "map -u"},
        5000},
-      {"at connect -r", Appearance::AfterConnectAll, EFI_SUCCESS,
-       {"connect -r", "map -u", "map frmw fs0:"}, 1000},
+      {"at connect -r",
+       Appearance::AfterConnectAll,
+       EFI_SUCCESS,
+       {"connect -r", "map -u", "map frmw fs0:"},
+       1000},
   };
   for (const Case& C : kCases) {
     SCOPED_TRACE(C.Name);
@@ -389,10 +475,8 @@ TEST_F(PartitionTest, WithoutTheTransportOnlyTableLabelsAreFound) {
     const char* MapName;
   };
   const Case kCases[] = {
-      {"TOL022", true, EFI_SUCCESS, "frmw"},
-      {"TOL001", true, EFI_SUCCESS, "pylon1"},
-      {"JRNLOG", true, EFI_NOT_FOUND, nullptr},
-      {"TOL009", true, EFI_NOT_FOUND, nullptr},
+      {"TOL022", true, EFI_SUCCESS, "frmw"},      {"TOL001", true, EFI_SUCCESS, "pylon1"},
+      {"JRNLOG", true, EFI_NOT_FOUND, nullptr},   {"TOL009", true, EFI_NOT_FOUND, nullptr},
       {"TOL003", false, EFI_NO_MAPPING, nullptr},
   };
   for (const Case& C : kCases) {
@@ -425,7 +509,8 @@ TEST_F(PartitionTest, MountAttachesWaitsAndSetsReadWriteAccess) {
   // One wait after the attach, one after the access type: a second each.
   EXPECT_EQ(Now() - Start, 2000 * kMs);
   EXPECT_EQ(Mapped("frmw"), Sim.Volumes().Find("TOL022")->Handle());
-  EXPECT_EQ(Commands(), (std::vector<std::string>{"map -u", "map frmw fs0:", "map -u", "map frmw fs0:"}));
+  EXPECT_EQ(Commands(),
+            (std::vector<std::string>{"map -u", "map frmw fs0:", "map -u", "map frmw fs0:"}));
   EXPECT_TRUE(Printed("Number of iteration: 1, Finish time: 0m - 0s \n"));
 }
 
@@ -448,29 +533,48 @@ TEST_F(PartitionTest, MountWhenTheAttachIsNotConfirmedAtOnce) {
     std::string Printed;    // "" when it succeeded
   };
   const Case kCases[] = {
-      {"confirmed by the third status poll", {2500 * kMs, EFI_TIMEOUT, 0, false}, nullptr,
-       EFI_SUCCESS, {4, 5, 10, 10, 10, 4, 11, 4}, ""},
-      {"a reply lost: confirmed by the first status poll", {},
+      {"confirmed by the third status poll",
+       {2500 * kMs, EFI_TIMEOUT, 0, false},
+       nullptr,
+       EFI_SUCCESS,
+       {4, 5, 10, 10, 10, 4, 11, 4},
+       ""},
+      {"a reply lost: confirmed by the first status poll",
+       {},
        [](sim::Pylon& P) {
          Fault Lost = Fault::CompletionCode(0xC0);
          Lost.Executes = true;
          P.FailNext(CommandMatch::Partition(5), 1, Lost);
        },
-       EFI_SUCCESS, {4, 5, 10, 4, 11, 4}, ""},
-      {"never confirmed", {100000 * kMs, EFI_TIMEOUT, 0, false}, nullptr, EFI_NO_MAPPING,
+       EFI_SUCCESS,
+       {4, 5, 10, 4, 11, 4},
+       ""},
+      {"never confirmed",
+       {100000 * kMs, EFI_TIMEOUT, 0, false},
+       nullptr,
+       EFI_NO_MAPPING,
        {4, 5, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
        "AttachPartitions failed  in MountPartition after 0xA retry\n"},
-      {"failed at its end: the polling stops", {1500 * kMs, EFI_TIMEOUT, 0, true}, nullptr,
-       EFI_NO_MAPPING, {4, 5, 10, 10}, "AttachPartitions failed  in MountPartition after 0x2 retry\n"},
-      {"refused as not ready", {},
+      {"failed at its end: the polling stops",
+       {1500 * kMs, EFI_TIMEOUT, 0, true},
+       nullptr,
+       EFI_NO_MAPPING,
+       {4, 5, 10, 10},
+       "AttachPartitions failed  in MountPartition after 0x2 retry\n"},
+      {"refused as not ready",
+       {},
        [](sim::Pylon& P) { P.FailNext(CommandMatch::Partition(5), 1, Fault::NotReady()); },
-       EFI_NOT_READY, {4, 5}, "Status  in MountPartition after AttachPartitions: 0x6\n"},
-      {"the access type fails", {},
+       EFI_NOT_READY,
+       {4, 5},
+       "Status  in MountPartition after AttachPartitions: 0x6\n"},
+      {"the access type fails",
+       {},
        [](sim::Pylon& P) {
          P.FailFrom(CommandMatch::Partition(11), 1, Fault::CompletionCode(0xCC));
          P.FailFrom(CommandMatch::Partition(10), 1, Fault::CompletionCode(0xC1));
        },
-       EFI_DEVICE_ERROR, {},
+       EFI_DEVICE_ERROR,
+       {},
        "ChangePartitionAccessType failed status in ChangeDriveAccess 0x7 \n"
        "Failed to change access type, Status: 0x7\n"},
   };
@@ -553,8 +657,8 @@ TEST_F(PartitionTest, UnmountDeletesTheMapNameDetachesAndWaits) {
   ClearLogs();
   UINT64 Start = Now();
   EXPECT_EQ(UnmountPartition("TOL022"), EFI_SUCCESS);
-  EXPECT_EQ(Requests(), (std::vector<Bytes>{{4, 0, 0, 0, 6, 0, 0},
-                                            {6, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0}}));
+  EXPECT_EQ(Requests(),
+            (std::vector<Bytes>{{4, 0, 0, 0, 6, 0, 0}, {6, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0}}));
   EXPECT_EQ(Commands(), (std::vector<std::string>{"map frmw fs0:", "map -d frmw", "map -u"}));
   EXPECT_EQ(Sim.Volumes().Find("TOL022"), nullptr);
   EXPECT_EQ(Controller->Find("TOL022")->Spec.State, PartitionState::Detached);
@@ -583,19 +687,28 @@ TEST_F(PartitionTest, UnmountWhenTheDetachIsNotConfirmedAtOnce) {
        [](sim::Pylon& P) {
          P.SetDeferral(sim::Operation::Detach, {1500 * kMs, EFI_TIMEOUT, 0, false});
        },
-       EFI_SUCCESS, {4, 6, 10, 10}, "", 3000},
+       EFI_SUCCESS,
+       {4, 6, 10, 10},
+       "",
+       3000},
       {"never confirmed",
        [](sim::Pylon& P) {
          P.SetDeferral(sim::Operation::Detach, {100000 * kMs, EFI_TIMEOUT, 0, false});
        },
-       EFI_NO_RESPONSE, {4, 6, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
-       "DetachPartitions failed  in UnmountPartition after 0xA retry\n", 10000},
+       EFI_NO_RESPONSE,
+       {4, 6, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+       "DetachPartitions failed  in UnmountPartition after 0xA retry\n",
+       10000},
       {"not ready once: detached after four seconds",
        [](sim::Pylon& P) { P.FailNext(CommandMatch::Partition(6), 1, Fault::NotReady()); },
-       EFI_SUCCESS, {4, 6, 6}, "", 5000},
+       EFI_SUCCESS,
+       {4, 6, 6},
+       "",
+       5000},
       {"not ready twice: one status query, then the wait",
        [](sim::Pylon& P) { P.FailNext(CommandMatch::Partition(6), 2, Fault::NotReady()); },
-       EFI_NOT_FOUND, {4, 6, 6, 10},
+       EFI_NOT_FOUND,
+       {4, 6, 6, 10},
        "USB connect failed in CheckUpdateOfFileSysNumHandle \n"
        "Number of FS Handle is unchanged in UnmountPartition() after DetachPartitions command. "
        "Status: 0xE\n",
@@ -605,13 +718,18 @@ TEST_F(PartitionTest, UnmountWhenTheDetachIsNotConfirmedAtOnce) {
          P.FailNext(CommandMatch::Partition(6), 2, Fault::NotReady());
          P.FailNext(CommandMatch::Partition(10), 1, Fault::CompletionCode(0xC1));
        },
-       EFI_DEVICE_ERROR, {4, 6, 6, 10},
-       "Detach command failed after second timeout, Status = 0x7\n", 8000},
+       EFI_DEVICE_ERROR,
+       {4, 6, 6, 10},
+       "Detach command failed after second timeout, Status = 0x7\n",
+       8000},
       {"refused",
        [](sim::Pylon& P) {
          P.FailNext(CommandMatch::Partition(6), 1, Fault::WithStatus(EFI_ACCESS_DENIED));
        },
-       EFI_ACCESS_DENIED, {4, 6}, "Status after DetachPartitions: 0xF\n", 0},
+       EFI_ACCESS_DENIED,
+       {4, 6},
+       "Status after DetachPartitions: 0xF\n",
+       0},
   };
   for (const Case& C : kCases) {
     SCOPED_TRACE(C.Name);
@@ -650,37 +768,85 @@ TEST_F(PartitionTest, CreateAndAttachADynamicPartition) {
     std::string Printed;  // the end of the output, or ""
   };
   const Case kCases[] = {
-      {"created, attached, mapped", {}, nullptr, 1024, TRUE, EFI_SUCCESS, "iram",
-       {3, 7, 3, 4, 5, 3, 4, 11, 3, 4}, ""},
+      {"created, attached, mapped",
+       {},
+       nullptr,
+       1024,
+       TRUE,
+       EFI_SUCCESS,
+       "iram",
+       {3, 7, 3, 4, 5, 3, 4, 11, 3, 4},
+       ""},
       {"created, not mounted", {}, nullptr, 2048, FALSE, EFI_SUCCESS, "<null>", {3, 7, 3, 4}, ""},
-      {"exists: nothing is created", {Part("JRNLOG", 0, true)}, nullptr, 1024, TRUE, EFI_SUCCESS,
-       "iram", {3, 4, 3, 4, 5, 3, 4, 11, 3, 4}, ""},
-      {"exists, not to be mounted", {Part("JRNLOG", 0, true)}, nullptr, 1024, FALSE, EFI_SUCCESS,
-       "<null>", {3, 4}, "Partition is not allowed to be mapped, Currrent Status: 0x11\n"},
-      {"not ready once: created after four seconds", {},
-       [](sim::Pylon& P) { P.FailNext(CommandMatch::Partition(7), 1, Fault::NotReady()); }, 1024,
-       FALSE, EFI_SUCCESS, "<null>", {3, 7, 7, 3, 4}, ""},
-      {"not ready twice: not created", {},
-       [](sim::Pylon& P) { P.FailNext(CommandMatch::Partition(7), 2, Fault::NotReady()); }, 1024,
-       TRUE, EFI_NOT_FOUND, "<null>", {3, 7, 7},
+      {"exists: nothing is created",
+       {Part("JRNLOG", 0, true)},
+       nullptr,
+       1024,
+       TRUE,
+       EFI_SUCCESS,
+       "iram",
+       {3, 4, 3, 4, 5, 3, 4, 11, 3, 4},
+       ""},
+      {"exists, not to be mounted",
+       {Part("JRNLOG", 0, true)},
+       nullptr,
+       1024,
+       FALSE,
+       EFI_SUCCESS,
+       "<null>",
+       {3, 4},
+       "Partition is not allowed to be mapped, Currrent Status: 0x11\n"},
+      {"not ready once: created after four seconds",
+       {},
+       [](sim::Pylon& P) { P.FailNext(CommandMatch::Partition(7), 1, Fault::NotReady()); },
+       1024,
+       FALSE,
+       EFI_SUCCESS,
+       "<null>",
+       {3, 7, 7, 3, 4},
+       ""},
+      {"not ready twice: not created",
+       {},
+       [](sim::Pylon& P) { P.FailNext(CommandMatch::Partition(7), 2, Fault::NotReady()); },
+       1024,
+       TRUE,
+       EFI_NOT_FOUND,
+       "<null>",
+       {3, 7, 7},
        "CreateDynamicPartition failed in CreateAndAttachDynamicPartition after 0x1 retry\n"},
-      {"no room: the polls cannot make it exist", {},
+      {"no room: the polls cannot make it exist",
+       {},
        [](sim::Pylon& P) {
          P.FailFrom(CommandMatch::Partition(7), 1, Fault::CompletionCode(0xC4));
        },
-       1024, FALSE, EFI_NOT_FOUND, "<null>", {}, ""},
-      {"no room, to be mounted", {},
+       1024,
+       FALSE,
+       EFI_NOT_FOUND,
+       "<null>",
+       {},
+       ""},
+      {"no room, to be mounted",
+       {},
        [](sim::Pylon& P) {
          P.FailFrom(CommandMatch::Partition(7), 1, Fault::CompletionCode(0xC4));
        },
-       1024, TRUE, EFI_NOT_FOUND, "<null>", {},
+       1024,
+       TRUE,
+       EFI_NOT_FOUND,
+       "<null>",
+       {},
        "Status after IsPartitionMounted: 0xE\nMount partition failed in "
        "CreateAndAttachDynamicPartition\n"},
-      {"the create is never confirmed", {},
+      {"the create is never confirmed",
+       {},
        [](sim::Pylon& P) {
          P.SetDeferral(sim::Operation::Create, {1000000 * kMs, EFI_TIMEOUT, 0, false});
        },
-       1024, TRUE, EFI_NOT_FOUND, "<null>", {},
+       1024,
+       TRUE,
+       EFI_NOT_FOUND,
+       "<null>",
+       {},
        "CreateDynamicPartition failed in CreateAndAttachDynamicPartition after 0xA retry\n"},
   };
   for (const Case& C : kCases) {
@@ -698,8 +864,8 @@ TEST_F(PartitionTest, CreateAndAttachADynamicPartition) {
     for (const Bytes& R : Requests()) {
       if (R[0] != 7) continue;
       UINT16 Units = UINT16(C.SizeKiB / 32);
-      EXPECT_EQ(R, (Bytes{7, 0, 0, UINT8(Units & 0xFF), UINT8(Units >> 8), 'J', 'R', 'N', 'L',
-                          'O', 'G', 0x40}));
+      EXPECT_EQ(R, (Bytes{7, 0, 0, UINT8(Units & 0xFF), UINT8(Units >> 8), 'J', 'R', 'N', 'L', 'O',
+                          'G', 0x40}));
     }
     if (C.Expected == EFI_SUCCESS) {
       ASSERT_TRUE(Controller->Find("JRNLOG").has_value());

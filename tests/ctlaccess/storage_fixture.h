@@ -86,9 +86,7 @@ class StorageTest : public CtlAccessTest {
     return *Usb;
   }
 
-  std::string FsName(const sim::Volume* V) {
-    return Narrow(Sim.Shell().FsNameOf(V->Handle()));
-  }
+  std::string FsName(const sim::Volume* V) { return Narrow(Sim.Shell().FsNameOf(V->Handle())); }
   // The volume a shell name leads to ("iram", "frmw"), or nullptr.
   EFI_HANDLE Mapped(const std::string& Name) {
     auto H = Sim.Shell().Resolve(Name);

@@ -15,8 +15,8 @@ class VolumeMapTest : public StorageTest {
   static std::string SkippedRows(size_t Count) {
     std::string Text;
     for (size_t I = 0; I < Count; ++I) {
-      Text += "Did not map, wrong partition name: " + Narrow(VOLUME_MAP_TABLE[I].VolumeLabel) +
-              "\r\n";
+      Text +=
+          "Did not map, wrong partition name: " + Narrow(VOLUME_MAP_TABLE[I].VolumeLabel) + "\r\n";
     }
     return Text;
   }
@@ -75,12 +75,12 @@ TEST_F(VolumeMapTest, InstancesWithoutTheEnvironment2SignatureOrVersionArePassed
     SCOPED_TRACE(C.Name);
     Sim.Shell().RemoveServices();
     FakeEnvironment Fake;
-    Fake.Table.SESGuid = C.WrongSignature ? gEfiShellEnvironmentProtocolGuid
-                                          : gEfiShellEnvironment2ExtGuid;
+    Fake.Table.SESGuid =
+        C.WrongSignature ? gEfiShellEnvironmentProtocolGuid : gEfiShellEnvironment2ExtGuid;
     Fake.Table.MajorVersion = C.Major;
-    ASSERT_EQ(Sim.Handles().InstallProtocol(&Fake.Handle, gEfiShellEnvironmentProtocolGuid,
-                                            &Fake.Table),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        Sim.Handles().InstallProtocol(&Fake.Handle, gEfiShellEnvironmentProtocolGuid, &Fake.Table),
+        EFI_SUCCESS);
     if (C.WithShell) Sim.Shell().InstallServices();
     ClearConsole();
     EXPECT_EQ(InitShellEnvironment2(nullptr, Sim.SystemTable()), C.Expected);
@@ -111,32 +111,106 @@ TEST_F(VolumeMapTest, MapVolumeLabelGivesTheTableNameOrTheLabelOrTheFileSystemNa
   };
   const size_t kNone = SIZE_MAX;
   const Case kCases[] = {
-      {"journal partition", {"JRNLOG"}, u"JRNLOG", 20, false, "iram", {"map iram fs1:"},
-       SkippedRows(6), 0},
-      {"firmware partition", {"TOL001", "TOL022"}, u"TOL022", 20, false, "frmw",
-       {"map frmw fs2:"}, SkippedRows(3), 1},
-      {"a label without a row maps as itself", {"TOL003"}, u"TOL003", 20, false, "TOL003",
-       {"map TOL003 fs1:"}, SkippedRows(13), 0},
-      {"a label without a row that cannot be a map name", {"TOL+03"}, u"TOL+03", 20, false,
-       "fs1", {"map TOL+03 fs1:"},
+      {"journal partition",
+       {"JRNLOG"},
+       u"JRNLOG",
+       20,
+       false,
+       "iram",
+       {"map iram fs1:"},
+       SkippedRows(6),
+       0},
+      {"firmware partition",
+       {"TOL001", "TOL022"},
+       u"TOL022",
+       20,
+       false,
+       "frmw",
+       {"map frmw fs2:"},
+       SkippedRows(3),
+       1},
+      {"a label without a row maps as itself",
+       {"TOL003"},
+       u"TOL003",
+       20,
+       false,
+       "TOL003",
+       {"map TOL003 fs1:"},
+       SkippedRows(13),
+       0},
+      {"a label without a row that cannot be a map name",
+       {"TOL+03"},
+       u"TOL+03",
+       20,
+       false,
+       "fs1",
+       {"map TOL+03 fs1:"},
        SkippedRows(13) + "map: Invalid argument - 'TOL+03'\r\n" +
            "Could not map TOL+03: to fs1. trying to return FSName = fs1.\r\n",
        kNone},
-      {"a table name when no shell can run the map command", {"JRNLOG"}, u"JRNLOG", 20, true,
-       "fs1", {},
-       SkippedRows(6) + "Could not map iram: to fs1. trying to return FSName = fs1.\r\n", kNone},
-      {"room of 4 leaves frmw out", {"TOL022"}, u"TOL022", 4, false, "old", {"map frmw fs1:"},
-       SkippedRows(3), 0},
-      {"room of 6 leaves a 6-character label out", {"TOL003"}, u"TOL003", 6, false, "old",
-       {"map TOL003 fs1:"}, SkippedRows(13), 0},
-      {"room for no file-system name: nothing is run", {"TOL022"}, u"TOL022", 3, false, "old", {},
-       "", kNone},
-      {"two volumes with the label: the first is mapped", {"TOL022", "TOL022x"}, u"TOL022", 20,
-       false, "frmw", {"map frmw fs1:"}, SkippedRows(3), 0},
-      {"labels compare on 6 characters", {"JRNLOGX"}, u"JRNLOG", 20, false, "iram",
-       {"map iram fs1:"}, SkippedRows(6), 0},
-      {"EFI_EMU covers EFI_EM...", {"EFI_EMX"}, u"EFI_EMX", 20, false, "iram", {"map iram fs1:"},
-       SkippedRows(8), 0},
+      {"a table name when no shell can run the map command",
+       {"JRNLOG"},
+       u"JRNLOG",
+       20,
+       true,
+       "fs1",
+       {},
+       SkippedRows(6) + "Could not map iram: to fs1. trying to return FSName = fs1.\r\n",
+       kNone},
+      {"room of 4 leaves frmw out",
+       {"TOL022"},
+       u"TOL022",
+       4,
+       false,
+       "old",
+       {"map frmw fs1:"},
+       SkippedRows(3),
+       0},
+      {"room of 6 leaves a 6-character label out",
+       {"TOL003"},
+       u"TOL003",
+       6,
+       false,
+       "old",
+       {"map TOL003 fs1:"},
+       SkippedRows(13),
+       0},
+      {"room for no file-system name: nothing is run",
+       {"TOL022"},
+       u"TOL022",
+       3,
+       false,
+       "old",
+       {},
+       "",
+       kNone},
+      {"two volumes with the label: the first is mapped",
+       {"TOL022", "TOL022x"},
+       u"TOL022",
+       20,
+       false,
+       "frmw",
+       {"map frmw fs1:"},
+       SkippedRows(3),
+       0},
+      {"labels compare on 6 characters",
+       {"JRNLOGX"},
+       u"JRNLOG",
+       20,
+       false,
+       "iram",
+       {"map iram fs1:"},
+       SkippedRows(6),
+       0},
+      {"EFI_EMU covers EFI_EM...",
+       {"EFI_EMX"},
+       u"EFI_EMX",
+       20,
+       false,
+       "iram",
+       {"map iram fs1:"},
+       SkippedRows(8),
+       0},
       {"no volume with the label", {"TOL001"}, u"JRNLOG", 20, false, "old", {}, "", kNone},
   };
   for (const Case& C : kCases) {
@@ -203,8 +277,8 @@ TEST_F(VolumeMapTest, GetVolumeLabelReadsAtMost19CharactersAndClosesTheRoot) {
        EFI_BUFFER_TOO_SMALL, "", "\r\nCould not get volume info, Status = 0x5\r\n"},
       {"the volume does not open", "JRNLOG", sim::FileCall::OpenVolume, EFI_DEVICE_ERROR,
        EFI_DEVICE_ERROR, "", "\r\nEFI_VOLUME_CORRUPTED, Status = 0x7\r\n"},
-      {"no information", "JRNLOG", sim::FileCall::GetInfo, EFI_MEDIA_CHANGED, EFI_MEDIA_CHANGED,
-       "", "\r\nCould not get volume info, Status = 0xD\r\n"},
+      {"no information", "JRNLOG", sim::FileCall::GetInfo, EFI_MEDIA_CHANGED, EFI_MEDIA_CHANGED, "",
+       "\r\nCould not get volume info, Status = 0xD\r\n"},
   };
   for (const Case& C : kCases) {
     SCOPED_TRACE(C.Name);
@@ -241,14 +315,30 @@ TEST_F(VolumeMapTest, FileExistsOnVolumeLooksOnTheVolumeWithTheWholeLabel) {
   };
   const Case kCases[] = {
       {"present", {"JRNLOG"}, -1, u"JRNLOG", EFI_SUCCESS, ""},
-      {"absent", {"JRNLOG-"}, -1, u"JRNLOG", EFI_NOT_FOUND,
+      {"absent",
+       {"JRNLOG-"},
+       -1,
+       u"JRNLOG",
+       EFI_NOT_FOUND,
        "Unable to Open file output.xml.gz in volume JRNLOG, Status = E\r\n"},
-      {"a longer label is passed over", {"JRNLOGX", "JRNLOG"}, -1, u"JRNLOG", EFI_SUCCESS,
+      {"a longer label is passed over",
+       {"JRNLOGX", "JRNLOG"},
+       -1,
+       u"JRNLOG",
+       EFI_SUCCESS,
        "Mismatch in Volume Info and VolLabel len\r\n"},
-      {"same length, other label: passed over silently", {"TOL022", "JRNLOG"}, -1, u"JRNLOG",
-       EFI_SUCCESS, ""},
-      {"a volume that does not open is passed over", {"JRNLOG", "JRNLOG2"}, 0, u"JRNLOG2",
-       EFI_SUCCESS, "Error Opening Volume\r\n"},
+      {"same length, other label: passed over silently",
+       {"TOL022", "JRNLOG"},
+       -1,
+       u"JRNLOG",
+       EFI_SUCCESS,
+       ""},
+      {"a volume that does not open is passed over",
+       {"JRNLOG", "JRNLOG2"},
+       0,
+       u"JRNLOG2",
+       EFI_SUCCESS,
+       "Error Opening Volume\r\n"},
       {"no volume with the label", {"TOL001"}, -1, u"JRNLOG", EFI_NOT_FOUND, ""},
       {"case matters", {"jrnlog"}, -1, u"JRNLOG", EFI_NOT_FOUND, ""},
       {"no label", {"JRNLOG"}, -1, nullptr, EFI_NOT_FOUND, ""},
@@ -263,8 +353,8 @@ TEST_F(VolumeMapTest, FileExistsOnVolumeLooksOnTheVolumeWithTheWholeLabel) {
       if (!Empty) V->WriteFile("output.xml.gz", "gz");
       Added.push_back(V);
     }
-    if (C.Broken >= 0) Added[C.Broken]->Faults().FailAt(sim::FileCall::OpenVolume, 1,
-                                                        EFI_DEVICE_ERROR);
+    if (C.Broken >= 0)
+      Added[C.Broken]->Faults().FailAt(sim::FileCall::OpenVolume, 1, EFI_DEVICE_ERROR);
     ClearConsole();
     EXPECT_EQ(FileExistsOnVolume(C.Label, u"output.xml.gz"), C.Expected);
     EXPECT_EQ(Out(), C.Printed);

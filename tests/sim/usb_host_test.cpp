@@ -1,8 +1,9 @@
 // The simulated USB host controllers: their protocols, the bus driver that
 // holds them, and the reconnect that makes waiting USB volumes appear.
+#include "sim/devices/usb_host.h"
+
 #include <memory>
 
-#include "sim/devices/usb_host.h"
 #include "sim/handles.h"
 #include "sim/testing/machine_test.h"
 #include "sim/volumes.h"

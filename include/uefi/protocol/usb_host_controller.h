@@ -91,21 +91,19 @@ using EFI_ASYNC_USB_TRANSFER_CALLBACK = EFI_STATUS(EFIAPI*)(VOID* Data, UINTN Da
 
 struct EFI_USB_HC_PROTOCOL;
 
-using EFI_USB_HC_PROTOCOL_RESET = EFI_STATUS(EFIAPI*)(EFI_USB_HC_PROTOCOL* This,
-                                                      UINT16 Attributes);
+using EFI_USB_HC_PROTOCOL_RESET = EFI_STATUS(EFIAPI*)(EFI_USB_HC_PROTOCOL* This, UINT16 Attributes);
 using EFI_USB_HC_PROTOCOL_GET_STATE = EFI_STATUS(EFIAPI*)(EFI_USB_HC_PROTOCOL* This,
                                                           EFI_USB_HC_STATE* State);
 using EFI_USB_HC_PROTOCOL_SET_STATE = EFI_STATUS(EFIAPI*)(EFI_USB_HC_PROTOCOL* This,
                                                           EFI_USB_HC_STATE State);
 using EFI_USB_HC_PROTOCOL_CONTROL_TRANSFER = EFI_STATUS(EFIAPI*)(
-    EFI_USB_HC_PROTOCOL* This, UINT8 DeviceAddress, BOOLEAN IsSlowDevice,
-    UINT8 MaximumPacketLength, EFI_USB_DEVICE_REQUEST* Request,
-    EFI_USB_DATA_DIRECTION TransferDirection, VOID* Data, UINTN* DataLength, UINTN TimeOut,
-    UINT32* TransferResult);
-using EFI_USB_HC_PROTOCOL_BULK_TRANSFER = EFI_STATUS(EFIAPI*)(
-    EFI_USB_HC_PROTOCOL* This, UINT8 DeviceAddress, UINT8 EndPointAddress,
-    UINT8 MaximumPacketLength, VOID* Data, UINTN* DataLength, UINT8* DataToggle, UINTN TimeOut,
-    UINT32* TransferResult);
+    EFI_USB_HC_PROTOCOL* This, UINT8 DeviceAddress, BOOLEAN IsSlowDevice, UINT8 MaximumPacketLength,
+    EFI_USB_DEVICE_REQUEST* Request, EFI_USB_DATA_DIRECTION TransferDirection, VOID* Data,
+    UINTN* DataLength, UINTN TimeOut, UINT32* TransferResult);
+using EFI_USB_HC_PROTOCOL_BULK_TRANSFER =
+    EFI_STATUS(EFIAPI*)(EFI_USB_HC_PROTOCOL* This, UINT8 DeviceAddress, UINT8 EndPointAddress,
+                        UINT8 MaximumPacketLength, VOID* Data, UINTN* DataLength, UINT8* DataToggle,
+                        UINTN TimeOut, UINT32* TransferResult);
 using EFI_USB_HC_PROTOCOL_ASYNC_INTERRUPT_TRANSFER = EFI_STATUS(EFIAPI*)(
     EFI_USB_HC_PROTOCOL* This, UINT8 DeviceAddress, UINT8 EndPointAddress, BOOLEAN IsSlowDevice,
     UINT8 MaximumPacketLength, BOOLEAN IsNewTransfer, UINT8* DataToggle, UINTN PollingInterval,
@@ -117,10 +115,10 @@ using EFI_USB_HC_PROTOCOL_SYNC_INTERRUPT_TRANSFER = EFI_STATUS(EFIAPI*)(
 using EFI_USB_HC_PROTOCOL_ISOCHRONOUS_TRANSFER = EFI_STATUS(EFIAPI*)(
     EFI_USB_HC_PROTOCOL* This, UINT8 DeviceAddress, UINT8 EndPointAddress,
     UINT8 MaximumPacketLength, VOID* Data, UINTN DataLength, UINT32* TransferResult);
-using EFI_USB_HC_PROTOCOL_ASYNC_ISOCHRONOUS_TRANSFER = EFI_STATUS(EFIAPI*)(
-    EFI_USB_HC_PROTOCOL* This, UINT8 DeviceAddress, UINT8 EndPointAddress,
-    UINT8 MaximumPacketLength, VOID* Data, UINTN DataLength,
-    EFI_ASYNC_USB_TRANSFER_CALLBACK IsochronousCallBack, VOID* Context);
+using EFI_USB_HC_PROTOCOL_ASYNC_ISOCHRONOUS_TRANSFER =
+    EFI_STATUS(EFIAPI*)(EFI_USB_HC_PROTOCOL* This, UINT8 DeviceAddress, UINT8 EndPointAddress,
+                        UINT8 MaximumPacketLength, VOID* Data, UINTN DataLength,
+                        EFI_ASYNC_USB_TRANSFER_CALLBACK IsochronousCallBack, VOID* Context);
 using EFI_USB_HC_PROTOCOL_GET_ROOTHUB_PORT_NUMBER = EFI_STATUS(EFIAPI*)(EFI_USB_HC_PROTOCOL* This,
                                                                         UINT8* PortNumber);
 using EFI_USB_HC_PROTOCOL_GET_ROOTHUB_PORT_STATUS = EFI_STATUS(EFIAPI*)(
@@ -169,8 +167,7 @@ struct EFI_USB2_HC_TRANSACTION_TRANSLATOR {
 static_assert(sizeof(EFI_USB2_HC_TRANSACTION_TRANSLATOR) == 2);
 
 using EFI_USB2_HC_PROTOCOL_GET_CAPABILITY = EFI_STATUS(EFIAPI*)(EFI_USB2_HC_PROTOCOL* This,
-                                                                UINT8* MaxSpeed,
-                                                                UINT8* PortNumber,
+                                                                UINT8* MaxSpeed, UINT8* PortNumber,
                                                                 UINT8* Is64BitCapable);
 using EFI_USB2_HC_PROTOCOL_RESET = EFI_STATUS(EFIAPI*)(EFI_USB2_HC_PROTOCOL* This,
                                                        UINT16 Attributes);
@@ -179,15 +176,15 @@ using EFI_USB2_HC_PROTOCOL_GET_STATE = EFI_STATUS(EFIAPI*)(EFI_USB2_HC_PROTOCOL*
 using EFI_USB2_HC_PROTOCOL_SET_STATE = EFI_STATUS(EFIAPI*)(EFI_USB2_HC_PROTOCOL* This,
                                                            EFI_USB_HC_STATE State);
 using EFI_USB2_HC_PROTOCOL_CONTROL_TRANSFER = EFI_STATUS(EFIAPI*)(
-    EFI_USB2_HC_PROTOCOL* This, UINT8 DeviceAddress, UINT8 DeviceSpeed,
-    UINTN MaximumPacketLength, EFI_USB_DEVICE_REQUEST* Request,
-    EFI_USB_DATA_DIRECTION TransferDirection, VOID* Data, UINTN* DataLength, UINTN TimeOut,
-    EFI_USB2_HC_TRANSACTION_TRANSLATOR* Translator, UINT32* TransferResult);
-using EFI_USB2_HC_PROTOCOL_BULK_TRANSFER = EFI_STATUS(EFIAPI*)(
-    EFI_USB2_HC_PROTOCOL* This, UINT8 DeviceAddress, UINT8 EndPointAddress, UINT8 DeviceSpeed,
-    UINTN MaximumPacketLength, UINT8 DataBuffersNumber, VOID** Data, UINTN* DataLength,
-    UINT8* DataToggle, UINTN TimeOut, EFI_USB2_HC_TRANSACTION_TRANSLATOR* Translator,
+    EFI_USB2_HC_PROTOCOL* This, UINT8 DeviceAddress, UINT8 DeviceSpeed, UINTN MaximumPacketLength,
+    EFI_USB_DEVICE_REQUEST* Request, EFI_USB_DATA_DIRECTION TransferDirection, VOID* Data,
+    UINTN* DataLength, UINTN TimeOut, EFI_USB2_HC_TRANSACTION_TRANSLATOR* Translator,
     UINT32* TransferResult);
+using EFI_USB2_HC_PROTOCOL_BULK_TRANSFER =
+    EFI_STATUS(EFIAPI*)(EFI_USB2_HC_PROTOCOL* This, UINT8 DeviceAddress, UINT8 EndPointAddress,
+                        UINT8 DeviceSpeed, UINTN MaximumPacketLength, UINT8 DataBuffersNumber,
+                        VOID** Data, UINTN* DataLength, UINT8* DataToggle, UINTN TimeOut,
+                        EFI_USB2_HC_TRANSACTION_TRANSLATOR* Translator, UINT32* TransferResult);
 using EFI_USB2_HC_PROTOCOL_ASYNC_INTERRUPT_TRANSFER = EFI_STATUS(EFIAPI*)(
     EFI_USB2_HC_PROTOCOL* This, UINT8 DeviceAddress, UINT8 EndPointAddress, UINT8 DeviceSpeed,
     UINTN MaximumPacketLength, BOOLEAN IsNewTransfer, UINT8* DataToggle, UINTN PollingInterval,
