@@ -303,6 +303,7 @@ StreamKind KindOf(const FILE* Stream) {
 }
 
 void ConsoleText::PutUnit(CHAR16 Char) {
+  if (Char == 0) return;  // OutputString would end the text there
   if (Count_ + 2 > kChunk) Flush(false);
   if (Char == u'\n' && !LastCr_) Buffer_[Count_++] = u'\r';
   Buffer_[Count_++] = Char;

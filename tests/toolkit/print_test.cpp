@@ -195,9 +195,11 @@ TEST_F(ConsolePrintTest, LineFeedsBecomeCrLfAndUtf8BecomesUtf16) {
   ClearConsole();
   EXPECT_EQ(tk::puts("line"), 0);
   EXPECT_EQ(tk::putchar('!'), '!');
+  // A NUL byte shows nothing and cuts nothing off.
+  EXPECT_EQ(tk::printf("[%c]", 0), 3);
   // A character's bytes one call at a time.
   for (char C : std::string("\xE2\x82\xAC|\xC3\xAF\n")) tk::putchar(static_cast<unsigned char>(C));
-  EXPECT_EQ(Sim.Console().Out().Text(), u"line\r\n!\u20AC|\u00EF\r\n");
+  EXPECT_EQ(Sim.Console().Out().Text(), u"line\r\n![]\u20AC|\u00EF\r\n");
 }
 
 TEST_F(ConsolePrintTest, LongOutputArrivesWhole) {
