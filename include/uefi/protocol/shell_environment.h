@@ -106,6 +106,9 @@ using GET_DEVICE_NAME = EFI_STATUS(EFIAPI*)(EFI_HANDLE DeviceHandle, BOOLEAN Use
                                             EFI_STATUS* DiagnosticsStatus, BOOLEAN Display,
                                             UINTN Indent);
 using GET_SHELL_MODE = EFI_STATUS(EFIAPI*)(CHAR16** Mode);
+// The device path of a file named as the shell names it ("fs0:\dir\file"):
+// the volume's path and a file-path node, as a pool copy the caller frees;
+// NULL for a name the shell cannot resolve.
 using SHELLENV_NAME_TO_PATH = EFI_DEVICE_PATH_PROTOCOL*(EFIAPI*)(CHAR16* Path);
 // The file-system name ("fs3") of the volume at DevPath, as a pool string the
 // caller frees, or NULL.
