@@ -120,11 +120,12 @@ EFI_STATUS StageRequest(toolkit::FILE* Input) {
   toolkit::FILE* Request = toolkit::fopen(kRequestFile, "wb");
   if (Request != nullptr) {
     Status = CopyFileContent(Input, Request);
+    toolkit::fflush(Request);
+    // What the close writes out can still fail.
+    if (toolkit::fclose(Request) != 0 && !EFI_ERROR(Status)) Status = EFI_DEVICE_ERROR;
     if (EFI_ERROR(Status)) {
       toolkit::printf("Copy from ramfs: to JRNLOG: failed, Status = 0x%X\n", Low32(Status));
     }
-    toolkit::fflush(Request);
-    if (toolkit::fclose(Request) != 0 && !EFI_ERROR(Status)) Status = EFI_DEVICE_ERROR;
     return Status;
   }
   // The partition's file cannot be written directly: the shell copies the
@@ -422,10 +423,19 @@ int UncompressGzFile(const CHAR16* Source, const CHAR16* Destination) {
   PoolPtr<CHAR16> Path(PoolPrint(Separator ? u"%soutput.xml" : u"%s\\output.xml", Destination));
   if (!Path) return int(Low32(EFI_OUT_OF_RESOURCES));
   toolkit::FILE* Out = toolkit::_wfopen(Path.Get(), u"wb");
-  if (Out == nullptr) return int(Low32(toolkit::Errno));
+  if (Out == nullptr) {
+    EFI_STATUS Failed = toolkit::Errno;
+    // An open that failed after creating the file leaves it empty.
+    toolkit::_wremove(Path.Get());
+    return int(Low32(Failed));
+  }
   UINTN Written = PlainSize == 0 ? 0 : toolkit::fwrite(Answer.Get(), 1, PlainSize, Out);
   int Closed = toolkit::fclose(Out);
-  if (Written != PlainSize || Closed != 0) return int(Low32(EFI_DEVICE_ERROR));
+  if (Written != PlainSize || Closed != 0) {
+    // A cut answer must not pass for the whole one.
+    toolkit::_wremove(Path.Get());
+    return int(Low32(EFI_DEVICE_ERROR));
+  }
   return 0;
 }
 

@@ -475,6 +475,26 @@ TEST_F(JournalTest, UncompressGzFile) {
   EXPECT_TRUE(Ramfs->OpenFiles().empty());
 }
 
+TEST_F(JournalTest, UncompressGzFileUnderAnAllocationSweep) {
+  const std::string kText(5000, 'i');
+  Ramfs->WriteFile("answer.gz", Gzip(kText));
+  UINTN Before = Sim.Pool().LiveCount();
+  for (UINT64 N = 1;; ++N) {
+    SCOPED_TRACE(N);
+    ASSERT_LT(N, 200u);
+    Sim.Pool().FailAt(N);
+    int Result = UncompressGzFile(u"ramfs:\\answer.gz", u"ramfs:\\");
+    Sim.Pool().FailAt(0);
+    EXPECT_EQ(Sim.Pool().LiveCount(), Before);
+    if (Result == 0) {
+      EXPECT_EQ(RamFile("output.xml"), kText);
+      break;
+    }
+    EXPECT_EQ(RamFile("output.xml"), "<absent>");
+  }
+  EXPECT_TRUE(Ramfs->OpenFiles().empty());
+}
+
 TEST_F(JournalTest, CopyFileContent) {
   struct Case {
     const char* Name;

@@ -929,3 +929,41 @@ TEST_F(PartitionTest, ChangeDriveAccess) {
 
 }  // namespace
 }  // namespace ctltest
+
+namespace ctltest {
+namespace {
+
+// Any allocation of a search that maps its volume may fail: the search
+// tries the mapping again, falls back on the file-system name, or gives no
+// name, and leaves nothing behind.
+TEST_F(PartitionTest, SearchUnderAnAllocationSweep) {
+  AddFolder("TOL022");
+  Sim.Shell().RefreshMappings();
+  UINTN Before = Sim.Pool().LiveCount();
+  UINT64 Start = Sim.Pool().AllocationCount();
+  CHAR8* Found = nullptr;
+  ASSERT_EQ(IsPartitionMounted("TOL022", &Found), EFI_SUCCESS);
+  EXPECT_EQ(Name(Found), "frmw");
+  UINT64 Allocations = Sim.Pool().AllocationCount() - Start;
+  ASSERT_GT(Allocations, 0u);
+  for (UINT64 N = 1; N <= Allocations; ++N) {
+    SCOPED_TRACE(N);
+    Sim.Shell().Execute(u"map -d frmw");
+    Sim.Pool().FailAt(N);
+    Found = nullptr;
+    EFI_STATUS Status = IsPartitionMounted("TOL022", &Found);
+    Sim.Pool().FailAt(0);
+    if (Status == EFI_SUCCESS) {
+      // A "map" that could not run leaves the file-system name.
+      std::string Mapped = Name(Found);
+      EXPECT_TRUE(Mapped == "frmw" || Mapped == "fs0") << Mapped;
+    } else {
+      EXPECT_EQ(Status, EFI_NO_MAPPING);
+      EXPECT_EQ(Found, nullptr);
+    }
+    EXPECT_EQ(Sim.Pool().LiveCount(), Before);
+  }
+}
+
+}  // namespace
+}  // namespace ctltest
