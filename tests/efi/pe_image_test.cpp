@@ -67,6 +67,7 @@ constexpr ImageCase kImages[] = {
     {"xmlprobe.efi", kSubsystemEfiApplication},
     {"gunzipprobe.efi", kSubsystemEfiApplication},
     {"toolkitprobe.efi", kSubsystemEfiApplication},
+    {"loaderprobe.efi", kSubsystemEfiApplication},
 };
 
 void PrintTo(const ImageCase& Case, std::ostream* Out) { *Out << Case.FileName; }
