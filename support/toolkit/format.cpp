@@ -657,4 +657,33 @@ int swprintf(CHAR16* Buffer, UINTN Count, const CHAR16* Format, ...) {
   return Result;
 }
 
+int _vscprintf(const char* Format, va_list Args) {
+  return vsnprintf(nullptr, 0, Format, Args);
+}
+
+int _scprintf(const char* Format, ...) {
+  va_list Args;
+  va_start(Args, Format);
+  int Count = _vscprintf(Format, Args);
+  va_end(Args);
+  return Count;
+}
+
+int _vscwprintf(const CHAR16* Format, va_list Args) {
+  if (Format == nullptr) {
+    Errno = EFI_INVALID_PARAMETER;
+    return -1;
+  }
+  BufferSink<CHAR16> Out(nullptr, 0);
+  return Result(FormatInto(Out, Format, Args), false);
+}
+
+int _scwprintf(const CHAR16* Format, ...) {
+  va_list Args;
+  va_start(Args, Format);
+  int Count = _vscwprintf(Format, Args);
+  va_end(Args);
+  return Count;
+}
+
 }  // namespace toolkit

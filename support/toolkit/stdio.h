@@ -152,5 +152,13 @@ int vfwprintf(FILE* Stream, const CHAR16* Format, va_list Args);
 // the text did not fit (as C's swprintf).
 int swprintf(CHAR16* Buffer, UINTN Count, const CHAR16* Format, ...);
 int vswprintf(CHAR16* Buffer, UINTN Count, const CHAR16* Format, va_list Args);
+// The length of the text the format makes, without storing it (bytes for
+// the narrow forms, UTF-16 units for the wide ones), or -1 for a NULL format
+// or a length over INT_MAX: a measuring pass, as Microsoft's C library
+// offers under these names.
+int _scprintf(const char* Format, ...);
+int _vscprintf(const char* Format, va_list Args);
+int _scwprintf(const CHAR16* Format, ...);
+int _vscwprintf(const CHAR16* Format, va_list Args);
 
 }  // namespace toolkit

@@ -51,12 +51,14 @@ void ExpectSameAsHost(const char* Format, Args... Values) {
   }
   std::vector<char> Whole(Expected.size() + 2, '#');
   EXPECT_EQ(tk::sprintf(Whole.data(), Format, Values...), HostLength);
+  EXPECT_EQ(tk::_scprintf(Format, Values...), HostLength);
   EXPECT_EQ(std::string(Whole.data()), Expected);
 
   const std::u16string WideFormat = Widen(Format);
   std::vector<char16_t> Wide(Expected.size() + 1, u'#');
   EXPECT_EQ(tk::swprintf(Wide.data(), Wide.size(), WideFormat.c_str(), Values...), HostLength);
   EXPECT_EQ(std::u16string(Wide.data()), Widen(Expected));
+  EXPECT_EQ(tk::_scwprintf(WideFormat.c_str(), Values...), HostLength);
   // swprintf reports a text that does not fit, as C's does.
   if (!Expected.empty()) {
     EXPECT_EQ(tk::swprintf(Wide.data(), Expected.size(), WideFormat.c_str(), Values...), -1);
