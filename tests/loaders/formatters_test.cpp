@@ -125,20 +125,17 @@ TEST_F(FormattersTest, NullFormatAndExhaustedPool) {
   EXPECT_EQ(AllocSPrintf(nullptr), nullptr);
   EXPECT_EQ(AllocSWPrintf(nullptr), nullptr);
   UINTN Before = Sim.Pool().LiveCount();
-  for (UINT64 N = 1;; ++N) {
-    Sim.Pool().FailAt(N);
-    CHAR16* Text = AllocSWPrintf(u"copy %ls", std::u16string(600, u'x').c_str());
-    Sim.Pool().FailAt(0);
-    if (Text != nullptr) {
-      FreePool(Text);
-      break;
-    }
-    ASSERT_EQ(Sim.Pool().LiveCount(), Before) << N;
-    ASSERT_LT(N, 20u);
-  }
+  // The measuring pass allocates nothing: the text's block is the only one.
+  Sim.Pool().FailAt(1);
+  EXPECT_EQ(AllocSWPrintf(u"copy %ls", std::u16string(600, u'x').c_str()), nullptr);
   Sim.Pool().FailAt(1);
   EXPECT_EQ(AllocSPrintf("cp %s", "a"), nullptr);
   EXPECT_EQ(Sim.Pool().LiveCount(), Before);
+  UINT64 Start = Sim.Pool().AllocationCount();
+  CHAR16* Text = AllocSWPrintf(u"copy %ls", std::u16string(600, u'x').c_str());
+  ASSERT_NE(Text, nullptr);
+  EXPECT_EQ(Sim.Pool().AllocationCount() - Start, 1u);
+  FreePool(Text);
 }
 
 }  // namespace
