@@ -88,6 +88,20 @@ TEST_F(SysIdTest, NoTableOrNoStructure) {
   EXPECT_EQ(GetSystemId(nullptr, nullptr, &Id), EFI_INVALID_PARAMETER);
 }
 
+TEST_F(SysIdTest, AShortType208FromTheBuilder) {
+  // The machine's own table with a type 208 whose formatted area stops at
+  // offset 8: the id's second byte is the string set's first NUL, which is
+  // not read.
+  sim::SmbiosBuilder Smbios;
+  Smbios.AddBiosInformation("Tessel", "1.0", "01/02/2025");
+  Smbios.AddRaw({0xD0, 0x09, 0x10, 0x00, 0x01, 0x02, 0x03, 0x04, 0x35, 0x00, 0x00});
+  Smbios.AddOem(0xD0, kIdArea, {});
+  ASSERT_EQ(Smbios.Install(Sim.Config()), EFI_SUCCESS);
+  UINT16 Id = 0;
+  EXPECT_EQ(Read(&Id), kSmbiosNoStructure);
+  EXPECT_EQ(Id, 0);
+}
+
 struct TableCase {
   const char* Name;
   std::vector<UINT8> Table;
