@@ -131,7 +131,9 @@ EFI_STATUS Shell::RunScriptFile(const std::string& HostPath) {
 }
 
 std::optional<std::u16string> Shell::GetVariable(const std::u16string& Name) const {
-  if (SameText(Name, u"lasterror")) return StatusValueText(LastError_);
+  // The UEFI shell prints "lasterror" from a 32-bit field: OVMF's shell shows
+  // 0xB0000001 for a tool that exited with 0xFFFFFFFFB0000001.
+  if (SameText(Name, u"lasterror")) return StatusValueText(UINT32(LastError_));
   if (SameText(Name, u"cwd")) return Impl_->Cwd();
   auto Found = Impl_->FindVar(Name);
   if (!Found) return std::nullopt;

@@ -129,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
     Tools, ShellToolStatusTest,
     ::testing::Values(StatusCase{"argtool 0", EFI_SUCCESS, "0x0"},
                       StatusCase{"argtool.efi 5", 5, "0x5"},
-                      StatusCase{"ARGTOOL 0xB0000001", 0xFFFFFFFFB0000001ull, "0x7FFFFFFFB0000001"},
-                      StatusCase{"argtool 0xFFFFFFFF", 0xFFFFFFFFFFFFFFFFull, "0x7FFFFFFFFFFFFFFF"},
+                      StatusCase{"ARGTOOL 0xB0000001", 0xFFFFFFFFB0000001ull, "0xB0000001"},
+                      StatusCase{"argtool 0xFFFFFFFF", 0xFFFFFFFFFFFFFFFFull, "0xFFFFFFFF"},
                       StatusCase{"argtool efi:14", EFI_NOT_FOUND, "0xE"}));
 
 TEST_F(ShellToolTest, ToolGetsItsArgumentsAndTheWholeCommandLine) {

@@ -104,8 +104,8 @@ TEST_P(StartupExitTest, MainsIntIsTheExitStatusSignExtended) {
 INSTANTIATE_TEST_SUITE_P(
     Results, StartupExitTest,
     ::testing::Values(ExitCase{0, EFI_SUCCESS, "0x0"}, ExitCase{5, 5, "0x5"},
-                      ExitCase{int(0xB0000001u), 0xFFFFFFFFB0000001ULL, "0x7FFFFFFFB0000001"},
-                      ExitCase{-1, 0xFFFFFFFFFFFFFFFFULL, "0x7FFFFFFFFFFFFFFF"},
+                      ExitCase{int(0xB0000001u), 0xFFFFFFFFB0000001ULL, "0xB0000001"},
+                      ExitCase{-1, 0xFFFFFFFFFFFFFFFFULL, "0xFFFFFFFF"},
                       // An EFI_STATUS returned as int keeps its low 32 bits.
                       ExitCase{int(UINT32(EFI_NOT_FOUND)), 0xE, "0xE"},
                       ExitCase{int(UINT32(EFI_ABORTED)), 0x15, "0x15"}));
