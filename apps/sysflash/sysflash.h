@@ -1,0 +1,106 @@
+// sysflash: the system-firmware update tool (private header).
+//
+// consumes KWTP_PROTOCOL (through lib/ctlaccess), EFI_FIRMWARE_MANAGEMENT_PROTOCOL,
+// PROGRESS_BAR_INTERFACE (message boxes), the shell (cp, del, mkdir, map);
+// produces nothing.
+//
+// The update flow keeps a few values from its start to its end (the input
+// document, the component id, the "TOL022" volume, the chosen firmware
+// handle); they live in one run-wide record, gRun, reset at the start of
+// each run. The journal record (jrnrecord.cpp), the dependency check
+// (depcheck.cpp) and the version order (version.cpp) read it.
+#pragma once
+
+#include "apps/sysflash/depout.h"
+#include "apps/sysflash/iuconfig.h"
+#include "apps/sysflash/pkgxml.h"
+#include "lib/ctlaccess/journal.h"
+#include "support/toolkit/stdio.h"
+#include "uefi/uefi.h"
+
+namespace sysflash {
+
+// Label of the managed-storage partition holding the staged packages.
+inline constexpr const CHAR8* kPackageLabel = "TOL022";
+
+// The run-wide values of one update or post-update run.
+struct RunState {
+  IUConfig* Config;            // the loaded input document (owned), or NULL
+  Wrapper* UsedWrapper;        // its first Wrapper (inside Config), or NULL
+  CHAR8* ComponentId;          // 8-bit component id (pool, owned), or NULL
+  CHAR8* FsName;               // file-system name of "TOL022" (pool, owned), or NULL
+  BOOLEAN MountedHere;         // TRUE when this run mounted "TOL022"
+  EFI_HANDLE FmpHandle;        // the selected firmware-management handle
+  UINT8 ImageIndex;            // ImageIndex of the selected descriptor
+  CHAR8* ImageFileName;        // image file name (pool, owned), or NULL
+  BOOLEAN Updated;             // the final SetImage status was not an error
+};
+
+// The one run record. Zero-initialised; each run resets it.
+extern constinit RunState gRun;
+
+// ---- Version order (version.cpp) ------------------------------------------
+
+// Orders two version texts field by field, fields separated by '.': two
+// fields made only of decimal digits compare as numbers (leading zeros and
+// any length allowed), any other pair compares code unit by code unit. A
+// version that runs out of fields first orders before the other when all
+// shared fields are equal ("1.2" < "1.2.0"). NULL counts as "".
+// Returns <0, 0 or >0 as Left orders before, equal to or after Right.
+INTN CompareVersions(const CHAR16* Left, const CHAR16* Right);
+
+// ---- Journal record (jrnrecord.cpp) ---------------------------------------
+
+// Writes the Records document for the component's newly installed version
+// ("ramfs:\input.xml", built whole in memory, values escaped) and hands it
+// to the controller's journal. Display is the Wrapper's name (optional),
+// FsName the "TOL022" file-system name. 0; EFI_OUT_OF_RESOURCES;
+// WRAPPER_ERROR (manifest not loaded, file not written). A failed journal
+// update is printed and recorded (error code 3057 unless one is stored) but
+// still answers 0.
+EFI_STATUS BIOSJRNUpdate(const CHAR16* Display /* optional */, const CHAR8* FsName);
+
+// Appends the versionCompatibilities block of the controller's saved answer
+// ("frmw:\<ComponentId>\depoutput\output.xml") to Document (a pool text,
+// grown in place: *Document is reallocated, never freed on failure). When
+// no answer was saved it asks the controller first; a failure of that check
+// other than EFI_UNSUPPORTED shows the power-cycle message and halts
+// (PowerCycleHalt). 0 (also when nothing is added); EFI_OUT_OF_RESOURCES;
+// WRAPPER_ERROR (answer not readable); the status of a failed
+// PROGRESS_BAR_INTERFACE lookup; EFI_ABORTED when a host halt hook ended
+// the halt.
+EFI_STATUS createdepinput(CHAR8** Document, const CHAR8* PkgPath,
+                          const CHAR16* ComponentType /* optional */, const CHAR8* ComponentId);
+
+// The halt after an internal error: stalls one second at a time for ever.
+// Host builds can end it: when gPowerCycleHaltHook is set, it is called
+// after each stall and a TRUE answer returns from the halt.
+VOID PowerCycleHalt();
+extern constinit BOOLEAN (*gPowerCycleHaltHook)();
+
+// ---- Dependency check (depcheck.cpp) --------------------------------------
+
+// 0 when the controller can run the dependency check; EFI_UNSUPPORTED when
+// its system type or firmware version cannot; WRAPPER_ERROR when either
+// cannot be read; InitializeIPMILib's status.
+EFI_STATUS IsVCCheckSupported();
+
+// Asks whether the package at PkgPath may be installed: through the
+// controller ("JRNLOG" exchange) when it can check, else (AllowFallback)
+// with PackageDepCheck. SaveAnswer keeps a passing answer in
+// "frmw:\<ComponentId>\depoutput" for the journal record. 0: proceed.
+// WRAPPER_ERROR: refused (after a message box and a key) or the answer could
+// not be read; EFI_UNSUPPORTED: no check possible and no fallback; the
+// failing step's status otherwise.
+EFI_STATUS DependencyCheck(const CHAR8* PkgPath, const CHAR16* ComponentType /* optional */,
+                           BOOLEAN SaveAnswer, const CHAR8* ComponentId, BOOLEAN AllowFallback);
+
+// The tool's own check when the controller cannot run one: an upgrade
+// (installed version orders before the package's by CompareVersions, or no
+// installed version) is refused when the manifest lists the running
+// system's id. 0: proceed; WRAPPER_ERROR: refused or an input missing;
+// EFI_OUT_OF_RESOURCES; the status of a failed PROGRESS_BAR_INTERFACE lookup.
+EFI_STATUS PackageDepCheck(const CHAR8* PkgPath, const CHAR8* ComponentId,
+                           const CHAR16* ComponentType /* optional */);
+
+}  // namespace sysflash
