@@ -76,7 +76,8 @@ EFI_STATUS createdepinput(CHAR8** Document, const CHAR8* PkgPath,
 // Host builds can end it: when gPowerCycleHaltHook is set, it is called
 // after each stall and a TRUE answer returns from the halt.
 VOID PowerCycleHalt();
-extern constinit BOOLEAN (*gPowerCycleHaltHook)();
+using PowerCycleHaltHook = BOOLEAN (*)();
+extern constinit PowerCycleHaltHook gPowerCycleHaltHook;
 
 // ---- Dependency check (depcheck.cpp) --------------------------------------
 
