@@ -23,6 +23,65 @@ namespace sysflash {
 // Label of the managed-storage partition holding the staged packages.
 inline constexpr const CHAR8* kPackageLabel = "TOL022";
 
+// ---- Command line, update flow, post-update validation (main.cpp,
+//      update.cpp, postupdate.cpp) --------------------------------------
+
+// WRAPPER_ERROR (lib/ctlaccess/journal.h), the generic failure value, is
+// positive as an EFI_STATUS: EFI_ERROR does not see it, so the flows test
+// for it explicitly.
+
+// The option flags, set only by ParseCommandLine and read for the rest of
+// the run.
+extern BOOLEAN UpdateFlag;        // "/u" or "/r"
+extern BOOLEAN ForceFlag;         // "/r": set the image even when CheckImage rejects it
+extern BOOLEAN PostUpdateFlag;    // "/q"
+extern BOOLEAN SkipDepCheckFlag;  // "/s": no dependency check
+
+// The image handle and system table the entry point was started with.
+extern EFI_HANDLE gSysflashImage;
+extern EFI_SYSTEM_TABLE* gSysflashSystemTable;
+
+// Clears the four option flags (a new run starts with all of them false).
+VOID ResetOptions();
+
+// Sets the option flags from Argv[1..Argc-1]. EFI_SUCCESS, or
+// EFI_INVALID_PARAMETER when the last recognised option repeats one that is
+// set already.
+EFI_STATUS ParseCommandLine(int Argc, CHAR16** Argv);
+
+// The tool's main (the toolkit's start-up code calls it).
+int main(int Argc, CHAR16** Argv);
+
+// The update flow of "/u" and "/r": dependency check, firmware-management
+// handle of the system firmware, image from the staged package, CheckImage
+// and SetImage, then the journal record or the rollback. An EFI_STATUS or
+// WRAPPER_ERROR.
+EFI_STATUS UpdateFunction(const CHAR16* DocumentPath);
+
+// The post-update validation of "/q": the version the system firmware
+// reports against the staged package's. An EFI_STATUS or WRAPPER_ERROR.
+EFI_STATUS BIOSPostUpdate(const CHAR16* DocumentPath);
+
+// The name (8-bit, a new pool string in *FileName) of the image file in
+// <TOL022 volume>:\<component id>\current: the first archive-only entry whose
+// name is a plain file name, ending at the first one with extension ".hdr".
+// EFI_NOT_FOUND when the volume or a qualifying file is missing.
+EFI_STATUS GetBinFileName(CHAR8** FileName);
+
+// Puts the package of "previous" back in "current" on the volume FsName and
+// removes "previous". 0, EFI_OUT_OF_RESOURCES, EFI_NOT_FOUND when "previous"
+// is missing or empty (nothing is deleted then), or the failing command's
+// result.
+EFI_STATUS RollbackLogic(const CHAR8* FsName);
+
+// Unmounts the partition Label; a failure other than "not found" or "not
+// mapped" is printed and leaves ERR_TOLVA_UNMOUNT when no code is stored.
+VOID UnmountPartitionWithErrorCode(const CHAR8* Label);
+
+// TRUE when Id can stand as a folder name in a shell command line: letters,
+// digits, '-', '_' and '.', not empty, "." or "..".
+BOOLEAN IsPlainName(const CHAR16* Id);
+
 // The run-wide values of one update or post-update run.
 struct RunState {
   IUConfig* Config;            // the loaded input document (owned), or NULL
