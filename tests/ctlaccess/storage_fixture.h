@@ -9,14 +9,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/devices/usb_host.h"
 #include "sim/shell.h"
+#include "sim/testing/volume_helpers.h"
 #include "sim/volumes.h"
 #include "support/toolkit/startup.h"
 #include "support/toolkit/stdlib.h"
@@ -30,25 +29,20 @@ inline std::string Narrow(const std::u16string& Text) {
   return Out;
 }
 
-class StorageTest : public CtlAccessTest {
+class StorageTest : public WithScratchVolumes<CtlAccessTest> {
  protected:
   void SetUp() override {
-    CtlAccessTest::SetUp();
-    std::string Template = (std::filesystem::temp_directory_path() / "tessel-storage-XXXXXX");
-    ASSERT_NE(::mkdtemp(Template.data()), nullptr);
-    Scratch = Template;
+    WithScratchVolumes::SetUp();
     toolkit::InitializeToolkit(Sim.Images().FirmwareImage(), Sim.SystemTable());
     StartShellSupport();
   }
   void TearDown() override {
     Usb.reset();
-    CtlAccessTest::TearDown();
+    WithScratchVolumes::TearDown();
     gShellEnvironment = nullptr;
     gShellEnvironment2 = nullptr;
     gShellEnvironment2Handle = nullptr;
     gShellEnvironment2Found = FALSE;
-    std::error_code Ignored;
-    std::filesystem::remove_all(Scratch, Ignored);
   }
 
   // What a tool's start-up does for the volume and shell routines.
@@ -61,18 +55,11 @@ class StorageTest : public CtlAccessTest {
   // A host-folder volume over Scratch/Label (made when missing).
   sim::Volume* AddFolder(const std::string& Label,
                          sim::Appearance When = sim::Appearance::Immediately) {
-    std::filesystem::create_directories(Scratch / Label);
-    sim::VolumeSpec Spec = sim::VolumeSpec::Folder(Label, Scratch / Label);
-    Spec.When = When;
-    std::string Error;
-    sim::Volume* V = Sim.Volumes().AddVolume(Spec, &Error);
-    EXPECT_NE(V, nullptr) << Error;
-    return V;
+    return WithScratchVolumes::AddFolder(Label, Label, When);
   }
   // The RAM disk, mapped as "ramfs:" as the environment's start-up does.
   sim::Volume* AddRamfs() {
-    Ramfs = Sim.Volumes().AddVolume(sim::VolumeSpec::RamDiskSpec("ramfs"));
-    EXPECT_NE(Ramfs, nullptr);
+    Ramfs = AddRam("ramfs");
     Sim.Shell().RefreshMappings();
     EXPECT_EQ(Sim.Shell().Execute(u"map ramfs " + Sim.Shell().FsNameOf(Ramfs->Handle()) + u":"),
               EFI_SUCCESS);
@@ -119,7 +106,6 @@ class StorageTest : public CtlAccessTest {
     return Mark_ <= All.size() ? All.substr(Mark_) : All;
   }
 
-  std::filesystem::path Scratch;
   sim::Volume* Ramfs = nullptr;
   std::unique_ptr<sim::UsbHostControllers> Usb;
 

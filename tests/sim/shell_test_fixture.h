@@ -3,66 +3,16 @@
 // printed.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "sim/shell.h"
 #include "sim/testing/machine_test.h"
+#include "sim/testing/volume_helpers.h"
 #include "sim/volumes.h"
 
-class ShellTest : public SimMachineTest {
+class ShellTest : public WithScratchVolumes<SimMachineTest> {
  protected:
-  void SetUp() override {
-    SimMachineTest::SetUp();
-    std::string Template = (std::filesystem::temp_directory_path() / "tessel-shelltest-XXXXXX");
-    ASSERT_NE(::mkdtemp(Template.data()), nullptr);
-    Scratch = Template;
-  }
-  void TearDown() override {
-    SimMachineTest::TearDown();
-    std::error_code Ignored;
-    std::filesystem::remove_all(Scratch, Ignored);
-  }
-
   sim::Shell& Shell() { return Sim.Shell(); }
-
-  // A host file under the scratch folder (folders on the way are made).
-  void HostPut(const std::string& Relative, const std::string& Contents) {
-    std::filesystem::path Path = Scratch / Relative;
-    std::filesystem::create_directories(Path.parent_path());
-    std::ofstream(Path, std::ios::binary) << Contents;
-  }
-  std::string HostGet(const std::string& Relative) {
-    std::ifstream In(Scratch / Relative, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), {});
-  }
-  bool HostHas(const std::string& Relative) {
-    struct stat St;
-    return ::lstat((Scratch / Relative).c_str(), &St) == 0;
-  }
-
-  // A volume over Scratch/Sub (made when missing), appearing as When says.
-  sim::Volume* AddFolder(const std::string& Label, const std::string& Sub,
-                         sim::Appearance When = sim::Appearance::Immediately) {
-    std::filesystem::create_directories(Scratch / Sub);
-    sim::VolumeSpec Spec = sim::VolumeSpec::Folder(Label, Scratch / Sub);
-    Spec.When = When;
-    std::string Error;
-    sim::Volume* V = Sim.Volumes().AddVolume(Spec, &Error);
-    EXPECT_NE(V, nullptr) << Error;
-    return V;
-  }
-  sim::Volume* AddRam(const std::string& Label = "ramfs") {
-    std::string Error;
-    sim::Volume* V = Sim.Volumes().AddVolume(sim::VolumeSpec::RamDiskSpec(Label), &Error);
-    EXPECT_NE(V, nullptr) << Error;
-    return V;
-  }
 
   // Runs a command line and returns what it printed on the console.
   std::string Run(const std::string& Line, EFI_STATUS* Status = nullptr) {
@@ -78,6 +28,4 @@ class ShellTest : public SimMachineTest {
     if (Status != nullptr) *Status = S;
     return Sim.Console().OutUtf8();
   }
-
-  std::filesystem::path Scratch;
 };

@@ -2,58 +2,16 @@
 // short ways to call the File protocol through the EFI tables.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "sim/testing/machine_test.h"
+#include "sim/testing/volume_helpers.h"
 #include "sim/volumes.h"
 
-class VolumeTest : public SimMachineTest {
+class VolumeTest : public WithScratchVolumes<SimMachineTest> {
  protected:
-  void SetUp() override {
-    SimMachineTest::SetUp();
-    std::string Template = (std::filesystem::temp_directory_path() / "tessel-voltest-XXXXXX");
-    ASSERT_NE(::mkdtemp(Template.data()), nullptr);
-    Scratch = Template;
-  }
-  void TearDown() override {
-    SimMachineTest::TearDown();
-    std::error_code Ignored;
-    std::filesystem::remove_all(Scratch, Ignored);
-  }
-
-  // A host file under the scratch folder (folders on the way are made).
-  void HostPut(const std::string& Relative, const std::string& Contents) {
-    std::filesystem::path Path = Scratch / Relative;
-    std::filesystem::create_directories(Path.parent_path());
-    std::ofstream(Path, std::ios::binary) << Contents;
-  }
-  std::string HostGet(const std::string& Relative) {
-    std::ifstream In(Scratch / Relative, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), {});
-  }
-  bool HostHas(const std::string& Relative) {
-    struct stat St;
-    return ::lstat((Scratch / Relative).c_str(), &St) == 0;
-  }
-
-  // A volume over Scratch/Sub (made when missing).
-  sim::Volume* AddFolder(const std::string& Label, const std::string& Sub, bool ReadOnly = false) {
-    std::filesystem::create_directories(Scratch / Sub);
-    sim::VolumeSpec Spec = sim::VolumeSpec::Folder(Label, Scratch / Sub);
-    Spec.ReadOnly = ReadOnly;
-    std::string Error;
-    sim::Volume* V = Sim.Volumes().AddVolume(Spec, &Error);
-    EXPECT_NE(V, nullptr) << Error;
-    return V;
-  }
-
   // The file-system handles firmware code finds now.
   std::vector<EFI_HANDLE> FileSystems() {
     UINTN Count = 0;
@@ -160,6 +118,4 @@ class VolumeTest : public SimMachineTest {
       Names.push_back(NameAt(Record, SIZE_OF_EFI_FILE_INFO));
     }
   }
-
-  std::filesystem::path Scratch;
 };

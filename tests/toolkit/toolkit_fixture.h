@@ -4,64 +4,20 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "sim/shell.h"
 #include "sim/testing/machine_test.h"
+#include "sim/testing/volume_helpers.h"
 #include "sim/volumes.h"
 #include "support/toolkit/startup.h"
 
-class ToolkitTest : public SimMachineTest {
+class ToolkitTest : public WithScratchVolumes<SimMachineTest> {
  protected:
   void SetUp() override {
-    SimMachineTest::SetUp();
+    WithScratchVolumes::SetUp();
     toolkit::InitializeToolkit(Sim.Images().FirmwareImage(), Sim.SystemTable());
-    std::string Template = (std::filesystem::temp_directory_path() / "tessel-toolkit-XXXXXX");
-    ASSERT_NE(::mkdtemp(Template.data()), nullptr);
-    Scratch = Template;
-  }
-  void TearDown() override {
-    SimMachineTest::TearDown();
-    std::error_code Ignored;
-    std::filesystem::remove_all(Scratch, Ignored);
-  }
-
-  // A host file under the scratch folder (folders on the way are made).
-  void HostPut(const std::string& Relative, const std::string& Contents) {
-    std::filesystem::path Path = Scratch / Relative;
-    std::filesystem::create_directories(Path.parent_path());
-    std::ofstream(Path, std::ios::binary) << Contents;
-  }
-  std::string HostGet(const std::string& Relative) {
-    std::ifstream In(Scratch / Relative, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), {});
-  }
-  bool HostHas(const std::string& Relative) {
-    struct stat St;
-    return ::lstat((Scratch / Relative).c_str(), &St) == 0;
-  }
-
-  // A volume over Scratch/Sub (made when missing).
-  sim::Volume* AddFolder(const std::string& Label, const std::string& Sub, bool ReadOnly = false) {
-    std::filesystem::create_directories(Scratch / Sub);
-    sim::VolumeSpec Spec = sim::VolumeSpec::Folder(Label, Scratch / Sub);
-    Spec.ReadOnly = ReadOnly;
-    std::string Error;
-    sim::Volume* V = Sim.Volumes().AddVolume(Spec, &Error);
-    EXPECT_NE(V, nullptr) << Error;
-    return V;
-  }
-  sim::Volume* AddRam(const std::string& Label = "ramfs") {
-    std::string Error;
-    sim::Volume* V = Sim.Volumes().AddVolume(sim::VolumeSpec::RamDiskSpec(Label), &Error);
-    EXPECT_NE(V, nullptr) << Error;
-    return V;
   }
 
   // Runs a command line in the machine's shell; expects it to succeed.
@@ -74,6 +30,4 @@ class ToolkitTest : public SimMachineTest {
     Sim.Console().Out().ClearTranscript();
     Sim.Console().Err().ClearTranscript();
   }
-
-  std::filesystem::path Scratch;
 };
