@@ -9,105 +9,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "sim/tesselsim/json_read.h"
+
 namespace tesselsim {
 
+using namespace json;
+
 namespace {
-
-struct ReadFailure {
-  std::string Message;
-};
-
-[[noreturn]] void Fail(const std::string& Path, const std::string& Message) {
-  throw ReadFailure{(Path.empty() ? std::string("value") : Path) + ": " + Message};
-}
-
-std::string Member(const std::string& Path, const std::string& Key) {
-  return Path.empty() ? Key : Path + "." + Key;
-}
-
-std::string Item(const std::string& Path, size_t Index) {
-  return Path + "[" + std::to_string(Index) + "]";
-}
-
-std::string Show(const Json& Value) {
-  std::string Text = Value.dump();
-  if (Text.size() > 40) Text = Text.substr(0, 37) + "...";
-  return Text;
-}
-
-void CheckKeys(const Json& Object, const std::string& Path,
-               std::initializer_list<std::string_view> Known) {
-  if (!Object.is_object()) Fail(Path, "expected an object, found " + Show(Object));
-  for (auto It = Object.begin(); It != Object.end(); ++It) {
-    if (std::find(Known.begin(), Known.end(), It.key()) != Known.end()) continue;
-    std::string List;
-    for (std::string_view Name : Known) List += (List.empty() ? "" : ", ") + std::string(Name);
-    Fail(Path, "unknown key \"" + It.key() + "\"; known keys: " + List);
-  }
-}
-
-const Json* Find(const Json& Object, const char* Key) {
-  auto It = Object.find(Key);
-  return It == Object.end() ? nullptr : &*It;
-}
-
-std::string String(const Json& Value, const std::string& Path) {
-  if (!Value.is_string()) Fail(Path, "expected a string, found " + Show(Value));
-  return Value.get<std::string>();
-}
-
-bool Bool(const Json& Value, const std::string& Path) {
-  if (!Value.is_boolean()) Fail(Path, "expected true or false, found " + Show(Value));
-  return Value.get<bool>();
-}
-
-// A whole number in [0, Max]: a JSON number or a "0x..." / decimal string.
-UINT64 Number(const Json& Value, const std::string& Path, UINT64 Max) {
-  UINT64 N = 0;
-  if (Value.is_number_unsigned()) {
-    N = Value.get<UINT64>();
-  } else if (Value.is_string()) {
-    std::string Text = Value.get<std::string>();
-    int Base = 10;
-    size_t Start = 0;
-    if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X'))
-      Base = 16, Start = 2;
-    if (Start == Text.size()) Fail(Path, "expected a number, found " + Show(Value));
-    for (size_t I = Start; I < Text.size(); ++I) {
-      char C = char(std::tolower(static_cast<unsigned char>(Text[I])));
-      int Digit = C >= '0' && C <= '9'                   ? C - '0'
-                  : (Base == 16 && C >= 'a' && C <= 'f') ? C - 'a' + 10
-                                                         : -1;
-      if (Digit < 0) Fail(Path, "expected a number, found " + Show(Value));
-      if (N > (UINT64(-1) - UINT64(Digit)) / UINT64(Base)) Fail(Path, "number too large");
-      N = N * UINT64(Base) + UINT64(Digit);
-    }
-  } else {
-    Fail(Path, "expected a number from 0, found " + Show(Value));
-  }
-  if (N > Max) Fail(Path, Show(Value) + " is out of range (at most " + std::to_string(Max) + ")");
-  return N;
-}
-
-std::vector<UINT8> Hex(const Json& Value, const std::string& Path) {
-  std::vector<UINT8> Bytes;
-  if (!ParseHex(String(Value, Path), &Bytes)) {
-    Fail(Path, "bad hex " + Show(Value) + " (pairs of hex digits, spaces allowed between bytes)");
-  }
-  return Bytes;
-}
-
-template <typename T>
-T Choice(const Json& Value, const std::string& Path,
-         std::initializer_list<std::pair<std::string_view, T>> Choices) {
-  std::string Word = String(Value, Path);
-  std::string List;
-  for (const auto& [Name, Result] : Choices) {
-    if (Word == Name) return Result;
-    List += (List.empty() ? "" : ", ") + std::string(Name);
-  }
-  Fail(Path, "\"" + Word + "\" is not one of " + List);
-}
 
 // A status: a name ("timeout", "device_error", ...) or a number.
 EFI_STATUS Status(const Json& Value, const std::string& Path) {
@@ -552,21 +460,17 @@ std::string JournalName(UINT8 Sub) {
 bool ReadPylonConfig(const Json& Value, const std::filesystem::path& ScenarioFolder,
                      const std::filesystem::path& CopyTo, sim::PylonConfig* Out,
                      std::string* Error) {
-  try {
+  return Reading("value", Error, [&] {
     ReadPylon(Value, ScenarioFolder, CopyTo, Out);
     // The switches are checked here too, so a bad one fails before the
     // machine gets a controller.
     ReadFaults(Value, nullptr);
-    return true;
-  } catch (const ReadFailure& F) {
-    *Error = F.Message;
-    return false;
-  }
+  });
 }
 
 bool ReadDebugConfig(const Json& Value, sim::DebugServiceConfig* Out, std::string* Error) {
   static const char* const kNames[] = {"Console", "Serial", "File", "IPMI", "Network"};
-  try {
+  return Reading("value", Error, [&] {
     CheckKeys(Value, "", {"install", "version", "level", "targets"});
     if (const Json* X = Find(Value, "install")) Out->Install = Bool(*X, "install");
     if (const Json* X = Find(Value, "version"))
@@ -595,11 +499,7 @@ bool ReadDebugConfig(const Json& Value, sim::DebugServiceConfig* Out, std::strin
         Out->Targets[Type] = T;
       }
     }
-    return true;
-  } catch (const ReadFailure& F) {
-    *Error = F.Message;
-    return false;
-  }
+  });
 }
 
 Json PylonState(const sim::Pylon& Controller) {
@@ -654,12 +554,7 @@ bool SetupPylon(DeviceSetup& Setup, const Json& Config, std::string* Error) {
   std::filesystem::path CopyTo = Setup.ScratchFolder / ".pylon";
   if (!ReadPylonConfig(Config, Setup.ScenarioFolder, CopyTo, &C, Error)) return false;
   auto Controller = std::make_shared<sim::Pylon>(Setup.Machine, std::move(C));
-  try {
-    ReadFaults(Config, Controller.get());
-  } catch (const ReadFailure& F) {
-    *Error = F.Message;
-    return false;
-  }
+  if (!Reading("value", Error, [&] { ReadFaults(Config, Controller.get()); })) return false;
   if (!Controller->Findings().empty()) {
     *Error = Controller->Findings().front();
     return false;

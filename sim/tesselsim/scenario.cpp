@@ -10,140 +10,13 @@
 #include <sstream>
 #include <string_view>
 
+#include "sim/tesselsim/json_read.h"
+
 namespace tesselsim {
 
+using namespace json;
+
 namespace {
-
-// Parsing stops at the first problem: a failure carries the whole message.
-struct ParseFailure {
-  std::string Message;
-};
-
-[[noreturn]] void Fail(const std::string& Path, const std::string& Message) {
-  throw ParseFailure{(Path.empty() ? std::string("machine description") : Path) + ": " + Message};
-}
-
-std::string Member(const std::string& Path, const std::string& Key) {
-  return Path.empty() ? Key : Path + "." + Key;
-}
-
-std::string Item(const std::string& Path, size_t Index) {
-  return Path + "[" + std::to_string(Index) + "]";
-}
-
-// A short rendering of a value for messages.
-std::string Show(const Json& Value) {
-  std::string Text = Value.dump();
-  if (Text.size() > 40) Text = Text.substr(0, 37) + "...";
-  return Text;
-}
-
-const char* KindName(const Json& Value) {
-  switch (Value.type()) {
-    case Json::value_t::object:
-      return "an object";
-    case Json::value_t::array:
-      return "a list";
-    case Json::value_t::string:
-      return "a string";
-    case Json::value_t::boolean:
-      return "true or false";
-    case Json::value_t::null:
-      return "null";
-    default:
-      return "a number";
-  }
-}
-
-[[noreturn]] void Expected(const std::string& Path, const char* What, const Json& Value) {
-  Fail(Path, std::string("expected ") + What + ", found " + KindName(Value) + " " + Show(Value));
-}
-
-size_t Distance(std::string_view A, std::string_view B) {
-  std::vector<size_t> Row(B.size() + 1);
-  for (size_t J = 0; J <= B.size(); ++J) Row[J] = J;
-  for (size_t I = 1; I <= A.size(); ++I) {
-    size_t Diagonal = Row[0];
-    Row[0] = I;
-    for (size_t J = 1; J <= B.size(); ++J) {
-      size_t Up = Row[J];
-      Row[J] = std::min({Row[J] + 1, Row[J - 1] + 1,
-                         Diagonal + (std::tolower(static_cast<unsigned char>(A[I - 1])) ==
-                                             std::tolower(static_cast<unsigned char>(B[J - 1]))
-                                         ? 0
-                                         : 1)});
-      Diagonal = Up;
-    }
-  }
-  return Row[B.size()];
-}
-
-// Fails on any key of Object that is not in Known, suggesting the nearest.
-void CheckKeys(const Json& Object, const std::string& Path,
-               std::initializer_list<std::string_view> Known) {
-  if (!Object.is_object()) Expected(Path, "an object", Object);
-  for (auto It = Object.begin(); It != Object.end(); ++It) {
-    const std::string& Key = It.key();
-    if (std::find(Known.begin(), Known.end(), Key) != Known.end()) continue;
-    std::string Message = "unknown key \"" + Key + "\"";
-    std::string_view Best;
-    size_t BestDistance = 3;
-    std::string List;
-    for (std::string_view Name : Known) {
-      size_t D = Distance(Key, Name);
-      if (D < BestDistance) BestDistance = D, Best = Name;
-      List += (List.empty() ? "" : ", ") + std::string(Name);
-    }
-    if (!Best.empty()) Message += " (did you mean \"" + std::string(Best) + "\"?)";
-    Message += "; known keys: " + List;
-    Fail(Path, Message);
-  }
-}
-
-const Json* Find(const Json& Object, const char* Key) {
-  auto It = Object.find(Key);
-  return It == Object.end() ? nullptr : &*It;
-}
-
-std::string String(const Json& Value, const std::string& Path) {
-  if (!Value.is_string()) Expected(Path, "a string", Value);
-  return Value.get<std::string>();
-}
-
-bool Bool(const Json& Value, const std::string& Path) {
-  if (!Value.is_boolean()) Expected(Path, "true or false", Value);
-  return Value.get<bool>();
-}
-
-// A whole number in [0, Max]: a JSON number or a "0x..." / decimal string.
-UINT64 Number(const Json& Value, const std::string& Path, UINT64 Max) {
-  UINT64 N = 0;
-  if (Value.is_number_unsigned()) {
-    N = Value.get<UINT64>();
-  } else if (Value.is_number_integer()) {
-    Fail(Path, "expected a number from 0, found " + Show(Value));
-  } else if (Value.is_string()) {
-    std::string Text = Value.get<std::string>();
-    int Base = 10;
-    size_t Start = 0;
-    if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X'))
-      Base = 16, Start = 2;
-    if (Start == Text.size()) Fail(Path, "expected a number, found " + Show(Value));
-    for (size_t I = Start; I < Text.size(); ++I) {
-      char C = char(std::tolower(static_cast<unsigned char>(Text[I])));
-      int Digit =
-          C >= '0' && C <= '9' ? C - '0' : (Base == 16 && C >= 'a' && C <= 'f' ? C - 'a' + 10 : -1);
-      if (Digit < 0) Fail(Path, "expected a number, found " + Show(Value));
-      if (N > (UINT64(-1) - UINT64(Digit)) / UINT64(Base))
-        Fail(Path, "number too large: " + Show(Value));
-      N = N * UINT64(Base) + UINT64(Digit);
-    }
-  } else {
-    Expected(Path, "a number", Value);
-  }
-  if (N > Max) Fail(Path, Show(Value) + " is out of range (at most " + std::to_string(Max) + ")");
-  return N;
-}
 
 std::u16string Text16(const Json& Value, const std::string& Path) {
   std::u16string Out;
@@ -186,25 +59,6 @@ UINT32 Attributes(const Json& Value, const std::string& Path) {
     Fail(Path, "a preset variable needs BS (boot-service access)");
   }
   return Bits;
-}
-
-EFI_GUID Guid(const Json& Value, const std::string& Path) {
-  std::string Text = String(Value, Path);
-  if (Text == "global") return gEfiGlobalVariableGuid;
-  EFI_GUID Out;
-  if (!ParseGuid(Text, &Out)) {
-    Fail(Path,
-         "\"" + Text + "\" is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX or \"global\")");
-  }
-  return Out;
-}
-
-std::vector<UINT8> Hex(const Json& Value, const std::string& Path) {
-  std::vector<UINT8> Bytes;
-  if (!ParseHex(String(Value, Path), &Bytes)) {
-    Fail(Path, "bad hex " + Show(Value) + " (pairs of hex digits, spaces allowed between bytes)");
-  }
-  return Bytes;
 }
 
 // "YYYY-MM-DD HH:MM:SS" (a 'T' may separate date and time).
@@ -542,7 +396,7 @@ bool ParseScenario(const std::string& Text, Scenario* Out, std::string* Error) {
   }
   Scenario S;
   S.Folder = Out->Folder;
-  try {
+  bool Read = Reading("machine description", Error, [&] {
     CheckKeys(Root, "",
               {"firmware", "rtc", "variables", "smbios", "volumes", "drivers", "shell", "keys",
                "devices", "limits"});
@@ -569,10 +423,8 @@ bool ParseScenario(const std::string& Text, Scenario* Out, std::string* Error) {
       if (!Known && !MapName)
         Fail("shell.current_volume", "no volume is labelled \"" + Wanted + "\"");
     }
-  } catch (const ParseFailure& F) {
-    *Error = F.Message;
-    return false;
-  }
+  });
+  if (!Read) return false;
   *Out = std::move(S);
   return true;
 }

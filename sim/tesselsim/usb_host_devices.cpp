@@ -5,46 +5,17 @@
 #include <memory>
 #include <string_view>
 
+#include "sim/tesselsim/json_read.h"
+
 namespace tesselsim {
+
+using namespace json;
 
 namespace {
 
-struct ReadFailure {
-  std::string Message;
-};
-
-[[noreturn]] void Fail(const std::string& Path, const std::string& Message) {
-  throw ReadFailure{(Path.empty() ? std::string("value") : Path) + ": " + Message};
-}
-
-std::string Member(const std::string& Path, const std::string& Key) {
-  return Path.empty() ? Key : Path + "." + Key;
-}
-
-void CheckKeys(const Json& Object, const std::string& Path,
-               std::initializer_list<std::string_view> Known) {
-  if (!Object.is_object()) Fail(Path, "expected an object, found " + Object.dump());
-  for (auto It = Object.begin(); It != Object.end(); ++It) {
-    if (std::find(Known.begin(), Known.end(), It.key()) != Known.end()) continue;
-    std::string List;
-    for (std::string_view Name : Known) List += (List.empty() ? "" : ", ") + std::string(Name);
-    Fail(Path, "unknown key \"" + It.key() + "\"; known keys: " + List);
-  }
-}
-
-const Json* Find(const Json& Object, const char* Key) {
-  auto It = Object.find(Key);
-  return It == Object.end() ? nullptr : &*It;
-}
-
-bool Bool(const Json& Value, const std::string& Path) {
-  if (!Value.is_boolean()) Fail(Path, "expected true or false, found " + Value.dump());
-  return Value.get<bool>();
-}
-
 UINT8 Byte(const Json& Value, const std::string& Path, UINT8 Max = 0xFF) {
   if (!Value.is_number_unsigned() || Value.get<UINT64>() > Max) {
-    Fail(Path, "expected a number from 0 to " + std::to_string(Max) + ", found " + Value.dump());
+    Fail(Path, "expected a number from 0 to " + std::to_string(Max) + ", found " + Show(Value));
   }
   return UINT8(Value.get<UINT64>());
 }
@@ -53,10 +24,10 @@ void ReadUsbHost(const Json& V, sim::UsbHostConfig* Out) {
   CheckKeys(V, "", {"controllers", "connect_at_boot"});
   if (const Json* X = Find(V, "connect_at_boot")) Out->ConnectAtBoot = Bool(*X, "connect_at_boot");
   if (const Json* X = Find(V, "controllers")) {
-    if (!X->is_array()) Fail("controllers", "expected a list");
+    if (!X->is_array()) Expected("controllers", "a list", *X);
     Out->Controllers.clear();
     for (size_t I = 0; I < X->size(); ++I) {
-      std::string Path = "controllers[" + std::to_string(I) + "]";
+      std::string Path = Item("controllers", I);
       const Json& E = (*X)[I];
       CheckKeys(E, Path, {"usb2", "usb1", "pci_device", "pci_function", "ports"});
       sim::UsbHostControllerSpec S;
@@ -82,13 +53,7 @@ void ReadUsbHost(const Json& V, sim::UsbHostConfig* Out) {
 }  // namespace
 
 bool ReadUsbHostConfig(const Json& Value, sim::UsbHostConfig* Out, std::string* Error) {
-  try {
-    ReadUsbHost(Value, Out);
-    return true;
-  } catch (const ReadFailure& F) {
-    *Error = F.Message;
-    return false;
-  }
+  return Reading("value", Error, [&] { ReadUsbHost(Value, Out); });
 }
 
 Json UsbHostState(const sim::UsbHostControllers& Controllers) {

@@ -1,0 +1,155 @@
+#include "sim/tesselsim/json_read.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tesselsim::json {
+
+namespace {
+
+const char* KindName(const Json& Value) {
+  switch (Value.type()) {
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::array:
+      return "a list";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::boolean:
+      return "true or false";
+    case Json::value_t::null:
+      return "null";
+    default:
+      return "a number";
+  }
+}
+
+// The edit distance of two keys, ignoring ASCII case.
+size_t Distance(std::string_view A, std::string_view B) {
+  std::vector<size_t> Row(B.size() + 1);
+  for (size_t J = 0; J <= B.size(); ++J) Row[J] = J;
+  for (size_t I = 1; I <= A.size(); ++I) {
+    size_t Diagonal = Row[0];
+    Row[0] = I;
+    for (size_t J = 1; J <= B.size(); ++J) {
+      size_t Up = Row[J];
+      Row[J] = std::min({Row[J] + 1, Row[J - 1] + 1,
+                         Diagonal + (std::tolower(static_cast<unsigned char>(A[I - 1])) ==
+                                             std::tolower(static_cast<unsigned char>(B[J - 1]))
+                                         ? 0
+                                         : 1)});
+      Diagonal = Up;
+    }
+  }
+  return Row[B.size()];
+}
+
+}  // namespace
+
+void Fail(const std::string& Path, const std::string& Message) {
+  throw ReadFailure{Path, Message};
+}
+
+void Expected(const std::string& Path, const char* What, const Json& Value) {
+  Fail(Path, std::string("expected ") + What + ", found " + KindName(Value) + " " + Show(Value));
+}
+
+std::string Member(const std::string& Path, const std::string& Key) {
+  return Path.empty() ? Key : Path + "." + Key;
+}
+
+std::string Item(const std::string& Path, size_t Index) {
+  return Path + "[" + std::to_string(Index) + "]";
+}
+
+std::string Show(const Json& Value) {
+  std::string Text = Value.dump();
+  if (Text.size() > 40) Text = Text.substr(0, 37) + "...";
+  return Text;
+}
+
+void CheckKeys(const Json& Object, const std::string& Path,
+               std::initializer_list<std::string_view> Known) {
+  if (!Object.is_object()) Expected(Path, "an object", Object);
+  for (auto It = Object.begin(); It != Object.end(); ++It) {
+    const std::string& Key = It.key();
+    if (std::find(Known.begin(), Known.end(), Key) != Known.end()) continue;
+    std::string Message = "unknown key \"" + Key + "\"";
+    std::string_view Best;
+    size_t BestDistance = 3;
+    std::string List;
+    for (std::string_view Name : Known) {
+      size_t D = Distance(Key, Name);
+      if (D < BestDistance) BestDistance = D, Best = Name;
+      List += (List.empty() ? "" : ", ") + std::string(Name);
+    }
+    if (!Best.empty()) Message += " (did you mean \"" + std::string(Best) + "\"?)";
+    Message += "; known keys: " + List;
+    Fail(Path, Message);
+  }
+}
+
+const Json* Find(const Json& Object, const char* Key) {
+  auto It = Object.find(Key);
+  return It == Object.end() ? nullptr : &*It;
+}
+
+std::string String(const Json& Value, const std::string& Path) {
+  if (!Value.is_string()) Expected(Path, "a string", Value);
+  return Value.get<std::string>();
+}
+
+bool Bool(const Json& Value, const std::string& Path) {
+  if (!Value.is_boolean()) Expected(Path, "true or false", Value);
+  return Value.get<bool>();
+}
+
+UINT64 Number(const Json& Value, const std::string& Path, UINT64 Max) {
+  UINT64 N = 0;
+  if (Value.is_number_unsigned()) {
+    N = Value.get<UINT64>();
+  } else if (Value.is_number_integer()) {
+    Fail(Path, "expected a number from 0, found " + Show(Value));
+  } else if (Value.is_string()) {
+    std::string Text = Value.get<std::string>();
+    int Base = 10;
+    size_t Start = 0;
+    if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X'))
+      Base = 16, Start = 2;
+    if (Start == Text.size()) Fail(Path, "expected a number, found " + Show(Value));
+    for (size_t I = Start; I < Text.size(); ++I) {
+      char C = char(std::tolower(static_cast<unsigned char>(Text[I])));
+      int Digit =
+          C >= '0' && C <= '9' ? C - '0' : (Base == 16 && C >= 'a' && C <= 'f' ? C - 'a' + 10 : -1);
+      if (Digit < 0) Fail(Path, "expected a number, found " + Show(Value));
+      if (N > (UINT64(-1) - UINT64(Digit)) / UINT64(Base))
+        Fail(Path, "number too large: " + Show(Value));
+      N = N * UINT64(Base) + UINT64(Digit);
+    }
+  } else {
+    Expected(Path, "a number", Value);
+  }
+  if (N > Max) Fail(Path, Show(Value) + " is out of range (at most " + std::to_string(Max) + ")");
+  return N;
+}
+
+std::vector<UINT8> Hex(const Json& Value, const std::string& Path) {
+  std::vector<UINT8> Bytes;
+  if (!ParseHex(String(Value, Path), &Bytes)) {
+    Fail(Path, "bad hex " + Show(Value) + " (pairs of hex digits, spaces allowed between bytes)");
+  }
+  return Bytes;
+}
+
+EFI_GUID Guid(const Json& Value, const std::string& Path) {
+  std::string Text = String(Value, Path);
+  if (Text == "global") return gEfiGlobalVariableGuid;
+  EFI_GUID Out;
+  if (!ParseGuid(Text, &Out)) {
+    Fail(Path,
+         "\"" + Text + "\" is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX or \"global\")");
+  }
+  return Out;
+}
+
+}  // namespace tesselsim::json

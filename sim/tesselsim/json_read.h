@@ -1,0 +1,85 @@
+// Strict readers for the JSON values of machine.json and of the device kinds
+// under its "devices" key. A reader stops at the first problem by throwing a
+// ReadFailure that names where the value stands ("volumes.U.appear",
+// "partitions[0].index") and what is wrong with it; Reading turns that into
+// the text a setup function returns in *Error.
+//
+//   bool ReadThing(const Json& Value, Thing* Out, std::string* Error) {
+//     return json::Reading("value", Error, [&] {
+//       json::CheckKeys(Value, "", {"size", "name"});
+//       if (const Json* X = json::Find(Value, "size"))
+//         Out->Size = UINT32(json::Number(*X, "size", 0xFFFFFFFF));
+//     });
+//   }
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sim/tesselsim/scenario.h"
+
+namespace tesselsim::json {
+
+// Where a value stands ("" for the whole value) and what is wrong with it.
+struct ReadFailure {
+  std::string Path;
+  std::string Message;
+};
+
+[[noreturn]] void Fail(const std::string& Path, const std::string& Message);
+// "expected <What>, found <kind> <value>".
+[[noreturn]] void Expected(const std::string& Path, const char* What, const Json& Value);
+
+// Runs Body; on a ReadFailure sets *Error to "<path>: <message>" (Root names
+// the whole value when the path is empty) and answers false.
+template <typename Fn>
+bool Reading(const char* Root, std::string* Error, Fn&& Body) {
+  try {
+    Body();
+    return true;
+  } catch (const ReadFailure& F) {
+    *Error = (F.Path.empty() ? std::string(Root) : F.Path) + ": " + F.Message;
+    return false;
+  }
+}
+
+// Paths: "a.b" for a member, "a[3]" for an item.
+std::string Member(const std::string& Path, const std::string& Key);
+std::string Item(const std::string& Path, size_t Index);
+// A short rendering of a value for messages.
+std::string Show(const Json& Value);
+
+// Fails unless Object is an object whose keys are all in Known; an unknown
+// key is reported with the nearest known one when it looks like a typo.
+void CheckKeys(const Json& Object, const std::string& Path,
+               std::initializer_list<std::string_view> Known);
+// The member Key of Object, or nullptr.
+const Json* Find(const Json& Object, const char* Key);
+
+std::string String(const Json& Value, const std::string& Path);
+bool Bool(const Json& Value, const std::string& Path);
+// A whole number in [0, Max]: a JSON number or a "0x..." / decimal string.
+UINT64 Number(const Json& Value, const std::string& Path, UINT64 Max);
+// Pairs of hex digits, spaces allowed between bytes.
+std::vector<UINT8> Hex(const Json& Value, const std::string& Path);
+// XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX, or "global" for the global
+// variable GUID.
+EFI_GUID Guid(const Json& Value, const std::string& Path);
+
+// One of a fixed set of words, each standing for a value.
+template <typename T>
+T Choice(const Json& Value, const std::string& Path,
+         std::initializer_list<std::pair<std::string_view, T>> Choices) {
+  std::string Word = String(Value, Path);
+  std::string List;
+  for (const auto& [Name, Result] : Choices) {
+    if (Word == Name) return Result;
+    List += (List.empty() ? "" : ", ") + std::string(Name);
+  }
+  Fail(Path, "\"" + Word + "\" is not one of " + List);
+}
+
+}  // namespace tesselsim::json
