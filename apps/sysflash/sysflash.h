@@ -95,7 +95,8 @@ struct RunState {
   BOOLEAN Updated;             // the final SetImage status was not an error
 };
 
-// The one run record. Zero-initialised; each run resets it.
+// The one run record (defined in jrnrecord.cpp). Zero-initialised; each
+// run resets it.
 extern constinit RunState gRun;
 
 // ---- Version order (version.cpp) ------------------------------------------
@@ -119,16 +120,36 @@ INTN CompareVersions(const CHAR16* Left, const CHAR16* Right);
 // still answers 0.
 EFI_STATUS BIOSJRNUpdate(const CHAR16* Display /* optional */, const CHAR8* FsName);
 
+// A growing 8-bit text in pool memory (the journal record is built whole
+// before it is written). Text is NUL-terminated once anything was appended;
+// the owner frees it with FreePool.
+struct TextBuffer {
+  CHAR8* Text;
+  UINTN Length;    // bytes, terminator not counted
+  UINTN Capacity;  // bytes allocated
+};
+
+// Appends Text (NULL appends nothing). EFI_OUT_OF_RESOURCES leaves Buffer
+// as it was.
+EFI_STATUS AppendText(TextBuffer* Buffer, const CHAR8* Text);
+
+// Appends Value as an XML attribute value: '&', '<', '>' and '"' become
+// entity references, every other byte is copied. NULL appends "(null)".
+// EFI_OUT_OF_RESOURCES leaves Buffer as it was.
+EFI_STATUS AppendEscaped(TextBuffer* Buffer, const CHAR8* Value);
+
 // Appends the versionCompatibilities block of the controller's saved answer
-// ("frmw:\<ComponentId>\depoutput\output.xml") to Document (a pool text,
-// grown in place: *Document is reallocated, never freed on failure). When
-// no answer was saved it asks the controller first; a failure of that check
-// other than EFI_UNSUPPORTED shows the power-cycle message and halts
-// (PowerCycleHalt). 0 (also when nothing is added); EFI_OUT_OF_RESOURCES;
-// WRAPPER_ERROR (answer not readable); the status of a failed
+// ("frmw:\<ComponentId>\depoutput\output.xml") to Document; the block is
+// built apart and appended whole, so a failure adds nothing. When no answer
+// was saved it asks the controller first; a failure of that check other
+// than EFI_UNSUPPORTED shows the power-cycle message and halts
+// (PowerCycleHalt). The saved answer is deleted once it has been loaded.
+// 0 (also when nothing is added); EFI_OUT_OF_RESOURCES; WRAPPER_ERROR
+// (the saved answer could not be copied or read); EFI_INVALID_PARAMETER (a
+// component id that is not a plain name); the status of a failed
 // PROGRESS_BAR_INTERFACE lookup; EFI_ABORTED when a host halt hook ended
 // the halt.
-EFI_STATUS createdepinput(CHAR8** Document, const CHAR8* PkgPath,
+EFI_STATUS createdepinput(TextBuffer* Document, const CHAR8* PkgPath,
                           const CHAR16* ComponentType /* optional */, const CHAR8* ComponentId);
 
 // The halt after an internal error: stalls one second at a time for ever.
@@ -139,6 +160,10 @@ using PowerCycleHaltHook = BOOLEAN (*)();
 extern constinit PowerCycleHaltHook gPowerCycleHaltHook;
 
 // ---- Dependency check (depcheck.cpp) --------------------------------------
+
+// TRUE when Id (8-bit) can stand as a folder name in a shell command line:
+// letters, digits, '-', '_' and '.', not empty, "." or "..".
+BOOLEAN IsShellSafeId(const CHAR8* Id);
 
 // 0 when the controller can run the dependency check; EFI_UNSUPPORTED when
 // its system type or firmware version cannot; WRAPPER_ERROR when either

@@ -1,0 +1,460 @@
+// The dependency check before flashing: the management controller checks
+// the package manifest against the system's inventory when its firmware can
+// (the manifest and the answer travel over the journal-exchange partition
+// "JRNLOG"); otherwise the tool refuses an upgrade on its own when the
+// manifest names the running system. A refusal is shown in a message box
+// and waits for a key.
+//
+// Staging rule: every file a step copies is deleted at its target first and
+// every copy is checked, so an answer left by an earlier run can never
+// decide this one.
+#include "apps/sysflash/formatters.h"
+#include "apps/sysflash/jrninv.h"
+#include "apps/sysflash/sysflash.h"
+#include "apps/sysflash/sysid.h"
+#include "lib/ctlaccess/ctlaccess.h"
+#include "support/efi_lib.h"
+#include "support/pool.h"
+#include "support/scoped.h"
+#include "support/string.h"
+#include "support/toolkit/stdio.h"
+#include "support/toolkit/stdlib.h"
+
+namespace sysflash {
+namespace {
+
+using toolkit::fprintf;
+using toolkit::printf;
+using toolkit::wprintf;
+
+constexpr UINTN kOneSecond = 1000 * 1000;  // Stall units: microseconds
+constexpr UINT8 kNoStaticMask[2] = {0, 0};
+constexpr UINT16 kExchangeSizeKiB = 1024;
+constexpr const CHAR8* kAnswerCopy = "ramfs:\\output.xml";
+constexpr const CHAR8* kInventoryFile = "ramfs:\\inventory.xml";
+constexpr const CHAR16* kPrompt = u"Press any key to continue";
+
+// System types and the first controller firmware that runs the check.
+constexpr UINT8 kTalonMonolithic = 10;
+constexpr UINT8 kTalonModular = 11;
+struct MinimumVersion {
+  UINT8 Major;
+  UINT8 Minor;
+};
+constexpr MinimumVersion kMonolithicMinimum = {1, 30};
+constexpr MinimumVersion kModularMinimum = {2, 20};
+
+// Which detach of the check: the one that hands the package to the
+// controller, or the one that ends the exchange.
+enum class DetachStep { HandOver, Final };
+
+using Text8 = PoolPtr<CHAR8>;
+using Text16 = PoolPtr<CHAR16>;
+
+bool IsRetryable(EFI_STATUS Status) {
+  return Status == EFI_TIMEOUT || Status == EFI_DEVICE_ERROR;
+}
+
+// A character a shell path of the check may hold: a plain name's, the
+// volume separator and the folder separator.
+bool IsPlainChar(CHAR8 C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-' ||
+         C == '_' || C == '.';
+}
+bool IsShellSafePath(const CHAR8* Path) {
+  if (Path == nullptr || *Path == 0) return false;
+  for (const CHAR8* P = Path; *P != 0; ++P) {
+    if (!IsPlainChar(*P) && *P != ':' && *P != '\\') return false;
+  }
+  return true;
+}
+
+// Formats a command line and runs it. *Result receives system()'s answer.
+// EFI_OUT_OF_RESOURCES (after its message) when the line cannot be built.
+template <typename... Args>
+EFI_STATUS RunCommand(int* Result, const CHAR8* Format, Args... Values) {
+  Text8 Command(AllocSPrintf(Format, Values...));
+  if (!Command) {
+    fprintf(toolkit::stderr, "\n Memory allocation failed for commandStr in vclibrary \n");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  int Answer = toolkit::system(Command.Get());
+  if (Result != nullptr) *Result = Answer;
+  return EFI_SUCCESS;
+}
+
+// Forgets the file-system name CreateAndAttachDynamicPartition or
+// IsPartitionMounted gave (the toolkit's malloc).
+VOID ForgetFsName(CHAR8** FsName) {
+  if (*FsName != nullptr) toolkit::free(*FsName);
+  *FsName = nullptr;
+}
+
+// Detaches "JRNLOG" so that the controller (or nobody) uses it, and waits
+// for its volume to go. EFI_NO_RESPONSE: the detach was never confirmed;
+// otherwise the failing step's status.
+EFI_STATUS DetachExchange(CHAR8** FsName, DetachStep Step) {
+  UINTN Count = FileSystemHandleCount();
+  UINTN Expected = Count > 0 ? Count - 1 : 0;
+  if (*FsName != nullptr) {
+    DeletePartitionMap(*FsName);
+    ForgetFsName(FsName);
+  }
+  EFI_STATUS Status = DetachPartitions(kNoStaticMask, gDynamicPartitionMask);
+  bool Poll = IsRetryable(Status);
+  if (Status == EFI_NOT_READY) {
+    gBS->Stall(kOneSecond);
+    Status = DetachPartitions(kNoStaticMask, gDynamicPartitionMask);
+    Poll = EFI_ERROR(Status);
+  } else if (!Poll && EFI_ERROR(Status)) {
+    wprintf(u"Status after DetachPartitions: 0x%X\n", UINT32(Status));
+    return Status;
+  }
+  if (Poll) {
+    UINTN Rounds = 0;
+    if (EFI_ERROR(PollPartitionStatus(TOLVA_DETACH, FALSE, &Rounds))) {
+      wprintf(u"DetachPartitions failed in DependencyCheck after 0x%X retry\n", UINT32(Rounds));
+      return EFI_NO_RESPONSE;
+    }
+  }
+  Status = CheckUpdateOfFileSysNumHandle(Expected);
+  if (EFI_ERROR(Status)) {
+    if (Step == DetachStep::HandOver) {
+      wprintf(u"Number of FS Handle is unchanged in UnmountPartition() after DetachPartitions "
+              u"command. Status: 0x%X\n",
+              UINT32(Status));
+    } else {
+      wprintf(u"Number of FS Handle is unchanged  after DetachPartitions command. Status: 0x%X\n",
+              UINT32(Status));
+    }
+    return Status;
+  }
+  if (Step == DetachStep::HandOver) UpdatePartitionTableMap();
+  return EFI_SUCCESS;
+}
+
+// Ends the exchange after a failed step: detaches "JRNLOG" and answers
+// Failure (or the detach's own failure).
+EFI_STATUS AbandonExchange(CHAR8** FsName, EFI_STATUS Failure) {
+  EFI_STATUS Status = DetachExchange(FsName, DetachStep::Final);
+  if (EFI_ERROR(Status)) return Status;
+  UpdatePartitionTableMap();
+  return Failure;
+}
+
+// An absent value shows as an empty text in a message box.
+const CHAR16* Shown(const CHAR16* Value) {
+  return Value != nullptr ? Value : u"";
+}
+
+// Shows a refusal and waits for a key. WRAPPER_ERROR once shown; the lookup
+// status when there is no PROGRESS_BAR_INTERFACE.
+EFI_STATUS ShowRefusal(const CHAR16* Title, const CHAR16* Text) {
+  PROGRESS_BAR_INTERFACE* Bar = nullptr;
+  EFI_STATUS Status = LocateProtocol(&Bar);
+  if (EFI_ERROR(Status)) {
+    wprintf(u"Error accessing Progress bar Interface \t\n");
+    return Status;
+  }
+  ShowUserMessage(TRUE, Bar, toolkit::stdout, Title, Text, kPrompt, TRUE);
+  return WRAPPER_ERROR;
+}
+
+// The refusal of a failed controller check: a title naming the component
+// type and the answer's version, and one line per dependency. *Title and
+// *Text are new pool texts. EFI_OUT_OF_RESOURCES after its message.
+EFI_STATUS BuildRefusal(const DepOutput* Answer, const CHAR16* ComponentType, CHAR16** Title,
+                        CHAR16** Text) {
+  Text16 Heading(AllocSWPrintf(Answer->LastInPackage
+                                   ? u"%ls:%ls Update Failed due to these dependencies"
+                                   : u"%ls:%ls Downgrade Failed due to these dependencies",
+                               Shown(ComponentType), Shown(Answer->SourceVersion)));
+  if (!Heading) {
+    fprintf(toolkit::stderr, "\nError allocating memory in for displayString in vclibrary.. \n");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Text16 Lines(StrDup(u""));
+  if (!Lines) {
+    fprintf(toolkit::stderr, "\nError allocating memory in for depFinalString in vclibrary.. \n");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (const VerCompatList* Node = Answer->DependencyList; Node != nullptr; Node = Node->Next) {
+    const VerCompatEntry* Entry = Node->Entry;
+    Text16 Line(AllocSWPrintf(u"%ls      min version:%ls\n",
+                              Shown(Entry != nullptr ? Entry->Display : nullptr),
+                              Shown(Entry != nullptr ? Entry->MinVersion : nullptr)));
+    if (!Line) {
+      fprintf(toolkit::stderr, "\nError allocating memory in for depString in vclibrary.. \n");
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Text16 Joined(AllocSWPrintf(u"%ls%ls", Lines.Get(), Line.Get()));
+    if (!Joined) {
+      fprintf(toolkit::stderr, "\nError allocating memory in for depFinalString in vclibrary.. \n");
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Lines = static_cast<Text16&&>(Joined);
+  }
+  *Title = Heading.Release();
+  *Text = Lines.Release();
+  return EFI_SUCCESS;
+}
+
+// The controller's check, once IsVCCheckSupported said it can run it.
+EFI_STATUS ControllerCheck(const CHAR8* PkgPath, const CHAR16* ComponentType, BOOLEAN SaveAnswer,
+                           const CHAR8* ComponentId) {
+  // No answer of an earlier check may stay readable, whatever fails below.
+  if (EFI_ERROR(RunCommand(nullptr, "del -q ramfs:\\output.xml"))) return EFI_OUT_OF_RESOURCES;
+
+  CHAR8* FsName = nullptr;
+  EFI_STATUS Status = CreateAndAttachDynamicPartition(kExchangeSizeKiB, kJournalPartitionLabel,
+                                                      kJournalPartitionType, TRUE, &FsName);
+  if (EFI_ERROR(Status)) {
+    ForgetFsName(&FsName);
+    return Status;
+  }
+
+  // The manifest for the controller; neither it nor an answer of an earlier
+  // check may stay on the partition.
+  int Copied = 0;
+  if (EFI_ERROR(RunCommand(nullptr, "del -q iram:\\package.xml")) ||
+      EFI_ERROR(RunCommand(&Copied, "cp -q %s iram:\\package.xml", PkgPath)) ||
+      (Copied == 0 && EFI_ERROR(RunCommand(nullptr, "del -q iram:\\output.xml")))) {
+    ForgetFsName(&FsName);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (Copied != 0) {
+    printf("Unable to copy the package file to JRNLOG \n");
+    return AbandonExchange(&FsName, EFI_DEVICE_ERROR);
+  }
+
+  Status = DetachExchange(&FsName, DetachStep::HandOver);
+  if (EFI_ERROR(Status)) return Status;
+
+  Status = QueryDependency(gDynamicPartitionMask[0], gDynamicPartitionMask[1]);
+  wprintf(u"QueryDependency, Status value (JRN3) = 0x%X\n", UINT32(Status));
+  // The partition is detached; without the controller's answer there is
+  // nothing to decide on.
+  if (EFI_ERROR(Status)) return Status;
+
+  Status = CreateAndAttachDynamicPartition(kExchangeSizeKiB, kJournalPartitionLabel,
+                                           kJournalPartitionType, TRUE, &FsName);
+  if (EFI_ERROR(Status)) {
+    ForgetFsName(&FsName);
+    return Status;
+  }
+  UpdatePartitionTableMap();
+  ForgetFsName(&FsName);
+  IsPartitionMounted(kJournalPartitionLabel, &FsName);
+  if (EFI_ERROR(RunCommand(&Copied, "cp -q iram:\\output.xml ramfs:"))) {
+    ForgetFsName(&FsName);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (Copied != 0) {
+    printf("Unable to copy the dependency output from JRNLOG \n");
+    return AbandonExchange(&FsName, EFI_NOT_FOUND);
+  }
+
+  DepOutput* Answer = loaddepout(kAnswerCopy);
+  if (Answer == nullptr) {
+    printf("Error in parsing the output.xml file \n");
+    ForgetFsName(&FsName);
+    return WRAPPER_ERROR;
+  }
+
+  EFI_STATUS Result = EFI_SUCCESS;
+  if (Answer->Passed) {
+    printf("Dependency check is success, update can proceed\n");
+    if (SaveAnswer) {
+      // Kept for the journal record, which consumes it.
+      if (EFI_ERROR(RunCommand(nullptr, "mkdir frmw:\\%s\\depoutput", ComponentId)) ||
+          EFI_ERROR(RunCommand(nullptr, "del -q frmw:\\%s\\depoutput\\output.xml", ComponentId)) ||
+          EFI_ERROR(RunCommand(&Copied, "cp -q iram:\\output.xml frmw:\\%s\\depoutput",
+                               ComponentId)) ||
+          EFI_ERROR(RunCommand(nullptr, "del -q iram:\\output.xml"))) {
+        FreeDepOutput(Answer);
+        ForgetFsName(&FsName);
+        return EFI_OUT_OF_RESOURCES;
+      }
+      if (Copied != 0) {
+        printf("Unable to save the dependency output \n");
+        Result = EFI_DEVICE_ERROR;
+      }
+    }
+  } else {
+    printf("Dependency check has failed, update cannot proceed\n");
+    CHAR16* Title = nullptr;
+    CHAR16* Text = nullptr;
+    Result = BuildRefusal(Answer, ComponentType, &Title, &Text);
+    if (!EFI_ERROR(Result)) {
+      Result = ShowRefusal(Title, Text);
+      FreePool(Title);
+      FreePool(Text);
+    }
+    if (Result != WRAPPER_ERROR) {
+      // Out of memory or no message box: the partition stays as it is.
+      FreeDepOutput(Answer);
+      ForgetFsName(&FsName);
+      return Result;
+    }
+  }
+  FreeDepOutput(Answer);
+
+  Status = DetachExchange(&FsName, DetachStep::Final);
+  if (EFI_ERROR(Status)) {
+    Result = Status;
+  } else {
+    UpdatePartitionTableMap();
+  }
+  ForgetFsName(&FsName);
+  return Result;
+}
+
+}  // namespace
+
+BOOLEAN IsShellSafeId(const CHAR8* Id) {
+  if (Id == nullptr || *Id == 0) return FALSE;
+  if (AsciiStrCmp(Id, ".") == 0 || AsciiStrCmp(Id, "..") == 0) return FALSE;
+  for (const CHAR8* P = Id; *P != 0; ++P) {
+    if (!IsPlainChar(*P)) return FALSE;
+  }
+  return TRUE;
+}
+
+EFI_STATUS IsVCCheckSupported() {
+  EFI_STATUS Status = InitializeIPMILib(gSysflashImage, gSysflashSystemTable != nullptr
+                                                            ? gSysflashSystemTable
+                                                            : gST);
+  if (EFI_ERROR(Status)) {
+    fprintf(toolkit::stderr, "\n IPMI Library not initialized");
+    return Status;
+  }
+  fprintf(toolkit::stderr, "\n IPMI Library initialized");
+
+  // Without a transport the commands leave these as they are: an unknown
+  // system that cannot run the check.
+  UINT8 Type = 0;
+  if (EFI_ERROR(GetSystemType(&Type))) {
+    printf("Cannot get the Pylon version in vclibrary\n");
+    return WRAPPER_ERROR;
+  }
+  MinimumVersion Minimum;
+  if (Type == kTalonMonolithic) {
+    printf("I am running on Talon Monolithic system \n");
+    Minimum = kMonolithicMinimum;
+  } else if (Type == kTalonModular) {
+    printf("I am running Talon Modular system \n");
+    Minimum = kModularMinimum;
+  } else {
+    printf("Unknow system \n");
+    return EFI_UNSUPPORTED;
+  }
+
+  UINT8 Major = 0;
+  UINT8 Minor = 0;
+  if (EFI_ERROR(GetPylonVersion(&Major, &Minor))) {
+    printf("Cannot get the Pylon version in vclibrary\n");
+    return WRAPPER_ERROR;
+  }
+  // The minor number is a plain number (30 is thirty), not packed digits.
+  if (Major > Minimum.Major || (Major == Minimum.Major && Minor >= Minimum.Minor)) {
+    printf("VC check can be performed\n");
+    return EFI_SUCCESS;
+  }
+  printf("VC check cannot be performed");
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS DependencyCheck(const CHAR8* PkgPath, const CHAR16* ComponentType, BOOLEAN SaveAnswer,
+                           const CHAR8* ComponentId, BOOLEAN AllowFallback) {
+  // Both become parts of shell command lines.
+  if (!IsShellSafeId(ComponentId) || !IsShellSafePath(PkgPath)) return EFI_INVALID_PARAMETER;
+
+  if (IsVCCheckSupported() != EFI_SUCCESS) {
+    printf("VC check cannot be performed\n");
+    if (!AllowFallback) return EFI_UNSUPPORTED;
+    EFI_STATUS Status = PackageDepCheck(PkgPath, ComponentId, ComponentType);
+    if (Status != EFI_SUCCESS) {
+      printf("Dependency information is present, update cannot proceed\n");
+    } else {
+      printf("Dependency information is not present, update can proceed\n");
+    }
+    return Status;
+  }
+  printf("VC check can be performed\n");
+  return ControllerCheck(PkgPath, ComponentType, SaveAnswer, ComponentId);
+}
+
+EFI_STATUS PackageDepCheck(const CHAR8* PkgPath, const CHAR8* ComponentId,
+                           const CHAR16* ComponentType) {
+  // The controller library leaves every journal answer in the RAM disk's
+  // inventory file.
+  if (QueryJRNInventory(ComponentId) != 0) {
+    printf("Error in getting inventory in PackageDepCheck\n");
+    return WRAPPER_ERROR;
+  }
+  JrnInvRoot* Inventory = LoadJrnInvInfo(kInventoryFile);
+  if (Inventory == nullptr) {
+    printf("error in  JRN_Query_Current_Records() \n");
+    return WRAPPER_ERROR;
+  }
+
+  EFI_STATUS Result = EFI_SUCCESS;
+  swComponent* Package = nullptr;
+  Text16 SystemIdText;
+  const CHAR16* Installed = JrnInstalledVersion(Inventory);
+  UINT16 SystemId = 0;
+  EFI_STATUS Status = GetSystemId(gSysflashImage,
+                                  gSysflashSystemTable != nullptr ? gSysflashSystemTable : gST,
+                                  &SystemId);
+  printf("systemId = %x \n", UINT32(SystemId));
+  if (EFI_ERROR(Status)) {
+    fprintf(toolkit::stderr, "error in GetSystemId() \n");
+    Result = WRAPPER_ERROR;
+    goto Done;
+  }
+  SystemIdText.Reset(AllocateZeroArray<CHAR16>(10));
+  if (!SystemIdText) {
+    fprintf(toolkit::stderr, "\n Memory allocation failed for pSystemId in vclibrary \n");
+    Result = EFI_OUT_OF_RESOURCES;
+    goto Done;
+  }
+  toolkit::swprintf(SystemIdText.Get(), 10, u"0%x", UINT32(SystemId));
+  wprintf(u"System id = %ls \n", SystemIdText.Get());
+  Package = LoadPkgXmlForSystem(PkgPath, SystemIdText.Get());
+  if (Package == nullptr) {
+    printf("Error in getting the interface swcomponent vclibrary \n");
+    Result = WRAPPER_ERROR;
+    goto Done;
+  }
+
+  // No installed version (an empty inventory) counts as an upgrade.
+  if (Installed[0] == 0 || CompareVersions(Installed, Package->VendorVersion) < 0) {
+    printf("upgrade scenario\n");
+    if (Package->SystemListed) {
+      printf("Dependency information is present, update cannot proceed\n");
+      Text16 Title(AllocSWPrintf(u"%ls:%ls Update Failed", Shown(ComponentType),
+                                 Shown(Package->VendorVersion)));
+      if (!Title) {
+        fprintf(toolkit::stderr, "\nError allocating memory in for displayString in vclibrary.. \n");
+        Result = EFI_OUT_OF_RESOURCES;
+        goto Done;
+      }
+      Text16 Text(StrDup(u"Dependency check cannot be performed \nUpdate the Pylon to version 1.3 "
+                         u"or more to perform this check"));
+      if (!Text) {
+        fprintf(toolkit::stderr, "\nError allocating memory in for FinalString in vclibrary.. \n");
+        Result = EFI_OUT_OF_RESOURCES;
+        goto Done;
+      }
+      Result = ShowRefusal(Title.Get(), Text.Get());
+    }
+  } else {
+    printf("downgrade scenario which can proceed\n");
+  }
+Done:
+  FreePkgXml(Package);
+  FreeJrnInvInfo(Inventory);
+  return Result;
+}
+
+}  // namespace sysflash
