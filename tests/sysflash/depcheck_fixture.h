@@ -12,6 +12,8 @@
 #include "apps/sysflash/sysflash.h"
 #include "sim/devices/progress_bar.h"
 #include "sim/smbios.h"
+#include "support/pool.h"
+#include "support/string.h"
 #include "tests/ctlaccess/storage_fixture.h"
 
 namespace sysflashtest {
