@@ -41,7 +41,7 @@ const EFI_FIRMWARE_IMAGE_DESCRIPTOR* FindSystemFirmwareDescriptor(const UINT8* I
 // Walks the firmware-management handles in order until one reports the
 // system-firmware image: its handle and ImageIndex, and (VersionName not
 // NULL) a pool copy of the descriptor's VersionName (NULL when it has none).
-// EFI_NOT_FOUND: no handle does. LocateHandleBuffer's or GetImageInfo's
+// EFI_SUCCESS with *Selected NULL: no handle does. LocateHandleBuffer's or GetImageInfo's
 // error; EFI_OUT_OF_RESOURCES. The image-info block is allocated per handle.
 EFI_STATUS FindSystemFirmwareHandle(const FmpWalkTexts& Texts, EFI_HANDLE* Selected,
                                     UINT8* ImageIndex, CHAR16** VersionName);

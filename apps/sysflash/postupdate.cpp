@@ -73,11 +73,11 @@ EFI_STATUS RunPostUpdate(const CHAR8* Path) {
   };
   PoolPtr<CHAR16> VersionName;
   Status = FindSystemFirmwareHandle(kTexts, &gRun.FmpHandle, &gRun.ImageIndex, VersionName.Receive());
-  if (Status == EFI_NOT_FOUND) {
+  if (EFI_ERROR(Status)) return Status;
+  if (gRun.FmpHandle == nullptr) {
     toolkit::printf("Error in getting the BIOS Handle in Post update function \n");
     return WRAPPER_ERROR;
   }
-  if (EFI_ERROR(Status)) return Status;
 
   VOID* Fmp = nullptr;
   Status = gBS->HandleProtocol(gRun.FmpHandle, &gEfiFirmwareManagementProtocolGuid, &Fmp);

@@ -305,7 +305,7 @@ EFI_STATUS FindSystemFirmwareHandle(const FmpWalkTexts& Texts, EFI_HANDLE* Selec
     }
     return EFI_SUCCESS;
   }
-  return EFI_NOT_FOUND;
+  return EFI_SUCCESS;
 }
 
 VOID ReleaseRun() {
@@ -494,11 +494,11 @@ EFI_STATUS RunUpdate() {
       FALSE,
   };
   Status = FindSystemFirmwareHandle(kTexts, &gRun.FmpHandle, &gRun.ImageIndex, nullptr);
-  if (Status == EFI_NOT_FOUND) {
+  if (EFI_ERROR(Status)) return Status;
+  if (gRun.FmpHandle == nullptr) {
     toolkit::printf("Error in getting the BIOS Handle \n");
     return WRAPPER_ERROR;
   }
-  if (EFI_ERROR(Status)) return Status;
 
   Status = GetBinFileName(&gRun.ImageFileName);
   if (EFI_ERROR(Status)) {

@@ -63,6 +63,7 @@ struct ImageCase {
 
 constexpr ImageCase kImages[] = {
     {"markupcore.efi", kSubsystemEfiBootServiceDriver},
+    {"sysflash.efi", kSubsystemEfiApplication},
     // Test-only applications of the real-firmware runs.
     {"xmlprobe.efi", kSubsystemEfiApplication},
     {"gunzipprobe.efi", kSubsystemEfiApplication},
