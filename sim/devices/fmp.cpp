@@ -438,6 +438,16 @@ void FmpDevices::FailNext(size_t Number, Op Which, EFI_STATUS Status) {
   I.Faults[Which] = Fault{Status, I.CallCount[Which] + 1, true};
 }
 
+void FmpDevices::FailAt(size_t Number, Op Which, UINT64 N, EFI_STATUS Status) {
+  Instance& I = *Instances_[Number];
+  // A call number already passed would never come: the switch stays off.
+  if (N <= I.CallCount[Which]) {
+    I.Faults.erase(Which);
+    return;
+  }
+  I.Faults[Which] = Fault{Status, N, true};
+}
+
 void FmpDevices::FailFrom(size_t Number, Op Which, UINT64 N, EFI_STATUS Status) {
   Instances_[Number]->Faults[Which] = Fault{Status, N, false};
 }

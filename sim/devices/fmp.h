@@ -37,9 +37,10 @@
 // EFI_UNSUPPORTED. GetPackageInfo answers the package version and name;
 // SetPackageInfo answers EFI_UNSUPPORTED.
 //
-// Fault switches per instance and member: FailNext (the next call) and
-// FailFrom (the member's N-th call on that instance, counted from the
-// device's start, and every later one) answer a status and do nothing else.
+// Fault switches per instance and member: FailNext (the next call), FailAt
+// (the member's N-th call on that instance, counted from the device's start)
+// and FailFrom (that call and every later one) answer a status and do
+// nothing else.
 // Every call is logged with its virtual time (the test oracle).
 //
 // A table that is not one of this device's answers EFI_INVALID_PARAMETER.
@@ -183,10 +184,12 @@ class FmpDevices {
   // Appends CheckImage answers / SetImage statuses to an instance's script.
   void ScriptCheck(size_t Instance, FmpCheckAnswer Answer);
   void ScriptSet(size_t Instance, EFI_STATUS Status);
-  // Fault switches: the next call of Which on the instance answers Status;
-  // or its N-th call (1-based, all its calls on the instance counted) and
-  // every later one.
+  // Fault switches (one per member and instance; a new one replaces it):
+  // the next call of Which on the instance answers Status; its N-th call
+  // (1-based, all its calls on the instance counted) only; or its N-th call
+  // and every later one.
   void FailNext(size_t Instance, Op Which, EFI_STATUS Status);
+  void FailAt(size_t Instance, Op Which, UINT64 N, EFI_STATUS Status);
   void FailFrom(size_t Instance, Op Which, UINT64 N, EFI_STATUS Status);
 
   static const char* OpName(Op Which);

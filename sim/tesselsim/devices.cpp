@@ -4,6 +4,7 @@
 
 #include "sim/devices/progress_bar.h"
 #include "sim/tesselsim/controller_devices.h"
+#include "sim/tesselsim/fmp_devices.h"
 #include "sim/tesselsim/usb_host_devices.h"
 
 namespace tesselsim {
@@ -70,6 +71,7 @@ std::span<const DeviceKind> DeviceKinds() {
       {"debug", SetupDebug},
       {"usb_host", SetupUsbHost},
       {"progress_bar", SetupProgressBar},
+      {"fmp", SetupFmp},
   };
   return kKinds;
 }

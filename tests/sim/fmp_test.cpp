@@ -393,8 +393,8 @@ TEST_F(FmpTest, FailedSetImageLeavesTheVersionAndMayGiveAReason) {
   EXPECT_EQ(Fmp->Images(0)[0].PendingVersionName, u"1.0.0");
 }
 
-// Each member's fault switches: FailNext answers once; FailFrom(2) lets the
-// first call through and fails every later one. A refused call does nothing.
+// Each member's fault switches: FailAt and FailNext answer once, FailFrom
+// every call from its number on. A refused call does nothing.
 TEST_F(FmpTest, FaultSwitchesForEveryMember) {
   using Op = sim::FmpDevices::Op;
   const UINT8 Image[8] = {};
@@ -444,20 +444,24 @@ TEST_F(FmpTest, FaultSwitchesForEveryMember) {
     Config.Instances[0].Images[0].Content = std::vector<UINT8>(32, 0x5A);
     Config.Instances[0].PackageVersion = 1;
     Start(Config);
-    Fmp->FailNext(0, Case.Which, EFI_DEVICE_ERROR);
-    EXPECT_EQ(Call(Case.Which), EFI_DEVICE_ERROR);
+    Fmp->FailAt(0, Case.Which, 2, EFI_NO_MEDIA);
+    EXPECT_EQ(Call(Case.Which), Case.Normal);   // call 1
+    EXPECT_EQ(Call(Case.Which), EFI_NO_MEDIA);  // call 2
     EXPECT_EQ(Call(Case.Which), Case.Normal);
-    Fmp->FailFrom(0, Case.Which, 4, EFI_TIMEOUT);
-    EXPECT_EQ(Call(Case.Which), Case.Normal);  // call 3
-    EXPECT_EQ(Call(Case.Which), EFI_TIMEOUT);  // call 4
+    Fmp->FailNext(0, Case.Which, EFI_DEVICE_ERROR);
+    EXPECT_EQ(Call(Case.Which), EFI_DEVICE_ERROR);  // call 4
+    EXPECT_EQ(Call(Case.Which), Case.Normal);
+    Fmp->FailFrom(0, Case.Which, 7, EFI_TIMEOUT);
+    EXPECT_EQ(Call(Case.Which), Case.Normal);  // call 6
+    EXPECT_EQ(Call(Case.Which), EFI_TIMEOUT);  // call 7
     EXPECT_EQ(Call(Case.Which), EFI_TIMEOUT);
-    ASSERT_EQ(Fmp->Calls().size(), 5u);
-    EXPECT_TRUE(Fmp->Calls()[0].Injected);
-    EXPECT_FALSE(Fmp->Calls()[1].Injected);
-    EXPECT_TRUE(Fmp->Calls()[4].Injected);
+    ASSERT_EQ(Fmp->Calls().size(), 8u);
+    for (size_t N = 0; N < 8; ++N) {
+      EXPECT_EQ(Fmp->Calls()[N].Injected, N == 1 || N == 3 || N >= 6) << N;
+    }
     // A refused SetImage reached nothing.
     if (Case.Which == Op::SetImage) {
-      EXPECT_EQ(Fmp->Flashes().size(), 2u);
+      EXPECT_EQ(Fmp->Flashes().size(), 4u);
     }
     Fmp.reset();
   }
