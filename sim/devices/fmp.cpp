@@ -58,8 +58,7 @@ struct FmpDevices::Thunks {
     return I->Device->SetImage(*I, Index, Image, ImageSize, VendorCode, Progress, AbortReason);
   }
   static EFI_STATUS EFIAPI CheckImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* This, UINT8 Index,
-                                      const VOID* Image, UINTN ImageSize,
-                                      UINT32* ImageUpdatable) {
+                                      const VOID* Image, UINTN ImageSize, UINT32* ImageUpdatable) {
     Instance* I = From(This);
     if (I == nullptr) return EFI_INVALID_PARAMETER;
     return I->Device->CheckImage(*I, Index, Image, ImageSize, ImageUpdatable);
@@ -121,8 +120,7 @@ FmpDevices::FmpDevices(Machine& Owner, FmpConfig Config) : Owner_(Owner) {
     P.CheckImage = Thunks::CheckImage;
     P.GetPackageInfo = Thunks::GetPackageInfo;
     P.SetPackageInfo = Thunks::SetPackageInfo;
-    I->Path =
-        dp::Join({dp::Acpi(kPciRootHid, 0), dp::Pci(I->Spec.PciDevice, I->Spec.PciFunction)});
+    I->Path = dp::Join({dp::Acpi(kPciRootHid, 0), dp::Pci(I->Spec.PciDevice, I->Spec.PciFunction)});
     std::vector<std::pair<const EFI_GUID*, void*>> Pairs = {
         {&gEfiDevicePathProtocolGuid, dp::AsPath(I->Path)}};
     if (I->Spec.Install) Pairs.push_back({&gEfiFirmwareManagementProtocolGuid, &P});
@@ -140,7 +138,8 @@ FmpDevices::~FmpDevices() {
       if (I->Handle == nullptr) continue;
       std::vector<std::pair<const EFI_GUID*, void*>> Pairs = {
           {&gEfiDevicePathProtocolGuid, dp::AsPath(I->Path)}};
-      if (I->Spec.Install) Pairs.push_back({&gEfiFirmwareManagementProtocolGuid, &I->Table.Protocol});
+      if (I->Spec.Install)
+        Pairs.push_back({&gEfiFirmwareManagementProtocolGuid, &I->Table.Protocol});
       Owner_.Handles().UninstallMultipleProtocolInterfaces(I->Handle, Pairs);
     }
   }
@@ -208,10 +207,9 @@ CHAR16* FmpDevices::PoolCopy(const std::u16string& Text) {
 }
 
 EFI_STATUS FmpDevices::GetImageInfo(Instance& I, UINTN* ImageInfoSize,
-                                    EFI_FIRMWARE_IMAGE_DESCRIPTOR* Info,
-                                    UINT32* DescriptorVersion, UINT8* DescriptorCount,
-                                    UINTN* DescriptorSize, UINT32* PackageVersion,
-                                    CHAR16** PackageVersionName) {
+                                    EFI_FIRMWARE_IMAGE_DESCRIPTOR* Info, UINT32* DescriptorVersion,
+                                    UINT8* DescriptorCount, UINTN* DescriptorSize,
+                                    UINT32* PackageVersion, CHAR16** PackageVersionName) {
   Call C{I.Number, Op::GetImageInfo};
   C.Size = ImageInfoSize != nullptr ? *ImageInfoSize : 0;
   if (TakeFault(I, Op::GetImageInfo, &C.Status)) {
@@ -355,8 +353,8 @@ EFI_STATUS FmpDevices::CheckImage(Instance& I, UINT8 Index, const VOID* Bytes, U
     C.Status = EFI_INVALID_PARAMETER;
     return Note(C);
   }
-  FmpCheckAnswer A =
-      I.CheckNext < I.Spec.CheckScript.size() ? I.Spec.CheckScript[I.CheckNext++] : I.Spec.CheckDefault;
+  FmpCheckAnswer A = I.CheckNext < I.Spec.CheckScript.size() ? I.Spec.CheckScript[I.CheckNext++]
+                                                             : I.Spec.CheckDefault;
   C.Status = A.Status;
   if (A.Status == EFI_SUCCESS) {
     *ImageUpdatable = A.Updatable;

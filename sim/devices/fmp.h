@@ -90,7 +90,7 @@ struct FmpCheckAnswer {
 };
 
 struct FmpInstanceSpec {
-  bool Install = true;  // install the protocol (false: a handle with the path only)
+  bool Install = true;     // install the protocol (false: a handle with the path only)
   UINT8 PciDevice = 0x10;  // by default 0x10 + the place in the list
   UINT8 PciFunction = 0;
   std::vector<FmpImageSpec> Images = {FmpImageSpec{}};
@@ -126,11 +126,11 @@ class FmpDevices {
   struct Call {
     size_t Instance = 0;
     Op Member = Op::GetImageInfo;
-    UINT8 ImageIndex = 0;        // GetImage, SetImage, CheckImage
-    UINTN Size = 0;              // the image size, or GetImageInfo's buffer size as given
+    UINT8 ImageIndex = 0;  // GetImage, SetImage, CheckImage
+    UINTN Size = 0;        // the image size, or GetImageInfo's buffer size as given
     EFI_STATUS Status = EFI_SUCCESS;
-    UINT32 Updatable = 0;        // CheckImage's answer (with EFI_SUCCESS)
-    bool Injected = false;       // a fault switch answered it
+    UINT32 Updatable = 0;   // CheckImage's answer (with EFI_SUCCESS)
+    bool Injected = false;  // a fault switch answered it
     UINT64 AtNs = 0;
   };
 
@@ -246,8 +246,8 @@ class FmpDevices {
                           UINT32* PackageVersion, CHAR16** PackageVersionName);
   EFI_STATUS GetImage(Instance& I, UINT8 Index, VOID* Image, UINTN* ImageSize);
   EFI_STATUS SetImage(Instance& I, UINT8 Index, const VOID* Image, UINTN ImageSize,
-                      const VOID* VendorCode, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress,
-                      CHAR16** AbortReason);
+                      const VOID* VendorCode,
+                      EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress, CHAR16** AbortReason);
   EFI_STATUS CheckImage(Instance& I, UINT8 Index, const VOID* Image, UINTN ImageSize,
                         UINT32* ImageUpdatable);
   EFI_STATUS GetPackageInfo(Instance& I, UINT32* PackageVersion, CHAR16** PackageVersionName,

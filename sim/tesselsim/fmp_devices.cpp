@@ -99,8 +99,10 @@ sim::FmpCheckAnswer Check(const Json& Value, const std::string& Path) {
     CheckKeys(Value, Path, {"updatable", "status"});
     const Json* U = Find(Value, "updatable");
     const Json* S = Find(Value, "status");
-    if ((U == nullptr) == (S == nullptr)) Fail(Path, "expected {\"updatable\": N} or {\"status\": S}");
-    if (U != nullptr) return {EFI_SUCCESS, UINT32(Number(*U, Member(Path, "updatable"), 0xFFFFFFFF))};
+    if ((U == nullptr) == (S == nullptr))
+      Fail(Path, "expected {\"updatable\": N} or {\"status\": S}");
+    if (U != nullptr)
+      return {EFI_SUCCESS, UINT32(Number(*U, Member(Path, "updatable"), 0xFFFFFFFF))};
     EFI_STATUS St = Status(*S, Member(Path, "status"));
     if (St == EFI_SUCCESS) Fail(Member(Path, "status"), "a success is an \"updatable\" answer");
     return {St, 0};
@@ -144,17 +146,21 @@ sim::FmpImageSpec ReadDescriptor(const Json& E, const std::string& Path) {
   S.Index = UINT8(Number(*Index, Member(Path, "index"), 0xFF));
   if (S.Index == 0) Fail(Member(Path, "index"), "image indexes start at 1");
   if (const Json* X = Find(E, "type")) S.TypeId = TypeGuid(*X, Member(Path, "type"));
-  if (const Json* X = Find(E, "image_id")) S.ImageId = Number(*X, Member(Path, "image_id"), UINT64(-1));
+  if (const Json* X = Find(E, "image_id"))
+    S.ImageId = Number(*X, Member(Path, "image_id"), UINT64(-1));
   if (const Json* X = Find(E, "id_name")) S.IdName = Text(*X, Member(Path, "id_name"));
-  if (const Json* X = Find(E, "version")) S.Version = UINT32(Number(*X, Member(Path, "version"), 0xFFFFFFFF));
-  if (const Json* X = Find(E, "version_name")) S.VersionName = Text(*X, Member(Path, "version_name"));
+  if (const Json* X = Find(E, "version"))
+    S.Version = UINT32(Number(*X, Member(Path, "version"), 0xFFFFFFFF));
+  if (const Json* X = Find(E, "version_name"))
+    S.VersionName = Text(*X, Member(Path, "version_name"));
   if (const Json* X = Find(E, "size")) S.Size = Number(*X, Member(Path, "size"), UINT64(-1));
   if (const Json* X = Find(E, "attributes_supported"))
     S.AttributesSupported = Number(*X, Member(Path, "attributes_supported"), UINT64(-1));
   if (const Json* X = Find(E, "attributes_setting"))
     S.AttributesSetting = Number(*X, Member(Path, "attributes_setting"), UINT64(-1));
   if (const Json* X = Find(E, "lowest_supported_version"))
-    S.LowestSupportedVersion = UINT32(Number(*X, Member(Path, "lowest_supported_version"), 0xFFFFFFFF));
+    S.LowestSupportedVersion =
+        UINT32(Number(*X, Member(Path, "lowest_supported_version"), 0xFFFFFFFF));
   if (const Json* X = Find(E, "hardware_instance"))
     S.HardwareInstance = Number(*X, Member(Path, "hardware_instance"), UINT64(-1));
   if (const Json* X = Find(E, "flash_version"))
@@ -168,15 +174,17 @@ void ReadInstance(const Json& E, const std::string& Path, size_t Place, FmpScena
   CheckKeys(E, Path,
             {"install", "pci_device", "pci_function", "descriptors", "descriptor_size",
              "descriptor_version", "descriptor_count", "package_version", "package_version_name",
-             "check_image", "check_image_default", "set_image", "set_image_default",
-             "abort_reason", "faults"});
+             "check_image", "check_image_default", "set_image", "set_image_default", "abort_reason",
+             "faults"});
   sim::FmpInstanceSpec S;
   S.PciDevice = UINT8(0x10 + Place);
   if (const Json* X = Find(E, "install")) S.Install = Bool(*X, Member(Path, "install"));
-  if (const Json* X = Find(E, "pci_device")) S.PciDevice = UINT8(Number(*X, Member(Path, "pci_device"), 31));
+  if (const Json* X = Find(E, "pci_device"))
+    S.PciDevice = UINT8(Number(*X, Member(Path, "pci_device"), 31));
   if (const Json* X = Find(E, "pci_function"))
     S.PciFunction = UINT8(Number(*X, Member(Path, "pci_function"), 7));
-  if (S.PciDevice > 31) Fail(Member(Path, "pci_device"), "by default 0x10 + the place; give one from 0 to 31");
+  if (S.PciDevice > 31)
+    Fail(Member(Path, "pci_device"), "by default 0x10 + the place; give one from 0 to 31");
   if (const Json* X = Find(E, "descriptors")) {
     std::string P = Member(Path, "descriptors");
     if (!X->is_array()) Expected(P, "a list", *X);
@@ -218,7 +226,8 @@ void ReadInstance(const Json& E, const std::string& Path, size_t Place, FmpScena
   }
   if (const Json* X = Find(E, "set_image_default"))
     S.SetDefault = Status(*X, Member(Path, "set_image_default"));
-  if (const Json* X = Find(E, "abort_reason")) S.AbortReason = Text(*X, Member(Path, "abort_reason"));
+  if (const Json* X = Find(E, "abort_reason"))
+    S.AbortReason = Text(*X, Member(Path, "abort_reason"));
   if (const Json* X = Find(E, "faults")) {
     std::string P = Member(Path, "faults");
     if (!X->is_array()) Expected(P, "a list", *X);

@@ -43,8 +43,7 @@ TEST(FmpDevicesTest, Descriptions) {
        "instances[0]: unknown key \"check\""},
       {"UnknownDescriptorKey", R"({"instances": [{"descriptors": [{"index": 1, "ver": 2}]}]})",
        "instances[0].descriptors[0]: unknown key \"ver\""},
-      {"NoIndex", R"({"instances": [{"descriptors": [{"version": 2}]}]})",
-       "\"index\" is required"},
+      {"NoIndex", R"({"instances": [{"descriptors": [{"version": 2}]}]})", "\"index\" is required"},
       {"IndexZero", R"({"instances": [{"descriptors": [{"index": 0}]}]})",
        "image indexes start at 1"},
       {"SameIndex", R"({"instances": [{"descriptors": [{"index": 1}, {"index": 1}]}]})",
@@ -109,7 +108,8 @@ TEST(FmpDevicesTest, Descriptions) {
   EXPECT_EQ(I.Images[0].VersionName, u"1.5.0");
   EXPECT_EQ(I.Images[0].FlashVersion, 0x10502u);
   EXPECT_EQ(I.Images[0].FlashVersionName, u"1.5.2");
-  const EFI_GUID kOther = {0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+  const EFI_GUID kOther = {
+      0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
   EXPECT_TRUE(I.Images[1].TypeId == kOther);
   EXPECT_EQ(I.DescriptorSize, 200u);
   EXPECT_EQ(I.ReportedCount, 9);
@@ -119,7 +119,8 @@ TEST(FmpDevicesTest, Descriptions) {
   EXPECT_EQ(I.CheckScript[6].Updatable, 64u);
   EXPECT_EQ(I.CheckScript[7].Status, EFI_DEVICE_ERROR);
   EXPECT_EQ(I.CheckDefault.Updatable, IMAGE_UPDATABLE_INVALID);
-  EXPECT_EQ(I.SetScript, (std::vector<EFI_STATUS>{EFI_SUCCESS, EFI_DEVICE_ERROR, 0x8000000000000015}));
+  EXPECT_EQ(I.SetScript,
+            (std::vector<EFI_STATUS>{EFI_SUCCESS, EFI_DEVICE_ERROR, 0x8000000000000015}));
   EXPECT_EQ(I.SetDefault, EFI_ABORTED);
   ASSERT_EQ(Config.Faults.size(), 2u);
   EXPECT_TRUE(Config.Faults[0].Once);

@@ -53,8 +53,9 @@ class FmpTest : public SimMachineTest {
     // Room for the stride beyond the last one, so a reader can look at the tail.
     Out.Buffer.assign(BufferSize + 8, 0);
     Out.Status = P(Instance)->GetImageInfo(
-        P(Instance), &BufferSize, reinterpret_cast<EFI_FIRMWARE_IMAGE_DESCRIPTOR*>(Out.Buffer.data()),
-        &Out.Version, &Out.Count, &Out.Size, &Out.Package, nullptr);
+        P(Instance), &BufferSize,
+        reinterpret_cast<EFI_FIRMWARE_IMAGE_DESCRIPTOR*>(Out.Buffer.data()), &Out.Version,
+        &Out.Count, &Out.Size, &Out.Package, nullptr);
     return Out;
   }
   static sim::FmpImageSpec ImageSpec(UINT8 Index, const EFI_GUID& Type, UINT32 Version,
@@ -109,10 +110,10 @@ TEST_F(FmpTest, GetImageInfoSteppedByDescriptorSize) {
   for (const auto& Case : kCases) {
     SCOPED_TRACE(Case.DescriptorSize);
     sim::FmpConfig Config;
-    Config.Instances[0].Images = {ImageSpec(1, kOtherType, 7, u"7.0"),
-                                  ImageSpec(2, sim::kSystemFirmwareImageTypeGuid, 0x10203,
-                                            u"1.2.3"),
-                                  ImageSpec(3, kOtherType, 9, u"nine")};
+    Config.Instances[0].Images = {
+        ImageSpec(1, kOtherType, 7, u"7.0"),
+        ImageSpec(2, sim::kSystemFirmwareImageTypeGuid, 0x10203, u"1.2.3"),
+        ImageSpec(3, kOtherType, 9, u"nine")};
     Config.Instances[0].DescriptorSize = Case.DescriptorSize;
     Config.Instances[0].DescriptorVersion = Case.DescriptorVersion;
     Config.Instances[0].PackageVersion = 0x55;
@@ -177,30 +178,27 @@ TEST_F(FmpTest, GetImageInfoHostileParametersAndLyingDevices) {
   // No size pointer, no buffer, no outputs.
   EXPECT_EQ(P()->GetImageInfo(P(), nullptr, Desc, &Version, &Count, &Size, &Package, nullptr),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(P()->GetImageInfo(P(), &BufferSize, nullptr, &Version, &Count, &Size, &Package,
-                              nullptr),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      P()->GetImageInfo(P(), &BufferSize, nullptr, &Version, &Count, &Size, &Package, nullptr),
+      EFI_INVALID_PARAMETER);
   EXPECT_EQ(P()->GetImageInfo(P(), &BufferSize, Desc, &Version, nullptr, &Size, &Package, nullptr),
             EFI_INVALID_PARAMETER);
   // A device reporting descriptor size 0 still counts its image.
   BufferSize = sizeof Buffer;
-  EXPECT_EQ(P(1)->GetImageInfo(P(1), &BufferSize, Desc, &Version, &Count, &Size, &Package,
-                               nullptr),
+  EXPECT_EQ(P(1)->GetImageInfo(P(1), &BufferSize, Desc, &Version, &Count, &Size, &Package, nullptr),
             EFI_SUCCESS);
   EXPECT_EQ(Size, 0u);
   EXPECT_EQ(Count, 1);
   EXPECT_EQ(BufferSize, 0u);
   // A device reporting more descriptors than it wrote.
   BufferSize = sizeof Buffer;
-  EXPECT_EQ(P(2)->GetImageInfo(P(2), &BufferSize, Desc, &Version, &Count, &Size, &Package,
-                               nullptr),
+  EXPECT_EQ(P(2)->GetImageInfo(P(2), &BufferSize, Desc, &Version, &Count, &Size, &Package, nullptr),
             EFI_SUCCESS);
   EXPECT_EQ(Count, 9);
   EXPECT_EQ(BufferSize, sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR));
   // Not one of the device's tables.
   EFI_FIRMWARE_MANAGEMENT_PROTOCOL Fake = *P();
-  EXPECT_EQ(Fake.GetImageInfo(&Fake, &BufferSize, Desc, &Version, &Count, &Size, &Package,
-                              nullptr),
+  EXPECT_EQ(Fake.GetImageInfo(&Fake, &BufferSize, Desc, &Version, &Count, &Size, &Package, nullptr),
             EFI_INVALID_PARAMETER);
 }
 
@@ -278,9 +276,9 @@ TEST_F(FmpTest, CheckImageAnswersItsScriptThenTheDefault) {
   for (const auto& Case : kCases) {
     SCOPED_TRACE(Row++);
     UINT32 Updatable = 0xFFFFFFFF;
-    EXPECT_EQ(P()->CheckImage(P(), Case.Index, Case.Bytes, sizeof Image,
-                              Case.Out ? &Updatable : nullptr),
-              Case.Status);
+    EXPECT_EQ(
+        P()->CheckImage(P(), Case.Index, Case.Bytes, sizeof Image, Case.Out ? &Updatable : nullptr),
+        Case.Status);
     EXPECT_EQ(Updatable, Case.Updatable);
   }
   ASSERT_EQ(Fmp->Calls().size(), std::size(kCases));
@@ -435,9 +433,9 @@ TEST_F(FmpTest, FaultSwitchesForEveryMember) {
   const struct {
     Op Which;
     EFI_STATUS Normal;
-  } kCases[] = {{Op::GetImageInfo, EFI_SUCCESS},     {Op::GetImage, EFI_SUCCESS},
-                {Op::SetImage, EFI_SUCCESS},         {Op::CheckImage, EFI_SUCCESS},
-                {Op::GetPackageInfo, EFI_SUCCESS},   {Op::SetPackageInfo, EFI_UNSUPPORTED}};
+  } kCases[] = {{Op::GetImageInfo, EFI_SUCCESS},   {Op::GetImage, EFI_SUCCESS},
+                {Op::SetImage, EFI_SUCCESS},       {Op::CheckImage, EFI_SUCCESS},
+                {Op::GetPackageInfo, EFI_SUCCESS}, {Op::SetPackageInfo, EFI_UNSUPPORTED}};
   for (const auto& Case : kCases) {
     SCOPED_TRACE(sim::FmpDevices::OpName(Case.Which));
     sim::FmpConfig Config;
@@ -476,11 +474,10 @@ TEST_F(FmpTest, CallLinesNameEveryCall) {
   P()->SetImage(P(), 1, Image, 3, nullptr, nullptr, nullptr);
   UINTN Size = 0;
   P()->GetImageInfo(P(), &Size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(Fmp->CallLines(),
-            (std::vector<std::string>{
-                "fmp0 CheckImage index=1 size=3 -> 0x0 updatable=0x1",
-                "fmp0 SetImage index=1 size=3 -> 0x8000000000000007 (injected)",
-                "fmp0 GetImageInfo size=0 -> 0x8000000000000005"}));
+  EXPECT_EQ(Fmp->CallLines(), (std::vector<std::string>{
+                                  "fmp0 CheckImage index=1 size=3 -> 0x0 updatable=0x1",
+                                  "fmp0 SetImage index=1 size=3 -> 0x8000000000000007 (injected)",
+                                  "fmp0 GetImageInfo size=0 -> 0x8000000000000005"}));
 }
 
 }  // namespace

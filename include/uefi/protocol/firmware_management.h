@@ -124,22 +124,21 @@ using EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GET_IMAGE = EFI_STATUS(EFIAPI*)(
 // EFI_ABORTED, EFI_INVALID_PARAMETER, EFI_UNSUPPORTED,
 // EFI_SECURITY_VIOLATION, EFI_DEVICE_ERROR on failure.
 using EFI_FIRMWARE_MANAGEMENT_PROTOCOL_SET_IMAGE = EFI_STATUS(EFIAPI*)(
-    EFI_FIRMWARE_MANAGEMENT_PROTOCOL* This, UINT8 ImageIndex, const VOID* Image,
-    UINTN ImageSize, const VOID* VendorCode,
-    EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress, CHAR16** AbortReason);
+    EFI_FIRMWARE_MANAGEMENT_PROTOCOL* This, UINT8 ImageIndex, const VOID* Image, UINTN ImageSize,
+    const VOID* VendorCode, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress,
+    CHAR16** AbortReason);
 
 // Says whether Image could be written at ImageIndex: on EFI_SUCCESS,
 // *ImageUpdatable holds IMAGE_UPDATABLE_* bits. EFI_INVALID_PARAMETER,
 // EFI_UNSUPPORTED, EFI_SECURITY_VIOLATION on failure.
-using EFI_FIRMWARE_MANAGEMENT_PROTOCOL_CHECK_IMAGE = EFI_STATUS(EFIAPI*)(
-    EFI_FIRMWARE_MANAGEMENT_PROTOCOL* This, UINT8 ImageIndex, const VOID* Image,
-    UINTN ImageSize, UINT32* ImageUpdatable);
+using EFI_FIRMWARE_MANAGEMENT_PROTOCOL_CHECK_IMAGE =
+    EFI_STATUS(EFIAPI*)(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* This, UINT8 ImageIndex, const VOID* Image,
+                        UINTN ImageSize, UINT32* ImageUpdatable);
 
 // The package version and its name (pool-allocated, freed by the caller).
 using EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GET_PACKAGE_INFO = EFI_STATUS(EFIAPI*)(
-    EFI_FIRMWARE_MANAGEMENT_PROTOCOL* This, UINT32* PackageVersion,
-    CHAR16** PackageVersionName, UINT32* PackageVersionNameMaxLen, UINT64* AttributesSupported,
-    UINT64* AttributesSetting);
+    EFI_FIRMWARE_MANAGEMENT_PROTOCOL* This, UINT32* PackageVersion, CHAR16** PackageVersionName,
+    UINT32* PackageVersionNameMaxLen, UINT64* AttributesSupported, UINT64* AttributesSetting);
 
 // Sets the package version and name.
 using EFI_FIRMWARE_MANAGEMENT_PROTOCOL_SET_PACKAGE_INFO = EFI_STATUS(EFIAPI*)(
