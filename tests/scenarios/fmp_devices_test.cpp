@@ -4,7 +4,12 @@
 #include "sim/tesselsim/fmp_devices.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "sim/tesselsim/run.h"
 #include "sim/testing/machine_test.h"
 
 namespace tesselsim {
@@ -181,6 +186,50 @@ TEST_F(FmpDeviceSetupTest, ReportsFlashesAndPendingVersions) {
             R"x("fmp1 SetImage index=1 size=3 -> 0x8000000000000007 (injected)"])x");
   EXPECT_FALSE(State.contains("findings"));
   Setup.Release();
+}
+
+// The kind in a whole run: named under "devices", reported at the end, and a
+// description it refuses stops the run before it starts.
+TEST(FmpDevicesRunTest, MachineJsonBuildsTheStoresAndTheStateShowsThem) {
+  namespace fs = std::filesystem;
+  std::string Template = (fs::temp_directory_path() / "tesselsim-fmp-XXXXXX").string();
+  ASSERT_NE(mkdtemp(Template.data()), nullptr);
+  fs::path Folder = Template;
+  struct Case {
+    const char* Name;
+    const char* Machine;
+    bool Runs;
+  };
+  const Case kCases[] = {
+      {"Valid",
+       R"({"devices": {"fmp": {"instances": [{"descriptors": [{"index": 2,
+           "version_name": "1.5.0"}]}]}}})",
+       true},
+      {"Invalid", R"({"devices": {"fmp": {"instances": [{"descriptors": [{"index": 0}]}]}}})",
+       false},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(C.Name);
+    std::ofstream(Folder / "machine.json", std::ios::binary) << C.Machine;
+    std::ofstream(Folder / "startup.nsh", std::ios::binary) << "reset\n";
+    Scenario S;
+    std::string Error;
+    ASSERT_TRUE(LoadScenario(Folder, &S, &Error)) << Error;
+    RunResult R = RunScenario(S, {});
+    if (!C.Runs) {
+      EXPECT_EQ(R.ExitStatus, kExitSetupFailed);
+      EXPECT_NE(R.Error.find("image indexes start at 1"), std::string::npos) << R.Error;
+      continue;
+    }
+    EXPECT_EQ(R.ExitStatus, 0) << R.Error;
+    EXPECT_EQ(R.State["run"]["ended_by"], "reset");
+    const Json& Fmp = R.State["devices"]["fmp"];
+    EXPECT_EQ(Fmp["instances"][0]["images"][0]["index"], 2);
+    EXPECT_EQ(Fmp["instances"][0]["images"][0]["version_name"], "1.5.0");
+    EXPECT_TRUE(Fmp["flashed"].empty());
+    EXPECT_TRUE(R.State["left_behind"].empty());
+  }
+  fs::remove_all(Folder);
 }
 
 }  // namespace
