@@ -102,20 +102,21 @@ EFI_STATUS OpenPackageVolume(FileCloser& Root) {
       toolkit::printf("Error in openvolume() to get the RootDir \n");
       continue;
     }
+    // Two bytes beyond the room stay zero: the label always ends inside the
+    // block, whatever the volume wrote.
     UINTN Size = kFileSystemInfoRoom;
-    PoolPtr<UINT8> Info(static_cast<UINT8*>(AllocateZeroPool(Size)));
+    PoolPtr<UINT8> Info(static_cast<UINT8*>(AllocateZeroPool(Size + sizeof(CHAR16))));
     if (!Info) {
       toolkit::printf("Memory allocation failed for fileSysInfo \n");
       return EFI_OUT_OF_RESOURCES;
     }
-    // The room left for the label's terminator: the last byte stays zero.
     Size = kFileSystemInfoRoom - 1;
     Status = Root.Get()->GetInfo(Root.Get(), &gEfiFileSystemInfoGuid, &Size, Info.Get());
     if (EFI_ERROR(Status)) {
       toolkit::printf("Error in GetInfo() Status = %0x", UINT32(Status));
       if (Status == EFI_BUFFER_TOO_SMALL) {
         UINTN Needed = Size;
-        Info.Reset(static_cast<UINT8*>(AllocateZeroPool(Needed + 2)));
+        Info.Reset(static_cast<UINT8*>(AllocateZeroPool(Needed + 1 + sizeof(CHAR16))));
         if (!Info) {
           toolkit::printf("Memory allocation failed for the fileSysInfo after reallocation \n");
           return EFI_OUT_OF_RESOURCES;
@@ -127,7 +128,7 @@ EFI_STATUS OpenPackageVolume(FileCloser& Root) {
           return Status;
         }
       } else {
-        SetMem(Info.Get(), kFileSystemInfoRoom, 0);
+        SetMem(Info.Get(), kFileSystemInfoRoom + sizeof(CHAR16), 0);
         Size = 0;
       }
     }

@@ -56,6 +56,44 @@ TEST_F(UpdateTest, APartitionAttachedBeforeTheRunStaysAttached) {
   EXPECT_TRUE(Attached());
 }
 
+TEST_F(UpdateTest, AFailedUnmountIsReportedAndLeavesTheResult) {
+  sim::Pylon& P = StartWithPackage();
+  Stage("159", "1.2.0");
+  AddFmp();
+  sim::Deferral Never;
+  Never.Answer = EFI_SUCCESS;
+  Never.FailsAtEnd = true;
+  P.SetDeferral(sim::Operation::Detach, Never);
+  EXPECT_EQ(Update(), EFI_SUCCESS) << Out();
+  EXPECT_TRUE(Printed("TOL022 partition unmounted failed\n")) << Out();
+  EXPECT_EQ(ErrorCode(), ERR_TOLVA_UNMOUNT);
+  EXPECT_EQ(Fmp->Flashes().size(), 1u);
+}
+
+TEST_F(UpdateTest, ValidationNeededDecidesTheJournalRecord) {
+  struct Case {
+    std::string Validation;  // empty: absent
+    bool Recorded;
+  };
+  const std::vector<Case> Cases = {{"FALSE", false}, {"false", false}, {"NO", true}, {"", true}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Validation);
+    sim::Pylon& P = StartWithPackage();
+    Stage("159", "1.2.0");
+    AddFmp();
+    InputDoc Doc;
+    Doc.Validation = C.Validation;
+    EFI_STATUS Status = Update(Doc);
+    EXPECT_EQ(Status, EFI_SUCCESS) << Out();
+    EXPECT_EQ(Fmp->Flashes().size(), 1u);
+    EXPECT_EQ(!P.JournalRequests().empty(), C.Recorded) << Out();
+    Fmp.reset();
+    Controller.reset();
+    gKWTP = nullptr;
+    std::filesystem::remove_all(Scratch / "TOL022");
+  }
+}
+
 TEST_F(UpdateTest, TheSecondHandleWithAWideDescriptorIsChosen) {
   StartWithPackage();
   Stage("159", "1.2.0");
