@@ -30,6 +30,8 @@ FUZZ_BUILD="$PWD/build/asan" fuzz/run-short.sh
 
 echo "== ovmf: the efi images in QEMU + OVMF (software emulation, bounded at 120 s)"
 TESSEL_OVMF=1 tests/efi/ovmf-test.sh build/efi/ovmf-console.txt
-TESSEL_OVMF=1 tests/efi/loaderprobe/ovmf-test.sh build/efi/ovmf-loader-console.txt
+TESSEL_OVMF=1 tests/efi/ovmf-test.sh --image loaderprobe.efi \
+  --script tests/efi/loaderprobe/startup.nsh --expect tests/efi/loaderprobe/ovmf-expect.txt \
+  build/efi/ovmf-loader-console.txt
 
 echo "== all tests passed"

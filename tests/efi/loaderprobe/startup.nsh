@@ -1,4 +1,4 @@
-# loaderprobe in QEMU + OVMF (tests/efi/loaderprobe/ovmf-test.sh).
+# loaderprobe in QEMU + OVMF (tests/efi/ovmf-test.sh --image loaderprobe.efi ...).
 fs0:
 loaderprobe.efi input.xml
 loaderprobe.efi missing.xml

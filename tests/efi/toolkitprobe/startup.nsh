@@ -1,4 +1,4 @@
-# toolkitprobe in QEMU + OVMF (tests/efi/toolkitprobe/ovmf-test.sh).
+# toolkitprobe in QEMU + OVMF (tests/efi/ovmf-test.sh --image toolkitprobe.efi ...).
 fs0:
 toolkitprobe.efi sample.xml "two words"
 echo %lasterror%
