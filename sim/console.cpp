@@ -5,27 +5,10 @@
 #include "sim/events.h"
 #include "sim/handles.h"
 #include "sim/machine.h"
+#include "sim/utf8.h"
 
 namespace sim {
 namespace {
-
-void AppendUtf8(std::string& Out, UINT32 Code) {
-  if (Code < 0x80) {
-    Out += char(Code);
-  } else if (Code < 0x800) {
-    Out += char(0xC0 | (Code >> 6));
-    Out += char(0x80 | (Code & 0x3F));
-  } else if (Code < 0x10000) {
-    Out += char(0xE0 | (Code >> 12));
-    Out += char(0x80 | ((Code >> 6) & 0x3F));
-    Out += char(0x80 | (Code & 0x3F));
-  } else {
-    Out += char(0xF0 | (Code >> 18));
-    Out += char(0x80 | ((Code >> 12) & 0x3F));
-    Out += char(0x80 | ((Code >> 6) & 0x3F));
-    Out += char(0x80 | (Code & 0x3F));
-  }
-}
 
 std::string Hex2(UINTN Value) {
   char Text[24];
@@ -54,23 +37,7 @@ TextOutput::ModeSize TextOutput::Size(UINTN ModeNumber) {
   return ModeNumber < kModeCount ? kSizes[ModeNumber] : ModeSize{0, 0};
 }
 
-std::string TextOutput::Utf8() const {
-  std::string Out;
-  Out.reserve(Text_.size());
-  for (size_t I = 0; I < Text_.size(); ++I) {
-    UINT32 Unit = Text_[I];
-    if (Unit >= 0xD800 && Unit <= 0xDBFF && I + 1 < Text_.size() && Text_[I + 1] >= 0xDC00 &&
-        Text_[I + 1] <= 0xDFFF) {
-      AppendUtf8(Out, 0x10000 + ((Unit - 0xD800) << 10) + (Text_[I + 1] - 0xDC00));
-      ++I;
-    } else if (Unit >= 0xD800 && Unit <= 0xDFFF) {
-      AppendUtf8(Out, 0xFFFD);
-    } else {
-      AppendUtf8(Out, Unit);
-    }
-  }
-  return Out;
-}
+std::string TextOutput::Utf8() const { return Utf8Of(Text_); }
 
 void TextOutput::ClearTranscript() {
   Text_.clear();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/shell.h"
+#include "sim/utf8.h"
 #include "uefi/protocol/shell_environment.h"
 #include "uefi/protocol/shell_interface.h"
 #include "uefi/protocol/shell_parameters.h"
@@ -18,7 +19,6 @@ namespace sim {
 // ---- Text helpers (shell_text.cpp) ----------------------------------------
 
 std::u16string Utf16Of(const std::string& Utf8);
-std::string Utf8Of(const std::u16string& Text);
 char16_t UpperChar(char16_t C);
 std::u16string Upper(std::u16string Text);
 std::u16string Lower(std::u16string Text);

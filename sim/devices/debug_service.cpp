@@ -10,6 +10,7 @@
 #include "sim/device_paths.h"
 #include "sim/handles.h"
 #include "sim/machine.h"
+#include "sim/utf8.h"
 #include "support/print.h"
 
 namespace sim {
@@ -28,36 +29,6 @@ DebugService& Service() {
 
 constexpr const char* kTargetNames[DebugService::kTargetCount] = {"Console", "Serial", "File",
                                                                   "IPMI", "Network"};
-
-std::string Utf8(const std::u16string& Text) {
-  std::string Out;
-  for (size_t I = 0; I < Text.size(); ++I) {
-    UINT32 C = Text[I];
-    if (C >= 0xD800 && C <= 0xDBFF && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 &&
-        Text[I + 1] <= 0xDFFF) {
-      C = 0x10000 + ((C - 0xD800) << 10) + (Text[I + 1] - 0xDC00);
-      ++I;
-    } else if (C >= 0xD800 && C <= 0xDFFF) {
-      C = 0xFFFD;
-    }
-    if (C < 0x80) {
-      Out += char(C);
-    } else if (C < 0x800) {
-      Out += char(0xC0 | (C >> 6));
-      Out += char(0x80 | (C & 0x3F));
-    } else if (C < 0x10000) {
-      Out += char(0xE0 | (C >> 12));
-      Out += char(0x80 | ((C >> 6) & 0x3F));
-      Out += char(0x80 | (C & 0x3F));
-    } else {
-      Out += char(0xF0 | (C >> 18));
-      Out += char(0x80 | ((C >> 12) & 0x3F));
-      Out += char(0x80 | ((C >> 6) & 0x3F));
-      Out += char(0x80 | (C & 0x3F));
-    }
-  }
-  return Out;
-}
 
 // Formats one directive with one argument (or none) through the support
 // library, growing the buffer until the whole output fits (capped: a
@@ -295,7 +266,7 @@ EFI_STATUS DebugService::Log(UINT32 Level, const CHAR8* Module, std::u16string T
         }
         Out->OutputString(Out, Console.c_str());
       } else {
-        Transcripts_[T.Type - 1] += Utf8(Line);
+        Transcripts_[T.Type - 1] += Utf8Of(Line);
       }
     }
   }
@@ -306,7 +277,7 @@ EFI_STATUS DebugService::Log(UINT32 Level, const CHAR8* Module, std::u16string T
 std::vector<std::string> DebugService::PassedLines() const {
   std::vector<std::string> Out;
   for (const LogRecord& R : Records_) {
-    if (R.Passed) Out.push_back(R.Module + ": " + Utf8(R.Text));
+    if (R.Passed) Out.push_back(R.Module + ": " + Utf8Of(R.Text));
   }
   return Out;
 }

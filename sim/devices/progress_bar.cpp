@@ -8,6 +8,7 @@
 #include "sim/console.h"
 #include "sim/handles.h"
 #include "sim/machine.h"
+#include "sim/utf8.h"
 
 namespace sim {
 
@@ -23,35 +24,9 @@ std::optional<std::u16string> TextOf(const CHAR16* Text) {
   return std::u16string(Text);
 }
 
+// A text for Describe: quoted, or "(none)" when the call gave none.
 std::string Utf8(const std::optional<std::u16string>& Text) {
-  if (!Text) return "(none)";
-  std::string Out;
-  for (size_t I = 0; I < Text->size(); ++I) {
-    UINT32 C = (*Text)[I];
-    if (C >= 0xD800 && C <= 0xDBFF && I + 1 < Text->size() && (*Text)[I + 1] >= 0xDC00 &&
-        (*Text)[I + 1] <= 0xDFFF) {
-      C = 0x10000 + ((C - 0xD800) << 10) + ((*Text)[I + 1] - 0xDC00);
-      ++I;
-    } else if (C >= 0xD800 && C <= 0xDFFF) {
-      C = 0xFFFD;
-    }
-    if (C < 0x80) {
-      Out += char(C);
-    } else if (C < 0x800) {
-      Out += char(0xC0 | (C >> 6));
-      Out += char(0x80 | (C & 0x3F));
-    } else if (C < 0x10000) {
-      Out += char(0xE0 | (C >> 12));
-      Out += char(0x80 | ((C >> 6) & 0x3F));
-      Out += char(0x80 | (C & 0x3F));
-    } else {
-      Out += char(0xF0 | (C >> 18));
-      Out += char(0x80 | ((C >> 12) & 0x3F));
-      Out += char(0x80 | ((C >> 6) & 0x3F));
-      Out += char(0x80 | (C & 0x3F));
-    }
-  }
-  return '"' + Out + '"';
+  return Text ? '"' + Utf8Of(*Text) + '"' : "(none)";
 }
 
 }  // namespace
