@@ -321,9 +321,8 @@ BOOLEAN IsShellSafeId(const CHAR8* Id) {
 }
 
 EFI_STATUS IsVCCheckSupported() {
-  EFI_STATUS Status = InitializeIPMILib(gSysflashImage, gSysflashSystemTable != nullptr
-                                                            ? gSysflashSystemTable
-                                                            : gST);
+  // gST is the table the tool's start-up kept (InitializeLib).
+  EFI_STATUS Status = InitializeIPMILib(gSysflashImage, gST);
   if (EFI_ERROR(Status)) {
     fprintf(toolkit::stderr, "\n IPMI Library not initialized");
     return Status;
@@ -403,9 +402,7 @@ EFI_STATUS PackageDepCheck(const CHAR8* PkgPath, const CHAR8* ComponentId,
   Text16 SystemIdText;
   const CHAR16* Installed = JrnInstalledVersion(Inventory);
   UINT16 SystemId = 0;
-  EFI_STATUS Status = GetSystemId(gSysflashImage,
-                                  gSysflashSystemTable != nullptr ? gSysflashSystemTable : gST,
-                                  &SystemId);
+  EFI_STATUS Status = GetSystemId(gSysflashImage, gST, &SystemId);
   printf("systemId = %x \n", UINT32(SystemId));
   if (EFI_ERROR(Status)) {
     fprintf(toolkit::stderr, "error in GetSystemId() \n");

@@ -402,3 +402,51 @@ TEST_F(DependencyCheckTest, WithoutATransportTheFallbackCannotReachTheJournal) {
 
 }  // namespace
 }  // namespace sysflashtest
+
+namespace sysflashtest {
+namespace {
+
+// Every allocation of a check can fail: the check fails (never with
+// success: the controller refuses, and so would the fallback) and gives back
+// everything it took, until a run needs no failed allocation and refuses as
+// the controller said. Each run attaches "JRNLOG" twice and the machine
+// numbers its volumes in 8 bits, so one machine sweeps every other
+// allocation: two tests cover them all.
+class CheckSweepTest : public DependencyCheckTest {
+ protected:
+  void Sweep(UINTN First) {
+    HostPut("TOL022/159/current/Package.xml", Manifest("2.4.3", {"0235"}));
+    Controller->SetDependencyAnswer({sim::AnswerForm::Plain, Answer("1", kPackageEntries)});
+    for (UINTN N = First;; N += 2) {
+      SCOPED_TRACE(testing::Message() << "allocation " << N);
+      Sim.Console().PushKeys(u"\n");
+      UINTN Live = Sim.Pool().LiveCount();
+      Sim.Pool().FailAt(N);
+      UINT64 Before = Sim.Pool().AllocationCount();
+      EFI_STATUS Status = DependencyCheck(PkgPath(), u"BIOS", TRUE, ComponentId, TRUE);
+      bool Fired = Sim.Pool().AllocationCount() - Before >= N;
+      Sim.Pool().FailAt(0);
+      DrainKeys();
+      EXPECT_NE(Status, EFI_SUCCESS) << "a refusal never turns into a pass";
+      EXPECT_EQ(Sim.Pool().LiveCount(), Live);
+      EXPECT_FALSE(HostHas("TOL022/159/depoutput/output.xml"));
+      if (!Fired) {
+        EXPECT_EQ(Status, WRAPPER_ERROR);
+        EXPECT_EQ(Bar->MessageBoxes().back().Title,
+                  std::u16string(u"BIOS:2.4.3 Update Failed due to these dependencies"));
+        break;
+      }
+      ASSERT_LT(N, 1000u);
+    }
+  }
+};
+
+TEST_F(CheckSweepTest, OddAllocations) {
+  Sweep(1);
+}
+TEST_F(CheckSweepTest, EvenAllocations) {
+  Sweep(2);
+}
+
+}  // namespace
+}  // namespace sysflashtest

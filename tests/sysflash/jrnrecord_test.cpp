@@ -229,3 +229,38 @@ TEST_F(JournalRecordTest, AppendingUnderAnAllocationSweep) {
 
 }  // namespace
 }  // namespace sysflashtest
+
+namespace sysflashtest {
+namespace {
+
+// Every allocation of a record run can fail: the run answers and gives back
+// everything it took (a sweep until a run needs no failed allocation).
+TEST_F(JournalRecordTest, RecordUnderAnAllocationSweep) {
+  BIOSJRNUpdate(u"BIOS", "frmw");  // the library's one-time state
+  // A failure that makes the saved answer look absent sends the record
+  // through a fresh check; should that fail, the halt must not hang the test.
+  sysflash::gPowerCycleHaltHook = []() -> BOOLEAN { return TRUE; };
+  const std::string Saved = Answer("0", kTwoAtRoot);
+  for (UINTN N = 1;; ++N) {
+    SCOPED_TRACE(testing::Message() << "allocation " << N);
+    SaveAnswer(Saved);
+    UINTN Live = Sim.Pool().LiveCount();
+    Sim.Pool().FailAt(N);
+    UINT64 Before = Sim.Pool().AllocationCount();
+    EFI_STATUS Status = BIOSJRNUpdate(u"BIOS", "frmw");
+    bool Fired = Sim.Pool().AllocationCount() - Before >= N;
+    Sim.Pool().FailAt(0);
+    EXPECT_EQ(Sim.Pool().LiveCount(), Live);
+    if (!Fired) {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(Handed(), kHead + Device("BIOS", "2.4.3") + kTwoBlock + kTail);
+      break;
+    }
+    EXPECT_TRUE(Status == EFI_SUCCESS || Status == EFI_OUT_OF_RESOURCES || Status == WRAPPER_ERROR)
+        << Status;
+    ASSERT_LT(N, 5000u);
+  }
+}
+
+}  // namespace
+}  // namespace sysflashtest
