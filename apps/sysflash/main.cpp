@@ -88,5 +88,9 @@ extern "C" EFI_STATUS EFIAPI sysflashEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
   sysflash::gSysflashImage = ImageHandle;
   sysflash::gSysflashSystemTable = SystemTable;
   sysflash::ResetOptions();
-  return toolkit::ToolkitMain(ImageHandle, SystemTable, sysflash::main);
+  EFI_STATUS Status = toolkit::ToolkitMain(ImageHandle, SystemTable, sysflash::main);
+  // Nothing of this run is kept for the next image that shares the globals.
+  sysflash::gSysflashImage = nullptr;
+  sysflash::gSysflashSystemTable = nullptr;
+  return Status;
 }

@@ -52,12 +52,17 @@ class SysflashTest : public ctltest::StorageTest {
     StorageTest::SetUp();
     sysflash::ResetOptions();
     sysflash::SkipDepCheckFlag = TRUE;
+    // What the entry point keeps for the flows (the library's start-up).
+    sysflash::gSysflashImage = Sim.Images().FirmwareImage();
+    sysflash::gSysflashSystemTable = Sim.SystemTable();
     AddRamfs();
     Docs = AddFolder("DOCS");
   }
   void TearDown() override {
     Fmp.reset();
     sysflash::ResetOptions();
+    sysflash::gSysflashImage = nullptr;
+    sysflash::gSysflashSystemTable = nullptr;
     StorageTest::TearDown();
   }
 
