@@ -53,6 +53,29 @@ void Fail(FILE* F, EFI_STATUS Status) {
   Errno = Status;
 }
 
+// The checks fread and fwrite make before moving bytes. false when they
+// move none: a bad stream, a NULL buffer or a size that overflows (Errno
+// EFI_INVALID_PARAMETER), an empty transfer (no error), or a stream not open
+// for the direction (its error set, Errno EFI_ACCESS_DENIED). true with the
+// byte count in *Total otherwise.
+bool StartTransfer(const VOID* Buffer, UINTN Size, UINTN Count, FILE* Stream, bool Writing,
+                   UINTN* Total) {
+  if (!Valid(Stream)) {
+    Errno = EFI_INVALID_PARAMETER;
+    return false;
+  }
+  if (Size == 0 || Count == 0) return false;
+  if (Buffer == nullptr || !CheckedMul(Size, Count, Total)) {
+    Errno = EFI_INVALID_PARAMETER;
+    return false;
+  }
+  if (!(Writing ? Stream->CanWrite : Stream->CanRead)) {
+    Fail(Stream, EFI_ACCESS_DENIED);
+    return false;
+  }
+  return true;
+}
+
 // Closes a File protocol instance when it leaves scope unless released.
 class FileOwner {
  public:
@@ -380,20 +403,8 @@ int fflush(FILE* Stream) {
 }
 
 UINTN fread(VOID* Buffer, UINTN Size, UINTN Count, FILE* Stream) {
-  if (!Valid(Stream)) {
-    Errno = EFI_INVALID_PARAMETER;
-    return 0;
-  }
-  if (Size == 0 || Count == 0) return 0;
   UINTN Total;
-  if (Buffer == nullptr || !CheckedMul(Size, Count, &Total)) {
-    Errno = EFI_INVALID_PARAMETER;
-    return 0;
-  }
-  if (!Stream->CanRead) {
-    Fail(Stream, EFI_ACCESS_DENIED);
-    return 0;
-  }
+  if (!StartTransfer(Buffer, Size, Count, Stream, false, &Total)) return 0;
   auto* Out = static_cast<UINT8*>(Buffer);
   if (Stream->Kind == StreamKind::ConsoleIn) return ReadKeys(Stream, Out, Total) / Size;
   EFI_STATUS Status = WritePending(Stream);
@@ -434,20 +445,8 @@ UINTN fread(VOID* Buffer, UINTN Size, UINTN Count, FILE* Stream) {
 }
 
 UINTN fwrite(const VOID* Buffer, UINTN Size, UINTN Count, FILE* Stream) {
-  if (!Valid(Stream)) {
-    Errno = EFI_INVALID_PARAMETER;
-    return 0;
-  }
-  if (Size == 0 || Count == 0) return 0;
   UINTN Total;
-  if (Buffer == nullptr || !CheckedMul(Size, Count, &Total)) {
-    Errno = EFI_INVALID_PARAMETER;
-    return 0;
-  }
-  if (!Stream->CanWrite) {
-    Fail(Stream, EFI_ACCESS_DENIED);
-    return 0;
-  }
+  if (!StartTransfer(Buffer, Size, Count, Stream, true, &Total)) return 0;
   const auto* In = static_cast<const UINT8*>(Buffer);
   if (Stream->Kind != StreamKind::File) {
     internal::ConsoleText Text(Stream);
