@@ -175,6 +175,48 @@ TEST_F(DependencyCheckTest, ADetachNeverConfirmed) {
   EXPECT_TRUE(Controller->Commands(CommandMatch::Journal(sim::ipmi::kJrnDependency)).empty());
 }
 
+// How the check treats the controller's answers to its first detach.
+TEST_F(DependencyCheckTest, DetachAnswers) {
+  struct Case {
+    const char* Name;
+    Fault Answer;
+    UINT32 Count;
+    EFI_STATUS Status;
+    const char* Out;
+    UINT64 MinSeconds;
+  };
+  // clang-format off
+  const Case Cases[] = {
+      {"not ready once: sent again a second later", Fault::NotReady(), 1, EFI_SUCCESS, "", 1},
+      {"not ready twice: then polled",              Fault::NotReady(), 2, EFI_NO_RESPONSE,
+       "DetachPartitions failed in DependencyCheck after 0xA retry\n", 11},
+      {"a device error is polled; its volume never goes", Fault::CompletionCode(sim::ipmi::kCcInvalidData), 1,
+       EFI_NOT_FOUND,
+       "Number of FS Handle is unchanged in UnmountPartition() after DetachPartitions command. Status: 0xE\n", 1},
+      {"a transport status ends the check",         Fault::WithStatus(EFI_ACCESS_DENIED), 1,
+       EFI_ACCESS_DENIED, "Status after DetachPartitions: 0xF\n", 0},
+  };
+  // clang-format on
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Controller->ClearFaults();
+    ClearLogs();
+    // The check's first detach is the hand-over of the manifest.
+    Controller->FailNext(CommandMatch::Partition(sim::ipmi::kPartDetach), C.Count, C.Answer);
+    if (C.Status == EFI_NO_RESPONSE) {
+      // The polls never see the detach finished.
+      Controller->FailFrom(CommandMatch::Partition(sim::ipmi::kPartStatus), 1,
+                           Fault::CompletionCode(sim::ipmi::kCcInvalidData));
+    }
+    UINT64 Start = Now();
+    EXPECT_EQ(Check(), C.Status);
+    EXPECT_TRUE(Printed(C.Out)) << Out();
+    EXPECT_GE(Now() - Start, C.MinSeconds * kSecondNs);
+    EXPECT_EQ(Controller->Commands(CommandMatch::Journal(sim::ipmi::kJrnDependency)).size(),
+              C.Status == EFI_SUCCESS ? 1u : 0u);
+  }
+}
+
 // A stale answer must never decide: every failure on the way to the
 // controller's answer fails the check, with the partition detached again.
 TEST_F(DependencyCheckTest, FailuresOnTheWayToTheAnswerFailTheCheck) {
