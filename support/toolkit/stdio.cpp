@@ -240,6 +240,32 @@ EFI_STATUS LogicalPosition(FILE* F, UINT64* Position) {
   return EFI_SUCCESS;
 }
 
+// fseek's and ftell's stream check: a valid stream (else Errno
+// EFI_INVALID_PARAMETER) on a file (else Errno EFI_UNSUPPORTED).
+bool Seekable(const FILE* Stream) {
+  if (!Valid(Stream)) {
+    Errno = EFI_INVALID_PARAMETER;
+    return false;
+  }
+  if (Stream->Kind != StreamKind::File) {
+    Errno = EFI_UNSUPPORTED;
+    return false;
+  }
+  return true;
+}
+
+// Writes what is pending and answers where the caller's reading stands;
+// false with the stream's error set when the file refuses.
+bool CurrentPosition(FILE* Stream, UINT64* Position) {
+  EFI_STATUS Status = WritePending(Stream);
+  if (!EFI_ERROR(Status)) Status = LogicalPosition(Stream, Position);
+  if (EFI_ERROR(Status)) {
+    Fail(Stream, Status);
+    return false;
+  }
+  return true;
+}
+
 // stdin: Total bytes of typed keys (UTF-8; Enter as "\n"), waiting for
 // each key. Ends early, with the end-of-file flag, when there is no console
 // input or no key can come.
@@ -492,29 +518,17 @@ UINTN fwrite(const VOID* Buffer, UINTN Size, UINTN Count, FILE* Stream) {
 }
 
 int fseek(FILE* Stream, INTN Offset, int Origin) {
-  if (!Valid(Stream)) {
-    Errno = EFI_INVALID_PARAMETER;
-    return -1;
-  }
-  if (Stream->Kind != StreamKind::File) {
-    Errno = EFI_UNSUPPORTED;
-    return -1;
-  }
+  if (!Seekable(Stream)) return -1;
   if (Origin != SEEK_SET && Origin != SEEK_CUR && Origin != SEEK_END) {
     Errno = EFI_INVALID_PARAMETER;
     return -1;
   }
-  EFI_STATUS Status = WritePending(Stream);
   UINT64 Current = 0;
-  if (!EFI_ERROR(Status)) Status = LogicalPosition(Stream, &Current);
-  if (EFI_ERROR(Status)) {
-    Fail(Stream, Status);
-    return -1;
-  }
+  if (!CurrentPosition(Stream, &Current)) return -1;
   UINT64 Base = Origin == SEEK_SET ? 0 : Current;
   EFI_FILE_PROTOCOL* H = Stream->Handle;
   if (Origin == SEEK_END) {
-    Status = H->SetPosition(H, ~UINT64(0));
+    EFI_STATUS Status = H->SetPosition(H, ~UINT64(0));
     if (!EFI_ERROR(Status)) Status = H->GetPosition(H, &Base);
     if (EFI_ERROR(Status)) {
       Fail(Stream, Status);
@@ -530,7 +544,7 @@ int fseek(FILE* Stream, INTN Offset, int Origin) {
     return -1;
   }
   Stream->ReadPos = Stream->ReadEnd = 0;
-  Status = H->SetPosition(H, Target);
+  EFI_STATUS Status = H->SetPosition(H, Target);
   if (EFI_ERROR(Status)) {
     Fail(Stream, Status);
     return -1;
@@ -540,21 +554,8 @@ int fseek(FILE* Stream, INTN Offset, int Origin) {
 }
 
 INTN ftell(FILE* Stream) {
-  if (!Valid(Stream)) {
-    Errno = EFI_INVALID_PARAMETER;
-    return -1;
-  }
-  if (Stream->Kind != StreamKind::File) {
-    Errno = EFI_UNSUPPORTED;
-    return -1;
-  }
-  EFI_STATUS Status = WritePending(Stream);
   UINT64 Position = 0;
-  if (!EFI_ERROR(Status)) Status = LogicalPosition(Stream, &Position);
-  if (EFI_ERROR(Status)) {
-    Fail(Stream, Status);
-    return -1;
-  }
+  if (!Seekable(Stream) || !CurrentPosition(Stream, &Position)) return -1;
   return INTN(Position);
 }
 
