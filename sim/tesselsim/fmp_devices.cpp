@@ -10,6 +10,7 @@
 
 #include "sim/machine.h"
 #include "sim/tesselsim/json_read.h"
+#include "sim/utf8.h"
 
 namespace tesselsim {
 
@@ -286,23 +287,6 @@ std::string GuidText(const EFI_GUID& G) {
   return Text;
 }
 
-std::string Utf8(const std::u16string& Text) {
-  std::string Out;
-  for (char16_t C : Text) {
-    if (C < 0x80) {
-      Out += char(C);
-    } else if (C < 0x800) {
-      Out += char(0xC0 | (C >> 6));
-      Out += char(0x80 | (C & 0x3F));
-    } else {
-      Out += char(0xE0 | (C >> 12));
-      Out += char(0x80 | ((C >> 6) & 0x3F));
-      Out += char(0x80 | (C & 0x3F));
-    }
-  }
-  return Out;
-}
-
 }  // namespace
 
 bool ReadFmpConfig(const Json& Value, FmpScenarioConfig* Out, std::string* Error) {
@@ -319,10 +303,10 @@ Json FmpState(const sim::FmpDevices& Devices) {
       E["index"] = S.Index;
       E["type"] = GuidText(S.TypeId);
       E["version"] = Hex(S.Version);
-      E["version_name"] = Utf8(S.VersionName);
+      E["version_name"] = sim::Utf8Of(S.VersionName);
       if (S.PendingVersion) {
         E["pending_version"] = Hex(*S.PendingVersion);
-        E["pending_version_name"] = Utf8(S.PendingVersionName.value_or(S.VersionName));
+        E["pending_version_name"] = sim::Utf8Of(S.PendingVersionName.value_or(S.VersionName));
       }
       Images.push_back(std::move(E));
     }
