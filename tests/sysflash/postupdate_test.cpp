@@ -114,6 +114,8 @@ TEST_F(PostUpdateTest, FailuresEndWithTheirMessageAndLeaveThePartitionUnmounted)
     UINT32 Code;
   };
   const std::vector<Case> Cases = {
+      {"damaged partition", true, true, true, "159",
+       "Unable to Mount Partition in BIOSPostUpdate()\n", EFI_VOLUME_CORRUPTED, ERR_TOLVA_MOUNT},
       {"document missing", false, true, true, "159",
        "Error in parsing the InputXmlFile in BIOSPostUpdate()\n", kWrapper, 0},
       {"component id not plain", true, true, true, "1 59",
@@ -126,6 +128,7 @@ TEST_F(PostUpdateTest, FailuresEndWithTheirMessageAndLeaveThePartitionUnmounted)
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     StartWithPackage();
+    if (C.Code == ERR_TOLVA_MOUNT) Controller->SetState("TOL022", sim::PartitionState::Damaged);
     if (C.WithManifest) Stage("159", "1.0.0");
     if (C.WithFmp) Firmware(u"1.0.0");
     EFI_STATUS Status;

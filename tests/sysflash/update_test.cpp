@@ -228,6 +228,12 @@ TEST_F(UpdateTest, FailuresEndWithTheirMessageAndStatus) {
          return D;
        },
        Missing, kWrapper, 0},
+      {"damaged partition",
+       [&](UpdateTest& T) {
+         T.Controller->SetState("TOL022", sim::PartitionState::Damaged);
+         return Staged(T);
+       },
+       "Unable to Mount Partition in sysflash\n", EFI_VOLUME_CORRUPTED, ERR_TOLVA_MOUNT},
       {"no firmware management",
        [](UpdateTest& T) {
          T.Stage("159", "1.2.0");
@@ -405,6 +411,52 @@ TEST_F(UpdateTest, FailedFlashWithoutRollbackKeepsThePackage) {
   EXPECT_FALSE(Printed("Rollback logic")) << Out();
   EXPECT_EQ(HostGet("TOL022/159/current/BIOS.hdr"), "NEW");
   EXPECT_EQ(HostGet("TOL022/159/previous/OLD.hdr"), "OLD");
+}
+
+}  // namespace
+}  // namespace sysflashtest
+
+namespace sysflashtest {
+namespace {
+
+// Every allocation of an update failing in turn: the run ends with a
+// failure and no flash, or with success and the exact image flashed.
+TEST_F(UpdateTest, EachFailingAllocationEndsCleanly) {
+  auto Arrange = [this]() {
+    StartWithPackage();
+    Stage("159", "1.2.0", "BIOS.hdr", "IMAGE-BYTES");
+    AddFmp();
+    return PutDoc(InputDoc{});
+  };
+  auto Reset = [this]() {
+    Fmp.reset();
+    Controller.reset();
+    gKWTP = nullptr;
+    std::filesystem::remove_all(Scratch / "TOL022");
+  };
+  std::u16string Doc = Arrange();
+  UINT64 Start = Sim.Pool().AllocationCount();
+  ASSERT_EQ(sysflash::UpdateFunction(Doc.c_str()), EFI_SUCCESS) << Out();
+  const UINT64 Total = Sim.Pool().AllocationCount() - Start;
+  Reset();
+  ASSERT_GT(Total, 0u);
+  for (UINT64 N = 1; N <= Total; ++N) {
+    SCOPED_TRACE("allocation " + std::to_string(N) + " of " + std::to_string(Total));
+    Doc = Arrange();
+    ClearConsole();
+    Sim.Pool().FailAt(N);
+    EFI_STATUS Status = sysflash::UpdateFunction(Doc.c_str());
+    Sim.Pool().FailAt(0);
+    size_t Good = 0;
+    for (const auto& F : Fmp->Flashes()) {
+      if (F.Status != EFI_SUCCESS) continue;
+      ++Good;
+      EXPECT_EQ(std::string(F.Bytes.begin(), F.Bytes.end()), "IMAGE-BYTES");
+    }
+    EXPECT_EQ(Status == EFI_SUCCESS, Good == 1) << Out();
+    EXPECT_LE(Good, 1u);
+    Reset();
+  }
 }
 
 }  // namespace
