@@ -120,9 +120,10 @@ EFI_STATUS DetachExchange(CHAR8** FsName, DetachStep Step) {
   Status = CheckUpdateOfFileSysNumHandle(Expected);
   if (EFI_ERROR(Status)) {
     if (Step == DetachStep::HandOver) {
-      wprintf(u"Number of FS Handle is unchanged in UnmountPartition() after DetachPartitions "
-              u"command. Status: 0x%X\n",
-              UINT32(Status));
+      wprintf(
+          u"Number of FS Handle is unchanged in UnmountPartition() after DetachPartitions "
+          u"command. Status: 0x%X\n",
+          UINT32(Status));
     } else {
       wprintf(u"Number of FS Handle is unchanged  after DetachPartitions command. Status: 0x%X\n",
               UINT32(Status));
@@ -268,8 +269,8 @@ EFI_STATUS ControllerCheck(const CHAR8* PkgPath, const CHAR16* ComponentType, BO
       // Kept for the journal record, which consumes it.
       if (EFI_ERROR(RunCommand(nullptr, "mkdir frmw:\\%s\\depoutput", ComponentId)) ||
           EFI_ERROR(RunCommand(nullptr, "del -q frmw:\\%s\\depoutput\\output.xml", ComponentId)) ||
-          EFI_ERROR(RunCommand(&Copied, "cp -q iram:\\output.xml frmw:\\%s\\depoutput",
-                               ComponentId)) ||
+          EFI_ERROR(
+              RunCommand(&Copied, "cp -q iram:\\output.xml frmw:\\%s\\depoutput", ComponentId)) ||
           EFI_ERROR(RunCommand(nullptr, "del -q iram:\\output.xml"))) {
         FreeDepOutput(Answer);
         ForgetFsName(&FsName);
@@ -432,12 +433,14 @@ EFI_STATUS PackageDepCheck(const CHAR8* PkgPath, const CHAR8* ComponentId,
       Text16 Title(AllocSWPrintf(u"%ls:%ls Update Failed", Shown(ComponentType),
                                  Shown(Package->VendorVersion)));
       if (!Title) {
-        fprintf(toolkit::stderr, "\nError allocating memory in for displayString in vclibrary.. \n");
+        fprintf(toolkit::stderr,
+                "\nError allocating memory in for displayString in vclibrary.. \n");
         Result = EFI_OUT_OF_RESOURCES;
         goto Done;
       }
-      Text16 Text(StrDup(u"Dependency check cannot be performed \nUpdate the Pylon to version 1.3 "
-                         u"or more to perform this check"));
+      Text16 Text(
+          StrDup(u"Dependency check cannot be performed \nUpdate the Pylon to version 1.3 "
+                 u"or more to perform this check"));
       if (!Text) {
         fprintf(toolkit::stderr, "\nError allocating memory in for FinalString in vclibrary.. \n");
         Result = EFI_OUT_OF_RESOURCES;

@@ -82,11 +82,10 @@ EFI_STATUS WriteVersionCompatibilities(TextBuffer* Block, const DepOutput* Answe
       printf("Memory Allocation failed in Application Wrapper \n");
       return EFI_OUT_OF_RESOURCES;
     }
-    const Piece Line[] = {{"<verCompat Type=\"", FALSE},    {Type.Get(), TRUE},
-                          {"\" componentType=\"", FALSE},   {ComponentType.Get(), TRUE},
-                          {"\" componentID=\"", FALSE},     {ComponentID.Get(), TRUE},
-                          {"\" min_version=\"", FALSE},     {MinVersion.Get(), TRUE},
-                          {"\" />\n", FALSE}};
+    const Piece Line[] = {
+        {"<verCompat Type=\"", FALSE}, {Type.Get(), TRUE},           {"\" componentType=\"", FALSE},
+        {ComponentType.Get(), TRUE},   {"\" componentID=\"", FALSE}, {ComponentID.Get(), TRUE},
+        {"\" min_version=\"", FALSE},  {MinVersion.Get(), TRUE},     {"\" />\n", FALSE}};
     if (EFI_ERROR(AppendPieces(Block, Line))) {
       printf("Memory Allocation failed in Application Wrapper \n");
       return EFI_OUT_OF_RESOURCES;
@@ -169,12 +168,13 @@ VOID PowerCycleHalt() {
   }
 }
 
-EFI_STATUS createdepinput(TextBuffer* Document, const CHAR8* PkgPath,
-                          const CHAR16* ComponentType, const CHAR8* ComponentId) {
+EFI_STATUS createdepinput(TextBuffer* Document, const CHAR8* PkgPath, const CHAR16* ComponentType,
+                          const CHAR8* ComponentId) {
   if (!IsShellSafeId(ComponentId)) return EFI_INVALID_PARAMETER;
   Text8 OutXml(AllocSPrintf("frmw:\\%s\\depoutput\\output.xml", ComponentId));
   if (!OutXml) {
-    fprintf(toolkit::stderr, "\n Memory allocation failed for outxml in createdepinput in vclibrary\n");
+    fprintf(toolkit::stderr,
+            "\n Memory allocation failed for outxml in createdepinput in vclibrary\n");
     return EFI_OUT_OF_RESOURCES;
   }
 
@@ -184,7 +184,8 @@ EFI_STATUS createdepinput(TextBuffer* Document, const CHAR8* PkgPath,
     // is then in the RAM disk's copy.
     EFI_STATUS Status = DependencyCheck(PkgPath, ComponentType, FALSE, ComponentId, FALSE);
     if (Status == EFI_UNSUPPORTED) {
-      printf("Dependency information cannot be put in InputXml as Pylon version check has failed\n");
+      printf(
+          "Dependency information cannot be put in InputXml as Pylon version check has failed\n");
       return EFI_SUCCESS;
     }
     if (Status != EFI_SUCCESS) {
@@ -276,7 +277,8 @@ EFI_STATUS BIOSJRNUpdate(const CHAR16* Display, const CHAR8* FsName) {
         {gRun.ComponentId, TRUE},
         {"\" display=\"", FALSE},
         {Name.Get(), TRUE},
-        {"\" impactsTPMmeasurements=\"TRUE\" AgentID=\"2\">\n <Application componentType=\"", FALSE},
+        {"\" impactsTPMmeasurements=\"TRUE\" AgentID=\"2\">\n <Application componentType=\"",
+         FALSE},
         {Name.Get(), TRUE},
         {"\" version=\"", FALSE},
         {Version.Get(), TRUE},

@@ -84,15 +84,15 @@ BOOLEAN IsPlainName(const CHAR16* Id);
 
 // The run-wide values of one update or post-update run.
 struct RunState {
-  IUConfig* Config;            // the loaded input document (owned), or NULL
-  Wrapper* UsedWrapper;        // its first Wrapper (inside Config), or NULL
-  CHAR8* ComponentId;          // 8-bit component id (pool, owned), or NULL
-  CHAR8* FsName;               // file-system name of "TOL022" (pool, owned), or NULL
-  BOOLEAN MountedHere;         // TRUE when this run mounted "TOL022"
-  EFI_HANDLE FmpHandle;        // the selected firmware-management handle
-  UINT8 ImageIndex;            // ImageIndex of the selected descriptor
-  CHAR8* ImageFileName;        // image file name (pool, owned), or NULL
-  BOOLEAN Updated;             // the final SetImage status was not an error
+  IUConfig* Config;      // the loaded input document (owned), or NULL
+  Wrapper* UsedWrapper;  // its first Wrapper (inside Config), or NULL
+  CHAR8* ComponentId;    // 8-bit component id (pool, owned), or NULL
+  CHAR8* FsName;         // file-system name of "TOL022" (pool, owned), or NULL
+  BOOLEAN MountedHere;   // TRUE when this run mounted "TOL022"
+  EFI_HANDLE FmpHandle;  // the selected firmware-management handle
+  UINT8 ImageIndex;      // ImageIndex of the selected descriptor
+  CHAR8* ImageFileName;  // image file name (pool, owned), or NULL
+  BOOLEAN Updated;       // the final SetImage status was not an error
 };
 
 // The one run record (defined in jrnrecord.cpp). Zero-initialised; each

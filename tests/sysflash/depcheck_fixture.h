@@ -24,7 +24,8 @@ inline constexpr UINT64 kSecondNs = 1000000000ull;
 inline constexpr UINT16 kSystemId = 0x0235;
 
 // A manifest with a version and, optionally, the systems it names.
-inline std::string Manifest(const std::string& Version, const std::vector<std::string>& Systems = {}) {
+inline std::string Manifest(const std::string& Version,
+                            const std::vector<std::string>& Systems = {}) {
   std::string Text =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SoftwareComponent vendorVersion=\"" + Version +
       "\">\n<Name><Display>BIOS</Display></Name>\n<ComponentType value=\"BIOS\"/>\n";

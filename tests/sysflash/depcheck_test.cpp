@@ -28,8 +28,7 @@ const std::string kDependentEntries =
 
 class DependencyCheckTest : public DepCheckTest {
  protected:
-  EFI_STATUS Check(BOOLEAN Save = TRUE, BOOLEAN Fallback = TRUE,
-                   const CHAR16* Type = u"BIOS") {
+  EFI_STATUS Check(BOOLEAN Save = TRUE, BOOLEAN Fallback = TRUE, const CHAR16* Type = u"BIOS") {
     return DependencyCheck(PkgPath(), Type, Save, ComponentId, Fallback);
   }
   // Reads the key the operator left over, if any.
@@ -315,7 +314,8 @@ TEST_F(DependencyCheckTest, ARefusalShowsTheDependenciesAndWaitsForAKey) {
     SCOPED_TRACE(C.Name);
     std::string Document = Answer("1", C.Inner, C.SourceVersion);
     if (C.SourceVersion.empty()) {
-      Document = "<versionCompatibilities>" + C.Inner + "<Status>1</Status></versionCompatibilities>";
+      Document =
+          "<versionCompatibilities>" + C.Inner + "<Status>1</Status></versionCompatibilities>";
     }
     Controller->SetDependencyAnswer({AnswerForm::Plain, Document});
     Bar->ClearCalls();
@@ -386,9 +386,9 @@ TEST_F(DependencyCheckTest, FallbackComparesTheInstalledVersionWithThePackage) {
     auto Boxes = Bar->MessageBoxes();
     if (C.Status == WRAPPER_ERROR) {
       ASSERT_EQ(Boxes.size(), 1u);
-      EXPECT_EQ(Boxes[0].Title, u"BIOS:" + std::u16string(C.PackageVersion.begin(),
-                                                          C.PackageVersion.end()) +
-                                    u" Update Failed");
+      EXPECT_EQ(Boxes[0].Title,
+                u"BIOS:" + std::u16string(C.PackageVersion.begin(), C.PackageVersion.end()) +
+                    u" Update Failed");
       EXPECT_EQ(Boxes[0].Text, std::u16string(u"Dependency check cannot be performed \nUpdate the "
                                               u"Pylon to version 1.3 or more to perform this "
                                               u"check"));

@@ -72,9 +72,9 @@ TEST_F(JournalRecordTest, RecordsDocument) {
     std::string Expected;
     const char* Printed;
   };
-  const std::string Escaping =
-      Answer("0", "<VerCompat type=\"a&amp;b\" componentID=\"&quot;1&quot;\" "
-                  "min_version=\"&lt;2&gt;\" componentType=\"T\"/>\n");
+  const std::string Escaping = Answer("0",
+                                      "<VerCompat type=\"a&amp;b\" componentID=\"&quot;1&quot;\" "
+                                      "min_version=\"&lt;2&gt;\" componentType=\"T\"/>\n");
   // clang-format off
   const Case Cases[] = {
       {"no saved answer, the controller's answer has no other entries", u"BIOS", "2.4.3", "", "", 30,
@@ -111,7 +111,8 @@ TEST_F(JournalRecordTest, RecordsDocument) {
     HostPut("TOL022/159/current/Package.xml", ManifestText);
     Controller->SetVersion(1, C.Minor);
     Controller->SetDependencyAnswer(
-        {AnswerForm::Plain, C.Fresh.empty() ? sim::PylonConfig::DefaultDependencyOutput() : C.Fresh});
+        {AnswerForm::Plain,
+         C.Fresh.empty() ? sim::PylonConfig::DefaultDependencyOutput() : C.Fresh});
     if (!C.Saved.empty()) SaveAnswer(C.Saved);
     ClearLogs();
     EXPECT_EQ(BIOSJRNUpdate(reinterpret_cast<const CHAR16*>(C.Display), "frmw"), EFI_SUCCESS);
@@ -177,7 +178,8 @@ TEST_F(JournalRecordTest, AnInternalErrorOfTheCheckHaltsUntilThePowerCycle) {
   auto Boxes = Bar->MessageBoxes();
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_FALSE(Boxes[0].Title.has_value());
-  EXPECT_EQ(Boxes[0].Text, std::u16string(u"An internal error occurred. Please perform an A/C power cycle"));
+  EXPECT_EQ(Boxes[0].Text,
+            std::u16string(u"An internal error occurred. Please perform an A/C power cycle"));
   EXPECT_FALSE(Boxes[0].Prompt.has_value());
   EXPECT_EQ(Sim.Console().In().PendingKeys(), 0u) << "the box waited for its key";
   EXPECT_GE(Now() - Start, 5 * kSecondNs);

@@ -20,28 +20,28 @@ struct VersionCase {
 
 TEST(CompareVersionsTest, Table) {
   const VersionCase Cases[] = {
-      {u"1.2.0", u"1.10.0", -1},          // numbers, not code units
+      {u"1.2.0", u"1.10.0", -1},  // numbers, not code units
       {u"1.10.0", u"1.2.0", 1},
       {u"2.4.3", u"2.4.3", 0},
-      {u"1.02", u"1.2", 0},               // leading zeros
+      {u"1.02", u"1.2", 0},  // leading zeros
       {u"0", u"00", 0},
-      {u"1.2", u"1.2.0", -1},             // fewer fields first when the rest is equal
+      {u"1.2", u"1.2.0", -1},  // fewer fields first when the rest is equal
       {u"1.2.0", u"1.2", 1},
-      {u"1.2.1", u"1.10", -1},            // the first differing field decides
+      {u"1.2.1", u"1.10", -1},  // the first differing field decides
       {u"9.9.9", u"10", -1},
       {u"18446744073709551616.0", u"18446744073709551615.9", 1},  // beyond 64 bits
-      {u"1.2.a", u"1.2.b", -1},           // text fields code unit by code unit
-      {u"1.2.B", u"1.2.a", -1},           // case-sensitive
+      {u"1.2.a", u"1.2.b", -1},  // text fields code unit by code unit
+      {u"1.2.B", u"1.2.a", -1},  // case-sensitive
       {u"1.2.ab", u"1.2.a", 1},
       {u"A00", u"A01", -1},
-      {u"1.2a", u"1.10", 1},              // a mixed field is text: '2' > '1'
-      {u"1.x", u"1.2", 1},                // text against a number: as text
+      {u"1.2a", u"1.10", 1},  // a mixed field is text: '2' > '1'
+      {u"1.x", u"1.2", 1},    // text against a number: as text
       {u"", u"", 0},
       {u"", u"0", -1},
-      {nullptr, u"", 0},                  // absent counts as empty
+      {nullptr, u"", 0},  // absent counts as empty
       {nullptr, nullptr, 0},
-      {u"1..2", u"1.2", -1},              // an empty field is text, before "2"
-      {u"1.2.", u"1.2", 0},               // a trailing separator adds nothing
+      {u"1..2", u"1.2", -1},  // an empty field is text, before "2"
+      {u"1.2.", u"1.2", 0},   // a trailing separator adds nothing
   };
   for (const VersionCase& C : Cases) {
     auto Show = [](const char16_t* T) {
