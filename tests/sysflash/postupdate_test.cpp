@@ -170,3 +170,42 @@ TEST_F(PostUpdateTest, TheShellSeesTheSignExtendedFailure) {
 
 }  // namespace
 }  // namespace sysflashtest
+
+namespace sysflashtest {
+namespace {
+
+// Every allocation of a validation failing in turn ends the run without a
+// crash and never reports a mismatch as a validated version.
+TEST_F(PostUpdateTest, EachFailingAllocationEndsCleanly) {
+  auto Arrange = [this]() {
+    StartWithPackage();
+    Stage("159", "1.0.0");
+    Firmware(u"2.0.0");
+    return PutDoc(InputDoc{});
+  };
+  auto Reset = [this]() {
+    Fmp.reset();
+    Controller.reset();
+    gKWTP = nullptr;
+    std::filesystem::remove_all(Scratch / "TOL022");
+  };
+  std::u16string Doc = Arrange();
+  UINT64 Start = Sim.Pool().AllocationCount();
+  ASSERT_EQ(sysflash::BIOSPostUpdate(Doc.c_str()), kWrapper) << Out();
+  const UINT64 Total = Sim.Pool().AllocationCount() - Start;
+  Reset();
+  for (UINT64 N = 1; N <= Total; ++N) {
+    SCOPED_TRACE("allocation " + std::to_string(N) + " of " + std::to_string(Total));
+    Doc = Arrange();
+    ClearConsole();
+    Sim.Pool().FailAt(N);
+    EFI_STATUS Status = sysflash::BIOSPostUpdate(Doc.c_str());
+    Sim.Pool().FailAt(0);
+    EXPECT_NE(Status, EFI_SUCCESS) << Out();
+    EXPECT_FALSE(Printed("Postvalidation success \n")) << Out();
+    Reset();
+  }
+}
+
+}  // namespace
+}  // namespace sysflashtest

@@ -116,6 +116,30 @@ TEST_F(UpdateTest, TheSecondHandleWithAWideDescriptorIsChosen) {
   EXPECT_EQ(Devices.Flashes()[0].ImageIndex, 3);
 }
 
+TEST_F(UpdateTest, ImageInfoLargerThanTheFirstBlockIsReadAgain) {
+  StartWithPackage();
+  Stage("159", "1.2.0");
+  sim::FmpConfig Config;
+  Config.Instances[0].Images.clear();
+  for (UINT8 I = 1; I <= 9; ++I) {
+    sim::FmpImageSpec Image;
+    Image.Index = I;
+    if (I < 9) Image.TypeId = {0x5, 0x6, 0x7, {I, 1, 2, 3, 4, 5, 6, 7}};
+    Config.Instances[0].Images.push_back(Image);
+  }
+  auto& Devices = AddFmp(Config);
+  EXPECT_EQ(Update(), EFI_SUCCESS) << Out();
+  // 9 descriptors of 120 bytes do not fit 880: a second call with the size
+  // the device asked for.
+  std::vector<UINTN> Sizes;
+  for (const auto& C : Devices.Calls()) {
+    if (C.Member == sim::FmpDevices::Op::GetImageInfo) Sizes.push_back(C.Size);
+  }
+  EXPECT_EQ(Sizes, (std::vector<UINTN>{880, 9 * sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR)}));
+  ASSERT_EQ(Devices.Flashes().size(), 1u);
+  EXPECT_EQ(Devices.Flashes()[0].ImageIndex, 9);
+}
+
 TEST_F(UpdateTest, DescriptorWalkStaysInsideTheBuffer) {
   struct Case {
     const char* Name;
