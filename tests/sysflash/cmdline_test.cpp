@@ -98,5 +98,32 @@ TEST_F(CommandLineTest, UpdateWithoutTransportRunsTheFlow) {
   EXPECT_EQ(Status, 0xFFFFFFFFB0000001ull);
 }
 
+TEST_F(CommandLineTest, TheShellSeesTheLow32BitsOfAFlowStatus) {
+  // A CheckImage rejection without "/r" ends the update with EFI_ABORTED,
+  // which leaves the tool as 0x15; with "/r" the image is set.
+  struct Case {
+    std::u16string Options;
+    EFI_STATUS Exit;
+    size_t Flashes;
+  };
+  const std::vector<Case> Cases = {{u"/u", 0x15, 0}, {u"/r", EFI_SUCCESS, 1}};
+  for (const Case& C : Cases) {
+    StartWithPackage();
+    Stage("159", "1.2.0");
+    sim::FmpConfig Config;
+    Config.Instances[0].CheckDefault = {EFI_SUCCESS, IMAGE_UPDATABLE_INVALID};
+    AddFmp(Config);
+    std::u16string Doc = PutDoc(InputDoc{});
+    ClearConsole();
+    EXPECT_EQ(Sim.Shell().Execute(u"sysflash.efi " + C.Options + u" " + Doc + u" /s"), C.Exit) << Out();
+    EXPECT_NE(Out().find(Crlf("Check Image Failed\n")), std::string::npos) << Out();
+    EXPECT_EQ(Fmp->Flashes().size(), C.Flashes);
+    Fmp.reset();
+    Controller.reset();
+    gKWTP = nullptr;
+    std::filesystem::remove_all(Scratch / "TOL022");
+  }
+}
+
 }  // namespace
 }  // namespace sysflashtest
