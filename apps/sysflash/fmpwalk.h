@@ -25,10 +25,10 @@ struct ImageInfoHeader {
 
 // The messages of the walk, which differ between the flows.
 struct FmpWalkTexts {
-  const CHAR8* LocateFailed;      // LocateHandleBuffer failed (error code 3058)
-  const CHAR8* NoInterface;       // a handle without the interface (3058, next handle)
+  const CHAR8* LocateFailed;  // LocateHandleBuffer failed (error code 3058)
+  const CHAR8* NoInterface;   // a handle without the interface (3058, next handle)
   const CHAR8* GetImageInfoFailed;
-  BOOLEAN PrintPackageVersion;    // "Package Version (Int) ..." after each GetImageInfo
+  BOOLEAN PrintPackageVersion;  // "Package Version (Int) ..." after each GetImageInfo
 };
 
 // The first descriptor of Info (Size bytes filled) whose ImageTypeId is the

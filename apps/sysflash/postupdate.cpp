@@ -27,12 +27,13 @@ EFI_STATUS RunPostUpdate(const CHAR8* Path) {
     toolkit::printf("Error in parsing the InputXmlFile in BIOSPostUpdate()\n");
     return WRAPPER_ERROR;
   }
-  EFI_STATUS Status = TakeComponentId(
-      "Component id is missing in the puinput.xml exiting from postupdate.... \n",
-      "Memory allocation failed in BIOSPostUpdate() \n");
+  EFI_STATUS Status =
+      TakeComponentId("Component id is missing in the puinput.xml exiting from postupdate.... \n",
+                      "Memory allocation failed in BIOSPostUpdate() \n");
   if (Status != EFI_SUCCESS) return Status;
 
-  PoolPtr<CHAR8> PkgPath(AllocSPrintf("%s:\\%s\\current\\Package.xml", gRun.FsName, gRun.ComponentId));
+  PoolPtr<CHAR8> PkgPath(
+      AllocSPrintf("%s:\\%s\\current\\Package.xml", gRun.FsName, gRun.ComponentId));
   if (!PkgPath) {
     toolkit::printf("\n Error in memory allocation for pkgxml in Biospostupdate\n");
     return EFI_OUT_OF_RESOURCES;
@@ -72,7 +73,8 @@ EFI_STATUS RunPostUpdate(const CHAR8* Path) {
       TRUE,
   };
   PoolPtr<CHAR16> VersionName;
-  Status = FindSystemFirmwareHandle(kTexts, &gRun.FmpHandle, &gRun.ImageIndex, VersionName.Receive());
+  Status =
+      FindSystemFirmwareHandle(kTexts, &gRun.FmpHandle, &gRun.ImageIndex, VersionName.Receive());
   if (EFI_ERROR(Status)) return Status;
   if (gRun.FmpHandle == nullptr) {
     toolkit::printf("Error in getting the BIOS Handle in Post update function \n");

@@ -1,7 +1,7 @@
 // The update flow of "/u" and "/r", the image file search, the rollback of
 // the staged package and the unmount step the flows end with.
-#include "apps/sysflash/formatters.h"
 #include "apps/sysflash/fmpwalk.h"
+#include "apps/sysflash/formatters.h"
 #include "apps/sysflash/sysflash.h"
 #include "lib/ctlaccess/partitions.h"
 #include "lib/ctlaccess/provisioning.h"
@@ -78,7 +78,8 @@ EFI_STATUS OpenPackageVolume(FileCloser& Root) {
   }
   for (EFI_HANDLE Handle : Handles) {
     EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
-    Status = gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID**>(&Path));
+    Status =
+        gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID**>(&Path));
     if (EFI_ERROR(Status) || Path == nullptr) {
       toolkit::printf("Error in getting device path interface \n");
       continue;
@@ -89,7 +90,8 @@ EFI_STATUS OpenPackageVolume(FileCloser& Root) {
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* Fs = nullptr;
     Status = gBS->LocateDevicePath(&gEfiSimpleFileSystemProtocolGuid, &Remaining, &Volume);
     if (!EFI_ERROR(Status)) {
-      Status = gBS->HandleProtocol(Volume, &gEfiSimpleFileSystemProtocolGuid, reinterpret_cast<VOID**>(&Fs));
+      Status = gBS->HandleProtocol(Volume, &gEfiSimpleFileSystemProtocolGuid,
+                                   reinterpret_cast<VOID**>(&Fs));
     }
     if (EFI_ERROR(Status) || Fs == nullptr) {
       toolkit::printf("Error in LibDevicePathToInterface() to get the volume interface \n");
@@ -205,9 +207,10 @@ EFI_STATUS ReadImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp, const FmpWalkTex
   }
   UINTN Room = Size;
   CHAR16* PackageName = nullptr;
-  EFI_STATUS Status = Fmp->GetImageInfo(
-      Fmp, &Size, reinterpret_cast<EFI_FIRMWARE_IMAGE_DESCRIPTOR*>(Info.Get()), &Header.DescriptorVersion,
-      &Header.DescriptorCount, &Header.DescriptorSize, &Header.PackageVersion, &PackageName);
+  EFI_STATUS Status =
+      Fmp->GetImageInfo(Fmp, &Size, reinterpret_cast<EFI_FIRMWARE_IMAGE_DESCRIPTOR*>(Info.Get()),
+                        &Header.DescriptorVersion, &Header.DescriptorCount, &Header.DescriptorSize,
+                        &Header.PackageVersion, &PackageName);
   if (Status == EFI_BUFFER_TOO_SMALL) {
     Info.Reset(static_cast<UINT8*>(AllocateZeroPool(Size)));
     if (!Info) {
@@ -215,10 +218,10 @@ EFI_STATUS ReadImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp, const FmpWalkTex
       return EFI_OUT_OF_RESOURCES;
     }
     Room = Size;
-    Status = Fmp->GetImageInfo(
-        Fmp, &Size, reinterpret_cast<EFI_FIRMWARE_IMAGE_DESCRIPTOR*>(Info.Get()),
-        &Header.DescriptorVersion, &Header.DescriptorCount, &Header.DescriptorSize,
-        &Header.PackageVersion, &PackageName);
+    Status =
+        Fmp->GetImageInfo(Fmp, &Size, reinterpret_cast<EFI_FIRMWARE_IMAGE_DESCRIPTOR*>(Info.Get()),
+                          &Header.DescriptorVersion, &Header.DescriptorCount,
+                          &Header.DescriptorSize, &Header.PackageVersion, &PackageName);
   }
   if (PackageName != nullptr) FreePool(PackageName);
   if (EFI_ERROR(Status)) {
@@ -230,7 +233,9 @@ EFI_STATUS ReadImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp, const FmpWalkTex
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI IgnoreProgress(UINTN /*Completion*/) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI IgnoreProgress(UINTN /*Completion*/) {
+  return EFI_SUCCESS;
+}
 
 }  // namespace
 
@@ -253,7 +258,8 @@ const EFI_FIRMWARE_IMAGE_DESCRIPTOR* FindSystemFirmwareDescriptor(const UINT8* I
     if (Offset > Size || Size - Offset < Needed) return nullptr;
     const auto* Descriptor = reinterpret_cast<const EFI_FIRMWARE_IMAGE_DESCRIPTOR*>(Info + Offset);
     EFI_GUID Type;
-    CopyMem(&Type, Info + Offset + offsetof(EFI_FIRMWARE_IMAGE_DESCRIPTOR, ImageTypeId), sizeof(Type));
+    CopyMem(&Type, Info + Offset + offsetof(EFI_FIRMWARE_IMAGE_DESCRIPTOR, ImageTypeId),
+            sizeof(Type));
     if (CompareMem(&Type, &kSystemFirmwareImageType, sizeof(Type)) == 0) return Descriptor;
   }
   return nullptr;
@@ -273,7 +279,8 @@ EFI_STATUS FindSystemFirmwareHandle(const FmpWalkTexts& Texts, EFI_HANDLE* Selec
   }
   for (EFI_HANDLE Handle : Handles) {
     EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp = nullptr;
-    Status = gBS->HandleProtocol(Handle, &gEfiFirmwareManagementProtocolGuid, reinterpret_cast<VOID**>(&Fmp));
+    Status = gBS->HandleProtocol(Handle, &gEfiFirmwareManagementProtocolGuid,
+                                 reinterpret_cast<VOID**>(&Fmp));
     if (EFI_ERROR(Status) || Fmp == nullptr) {
       toolkit::printf("%s", Texts.NoInterface);
       SetProvisioningErrorCode(ERR_FMP_ACCESS, FALSE);
@@ -287,7 +294,8 @@ EFI_STATUS FindSystemFirmwareHandle(const FmpWalkTexts& Texts, EFI_HANDLE* Selec
     if (Texts.PrintPackageVersion) {
       toolkit::printf("Package Version (Int) \t\t: %X\n", Header.PackageVersion);
     }
-    const EFI_FIRMWARE_IMAGE_DESCRIPTOR* Found = FindSystemFirmwareDescriptor(Info.Get(), Size, Header);
+    const EFI_FIRMWARE_IMAGE_DESCRIPTOR* Found =
+        FindSystemFirmwareDescriptor(Info.Get(), Size, Header);
     if (Found == nullptr) continue;
     *Selected = Handle;
     *ImageIndex = *reinterpret_cast<const UINT8*>(Found);
@@ -393,7 +401,8 @@ EFI_STATUS RollbackLogic(const CHAR8* FsName) {
     FileCloser Root;
     if (OpenPackageVolume(Root) == EFI_SUCCESS) {
       FileCloser Dir;
-      if (OpenPackageFolder(Root, Dir, gRun.ComponentId, "previous") == EFI_SUCCESS && Dir.Get() != nullptr) {
+      if (OpenPackageFolder(Root, Dir, gRun.ComponentId, "previous") == EFI_SUCCESS &&
+          Dir.Get() != nullptr) {
         UINTN Room = kFileInfoRoom;
         PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
         if (!Entry) {
@@ -424,7 +433,8 @@ EFI_STATUS RollbackLogic(const CHAR8* FsName) {
   };
   for (const Step& S : kSteps) {
     EFI_STATUS Result = 0;
-    if (RunCommand(&Result, S.Format, FsName, gRun.ComponentId, FsName, gRun.ComponentId) != EFI_SUCCESS) {
+    if (RunCommand(&Result, S.Format, FsName, gRun.ComponentId, FsName, gRun.ComponentId) !=
+        EFI_SUCCESS) {
       toolkit::printf("Error allocating memory in RollbackLogic().. \n");
       return EFI_OUT_OF_RESOURCES;
     }

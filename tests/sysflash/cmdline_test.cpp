@@ -21,9 +21,21 @@ const ParseCase kParseCases[] = {
     {"OnlyTwoCharactersCount", {u"/uXYZ", u"doc.xml"}, EFI_SUCCESS, true, false, false, false},
     {"SkipAfterPath", {u"/u", u"doc.xml", u"/s"}, EFI_SUCCESS, true, false, false, true},
     {"Repeated", {u"/u", u"doc.xml", u"/u"}, EFI_INVALID_PARAMETER, true, false, false, false},
-    {"RepeatedThenNewFlag", {u"/u", u"doc.xml", u"/u", u"/s"}, EFI_SUCCESS, true, false, false, true},
+    {"RepeatedThenNewFlag",
+     {u"/u", u"doc.xml", u"/u", u"/s"},
+     EFI_SUCCESS,
+     true,
+     false,
+     false,
+     true},
     {"UpdateThenForce", {u"/u", u"doc.xml", u"/r"}, EFI_SUCCESS, true, true, false, false},
-    {"ForceThenUpdate", {u"/r", u"doc.xml", u"/u"}, EFI_INVALID_PARAMETER, true, true, false, false},
+    {"ForceThenUpdate",
+     {u"/r", u"doc.xml", u"/u"},
+     EFI_INVALID_PARAMETER,
+     true,
+     true,
+     false,
+     false},
     {"PostUpdate", {u"/q", u"doc.xml"}, EFI_SUCCESS, false, false, true, false},
     {"BothUpdateAndPost", {u"/u", u"doc.xml", u"/q"}, EFI_SUCCESS, true, false, true, false},
     {"OptionBeforePath", {u"/u", u"/s", u"doc.xml"}, EFI_SUCCESS, true, false, false, true},
@@ -115,7 +127,8 @@ TEST_F(CommandLineTest, TheShellSeesTheLow32BitsOfAFlowStatus) {
     AddFmp(Config);
     std::u16string Doc = PutDoc(InputDoc{});
     ClearConsole();
-    EXPECT_EQ(Sim.Shell().Execute(u"sysflash.efi " + C.Options + u" " + Doc + u" /s"), C.Exit) << Out();
+    EXPECT_EQ(Sim.Shell().Execute(u"sysflash.efi " + C.Options + u" " + Doc + u" /s"), C.Exit)
+        << Out();
     EXPECT_NE(Out().find(Crlf("Check Image Failed\n")), std::string::npos) << Out();
     EXPECT_EQ(Fmp->Flashes().size(), C.Flashes);
     Fmp.reset();

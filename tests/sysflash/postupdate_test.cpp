@@ -96,7 +96,8 @@ TEST_F(PostUpdateTest, MismatchWithRollbackButNoPreviousKeepsCurrent) {
   InputDoc Doc;
   Doc.Rollback = "TRUE";
   EXPECT_EQ(Validate(Doc), kWrapper) << Out();
-  EXPECT_TRUE(Printed("Unable to move the contents of Previous folder to Current folder \n")) << Out();
+  EXPECT_TRUE(Printed("Unable to move the contents of Previous folder to Current folder \n"))
+      << Out();
   EXPECT_TRUE(Printed("Error in Rollback logic() in BIOSPostUpdate() \n")) << Out();
   EXPECT_EQ(HostGet("TOL022/159/current/NEW.hdr"), "NEW");
   for (const std::string& Line : Commands()) EXPECT_EQ(Line.find("del"), std::string::npos) << Line;

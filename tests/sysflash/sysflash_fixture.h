@@ -20,7 +20,7 @@ using ctltest::Crlf;
 struct InputDoc {
   std::string ComponentId = "159";
   bool WithComponentId = true;
-  std::string Rollback;    // "rollback" of update; empty: absent
+  std::string Rollback;              // "rollback" of update; empty: absent
   std::string Validation = "FALSE";  // "validationNeeded"; empty: absent
   std::string Name = "BIOS";
 
@@ -29,7 +29,8 @@ struct InputDoc {
     if (!Rollback.empty()) Update += " rollback=\"" + Rollback + "\"";
     if (!Validation.empty()) Update += " validationNeeded=\"" + Validation + "\"";
     Update += "/>";
-    std::string Device = WithComponentId ? "<Device componentId=\"" + ComponentId + "\"/>" : "<Device/>";
+    std::string Device =
+        WithComponentId ? "<Device componentId=\"" + ComponentId + "\"/>" : "<Device/>";
     return "<?xml version=\"1.0\"?>\n<Wrappers><Wrapper name=\"" + Name + "\">" + Device + Update +
            "</Wrapper></Wrappers>\n";
   }

@@ -180,14 +180,34 @@ TEST_F(UpdateTest, CheckImageAnswers) {
     std::vector<std::string> Printed;
   };
   const std::vector<Case> Cases = {
-      {"invalid without force", {EFI_SUCCESS, IMAGE_UPDATABLE_INVALID}, false, EFI_SUCCESS,
-       EFI_ABORTED, 0, {"Check Image Failed\n", "Error in flashing image \n"}},
-      {"invalid with force", {EFI_SUCCESS, IMAGE_UPDATABLE_INVALID}, true, EFI_SUCCESS,
-       EFI_SUCCESS, 1, {"Check Image Failed\n"}},
-      {"error without force", {EFI_SECURITY_VIOLATION, 0}, false, EFI_SUCCESS,
-       EFI_SECURITY_VIOLATION, 0, {"Check Image Failed\n", "Error in flashing image \n"}},
-      {"valid, SetImage fails", {EFI_SUCCESS, IMAGE_UPDATABLE_VALID}, false, EFI_DEVICE_ERROR,
-       EFI_DEVICE_ERROR, 0, {"Failed: Set Image Failed \n", "Error in flashing image \n"}},
+      {"invalid without force",
+       {EFI_SUCCESS, IMAGE_UPDATABLE_INVALID},
+       false,
+       EFI_SUCCESS,
+       EFI_ABORTED,
+       0,
+       {"Check Image Failed\n", "Error in flashing image \n"}},
+      {"invalid with force",
+       {EFI_SUCCESS, IMAGE_UPDATABLE_INVALID},
+       true,
+       EFI_SUCCESS,
+       EFI_SUCCESS,
+       1,
+       {"Check Image Failed\n"}},
+      {"error without force",
+       {EFI_SECURITY_VIOLATION, 0},
+       false,
+       EFI_SUCCESS,
+       EFI_SECURITY_VIOLATION,
+       0,
+       {"Check Image Failed\n", "Error in flashing image \n"}},
+      {"valid, SetImage fails",
+       {EFI_SUCCESS, IMAGE_UPDATABLE_VALID},
+       false,
+       EFI_DEVICE_ERROR,
+       EFI_DEVICE_ERROR,
+       0,
+       {"Failed: Set Image Failed \n", "Error in flashing image \n"}},
   };
   StartWithPackage();
   Stage("159", "1.2.0");
@@ -343,7 +363,7 @@ TEST_F(UpdateTest, BinFileNameChoosesTheFirstPlainArchiveHdr) {
     const char* Name;
     std::vector<std::string> Files;  // in creation order
     std::vector<std::string> Folders;
-    const char* Expected;            // nullptr: EFI_NOT_FOUND
+    const char* Expected;  // nullptr: EFI_NOT_FOUND
   };
   const std::vector<Case> Cases = {
       {"upper-case extension", {"BIOS.HDR"}, {}, "BIOS.HDR"},
@@ -361,7 +381,8 @@ TEST_F(UpdateTest, BinFileNameChoosesTheFirstPlainArchiveHdr) {
     std::filesystem::remove_all(Scratch / "TOL022/159");
     std::filesystem::create_directories(Scratch / "TOL022/159/current");
     for (const auto& F : C.Files) HostPut("TOL022/159/current/" + F, "x");
-    for (const auto& D : C.Folders) std::filesystem::create_directories(Scratch / "TOL022/159/current" / D);
+    for (const auto& D : C.Folders)
+      std::filesystem::create_directories(Scratch / "TOL022/159/current" / D);
     sysflash::ReleaseRun();
     sysflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(4, "159"));
     CHAR8* Name = nullptr;
@@ -411,7 +432,8 @@ TEST_F(UpdateTest, RollbackWithoutAPreviousPackageDeletesNothing) {
     InputDoc Doc;
     Doc.Rollback = "TRUE";
     EXPECT_EQ(Update(Doc), EFI_DEVICE_ERROR) << Out();
-    EXPECT_TRUE(Printed("Unable to move the contents of Previous folder to Current folder \n")) << Out();
+    EXPECT_TRUE(Printed("Unable to move the contents of Previous folder to Current folder \n"))
+        << Out();
     EXPECT_TRUE(Printed("Error in Rollback logic() \n")) << Out();
     EXPECT_EQ(HostGet("TOL022/159/current/BIOS.hdr"), "NEW");
     EXPECT_EQ(HostGet("TOL022/159/current/Package.xml"), Manifest("2.0.0"));
