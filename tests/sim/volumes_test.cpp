@@ -92,6 +92,20 @@ TEST_F(VolumesTest, VolumesAppearInHandleOrderWithTheirDevicePaths) {
   EXPECT_EQ(R->Label(), "ramfs");
 }
 
+// A controller attaches and detaches its partitions many times in one boot:
+// the 8-bit USB port of a new volume never repeats one still present.
+TEST_F(VolumesTest, ManyAttachesKeepDevicePathsDistinct) {
+  sim::Volume* Kept = AddFolder("kept", "k");
+  ASSERT_NE(Kept, nullptr);
+  for (int Round = 0; Round < 600; ++Round) {
+    sim::Volume* V = AddFolder("cycled", "c");
+    ASSERT_NE(V, nullptr) << "round " << Round;
+    ASSERT_NE(sim::dp::Copy(V->DevicePath()), sim::dp::Copy(Kept->DevicePath()))
+        << "round " << Round;
+    ASSERT_EQ(Sim.Volumes().RemoveVolume(V), EFI_SUCCESS) << "round " << Round;
+  }
+}
+
 TEST_F(VolumesTest, VolumesWaitForPollsReconnectOrConnectAll) {
   struct Case {
     const char* Name;
