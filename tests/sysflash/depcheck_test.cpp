@@ -451,15 +451,13 @@ namespace {
 // Every allocation of a check can fail: the check fails (never with
 // success: the controller refuses, and so would the fallback) and gives back
 // everything it took, until a run needs no failed allocation and refuses as
-// the controller said. Each run attaches "JRNLOG" twice and the machine
-// numbers its volumes in 8 bits, so one machine sweeps every other
-// allocation: two tests cover them all.
+// the controller said.
 class CheckSweepTest : public DependencyCheckTest {
  protected:
-  void Sweep(UINTN First) {
+  void Sweep() {
     HostPut("TOL022/159/current/Package.xml", Manifest("2.4.3", {"0235"}));
     Controller->SetDependencyAnswer({sim::AnswerForm::Plain, Answer("1", kPackageEntries)});
-    for (UINTN N = First;; N += 2) {
+    for (UINTN N = 1;; ++N) {
       SCOPED_TRACE(testing::Message() << "allocation " << N);
       Sim.Console().PushKeys(u"\n");
       UINTN Live = Sim.Pool().LiveCount();
@@ -483,11 +481,8 @@ class CheckSweepTest : public DependencyCheckTest {
   }
 };
 
-TEST_F(CheckSweepTest, OddAllocations) {
-  Sweep(1);
-}
-TEST_F(CheckSweepTest, EvenAllocations) {
-  Sweep(2);
+TEST_F(CheckSweepTest, EveryAllocation) {
+  Sweep();
 }
 
 }  // namespace
