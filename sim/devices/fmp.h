@@ -91,7 +91,7 @@ struct FmpCheckAnswer {
 
 struct FmpInstanceSpec {
   bool Install = true;     // install the protocol (false: a handle with the path only)
-  UINT8 PciDevice = 0x10;  // by default 0x10 + the place in the list
+  std::optional<UINT8> PciDevice;  // when unset: 0x10 + the place in the list
   UINT8 PciFunction = 0;
   std::vector<FmpImageSpec> Images = {FmpImageSpec{}};
   UINTN DescriptorSize = sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR);

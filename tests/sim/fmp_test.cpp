@@ -75,8 +75,8 @@ class FmpTest : public SimMachineTest {
 TEST_F(FmpTest, InstancesSitOnHandlesWithPciPaths) {
   sim::FmpConfig Config;
   Config.Instances.resize(3);
-  Config.Instances[1].PciDevice = 0x11;
-  Config.Instances[2].PciDevice = 0x12;
+  // Instances 0 and 1 take the default device 0x10 + their place.
+  Config.Instances[2].PciDevice = 0x17;
   Config.Instances[2].Install = false;
   Start(Config);
   UINTN Count = 0;
@@ -92,6 +92,14 @@ TEST_F(FmpTest, InstancesSitOnHandlesWithPciPaths) {
     SCOPED_TRACE(I);
     EXPECT_NE(Sim.Handles().Find(Fmp->Handle(I), gEfiDevicePathProtocolGuid), nullptr);
   }
+  auto PciOf = [&](size_t I) {
+    auto* Path = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(
+        Sim.Handles().Find(Fmp->Handle(I), gEfiDevicePathProtocolGuid));
+    return reinterpret_cast<const PCI_DEVICE_PATH*>(NextDevicePathNode(Path))->Device;
+  };
+  EXPECT_EQ(PciOf(0), 0x10);
+  EXPECT_EQ(PciOf(1), 0x11);
+  EXPECT_EQ(PciOf(2), 0x17);
   VOID* Interface = nullptr;
   EXPECT_EQ(gBS->HandleProtocol(Fmp->Handle(1), &gEfiFirmwareManagementProtocolGuid, &Interface),
             EFI_SUCCESS);
