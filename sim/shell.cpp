@@ -248,6 +248,8 @@ EFI_STATUS Shell::RunShellImage(const std::u16string& LoadOptions,
   std::u16string Base = Sep == std::u16string::npos ? First : First.substr(Sep + 1);
   if (!Base.empty() && (SameText(Base, u"nshell.efi") || SameText(Base, u"nshell") ||
                         (!ShellFileName.empty() && SameText(Base, ShellFileName)))) {
+    // The command line starts after the blanks that follow the image name.
+    while (End < Line.size() && (Line[End] == u' ' || Line[End] == u'\t')) ++End;
     Line = Line.substr(End);
   }
   EFI_STATUS Status = Impl_->RunNested(Line);

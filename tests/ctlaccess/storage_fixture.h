@@ -80,14 +80,10 @@ class StorageTest : public WithScratchVolumes<CtlAccessTest> {
     return H ? *H : nullptr;
   }
 
-  // The shell's command lines since the last ClearCommands (leading blanks
-  // dropped: a line nshell.efi ran keeps the blank after its own name).
+  // The shell's command lines since the last ClearCommands.
   std::vector<std::string> Commands() {
     std::vector<std::string> Out;
-    for (const std::u16string& Line : Sim.Shell().CommandLog()) {
-      std::string Text = Narrow(Line);
-      Out.push_back(Text.substr(std::min(Text.find_first_not_of(' '), Text.size())));
-    }
+    for (const std::u16string& Line : Sim.Shell().CommandLog()) Out.push_back(Narrow(Line));
     return Out;
   }
   void ClearCommands() { Sim.Shell().ClearCommandLog(); }

@@ -74,8 +74,8 @@ TEST_F(SystemTest, RunsCopiesAndDeletionsThroughNshell) {
   // nshell.efi got its own name first, then the command line; it dropped
   // its name and ran the rest.
   EXPECT_EQ(Sim.Shell().CommandLog(),
-            (std::vector<std::u16string>{u" cp -q frmw:\\159\\current\\BIOS.hdr ramfs:\\",
-                                         u" del ramfs:\\BIOS.hdr"}));
+            (std::vector<std::u16string>{u"cp -q frmw:\\159\\current\\BIOS.hdr ramfs:\\",
+                                         u"del ramfs:\\BIOS.hdr"}));
   EXPECT_EQ(Sim.Images().FindLoaded("nshell.efi"), nullptr);
 }
 
