@@ -167,11 +167,26 @@ EFI_STATUS OpenOnVolume(const internal::ResolvedPath& Where, const OpenFlags& Fl
   UINT64 Mode = EFI_FILE_MODE_READ;
   if (Flags.Write) Mode |= EFI_FILE_MODE_WRITE;
   if (Flags.Create) Mode |= EFI_FILE_MODE_CREATE;
-  Status = Root.Get()->Open(Root.Get(), File.Receive(), Where.FilePath.Get(), Mode, 0);
+  // Open an existing file first, so that a file this call creates is known
+  // and can be taken away again when the open fails after all.
+  bool Created = false;
+  Status = Root.Get()->Open(Root.Get(), File.Receive(), Where.FilePath.Get(),
+                            Mode & ~EFI_FILE_MODE_CREATE, 0);
+  if (Status == EFI_NOT_FOUND && Flags.Create) {
+    Status = Root.Get()->Open(Root.Get(), File.Receive(), Where.FilePath.Get(), Mode, 0);
+    Created = !EFI_ERROR(Status);
+  }
   if (EFI_ERROR(Status)) return Status;
   PoolPtr<EFI_FILE_INFO> Info;
   Status = GetFileInfo(File.Get(), Info);
-  if (EFI_ERROR(Status)) return Status;
+  if (EFI_ERROR(Status)) {
+    if (Created) {
+      // Delete closes the handle whatever it answers.
+      EFI_FILE_PROTOCOL* New = File.Release();
+      New->Delete(New);
+    }
+    return Status;
+  }
   if ((Info->Attribute & EFI_FILE_DIRECTORY) != 0) return EFI_ACCESS_DENIED;
   if (!Flags.Truncate || Info->FileSize == 0) return EFI_SUCCESS;
   Info->FileSize = 0;

@@ -458,6 +458,28 @@ TEST_F(FileTest, AllocationSweepOfOpenAndClose) {
   EXPECT_EQ(Sim.Pool().LiveCount(), Live);
 }
 
+// A file the open creates is taken away again when a later step of the open
+// fails: a failed fopen leaves no empty file behind.
+TEST_F(FileTest, AllocationSweepOfCreateLeavesNoFileBehind) {
+  const UINTN Live = Sim.Pool().LiveCount();
+  for (UINT64 N = 1;; ++N) {
+    Sim.Pool().FailAt(N);
+    tk::Errno = EFI_SUCCESS;
+    tk::FILE* F = tk::fopen("frmw:\\new.txt", "w");
+    if (F != nullptr) {
+      Sim.Pool().FailAt(0);
+      EXPECT_EQ(tk::fclose(F), 0);
+      break;
+    }
+    EXPECT_TRUE(tk::Errno == EFI_OUT_OF_RESOURCES || tk::Errno == EFI_NOT_FOUND) << N;
+    ASSERT_FALSE(HostHas("frmw/new.txt")) << N;
+    ASSERT_EQ(Sim.Pool().LiveCount(), Live) << N;
+    ASSERT_EQ(Sim.Volumes().OpenFileCount(), 0u) << N;
+    ASSERT_LT(N, 50u);
+  }
+  EXPECT_EQ(HostGet("frmw/new.txt"), "");
+}
+
 // ---- Streams that are not files --------------------------------------------
 
 TEST_F(FileTest, ConsoleStreamsRefuseWhatTheyCannotDo) {
