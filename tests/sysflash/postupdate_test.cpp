@@ -8,8 +8,6 @@
 namespace sysflashtest {
 namespace {
 
-constexpr EFI_STATUS kWrapper = 0xB0000001;
-
 class PostUpdateTest : public SysflashTest {
  protected:
   EFI_STATUS Validate(const InputDoc& Doc = {}) {
@@ -17,11 +15,6 @@ class PostUpdateTest : public SysflashTest {
     ClearConsole();
     ClearCommands();
     return sysflash::BIOSPostUpdate(Path.c_str());
-  }
-  bool Printed(const std::string& Text) { return Out().find(Crlf(Text)) != std::string::npos; }
-  bool Attached() {
-    auto P = Controller->Find("TOL022");
-    return P && P->Spec.State == sim::PartitionState::Attached;
   }
   // Firmware reporting VersionName.
   void Firmware(const std::u16string& VersionName) {

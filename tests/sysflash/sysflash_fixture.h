@@ -41,6 +41,9 @@ inline std::string Manifest(const std::string& Version) {
          "\"><Name><Display>BIOS</Display></Name></SoftwareComponent>\n";
 }
 
+// The update tools' generic failure value, as main returns it.
+constexpr EFI_STATUS kWrapper = 0xB0000001;
+
 class SysflashTest : public ctltest::StorageTest {
  public:
   // Public, so a test's table of set-up steps can reach them.
@@ -98,6 +101,12 @@ class SysflashTest : public ctltest::StorageTest {
     HostPut("DOCS/puinput.xml", Doc.Text());
     Sim.Shell().RefreshMappings();
     return Sim.Shell().FsNameOf(Docs->Handle()) + u":\\puinput.xml";
+  }
+  bool Printed(const std::string& Text) { return Out().find(Crlf(Text)) != std::string::npos; }
+  // The package partition is attached (the run mounted it and left it so).
+  bool Attached() {
+    auto P = Controller->Find("TOL022");
+    return P && P->Spec.State == sim::PartitionState::Attached;
   }
   UINT32 ErrorCode() {
     auto Bytes = VolatileBytes();

@@ -14,19 +14,12 @@
 namespace sysflashtest {
 namespace {
 
-constexpr EFI_STATUS kWrapper = 0xB0000001;
-
 class UpdateTest : public SysflashTest {
  protected:
   EFI_STATUS Update(const InputDoc& Doc = {}) {
     std::u16string Path = PutDoc(Doc);
     ClearConsole();
     return sysflash::UpdateFunction(Path.c_str());
-  }
-  bool Printed(const std::string& Text) { return Out().find(Crlf(Text)) != std::string::npos; }
-  bool Attached() {
-    auto P = Controller->Find("TOL022");
-    return P && P->Spec.State == sim::PartitionState::Attached;
   }
 };
 
