@@ -21,6 +21,19 @@ constexpr UINT64 kMs = 1000000ull;
 
 class PartitionTest : public StorageTest {
  protected:
+  // The console output ends with Expected (line feeds as the console has them).
+  void ExpectOutputEndsWith(const std::string& Expected) {
+    std::string Text = Out();
+    std::string Tail = Crlf(Expected);
+    ASSERT_GE(Text.size(), Tail.size()) << Text;
+    EXPECT_EQ(Text.substr(Text.size() - Tail.size()), Tail) << Text;
+  }
+  // Ends one case of a table: no controller, no transport, default mappings.
+  void ForgetController() {
+    gKWTP = nullptr;
+    Controller.reset();
+    Sim.Shell().ResetMappings();
+  }
   // The partition requests the controller got, in order.
   std::vector<Bytes> Requests() {
     std::vector<Bytes> Out;
@@ -354,9 +367,7 @@ TEST_F(PartitionTest, SearchByLabel) {
       EXPECT_EQ(Out(), "");
       EXPECT_TRUE(Commands().empty());
     }
-    gKWTP = nullptr;
-    Controller.reset();
-    Sim.Shell().ResetMappings();
+    ForgetController();
   }
 }
 
@@ -409,10 +420,7 @@ TEST_F(PartitionTest, SearchFailuresArePrinted) {
     C.Arm(*Controller);
     ClearLogs();
     EXPECT_EQ(IsPartitionMounted(C.Label, nullptr), C.Expected);
-    std::string Text = Out();
-    std::string Tail = Crlf(C.Printed);
-    ASSERT_GE(Text.size(), Tail.size()) << Text;
-    EXPECT_EQ(Text.substr(Text.size() - Tail.size()), Tail) << Text;
+    ExpectOutputEndsWith(C.Printed);
     gKWTP = nullptr;
     Controller.reset();
   }
@@ -461,9 +469,7 @@ TEST_F(PartitionTest, AnAttachedPartitionWithoutAVolumeIsTriedFiveTimes) {
     EXPECT_EQ(Name(Found), C.Expected == EFI_SUCCESS ? "frmw" : "<null>");
     EXPECT_EQ(Commands(), C.Commands);
     EXPECT_EQ(Now() - Start, C.TookMs * kMs);
-    gKWTP = nullptr;
-    Controller.reset();
-    Sim.Shell().ResetMappings();
+    ForgetController();
   }
 }
 
@@ -592,14 +598,9 @@ TEST_F(PartitionTest, MountWhenTheAttachIsNotConfirmedAtOnce) {
       EXPECT_EQ(Subs(), C.Subs);
     }
     if (!C.Printed.empty()) {
-      std::string Text = Out();
-      std::string Tail = Crlf(C.Printed);
-      ASSERT_GE(Text.size(), Tail.size()) << Text;
-      EXPECT_EQ(Text.substr(Text.size() - Tail.size()), Tail) << Text;
+      ExpectOutputEndsWith(C.Printed);
     }
-    gKWTP = nullptr;
-    Controller.reset();
-    Sim.Shell().ResetMappings();
+    ForgetController();
   }
 }
 
@@ -643,9 +644,7 @@ TEST_F(PartitionTest, Tol021AcceptsAnUnchangedHandleCount) {
       EXPECT_EQ(Text.substr(Text.size() - std::min(Text.size(), Tail.size())), Tail);
     }
     Usb.reset();
-    gKWTP = nullptr;
-    Controller.reset();
-    Sim.Shell().ResetMappings();
+    ForgetController();
   }
 }
 
@@ -740,15 +739,10 @@ TEST_F(PartitionTest, UnmountWhenTheDetachIsNotConfirmedAtOnce) {
     EXPECT_EQ(UnmountPartition("TOL022"), C.Expected);
     EXPECT_EQ(Subs(), C.Subs);
     if (!C.Printed.empty()) {
-      std::string Text = Out();
-      std::string Tail = Crlf(C.Printed);
-      ASSERT_GE(Text.size(), Tail.size()) << Text;
-      EXPECT_EQ(Text.substr(Text.size() - Tail.size()), Tail) << Text;
+      ExpectOutputEndsWith(C.Printed);
     }
     EXPECT_GE(Now() - Start, C.AtLeastMs * kMs);
-    gKWTP = nullptr;
-    Controller.reset();
-    Sim.Shell().ResetMappings();
+    ForgetController();
   }
 }
 
@@ -874,14 +868,9 @@ TEST_F(PartitionTest, CreateAndAttachADynamicPartition) {
                 C.Mount ? PartitionState::Attached : PartitionState::Detached);
     }
     if (!C.Printed.empty()) {
-      std::string Text = Out();
-      std::string Tail = Crlf(C.Printed);
-      ASSERT_GE(Text.size(), Tail.size()) << Text;
-      EXPECT_EQ(Text.substr(Text.size() - Tail.size()), Tail) << Text;
+      ExpectOutputEndsWith(C.Printed);
     }
-    gKWTP = nullptr;
-    Controller.reset();
-    Sim.Shell().ResetMappings();
+    ForgetController();
   }
 }
 

@@ -177,17 +177,11 @@ TEST_F(PostUpdateTest, EachFailingAllocationEndsCleanly) {
     Firmware(u"2.0.0");
     return PutDoc(InputDoc{});
   };
-  auto Reset = [this]() {
-    Fmp.reset();
-    Controller.reset();
-    gKWTP = nullptr;
-    std::filesystem::remove_all(Scratch / "TOL022");
-  };
   std::u16string Doc = Arrange();
   UINT64 Start = Sim.Pool().AllocationCount();
   ASSERT_EQ(sysflash::BIOSPostUpdate(Doc.c_str()), kWrapper) << Out();
   const UINT64 Total = Sim.Pool().AllocationCount() - Start;
-  Reset();
+  ForgetPackage();
   for (UINT64 N = 1; N <= Total; ++N) {
     SCOPED_TRACE("allocation " + std::to_string(N) + " of " + std::to_string(Total));
     Doc = Arrange();
@@ -197,7 +191,7 @@ TEST_F(PostUpdateTest, EachFailingAllocationEndsCleanly) {
     Sim.Pool().FailAt(0);
     EXPECT_NE(Status, EFI_SUCCESS) << Out();
     EXPECT_FALSE(Printed("Postvalidation success \n")) << Out();
-    Reset();
+    ForgetPackage();
   }
 }
 

@@ -115,6 +115,14 @@ class SysflashTest : public ctltest::StorageTest {
            UINT32(Bytes[19]) << 24;
   }
 
+  // Ends one run of an allocation sweep: no devices, no transport, no package.
+  void ForgetPackage() {
+    Fmp.reset();
+    Controller.reset();
+    gKWTP = nullptr;
+    std::filesystem::remove_all(Scratch / "TOL022");
+  }
+
   sim::Volume* Docs = nullptr;
   std::unique_ptr<sim::FmpDevices> Fmp;
 };

@@ -467,17 +467,11 @@ TEST_F(UpdateTest, EachFailingAllocationEndsCleanly) {
     AddFmp();
     return PutDoc(InputDoc{});
   };
-  auto Reset = [this]() {
-    Fmp.reset();
-    Controller.reset();
-    gKWTP = nullptr;
-    std::filesystem::remove_all(Scratch / "TOL022");
-  };
   std::u16string Doc = Arrange();
   UINT64 Start = Sim.Pool().AllocationCount();
   ASSERT_EQ(sysflash::UpdateFunction(Doc.c_str()), EFI_SUCCESS) << Out();
   const UINT64 Total = Sim.Pool().AllocationCount() - Start;
-  Reset();
+  ForgetPackage();
   ASSERT_GT(Total, 0u);
   for (UINT64 N = 1; N <= Total; ++N) {
     SCOPED_TRACE("allocation " + std::to_string(N) + " of " + std::to_string(Total));
@@ -494,7 +488,7 @@ TEST_F(UpdateTest, EachFailingAllocationEndsCleanly) {
     }
     EXPECT_EQ(Status == EFI_SUCCESS, Good == 1) << Out();
     EXPECT_LE(Good, 1u);
-    Reset();
+    ForgetPackage();
   }
 }
 
