@@ -37,7 +37,7 @@ constexpr UINT64 ZYN_CLASS_RAID = 0xDC00000004;
 constexpr UINT64 ZYN_CLASS_FAN = 0xDC00000007;
 constexpr UINT64 ZYN_CLASS_PSU = 0xDC00000008;
 
-// Verify flags, ORed into VerifyInstance's *ExtStatus.
+// Verify flags, ORed into VerifyInstance's *pExtStatus.
 constexpr UINT32 ZYN_PART_REPLACEMENT = 0x2;
 constexpr UINT32 ZYN_PLUGGED_FIRMWARE_LOWER = 0x40;
 constexpr UINT32 ZYN_PLUGGED_FIRMWARE_HIGHER = 0x80;
@@ -123,7 +123,7 @@ constexpr bool ZynBlockHasPair(const ZYN_DATA_BLOCK* Block) {
   return Block != nullptr && Block->Size >= ZYN_DATA_PAIR_SIZE;
 }
 
-// The pair a block carries, or NULL when it carries none.
+// The pair a block carries (its Data), or NULL when it carries none.
 inline ZYN_DATA_PAIR* ZynBlockPair(const ZYN_DATA_BLOCK* Block) {
   return ZynBlockHasPair(Block) ? static_cast<ZYN_DATA_PAIR*>(Block->Data) : nullptr;
 }
@@ -136,7 +136,10 @@ using ZYN_IDENTIFY_INSTANCE = EFI_STATUS(EFIAPI*)(ZYN_COMPONENT_PROTOCOL* This,
                                                   ZYN_COMPONENT_IDENTITY* Identity);
 
 // Builds the document Param->Instance asks for and returns it in Result as
-// {ZYN_BLOCK_TEXT, length + 1, text}; the text is the caller's.
+// {ZYN_BLOCK_TEXT, length + 1, text}; the text is the caller's. Which
+// instances a publisher answers, whether it checks Param->Revision and
+// whether it writes Param->NextInstance are its own (EFI_NOT_FOUND for an
+// instance it does not answer). EFI_INVALID_PARAMETER: a NULL argument.
 using ZYN_GET_INSTANCE = EFI_STATUS(EFIAPI*)(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,
                                              ZYN_DATA_BLOCK* Result);
 
@@ -148,10 +151,12 @@ using ZYN_SET_INSTANCE = EFI_STATUS(EFIAPI*)(ZYN_COMPONENT_PROTOCOL* This, ZYN_I
 
 // Compares the component with Stored's first document (New empty) or checks
 // New's second document against it (New carries a pair), ORing verify flags
-// into *ExtStatus.
+// into *pExtStatus. Whether a publisher first zeroes *pExtStatus or keeps the
+// bits already there is its own; a caller that wants one call's flags zeroes
+// the word before the call.
 using ZYN_VERIFY_INSTANCE = EFI_STATUS(EFIAPI*)(ZYN_COMPONENT_PROTOCOL* This,
                                                 ZYN_INSTANCE_PARAM* Param, ZYN_DATA_BLOCK* Stored,
-                                                ZYN_DATA_BLOCK* New, UINT32* ExtStatus);
+                                                ZYN_DATA_BLOCK* New, UINT32* pExtStatus);
 
 #pragma pack(push, 1)
 

@@ -1,0 +1,275 @@
+// zyndoc: writers of the component and status documents that
+// ZYN_COMPONENT_PROTOCOL members hand to the configuration engine.
+//
+// consumes NORV_XML_PROTOCOL (the caller passes the instance it located);
+// produces nothing (a library linked into every component publisher).
+//
+// Documents are built as XML_NODE trees and turned into text by the XML
+// service's XML_NodeToXML: "<?xml version=\"1.0\"?>" then the root, no line
+// breaks, attributes in the order added, an element with neither text nor
+// children in its short form. Texts go into the tree as they are; the service
+// writes &, <, > and " of contents and attribute values as &amp; &lt; &gt;
+// &quot; (and its parser reads them back), so plain values come out byte for
+// byte and no value can break the document's structure.
+//
+// The pieces (root, inventory, firmware, configuration, status entries) are
+// public so that every publisher builds its own variant from the same parts:
+// the adapter and system-setup documents below are two such variants.
+//
+// Ownership: every node, attribute and text in a tree is its own pool block,
+// so XML_FreeNode frees a whole tree. Every function below that fails leaves
+// nothing allocated and nothing linked into the caller's tree, and writes its
+// OUT arguments only on success unless it says otherwise. Texts returned in
+// blocks are new pool memory owned by the caller (FreePool).
+#pragma once
+
+#include "norv_xml.h"
+#include "uefi/uefi.h"
+#include "zyn_component.h"
+
+namespace zyndoc {
+
+// ---------------------------------------------------------------------------
+// Words of the documents
+
+inline constexpr CHAR8 kXmlDeclaration[] = "<?xml version=\"1.0\"?>";
+inline constexpr CHAR8 kComponentRoot[] = "zynComponent";
+inline constexpr CHAR8 kXsiNamespaceAttribute[] = "xmlns:xsi";
+inline constexpr CHAR8 kXsiNamespace[] = "http://www.w3.org/2001/XMLSchema-instance";
+inline constexpr CHAR8 kSchemaLocationAttribute[] = "xsi:noNamespaceSchemaLocation";
+inline constexpr CHAR8 kComponentSchema[] = "ZYNSchema.xsd";
+
+inline constexpr CHAR8 kInventory[] = "Inventory";
+inline constexpr CHAR8 kMarketingName[] = "MarketingName";
+inline constexpr CHAR8 kWwn[] = "WWN";
+inline constexpr CHAR8 kIdentifier[] = "Identifier";
+inline constexpr CHAR8 kFirmware[] = "Firmware";
+inline constexpr CHAR8 kPackageAttribute[] = "Package";
+inline constexpr CHAR8 kConfiguration[] = "Configuration";
+
+// The system setup's component id.
+inline constexpr CHAR8 kSystemSetupComponentId[] = "159";
+// An adapter's firmware version is cut after this many characters.
+constexpr UINTN kAdapterPackageLength = 11;
+// No cut.
+constexpr UINTN kWholeText = ~UINTN(0);
+// SMBIOS slot type, length and width when the slot is not described.
+constexpr UINT32 kSlotUnknown = 2;
+
+inline constexpr CHAR8 kStatusRoot[] = "Status";
+inline constexpr CHAR8 kStatusChange[] = "StatusChange";
+// Description of a differing setting found by a pending-document check.
+inline constexpr CHAR8 kConfigurationChangeDetected[] = "Configuration change detected.";
+
+// ---------------------------------------------------------------------------
+// A tree owned in a scope
+
+// Owns one XML_NODE tree (a node without following siblings, or a chain);
+// frees it with the service's XML_FreeNode when it leaves scope unless
+// released. Move-only.
+class XmlTree {
+ public:
+  XmlTree() = default;
+  explicit XmlTree(NORV_XML_PROTOCOL* Xml, XML_NODE* Root = nullptr) : Xml_(Xml), Root_(Root) {}
+  XmlTree(const XmlTree&) = delete;
+  XmlTree& operator=(const XmlTree&) = delete;
+  XmlTree(XmlTree&& Other) : Xml_(Other.Xml_), Root_(Other.Release()) {}
+  XmlTree& operator=(XmlTree&& Other) {
+    if (this != &Other) {
+      Reset();
+      Xml_ = Other.Xml_;
+      Root_ = Other.Release();
+    }
+    return *this;
+  }
+  ~XmlTree() { Reset(); }
+
+  XML_NODE* Get() const { return Root_; }
+  XML_NODE* operator->() const { return Root_; }
+  explicit operator bool() const { return Root_ != nullptr; }
+
+  // Hands the tree to the caller; this owner forgets it.
+  XML_NODE* Release() {
+    XML_NODE* Root = Root_;
+    Root_ = nullptr;
+    return Root;
+  }
+  // Frees what is held (and its following siblings) and holds Root.
+  VOID Reset(XML_NODE* Root = nullptr) {
+    if (Root_ != nullptr) Xml_->XML_FreeNode(Xml_, Root_);
+    Root_ = Root;
+  }
+  // For OUT parameters: frees what is held and gives the address to fill.
+  XML_NODE** Receive() {
+    Reset();
+    return &Root_;
+  }
+
+ private:
+  NORV_XML_PROTOCOL* Xml_ = nullptr;
+  XML_NODE* Root_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Elements and attributes
+
+// A new element named Name whose text is a copy of at most MaxLength
+// characters of Text (NULL Text: no text, so it is written in short form;
+// "" gives an empty text, written as an open and a close tag).
+// EFI_INVALID_PARAMETER: Xml, Name or Node is NULL.
+// EFI_OUT_OF_RESOURCES: no memory; *Node is NULL.
+EFI_STATUS NewElement(NORV_XML_PROTOCOL* Xml, const CHAR8* Name, const CHAR8* Text,
+                      XML_NODE** Node, UINTN MaxLength = kWholeText);
+
+// Links Child (with parent, next and prev set) after Parent's last child.
+// Child must not be in a tree already.
+VOID AppendChild(XML_NODE* Parent, XML_NODE* Child);
+
+// NewElement, then AppendChild to Parent. Child (optional) receives the new
+// element. Statuses as NewElement (also EFI_INVALID_PARAMETER for a NULL
+// Parent); on failure Parent is unchanged.
+EFI_STATUS AppendElement(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name,
+                         const CHAR8* Text, XML_NODE** Child = nullptr,
+                         UINTN MaxLength = kWholeText);
+
+// An element whose text is Value in lower-case hexadecimal with at least
+// MinDigits digits ("%04x" with 4, "%x" with 1). Statuses as AppendElement.
+EFI_STATUS AppendHexElement(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name,
+                            UINT64 Value, UINTN MinDigits, XML_NODE** Child = nullptr);
+
+// Adds the attribute Name with a copy of at most MaxLength characters of
+// Value after Node's last attribute.
+// EFI_INVALID_PARAMETER: Node, Name or Value is NULL.
+// EFI_OUT_OF_RESOURCES: no memory; Node is unchanged.
+EFI_STATUS AddAttribute(XML_NODE* Node, const CHAR8* Name, const CHAR8* Value,
+                        UINTN MaxLength = kWholeText);
+
+// A deep copy of Node with its attributes and subtree, without its following
+// siblings; the copy is a root (parent, next and prev NULL).
+// EFI_INVALID_PARAMETER: Xml, Node or Copy is NULL.
+// EFI_OUT_OF_RESOURCES: no memory; *Copy is NULL and nothing is left.
+EFI_STATUS CopyTree(NORV_XML_PROTOCOL* Xml, const XML_NODE* Node, XML_NODE** Copy);
+
+// ---------------------------------------------------------------------------
+// Component document pieces
+
+// The root zynComponent with xmlns:xsi (the XML Schema instance namespace)
+// and xsi:noNamespaceSchemaLocation = SchemaLocation, in that order.
+// Statuses as NewElement (SchemaLocation NULL: EFI_INVALID_PARAMETER).
+EFI_STATUS NewComponentRoot(NORV_XML_PROTOCOL* Xml, const CHAR8* SchemaLocation, XML_NODE** Root);
+
+// Appends Inventory to Root with its first children MarketingName (text
+// MarketingName; NULL: short form) and WWN (text Wwn; NULL: short form).
+// Inventory (optional) receives the element for the publisher's further
+// children (Identifier, Firmware). Statuses as AppendElement.
+EFI_STATUS AppendInventory(NORV_XML_PROTOCOL* Xml, XML_NODE* Root, const CHAR8* MarketingName,
+                           const CHAR8* Wwn, XML_NODE** Inventory = nullptr);
+
+// Appends Firmware, without text, to Parent; its one attribute Package holds
+// at most MaxLength characters of Version (NULL Version: no attribute, so
+// the element is written "<Firmware/>"). Statuses as AppendElement.
+EFI_STATUS AppendFirmware(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Version,
+                          UINTN MaxLength = kWholeText);
+
+// Appends Configuration to Root and links Tree (a node and its following
+// siblings, or NULL for an empty Configuration) under it. On success Tree
+// belongs to the document; on failure it stays the caller's, unlinked.
+// Configuration (optional) receives the new element.
+// EFI_INVALID_PARAMETER: Xml or Root is NULL. EFI_OUT_OF_RESOURCES.
+EFI_STATUS AppendConfiguration(NORV_XML_PROTOCOL* Xml, XML_NODE* Root, XML_NODE* Tree,
+                               XML_NODE** Configuration = nullptr);
+
+// ---------------------------------------------------------------------------
+// The configuration converter's three documents
+
+// What an adapter's current-values inventory shows.
+struct AdapterInventory {
+  const CHAR8* MarketingName;    // the configuration tree's DisplayTitle text, or NULL
+  const CHAR8* Wwn;              // permanent MAC address or WWN; NULL: none found
+  UINT16 VendorId;               // the four PCI ids, written "%04x"
+  UINT16 DeviceId;
+  UINT16 SubvendorId;
+  UINT16 SubdeviceId;
+  UINT32 Bus;                    // PCI location, written "%x"
+  UINT32 Device;
+  UINT32 Function;
+  UINT32 SlotType;               // SMBIOS slot data, "%x"; kSlotUnknown when
+  UINT32 SlotLength;             // the slot is not described
+  UINT32 DataBusWidth;
+  const CHAR8* FirmwareVersion;  // cut to kAdapterPackageLength; NULL: no Package
+};
+
+// What the system setup's inventory shows (SMBIOS types 1 and 0).
+struct SystemSetupInventory {
+  const CHAR8* ProductName;   // MarketingName
+  const CHAR8* SerialNumber;  // WWN
+  const CHAR8* BiosVersion;   // Firmware Package, whole
+};
+
+// zynComponent > Inventory (MarketingName, WWN, Identifier > PCIID >
+// VendorID DeviceID SubvendorID SubdeviceID, PCILocation > PCIBus PCIDevice
+// PCIFunction SlotType SlotLen DataBusWidth; Firmware Package) and
+// Configuration holding Tree. Tree as in AppendConfiguration: the document's
+// on success, the caller's on failure. *Root receives the document.
+// EFI_INVALID_PARAMETER: Xml, Info or Root is NULL. EFI_OUT_OF_RESOURCES.
+EFI_STATUS NewAdapterDocument(NORV_XML_PROTOCOL* Xml, const AdapterInventory* Info,
+                              XML_NODE* Tree, XML_NODE** Root);
+
+// zynComponent > Inventory (MarketingName, WWN, Identifier > ComponentID
+// "159", Firmware Package) and Configuration holding Tree. Statuses and
+// ownership as NewAdapterDocument.
+EFI_STATUS NewSystemSetupDocument(NORV_XML_PROTOCOL* Xml, const SystemSetupInventory* Info,
+                                  XML_NODE* Tree, XML_NODE** Root);
+
+// zynComponent > Configuration holding Tree; no Inventory. Statuses and
+// ownership as NewAdapterDocument.
+EFI_STATUS NewPossibleValuesDocument(NORV_XML_PROTOCOL* Xml, XML_NODE* Tree, XML_NODE** Root);
+
+// ---------------------------------------------------------------------------
+// Status document
+
+// Appends one StatusChange to *Status, creating the Status root first when
+// *Status is NULL: Name (text Name), PreviousSettings (a copy of Previous
+// with its subtree, without its following siblings), NewSettings (the same
+// of Current), StatusCode (Code, "%x"), StatusDescription (Description).
+// On failure the entry is not added and a Status root this call created is
+// freed again (*Status is then NULL as it was); earlier entries stay.
+// EFI_INVALID_PARAMETER: Xml, Status, Previous, Current or Description is
+// NULL. EFI_OUT_OF_RESOURCES.
+EFI_STATUS AppendStatusChange(NORV_XML_PROTOCOL* Xml, XML_NODE** Status, const CHAR8* Name,
+                              const XML_NODE* Previous, const XML_NODE* Current, UINT32 Code,
+                              const CHAR8* Description = kConfigurationChangeDetected);
+
+// The first child's text of a ConfigItem (its setting name), or NULL.
+const CHAR8* SettingName(const XML_NODE* Item);
+
+// ---------------------------------------------------------------------------
+// Texts and blocks
+
+// Serialises Root (and its following siblings) with XML_NodeToXML. With
+// Declaration NULL the text keeps the service's declaration; otherwise the
+// declaration is replaced by Declaration ("" for none). *Text is new pool
+// memory; Length (optional) receives its length without the NUL.
+// EFI_INVALID_PARAMETER: Xml, Root or Text is NULL.
+// EFI_OUT_OF_RESOURCES: no text; *Text is NULL.
+EFI_STATUS DocumentToText(NORV_XML_PROTOCOL* Xml, XML_NODE* Root, const CHAR8* Declaration,
+                          CHAR8** Text, UINTN* Length = nullptr);
+
+// Writes Text into Block as {ZYN_BLOCK_TEXT, length + 1, Text}: the block
+// form of every text a member returns. Text then belongs to whoever gets
+// Block. EFI_INVALID_PARAMETER: Block or Text NULL, or the length does not
+// fit the block's 32-bit Size (Block unchanged).
+EFI_STATUS TextToBlock(CHAR8* Text, UINTN Length, ZYN_DATA_BLOCK* Block);
+
+// A GetInstance result: Root serialised with the declaration into Result.
+// Result is written only on success. Statuses as DocumentToText (also
+// EFI_OUT_OF_RESOURCES for a text too long for a block).
+EFI_STATUS DocumentToBlock(NORV_XML_PROTOCOL* Xml, XML_NODE* Root, ZYN_DATA_BLOCK* Result);
+
+// A status text: Status serialised, then copied from its first "<Status>"
+// to its end (so without the declaration) into Block. Block is written only
+// on success. EFI_NOT_FOUND: the text holds no "<Status>" (a Status root
+// without entries is written "<Status/>"). Other statuses as DocumentToBlock.
+EFI_STATUS StatusToBlock(NORV_XML_PROTOCOL* Xml, XML_NODE* Status, ZYN_DATA_BLOCK* Block);
+
+}  // namespace zyndoc
