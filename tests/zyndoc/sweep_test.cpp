@@ -1,0 +1,152 @@
+// Every allocation of every writer failing in turn: each failure answers
+// EFI_OUT_OF_RESOURCES, leaves the pool as it was, writes no OUT argument and
+// leaves the caller's tree (and the configuration tree handed in) unchanged.
+#include <string>
+
+#include "tests/zyndoc/zyndoc_test.h"
+
+namespace {
+
+using namespace zyndoc;
+
+const std::string kConfig =
+    "<Form><Title>Main</Title><ConfigItem Type=\"Option\"><Name>WakeOnLan</Name>"
+    "<ValueStruct><Value>Enabled</Value></ValueStruct></ConfigItem></Form>";
+
+class SweepTest : public ZynDocTest {
+ protected:
+  void SetUp() override {
+    ZynDocTest::SetUp();
+    Tree = ParseTree(kConfig);
+    TreeText = Text(Tree);
+  }
+  void TearDown() override {
+    if (Tree != nullptr) Xml->XML_FreeNode(Xml, Tree);
+    ZynDocTest::TearDown();
+  }
+  // The configuration tree is still the caller's, whole and unlinked.
+  void CheckTreeUntouched() {
+    EXPECT_EQ(Tree->parent, nullptr);
+    EXPECT_EQ(Tree->prev, nullptr);
+    EXPECT_EQ(Tree->next, nullptr);
+    EXPECT_EQ(Text(Tree), TreeText);
+  }
+  // Runs a document builder through the sweep; on its success the tree
+  // belongs to the document, whose text must equal the unswept one.
+  template <typename Build>
+  void SweepDocument(Build&& Builder) {
+    XML_NODE* Root = nullptr;
+    ASSERT_EQ(Builder(&Root), EFI_SUCCESS);
+    const std::string Expected = Text(Root);
+    Xml->XML_FreeNode(Xml, Root);  // with the tree
+    Tree = ParseTree(kConfig);
+    Root = nullptr;
+    UINT64 Failed = Sweep([&] { return Builder(&Root); },
+                          [&] {
+                            EXPECT_EQ(Root, nullptr);
+                            CheckTreeUntouched();
+                          });
+    EXPECT_GE(Failed, 5u);
+    ASSERT_NE(Root, nullptr);
+    Tree = nullptr;
+    EXPECT_EQ(Text(Root), Expected);
+    EXPECT_EQ(xmlref::CheckLinks(Root), "");
+    Xml->XML_FreeNode(Xml, Root);
+  }
+
+  XML_NODE* Tree = nullptr;
+  std::string TreeText;
+};
+
+TEST_F(SweepTest, AdapterDocument) {
+  AdapterInventory Info{};
+  Info.MarketingName = "NIC";
+  Info.Wwn = "00:11:22:33:44:55";
+  Info.VendorId = 0x8086;
+  Info.FirmwareVersion = "22.5.7.123456";
+  SweepDocument([&](XML_NODE** Root) { return NewAdapterDocument(Xml, &Info, Tree, Root); });
+}
+
+TEST_F(SweepTest, SystemSetupDocument) {
+  SystemSetupInventory Info{"Server", "SN1", "1.2.3"};
+  SweepDocument([&](XML_NODE** Root) { return NewSystemSetupDocument(Xml, &Info, Tree, Root); });
+}
+
+TEST_F(SweepTest, PossibleValuesDocument) {
+  SweepDocument([&](XML_NODE** Root) { return NewPossibleValuesDocument(Xml, Tree, Root); });
+}
+
+TEST_F(SweepTest, PiecesLeaveTheCallersTreeAsItWas) {
+  XML_NODE* Root = nullptr;
+  ASSERT_EQ(NewComponentRoot(Xml, kComponentSchema, &Root), EFI_SUCCESS);
+  XML_NODE* Inventory = nullptr;
+  ASSERT_EQ(AppendInventory(Xml, Root, "m", "w", &Inventory), EFI_SUCCESS);
+  const std::string Before = Text(Root);
+  const struct {
+    const char* Label;
+    std::function<EFI_STATUS()> Call;
+  } kCases[] = {
+      {"AppendInventory", [&] { return AppendInventory(Xml, Root, "m2", nullptr); }},
+      {"AppendFirmware", [&] { return AppendFirmware(Xml, Inventory, "1.2.3.4.5.6", 3); }},
+      {"AppendElement", [&] { return AppendElement(Xml, Inventory, "E", "text"); }},
+      {"AppendHexElement", [&] { return AppendHexElement(Xml, Inventory, "H", 0xBEEF, 8); }},
+      {"AddAttribute", [&] { return AddAttribute(Inventory, "a", "v"); }},
+      {"AppendConfiguration", [&] { return AppendConfiguration(Xml, Root, nullptr); }},
+  };
+  for (const auto& Case : kCases) {
+    XML_NODE* Copy = nullptr;
+    ASSERT_EQ(CopyTree(Xml, Root, &Copy), EFI_SUCCESS);
+    Sweep(Case.Call, [&] { EXPECT_EQ(Text(Root), Before) << Case.Label; });
+    // The piece was added once, by the successful call.
+    EXPECT_NE(Text(Root), Before) << Case.Label;
+    Xml->XML_FreeNode(Xml, Root);
+    Root = Copy;
+    Inventory = Root->child;
+  }
+  Xml->XML_FreeNode(Xml, Root);
+}
+
+TEST_F(SweepTest, CopyTree) {
+  XML_NODE* Copy = nullptr;
+  UINT64 Failed = Sweep([&] { return CopyTree(Xml, Tree, &Copy); },
+                        [&] { EXPECT_EQ(Copy, nullptr); });
+  EXPECT_GT(Failed, 10u);
+  EXPECT_EQ(Text(Copy), TreeText);
+  EXPECT_EQ(xmlref::CheckLinks(Copy), "");
+  Xml->XML_FreeNode(Xml, Copy);
+}
+
+TEST_F(SweepTest, StatusChangesAndStatusText) {
+  const XML_NODE* Item = Tree->child->next;
+  XML_NODE* Status = nullptr;
+  // The first entry creates the root; a failure leaves none.
+  Sweep([&] { return AppendStatusChange(Xml, &Status, "WakeOnLan", Item, Item, 0); },
+        [&] { EXPECT_EQ(Status, nullptr); });
+  ASSERT_NE(Status, nullptr);
+  const std::string One = Text(Status);
+  // A second entry: a failure keeps the first.
+  Sweep([&] { return AppendStatusChange(Xml, &Status, "WakeOnLan", Item, Item, 5); },
+        [&] { EXPECT_EQ(Text(Status), One); });
+  ZYN_DATA_BLOCK Block{};
+  Sweep([&] { return StatusToBlock(Xml, Status, &Block); },
+        [&] { EXPECT_EQ(Block.Data, nullptr); });
+  ASSERT_NE(Block.Data, nullptr);
+  EXPECT_EQ(std::string(static_cast<char*>(Block.Data)).rfind("<Status><StatusChange>", 0), 0u);
+  FreePool(Block.Data);
+  Xml->XML_FreeNode(Xml, Status);
+}
+
+TEST_F(SweepTest, TextsAndBlocks) {
+  CHAR8* Out = nullptr;
+  Sweep([&] { return DocumentToText(Xml, Tree, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", &Out); },
+        [&] { EXPECT_EQ(Out, nullptr); });
+  ASSERT_NE(Out, nullptr);
+  FreePool(Out);
+  ZYN_DATA_BLOCK Block{};
+  Sweep([&] { return DocumentToBlock(Xml, Tree, &Block); },
+        [&] { EXPECT_EQ(Block.Data, nullptr); });
+  ASSERT_NE(Block.Data, nullptr);
+  FreePool(Block.Data);
+}
+
+}  // namespace
