@@ -5,6 +5,7 @@
 #include "sim/devices/progress_bar.h"
 #include "sim/tesselsim/controller_devices.h"
 #include "sim/tesselsim/fmp_devices.h"
+#include "sim/tesselsim/tolva_devices.h"
 #include "sim/tesselsim/usb_host_devices.h"
 
 namespace tesselsim {
@@ -72,6 +73,7 @@ std::span<const DeviceKind> DeviceKinds() {
       {"usb_host", SetupUsbHost},
       {"progress_bar", SetupProgressBar},
       {"fmp", SetupFmp},
+      {"tolva", SetupTolva},
   };
   return kKinds;
 }

@@ -1,0 +1,292 @@
+// The managed-storage file routines over TOLVA_ACCESS_TABLE.
+#include "drivers/formbridge/tolva_file.h"
+
+#include "norv_debug.h"
+#include "support/pool.h"
+#include "support/string.h"
+
+namespace tolva {
+
+namespace {
+
+constinit TOLVA_ACCESS_TABLE* gAccess = nullptr;
+constinit TraceHook gTrace = nullptr;
+
+// The first GetInfo asks with this many bytes.
+constexpr UINTN kInfoProbeSize = 1024;
+
+VOID Trace(UINT32 Level, const CHAR8* Module, const CHAR16* Format, ...) {
+  if (gTrace == nullptr) return;
+  va_list Args;
+  va_start(Args, Format);
+  gTrace(Level, Module, Format, Args);
+  va_end(Args);
+}
+
+bool IsSeparator(CHAR16 C) {
+  return C == u'\\' || C == u'/';
+}
+
+// One part of the walk: its handle, and whether this open created it.
+struct WalkStep {
+  EFI_FILE_PROTOCOL* Handle;
+  BOOLEAN Created;
+};
+
+// Undoes a walk that failed: deletes what it created, deepest first (a
+// folder can only go once it is empty), and closes everything else.
+VOID UndoWalk(WalkStep* Steps, UINTN Count) {
+  for (UINTN I = Count; I-- > 0;) {
+    if (Steps[I].Created) {
+      Steps[I].Handle->Delete(Steps[I].Handle);
+    } else {
+      Steps[I].Handle->Close(Steps[I].Handle);
+    }
+  }
+}
+
+// The file's EFI_FILE_INFO in a new pool block. EFI_BUFFER_TOO_SMALL is
+// answered by asking again with the size GetInfo reported, at most a few
+// times (a file whose name keeps growing is not worth chasing for ever).
+EFI_STATUS ReadFileInfo(EFI_FILE_PROTOCOL* File, PoolPtr<EFI_FILE_INFO>& Info) {
+  UINTN Size = kInfoProbeSize;
+  for (int Attempt = 0; Attempt < 3; ++Attempt) {
+    Info.Reset(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Size)));
+    if (!Info) return EFI_OUT_OF_RESOURCES;
+    UINTN Asked = Size;
+    EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &Asked, Info.Get());
+    if (Status != EFI_BUFFER_TOO_SMALL) {
+      if (EFI_ERROR(Status)) Info.Reset();
+      return Status;
+    }
+    if (Asked <= Size) break;  // asks for no more than it had: not to be believed
+    Size = Asked;
+  }
+  Info.Reset();
+  return EFI_BUFFER_TOO_SMALL;
+}
+
+}  // namespace
+
+VOID SetTraceHook(TraceHook Hook) {
+  gTrace = Hook;
+}
+
+VOID SetAccessTable(TOLVA_ACCESS_TABLE* Table) {
+  gAccess = Table;
+}
+
+TOLVA_ACCESS_TABLE* AccessTable() {
+  return gAccess;
+}
+
+EFI_STATUS FindAccessTable(const EFI_SYSTEM_TABLE* SystemTable, TOLVA_ACCESS_TABLE** Table) {
+  if (SystemTable == nullptr || Table == nullptr) return EFI_INVALID_PARAMETER;
+  *Table = nullptr;
+  if (SystemTable->ConfigurationTable == nullptr) return EFI_NOT_FOUND;
+  for (UINTN I = 0; I < SystemTable->NumberOfTableEntries; ++I) {
+    const EFI_CONFIGURATION_TABLE& Entry = SystemTable->ConfigurationTable[I];
+    if (Entry.VendorGuid == gTolvaAccessTableGuid && Entry.VendorTable != nullptr) {
+      *Table = static_cast<TOLVA_ACCESS_TABLE*>(Entry.VendorTable);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+UINT64 OpenModeOf(const CHAR8* Mode) {
+  if (AsciiStrCmp(Mode, "r") == 0) return EFI_FILE_MODE_READ;
+  if (AsciiStrCmp(Mode, "w") == 0) {
+    return EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
+  }
+  return 0;
+}
+
+EFI_STATUS OpenFile(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode,
+                    EFI_FILE_PROTOCOL** File, BOOLEAN* VolumeOpened) {
+  if (VolumeOpened != nullptr) *VolumeOpened = FALSE;
+  if (File == nullptr) return EFI_INVALID_PARAMETER;
+  *File = nullptr;
+  if (Label == nullptr || Path == nullptr || Mode == nullptr) return EFI_INVALID_PARAMETER;
+  if (gAccess == nullptr) return EFI_NOT_READY;
+  const UINT64 OpenMode = OpenModeOf(Mode);
+  const bool Writing = (OpenMode & EFI_FILE_MODE_WRITE) != 0;
+
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* Fs = nullptr;
+  EFI_STATUS Status = gAccess->OpenTolvaVolume(Label, &Fs, nullptr, TRUE);
+  if (!EFI_ERROR(Status) && Fs == nullptr) Status = EFI_NOT_FOUND;
+  if (EFI_ERROR(Status)) {
+    Trace(NORV_LOG_TRACE, "tolva_fopen", u"Couldn't get TOLVA FS! %r\n", Status);
+    return Status;
+  }
+  EFI_FILE_PROTOCOL* Root = nullptr;
+  Status = Fs->OpenVolume(Fs, &Root);
+  if (EFI_ERROR(Status)) {
+    Trace(NORV_LOG_TRACE, "tolva_fopen", u"Error! Couldn't Open Volume %r\n", Status);
+    return Status;
+  }
+  if (VolumeOpened != nullptr) *VolumeOpened = TRUE;
+
+  // Every handle of the walk stays open until the walk ends, so a failure
+  // can take back the folders it created (deepest first).
+  UINTN Parts = 0;
+  for (const CHAR16* P = Path; *P != 0; ++P) {
+    if (!IsSeparator(*P) && (P == Path || IsSeparator(P[-1]))) ++Parts;
+  }
+  PoolPtr<WalkStep> Steps(AllocateZeroArray<WalkStep>(Parts + 1));
+  if (!Steps) {
+    Root->Close(Root);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINTN Count = 0;
+  Steps[Count++] = {Root, FALSE};
+
+  const CHAR16* Cursor = Path;
+  while (*Cursor != 0) {
+    if (IsSeparator(*Cursor)) {
+      ++Cursor;
+      continue;
+    }
+    UINTN Length = 0;
+    while (Cursor[Length] != 0 && !IsSeparator(Cursor[Length])) ++Length;
+    PoolPtr<CHAR16> Part(AllocateZeroArray<CHAR16>(Length + 1));
+    if (!Part) {
+      UndoWalk(Steps.Get(), Count);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    CopyMem(Part.Get(), Cursor, Length * sizeof(CHAR16));
+    Cursor += Length;
+    bool Last = true;
+    for (const CHAR16* P = Cursor; *P != 0; ++P) {
+      if (!IsSeparator(*P)) {
+        Last = false;
+        break;
+      }
+    }
+
+    EFI_FILE_PROTOCOL* Current = Steps[Count - 1].Handle;
+    EFI_FILE_PROTOCOL* Next = nullptr;
+    BOOLEAN Created = FALSE;
+    if (Writing) {
+      // Open what exists as it is; create only what is missing, so the
+      // walk knows what it may take back. A folder on the way is created
+      // as a folder, never as a file.
+      Status = Current->Open(Current, &Next, Part.Get(), OpenMode & ~EFI_FILE_MODE_CREATE, 0);
+      if (Status == EFI_NOT_FOUND) {
+        Status = Current->Open(Current, &Next, Part.Get(), OpenMode,
+                               Last ? 0 : EFI_FILE_DIRECTORY);
+        Created = !EFI_ERROR(Status);
+      }
+      if (EFI_ERROR(Status)) {
+        Trace(NORV_LOG_TRACE, "tolva_fopen", u"Error! Couldn't open %s even w/ create! %r\n",
+              Part.Get(), Status);
+      }
+    } else {
+      Status = Current->Open(Current, &Next, Part.Get(), OpenMode, 0);
+      if (EFI_ERROR(Status)) {
+        Trace(NORV_LOG_TRACE, "tolva_fopen", u"Error!  Couldn't open %s! %r\n", Part.Get(),
+              Status);
+      }
+    }
+    if (EFI_ERROR(Status)) {
+      UndoWalk(Steps.Get(), Count);
+      return Status;
+    }
+    Steps[Count++] = {Next, Created};
+  }
+
+  // Done: keep the last handle, close the ones on the way.
+  for (UINTN I = 0; I + 1 < Count; ++I) Steps[I].Handle->Close(Steps[I].Handle);
+  *File = Steps[Count - 1].Handle;
+  return EFI_SUCCESS;
+}
+
+EFI_FILE_PROTOCOL* tolva_fopen(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode) {
+  EFI_FILE_PROTOCOL* File = nullptr;
+  return EFI_ERROR(OpenFile(Label, Path, Mode, &File)) ? nullptr : File;
+}
+
+EFI_STATUS GetFileSize(EFI_FILE_PROTOCOL* File, UINT64* Size) {
+  if (Size != nullptr) *Size = 0;
+  if (File == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;
+  PoolPtr<EFI_FILE_INFO> Info;
+  EFI_STATUS Status = ReadFileInfo(File, Info);
+  if (EFI_ERROR(Status)) {
+    Trace(NORV_LOG_TRACE, "getSize", u"Error getting file size %r\n", Status);
+    return Status;
+  }
+  *Size = Info->FileSize;
+  return EFI_SUCCESS;
+}
+
+UINT64 getSize(EFI_FILE_PROTOCOL* File) {
+  UINT64 Size = 0;
+  if (File == nullptr) return 0;
+  return EFI_ERROR(GetFileSize(File, &Size)) ? 0 : Size;
+}
+
+UINTN fread(VOID* Buffer, UINTN ElementSize, UINTN Count, EFI_FILE_PROTOCOL* File) {
+  UINTN Bytes = 0;
+  if (File == nullptr || Buffer == nullptr || ElementSize == 0 ||
+      !CheckedMul(ElementSize, Count, &Bytes)) {
+    return 0;
+  }
+  EFI_STATUS Status = File->Read(File, &Bytes, Buffer);
+  if (EFI_ERROR(Status)) {
+    Trace(NORV_LOG_TRACE, "fread", u"Error reading file %r\n", Status);
+    // A failed Read read nothing the caller can use, whatever it left in
+    // the count.
+    Bytes = 0;
+  }
+  Trace(NORV_LOG_RIDICULOUSLY_VERBOSE, "fread", u"fread read %d bytes\n", static_cast<int>(Bytes));
+  return Bytes / ElementSize;
+}
+
+EFI_STATUS WriteAndFlush(EFI_FILE_PROTOCOL* File, const VOID* Buffer, UINTN Bytes) {
+  if (File == nullptr || (Buffer == nullptr && Bytes > 0)) return EFI_INVALID_PARAMETER;
+  UINTN Written = Bytes;
+  EFI_STATUS Status = File->Write(File, &Written, Buffer);
+  if (EFI_ERROR(Status)) return Status;
+  if (Written != Bytes) return EFI_VOLUME_FULL;
+  return File->Flush(File);
+}
+
+UINTN tolva_fwrite(const VOID* Buffer, UINTN ElementSize, UINTN Count, EFI_FILE_PROTOCOL* File) {
+  UINTN Bytes = 0;
+  if (File == nullptr || Buffer == nullptr || ElementSize == 0 ||
+      !CheckedMul(ElementSize, Count, &Bytes)) {
+    return 0;
+  }
+  UINTN Written = Bytes;
+  EFI_STATUS Status = File->Write(File, &Written, Buffer);
+  if (EFI_ERROR(Status)) return 0;
+  if (EFI_ERROR(File->Flush(File))) return 0;
+  return (Written > Bytes ? Bytes : Written) / ElementSize;
+}
+
+EFI_STATUS unlink(EFI_FILE_PROTOCOL* File) {
+  if (File == nullptr) return EFI_INVALID_PARAMETER;
+  return File->Delete(File);
+}
+
+EFI_STATUS Rename(EFI_FILE_PROTOCOL* File, const CHAR16* NewName) {
+  if (File == nullptr || NewName == nullptr || NewName[0] == 0) return EFI_INVALID_PARAMETER;
+  PoolPtr<EFI_FILE_INFO> Info;
+  EFI_STATUS Status = ReadFileInfo(File, Info);
+  if (EFI_ERROR(Status)) return Status;
+  const UINTN NameBytes = StrSize(NewName);
+  UINTN Size;
+  if (!CheckedAdd(SIZE_OF_EFI_FILE_INFO, NameBytes, &Size)) return EFI_INVALID_PARAMETER;
+  PoolPtr<EFI_FILE_INFO> Renamed(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Size)));
+  if (!Renamed) return EFI_OUT_OF_RESOURCES;
+  CopyMem(Renamed.Get(), Info.Get(), SIZE_OF_EFI_FILE_INFO);
+  CopyMem(Renamed->FileName, NewName, NameBytes);
+  Renamed->Size = Size;
+  return File->SetInfo(File, &gEfiFileInfoGuid, Size, Renamed.Get());
+}
+
+VOID tolva_fclose(EFI_FILE_PROTOCOL* File) {
+  if (File != nullptr) File->Close(File);
+}
+
+}  // namespace tolva
