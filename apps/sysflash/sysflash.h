@@ -16,6 +16,7 @@
 #include "apps/sysflash/pkgxml.h"
 #include "lib/ctlaccess/journal.h"
 #include "support/toolkit/stdio.h"
+#include "support/version.h"
 #include "uefi/uefi.h"
 
 namespace sysflash {
@@ -99,15 +100,10 @@ struct RunState {
 // run resets it.
 extern constinit RunState gRun;
 
-// ---- Version order (version.cpp) ------------------------------------------
+// ---- Version order (support/version.h) ----------------------------------
 
-// Orders two version texts field by field, fields separated by '.': two
-// fields made only of decimal digits compare as numbers (leading zeros and
-// any length allowed), any other pair compares code unit by code unit. A
-// version that runs out of fields first orders before the other when all
-// shared fields are equal ("1.2" < "1.2.0"). NULL counts as "".
-// Returns <0, 0 or >0 as Left orders before, equal to or after Right.
-INTN CompareVersions(const CHAR16* Left, const CHAR16* Right);
+// CompareVersions (support/version.h): field by field, numbers by value.
+using ::CompareVersions;
 
 // ---- Journal record (jrnrecord.cpp) ---------------------------------------
 

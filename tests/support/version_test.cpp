@@ -1,10 +1,10 @@
 // The order of version texts: dot-separated fields, numbers by value, other
-// fields as text.
+// fields as text; the UTF-16 and the 8-bit forms give the same order.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "apps/sysflash/sysflash.h"
+#include "support/version.h"
 
 namespace {
 
@@ -42,6 +42,8 @@ TEST(CompareVersionsTest, Table) {
       {nullptr, nullptr, 0},
       {u"1..2", u"1.2", -1},  // an empty field is text, before "2"
       {u"1.2.", u"1.2", 0},   // a trailing separator adds nothing
+      {u"00.1D.7D", u"00.1D.7E", -1},
+      {u"00.2.0", u"00.10.0", -1},
   };
   for (const VersionCase& C : Cases) {
     auto Show = [](const char16_t* T) {
@@ -50,11 +52,24 @@ TEST(CompareVersionsTest, Table) {
       for (; *T; ++T) Out += char(*T);
       return Out;
     };
-    EXPECT_EQ(Sign(sysflash::CompareVersions(C.Left, C.Right)), C.Order)
+    EXPECT_EQ(Sign(CompareVersions(C.Left, C.Right)), C.Order)
         << Show(C.Left) << " vs " << Show(C.Right);
-    EXPECT_EQ(Sign(sysflash::CompareVersions(C.Right, C.Left)), -C.Order)
+    EXPECT_EQ(Sign(CompareVersions(C.Right, C.Left)), -C.Order)
         << Show(C.Right) << " vs " << Show(C.Left) << " (reversed)";
+    std::string Left = Show(C.Left);
+    std::string Right = Show(C.Right);
+    const char* L = C.Left != nullptr ? Left.c_str() : nullptr;
+    const char* R = C.Right != nullptr ? Right.c_str() : nullptr;
+    EXPECT_EQ(Sign(AsciiCompareVersions(L, R)), C.Order) << Left << " vs " << Right << " (8-bit)";
+    EXPECT_EQ(Sign(AsciiCompareVersions(R, L)), -C.Order) << Right << " vs " << Left << " (8-bit)";
   }
+}
+
+// 8-bit texts compare their bytes unsigned: a Latin-1 letter orders after
+// every ASCII one.
+TEST(CompareVersionsTest, HighBytesOrderAfterAscii) {
+  EXPECT_LT(AsciiCompareVersions("1.z", "1.\xE9"), 0);
+  EXPECT_GT(CompareVersions(u"1.\u00E9", u"1.z"), 0);
 }
 
 }  // namespace
