@@ -3,6 +3,7 @@
 // of the firmware-management handles for the system-firmware image.
 #pragma once
 
+#include "apps/sysflash/flowsteps.h"
 #include "apps/sysflash/sysflash.h"
 #include "uefi/protocol/firmware_management.h"
 
@@ -12,16 +13,8 @@ namespace sysflash {
 inline constexpr EFI_GUID kSystemFirmwareImageType = {
     0xB1FF281A, 0x918F, 0x4603, {0xB8, 0xD2, 0x12, 0x5E, 0x02, 0x29, 0x9D, 0x50}};
 
-// Room of the first GetImageInfo call.
-inline constexpr UINTN kImageInfoRoom = 880;
-
-// What GetImageInfo reports besides the descriptors.
-struct ImageInfoHeader {
-  UINT32 DescriptorVersion;
-  UINT8 DescriptorCount;
-  UINTN DescriptorSize;
-  UINT32 PackageVersion;
-};
+using flowsteps::ImageInfoHeader;
+using flowsteps::kImageInfoRoom;
 
 // The messages of the walk, which differ between the flows.
 struct FmpWalkTexts {

@@ -1,4 +1,5 @@
 // sysflash's entry point, command line and dispatch.
+#include "apps/sysflash/flowsteps.h"
 #include "apps/sysflash/sysflash.h"
 #include "lib/ctlaccess/ipmi.h"
 #include "support/efi_lib.h"
@@ -23,55 +24,18 @@ VOID ResetOptions() {
 
 namespace {
 
-// An option letter, the flag that tells it was given already, and the flags
-// it sets ("/r" is an update with force).
-struct OptionRule {
-  CHAR8 Letter;
-  BOOLEAN* Given;
-  BOOLEAN* Sets[2];
-};
-
-constexpr OptionRule kOptions[] = {
+// "/r" is an update with force: it tests the force flag and sets both.
+constexpr flowsteps::OptionRule kOptions[] = {
     {'u', &UpdateFlag, {&UpdateFlag, nullptr}},
     {'r', &ForceFlag, {&UpdateFlag, &ForceFlag}},
     {'q', &PostUpdateFlag, {&PostUpdateFlag, nullptr}},
     {'s', &SkipDepCheckFlag, {&SkipDepCheckFlag, nullptr}},
 };
 
-const OptionRule* FindOption(CHAR16 Char) {
-  // A character beyond ASCII is no option letter (its low byte could look
-  // like one).
-  if (Char > 0x7F) return nullptr;
-  CHAR8 Letter = CHAR8(Char);
-  if (Letter >= 'A' && Letter <= 'Z') Letter = CHAR8(Letter - 'A' + 'a');
-  for (const OptionRule& Rule : kOptions) {
-    if (Rule.Letter == Letter) return &Rule;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 EFI_STATUS ParseCommandLine(int Argc, CHAR16** Argv) {
-  EFI_STATUS Result = EFI_SUCCESS;
-  for (int Index = 1; Index < Argc; ++Index) {
-    const CHAR16* Arg = Argv[Index];
-    if (Arg == nullptr || Arg[0] == 0 || Arg[1] == 0) continue;
-    // Only the first two characters count: "/uXYZ" is "/u".
-    const OptionRule* Rule = FindOption(Arg[1]);
-    if (Rule == nullptr || Arg[0] != u'/') continue;
-    // Each recognised option overwrites the result, so a repeated option
-    // fails the parse only when no later option newly sets a flag.
-    if (*Rule->Given) {
-      Result = EFI_INVALID_PARAMETER;
-      continue;
-    }
-    for (BOOLEAN* Flag : Rule->Sets) {
-      if (Flag != nullptr) *Flag = TRUE;
-    }
-    Result = EFI_SUCCESS;
-  }
-  return Result;
+  return flowsteps::ParseOptions(Argc, Argv, kOptions, sizeof(kOptions) / sizeof(kOptions[0]));
 }
 
 int main(int Argc, CHAR16** Argv) {

@@ -1,12 +1,12 @@
 // The post-update validation of "/q": after the restart that made a new
 // system-firmware image take effect, the version the firmware reports is
 // compared with the version of the package in "current".
+#include "apps/sysflash/flowsteps.h"
 #include "apps/sysflash/fmpwalk.h"
 #include "apps/sysflash/formatters.h"
 #include "apps/sysflash/sysflash.h"
 #include "apps/sysflash/xmlstack.h"
 #include "lib/ctlaccess/provisioning.h"
-#include "lib/ctlaccess/volume_map.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/scoped.h"
@@ -16,9 +16,6 @@
 namespace sysflash {
 
 namespace {
-
-// How often the manifest is tried, with a "map -u" after each failed open.
-constexpr int kManifestOpenTries = 3;
 
 // Steps 3 to 13 of the validation; the caller cleans up.
 EFI_STATUS RunPostUpdate(const CHAR8* Path) {
@@ -40,18 +37,7 @@ EFI_STATUS RunPostUpdate(const CHAR8* Path) {
   }
   // A volume attached just now may not be mapped yet: refresh the map and
   // try again.
-  BOOLEAN Opened = FALSE;
-  for (int Tries = kManifestOpenTries; Tries > 0 && !Opened; --Tries) {
-    toolkit::FILE* Manifest = toolkit::fopen(PkgPath.Get(), "r");
-    if (Manifest != nullptr) {
-      toolkit::fclose(Manifest);
-      Opened = TRUE;
-      break;
-    }
-    if (EFI_ERROR(ExecuteShellEnv2Command(u"map -u"))) {
-      toolkit::wprintf(u"\n Error in Partition Table Update\n");
-    }
-  }
+  BOOLEAN Opened = flowsteps::OpenManifestWithRetries(PkgPath.Get());
   if (!Opened) {
     toolkit::printf("Unable to open Package.xml in the current folder in BIOSPostUpdate() \n");
     return WRAPPER_ERROR;

@@ -1,0 +1,208 @@
+// Steps both update tools (sysflash, arrayflash) take in their flows: the
+// option parser, the component id, the "TOL022" mount and unmount, the
+// package folders on that volume (image file search, rollback), the manifest
+// open with "map -u" retries, GetImageInfo into a grown block and the read of
+// a whole image file. Each tool passes its own messages; the behaviour is
+// the same.
+//
+// consumes EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, EFI_FIRMWARE_MANAGEMENT_PROTOCOL,
+// the shell (map, cp, del) and the controller access library's partitions.
+#pragma once
+
+#include "apps/sysflash/iuconfig.h"
+#include "support/pool.h"
+#include "support/toolkit/stdio.h"
+#include "uefi/protocol/firmware_management.h"
+#include "uefi/protocol/simple_file_system.h"
+#include "uefi/uefi.h"
+
+namespace flowsteps {
+
+// Label of the managed-storage partition holding the staged packages.
+inline constexpr const CHAR8* kPackageLabel = "TOL022";
+// Room of the first GetImageInfo call.
+inline constexpr UINTN kImageInfoRoom = 880;
+// The RAM-disk folder the tools copy files to.
+inline constexpr const CHAR8* kRamDisk = "ramfs:\\";
+
+// ---- Command line ---------------------------------------------------------
+
+// An option letter (lower case), the flag that tells it was given already,
+// and the flags it sets.
+struct OptionRule {
+  CHAR8 Letter;
+  BOOLEAN* Given;
+  BOOLEAN* Sets[2];
+};
+
+// Sets the flags of Rules from Argv[1..Argc-1]: an argument counts when it
+// begins with "/" and its second character is a rule's letter (either case);
+// only the first two characters matter. Each recognised option overwrites
+// the result: EFI_SUCCESS when it newly sets its flags, EFI_INVALID_PARAMETER
+// when its flag was set already. Every other argument is ignored.
+EFI_STATUS ParseOptions(int Argc, CHAR16** Argv, const OptionRule* Rules, UINTN RuleCount);
+
+// ---- Names ---------------------------------------------------------------
+
+// TRUE when Id can stand as a folder or file name in a shell command line:
+// letters, digits, '-', '_' and '.', not empty, "." or "..".
+BOOLEAN IsPlainName(const CHAR16* Id);
+
+// The first Wrapper of Config (*Used, NULL when there is none) and a pool
+// copy (8-bit) of the component id of its first Device in *ComponentId.
+// WRAPPER_ERROR after printing Missing when there is no plain component id;
+// EFI_OUT_OF_RESOURCES after printing NoMemory.
+EFI_STATUS TakeComponentId(IUConfig* Config, Wrapper** Used, CHAR8** ComponentId,
+                           const CHAR8* Missing, const CHAR8* NoMemory);
+
+// ---- Scoped owners --------------------------------------------------------
+
+// Closes an open file or directory when it leaves scope.
+class FileCloser {
+ public:
+  FileCloser() = default;
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+  ~FileCloser() { Reset(); }
+  EFI_FILE_PROTOCOL* Get() const { return File_; }
+  EFI_FILE_PROTOCOL** Receive() {
+    Reset();
+    return &File_;
+  }
+  void Reset() {
+    if (File_ != nullptr) File_->Close(File_);
+    File_ = nullptr;
+  }
+
+ private:
+  EFI_FILE_PROTOCOL* File_ = nullptr;
+};
+
+// Closes a toolkit stream when it leaves scope.
+class StreamCloser {
+ public:
+  explicit StreamCloser(toolkit::FILE* Stream) : Stream_(Stream) {}
+  StreamCloser(const StreamCloser&) = delete;
+  StreamCloser& operator=(const StreamCloser&) = delete;
+  ~StreamCloser() {
+    if (Stream_ != nullptr) toolkit::fclose(Stream_);
+  }
+  toolkit::FILE* Get() const { return Stream_; }
+
+ private:
+  toolkit::FILE* Stream_;
+};
+
+// ---- The package partition -------------------------------------------------
+
+// Finds or mounts "TOL022": a pool copy of its file-system name in *FsName,
+// *MountedHere set when this call mounted it. A failed mount prints
+// MountFailed (when not NULL) and answers WRAPPER_ERROR or, without
+// MountFailureIsWrapperError, the mount's status; another error of the
+// look-up prints OtherError, leaves ERR_TOLVA_MOUNT (unless a code is
+// stored) and answers it; a mount without a file-system name prints
+// "Error in getting the file system name ...\n" and answers WRAPPER_ERROR;
+// EFI_OUT_OF_RESOURCES.
+EFI_STATUS MountPackagePartition(const CHAR8* MountFailed, const CHAR8* OtherError,
+                                 BOOLEAN MountFailureIsWrapperError, CHAR8** FsName,
+                                 BOOLEAN* MountedHere);
+
+// Unmounts the partition Label; a failure other than "not found" or "not
+// mapped" is printed and leaves ERR_TOLVA_UNMOUNT when no code is stored.
+VOID UnmountPartitionWithErrorCode(const CHAR8* Label);
+
+// ---- Package folders -------------------------------------------------------
+
+// The messages of the volume search, which differ between the tools.
+struct VolumeTexts {
+  const CHAR8* InfoNoMemory;      // no block for the file-system information
+  BOOLEAN InfoErrorWithStatus;    // "Error in GetInfo() Status = %0x" (else InfoError)
+  const CHAR8* InfoError;         // a failed GetInfo, without its status
+  const CHAR8* LabelNoMemory;     // no copy of the volume label
+  const CHAR8* FolderNoMemory;    // no path of the folder
+};
+
+// The messages of sysflash's image file search.
+extern const VolumeTexts kSysflashVolumeTexts;
+
+// Opens the root of the volume labelled "TOL022" into Root. EFI_NOT_FOUND
+// when no volume carries the label; EFI_OUT_OF_RESOURCES; a failed re-read
+// of the file-system information.
+EFI_STATUS OpenPackageVolume(FileCloser& Root, const VolumeTexts& Texts);
+
+// Opens "\<ComponentId>\<Folder>" of Root read-only into Dir.
+// EFI_OUT_OF_RESOURCES (after Texts.FolderNoMemory); Open's error.
+EFI_STATUS OpenPackageFolder(FileCloser& Root, FileCloser& Dir, const CHAR8* ComponentId,
+                             const CHAR8* Folder, const VolumeTexts& Texts);
+
+// Reads the next directory entry of Dir into Entry (a pool block of Room
+// bytes, grown when the entry does not fit); the name always ends inside the
+// block. EFI_NOT_FOUND at the end of the directory; EFI_OUT_OF_RESOURCES;
+// Read's error.
+EFI_STATUS ReadEntry(EFI_FILE_PROTOCOL* Dir, PoolPtr<EFI_FILE_INFO>& Entry, UINTN& Room);
+
+// Room of the first directory-entry read.
+inline constexpr UINTN kFileInfoRoom = 148;
+
+// Puts the package of "previous" back in "current" of ComponentId on FsName
+// and removes "previous", with three shell commands that stop at the first
+// failing one (its message printed, its result answered). Nothing is deleted
+// unless "previous" holds at least one entry: EFI_NOT_FOUND then. 0;
+// EFI_OUT_OF_RESOURCES after NoMemory.
+EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const CHAR8* NoMemory);
+
+// Opens the manifest at Path for reading up to three times, running "map -u"
+// after each failed open (a volume attached just now may not be mapped
+// yet). TRUE when an open succeeded.
+BOOLEAN OpenManifestWithRetries(const CHAR8* Path);
+
+// ---- Firmware management ---------------------------------------------------
+
+// What GetImageInfo reports besides the descriptors.
+struct ImageInfoHeader {
+  UINT32 DescriptorVersion;
+  UINT8 DescriptorCount;
+  UINTN DescriptorSize;
+  UINT32 PackageVersion;
+};
+
+// The messages of ReadImageInfo.
+struct ImageInfoTexts {
+  const CHAR8* NoMemory;       // the first block
+  const CHAR8* GrowNoMemory;   // the block of the reported size
+  const CHAR8* Failed;         // GetImageInfo's error (NULL: none printed)
+};
+
+// GetImageInfo into a zeroed block of kImageInfoRoom bytes, again into a
+// zeroed one of the reported size when that is too small. *Size is what the
+// device filled, never more than the block. The package version name goes to
+// *PackageName (the caller frees it) when PackageName is not NULL, else it
+// is freed here. EFI_OUT_OF_RESOURCES; GetImageInfo's error.
+EFI_STATUS ReadImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp, const ImageInfoTexts& Texts,
+                         PoolPtr<UINT8>& Info, UINTN& Size, ImageInfoHeader& Header,
+                         CHAR16** PackageName /* optional */);
+
+// A progress routine for SetImage that does nothing.
+EFI_STATUS EFIAPI IgnoreProgress(UINTN Completion);
+
+// ---- Whole files -----------------------------------------------------------
+
+// The messages of ReadWholeFile.
+struct FileReadTexts {
+  const CHAR8* OpenFailed;
+  const CHAR8* SeekFailed;
+  const CHAR8* LengthFailed;
+  const CHAR8* NoMemory;
+  const CHAR8* ReadFailed;
+  EFI_STATUS ReadFailure;  // the status of a short or failed read
+};
+
+// Reads the file at Path (a shell path) as a byte stream into a zeroed pool
+// block of its size + 1 bytes. WRAPPER_ERROR (open, seek, a size that does
+// not fit a signed 32-bit value); EFI_OUT_OF_RESOURCES; Texts.ReadFailure
+// when fewer bytes than the size, or none, could be read (so an empty file
+// fails).
+EFI_STATUS ReadWholeFile(const CHAR8* Path, const FileReadTexts& Texts, PoolPtr<UINT8>& Bytes,
+                         UINTN& Size);
+
+}  // namespace flowsteps
