@@ -63,12 +63,14 @@ struct ImageCase {
 
 constexpr ImageCase kImages[] = {
     {"markupcore.efi", kSubsystemEfiBootServiceDriver},
+    {"devlocator.efi", kSubsystemEfiBootServiceDriver},
     {"sysflash.efi", kSubsystemEfiApplication},
     // Test-only applications of the real-firmware runs.
     {"xmlprobe.efi", kSubsystemEfiApplication},
     {"gunzipprobe.efi", kSubsystemEfiApplication},
     {"toolkitprobe.efi", kSubsystemEfiApplication},
     {"loaderprobe.efi", kSubsystemEfiApplication},
+    {"locprobe.efi", kSubsystemEfiApplication},
 };
 
 void PrintTo(const ImageCase& Case, std::ostream* Out) { *Out << Case.FileName; }
