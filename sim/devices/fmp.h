@@ -93,6 +93,9 @@ struct FmpInstanceSpec {
   bool Install = true;     // install the protocol (false: a handle with the path only)
   std::optional<UINT8> PciDevice;  // when unset: 0x10 + the place in the list
   UINT8 PciFunction = 0;
+  // Set: the path ends with Ctrl(N) below Pci() (a child handle of the PCI
+  // function, as a driver creates one).
+  std::optional<UINT32> ChildController;
   std::vector<FmpImageSpec> Images = {FmpImageSpec{}};
   UINTN DescriptorSize = sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR);
   UINT32 DescriptorVersion = EFI_FIRMWARE_IMAGE_DESCRIPTOR_VERSION;
