@@ -33,5 +33,8 @@ TESSEL_OVMF=1 tests/efi/ovmf-test.sh build/efi/ovmf-console.txt
 TESSEL_OVMF=1 tests/efi/ovmf-test.sh --image loaderprobe.efi \
   --script tests/efi/loaderprobe/startup.nsh --expect tests/efi/loaderprobe/ovmf-expect.txt \
   build/efi/ovmf-loader-console.txt
+TESSEL_OVMF=1 tests/efi/ovmf-test.sh --image locprobe.efi --image devlocator.efi \
+  --script tests/efi/locprobe/startup.nsh --expect tests/efi/locprobe/ovmf-expect.txt \
+  build/efi/ovmf-locprobe-console.txt
 
 echo "== all tests passed"
