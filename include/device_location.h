@@ -11,6 +11,12 @@
 // (FreePool). Language is an 8-bit language code: the table's
 // SupportedLanguages word or "en-US". Reserved is passed on unchanged and
 // written by no table of this system.
+//
+// Each instance checks its own arguments; an instance's error (including
+// EFI_INVALID_PARAMETER for a NULL Language it does not accept) makes the
+// service ask the next one. The service itself refuses a NULL Name or Fqdd
+// with EFI_INVALID_PARAMETER, and its GetFqdd asks every instance in
+// "en-US" whatever Language it was given.
 #pragma once
 
 #include "uefi/guid_of.h"
