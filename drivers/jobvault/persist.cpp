@@ -1,0 +1,238 @@
+// Reading the job file at open and replacing it at flush.
+//
+// The flush never deletes the only copy of the jobs before the new one is
+// safe on the volume. For a job file "Tools\Main.ssib" it uses two names
+// beside it:
+//
+//   Main.ssib.tmp  the new content while it is written (never read);
+//   Main.ssib.new  the new content once it is complete and flushed.
+//
+// With an old file present: write .tmp (every Write and Flush checked),
+// rename it to .new, delete Main.ssib (the delete must succeed), rename .new
+// to Main.ssib. Without one: write .tmp and rename it to Main.ssib. A stop
+// at any point leaves either the old file or the complete new one where the
+// open looks: Main.ssib, or, when it is missing, Main.ssib.new.
+#include "drivers/formbridge/tolva_file.h"
+#include "drivers/jobvault/jobvault.h"
+#include "support/scoped.h"
+#include "support/string.h"
+
+namespace jobvault {
+
+namespace {
+
+bool IsSeparator(CHAR16 C) {
+  return C == u'\\' || C == u'/';
+}
+
+// A new pool text: Path followed by Suffix.
+CHAR16* PathWithSuffix(const CHAR16* Path, const CHAR16* Suffix) {
+  const UINTN PathLength = StrLen(Path);
+  const UINTN SuffixLength = StrLen(Suffix);
+  CHAR16* Joined = AllocateZeroArray<CHAR16>(PathLength + SuffixLength + 1);
+  if (Joined == nullptr) return nullptr;
+  CopyMem(Joined, Path, PathLength * sizeof(CHAR16));
+  CopyMem(Joined + PathLength, Suffix, SuffixLength * sizeof(CHAR16));
+  return Joined;
+}
+
+// The last part of a path (what a rename in its folder takes).
+const CHAR16* LeafOf(const CHAR16* Path) {
+  const CHAR16* Leaf = Path;
+  for (const CHAR16* P = Path; *P != 0; ++P) {
+    if (IsSeparator(*P) && P[1] != 0) Leaf = P + 1;
+  }
+  return Leaf;
+}
+
+// Whether Path exists on the volume. EFI_SUCCESS with *Present set; any
+// failure other than a missing file on a volume that opened is returned.
+EFI_STATUS Probe(const CHAR16* Label, const CHAR16* Path, BOOLEAN* Present) {
+  *Present = FALSE;
+  EFI_FILE_PROTOCOL* File = nullptr;
+  BOOLEAN VolumeOpened = FALSE;
+  EFI_STATUS Status = tolva::OpenFile(Label, Path, "r", &File, &VolumeOpened);
+  if (Status == EFI_NOT_FOUND && VolumeOpened) return EFI_SUCCESS;
+  if (EFI_ERROR(Status)) return Status;
+  tolva::tolva_fclose(File);
+  *Present = TRUE;
+  return EFI_SUCCESS;
+}
+
+// Deletes Path when it exists. EFI_SUCCESS: it is gone (or was never
+// there); EFI_ACCESS_DENIED: the delete did not remove it; otherwise the
+// failure to open it.
+EFI_STATUS RemoveFile(const CHAR16* Label, const CHAR16* Path) {
+  BOOLEAN Present;
+  EFI_STATUS Status = Probe(Label, Path, &Present);
+  if (EFI_ERROR(Status) || !Present) return Status;
+  EFI_FILE_PROTOCOL* File = nullptr;
+  Status = tolva::OpenFile(Label, Path, "w", &File);
+  if (EFI_ERROR(Status)) return Status;
+  // Anything but success (a warning included) leaves the file there.
+  return tolva::unlink(File) == EFI_SUCCESS ? EFI_SUCCESS : EFI_ACCESS_DENIED;
+}
+
+// Opens Path for writing as an empty file: opening does not shorten a file,
+// so one that has content is deleted and created again.
+EFI_STATUS OpenEmpty(const CHAR16* Label, const CHAR16* Path, EFI_FILE_PROTOCOL** File) {
+  EFI_STATUS Status = tolva::OpenFile(Label, Path, "w", File);
+  if (EFI_ERROR(Status)) return Status;
+  UINT64 Size = 0;
+  Status = tolva::GetFileSize(*File, &Size);
+  if (!EFI_ERROR(Status) && Size == 0) return EFI_SUCCESS;
+  Status = tolva::unlink(*File);
+  *File = nullptr;
+  if (Status != EFI_SUCCESS) return EFI_ACCESS_DENIED;
+  return tolva::OpenFile(Label, Path, "w", File);
+}
+
+// Deletes the job file (and a .new left beside it) for a flush that has no
+// jobs to write, so no empty job file is left behind.
+EFI_STATUS CommitEmpty(const CHAR16* Label, const CHAR16* Path, const CHAR16* NewPath) {
+  BOOLEAN OldPresent;
+  if (EFI_ERROR(Probe(Label, Path, &OldPresent))) return EFI_OUT_OF_RESOURCES;
+  // With the job file present a .new beside it is stale; it must go first,
+  // or the open would read it once the job file is gone.
+  if (EFI_ERROR(RemoveFile(Label, NewPath))) return EFI_OUT_OF_RESOURCES;
+  if (!OldPresent) return EFI_SUCCESS;
+  Trace(kLevelStep, u"      XOutput_SSIB_PriQ deletes Main.ssib because it previously had content.");
+  if (EFI_ERROR(RemoveFile(Label, Path))) {
+    Trace(kLevelWarning,
+          u"XOutput_SSIB_PriQ returns error because unlink was not able to delete Main.ssib.");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  return EFI_SUCCESS;
+}
+
+// Puts the complete new content (Tmp, open) in the job file's place; see the
+// top of this file. Tmp is closed or deleted on every path.
+EFI_STATUS Commit(EFI_FILE_PROTOCOL* Tmp, const CHAR16* Label, const CHAR16* Path,
+                  const CHAR16* NewPath) {
+  BOOLEAN OldPresent;
+  if (EFI_ERROR(Probe(Label, Path, &OldPresent))) {
+    tolva::unlink(Tmp);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS Status;
+  if (!OldPresent) {
+    // Nothing to replace (a .new left by an earlier flush may be what the
+    // open read; the rename makes the new content current at once).
+    Status = tolva::Rename(Tmp, LeafOf(Path));
+    if (EFI_ERROR(Status)) {
+      Trace(kLevelWarning, u"XOutput_SSIB_PriQ could not rename %s: %r.", Path, Status);
+      tolva::unlink(Tmp);
+      return SSIB_WRITE_ERROR;
+    }
+    tolva::tolva_fclose(Tmp);
+    RemoveFile(Label, NewPath);  // stale now; a leftover is never read
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR(RemoveFile(Label, NewPath))) {
+    tolva::unlink(Tmp);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Status = tolva::Rename(Tmp, LeafOf(NewPath));
+  if (EFI_ERROR(Status)) {
+    Trace(kLevelWarning, u"XOutput_SSIB_PriQ could not rename %s: %r.", NewPath, Status);
+    tolva::unlink(Tmp);
+    return SSIB_WRITE_ERROR;
+  }
+  Trace(kLevelStep, u"      XOutput_SSIB_PriQ deletes Main.ssib because it previously had content.");
+  if (EFI_ERROR(RemoveFile(Label, Path))) {
+    Trace(kLevelWarning,
+          u"XOutput_SSIB_PriQ returns error because unlink was not able to delete Main.ssib.");
+    tolva::unlink(Tmp);  // the old file stays the job file
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Status = tolva::Rename(Tmp, LeafOf(Path));
+  tolva::tolva_fclose(Tmp);
+  if (EFI_ERROR(Status)) {
+    // The jobs are safe under .new, where the next open finds them.
+    Trace(kLevelWarning, u"XOutput_SSIB_PriQ could not rename %s: %r.", NewPath, Status);
+    return EFI_ABORTED;
+  }
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+VOID SSIB_LoadSettings() {
+  // Four bytes: one character and its terminator; a longer value does not
+  // fit and leaves instrumentation off.
+  CHAR16 Value[2] = {0, 0};
+  UINTN Size = sizeof Value;
+  UINT32 Attributes = 0;
+  EFI_STATUS Status =
+      gRT->GetVariable(u"ssibInstrument", &kInstrumentVariableGuid, &Attributes, &Size, Value);
+  gState.Instrument = !EFI_ERROR(Status) && Size >= sizeof(CHAR16) && Value[0] >= u'1' &&
+                      Value[0] <= u'9';
+  if (EFI_ERROR(LocateProtocol(&gState.Debug))) gState.Debug = nullptr;
+}
+
+EFI_STATUS XRead_SSIB_Files(const CHAR16* Label, const CHAR16* Path) {
+  Trace(kLevelFile, u"  XRead_SSIB_Files entered");
+  EFI_FILE_PROTOCOL* File = nullptr;
+  BOOLEAN VolumeOpened = FALSE;
+  EFI_STATUS Status = tolva::OpenFile(Label, Path, "r", &File, &VolumeOpened);
+  if (Status == EFI_NOT_FOUND && VolumeOpened) {
+    // A flush that stopped after deleting the old file left the complete
+    // new content under ".new".
+    PoolPtr<CHAR16> NewPath(PathWithSuffix(Path, u".new"));
+    if (!NewPath) return EFI_OUT_OF_RESOURCES;
+    Status = tolva::OpenFile(Label, NewPath.Get(), "r", &File, &VolumeOpened);
+    if (Status == EFI_NOT_FOUND && VolumeOpened) {
+      Trace(kLevelAdded,
+            u"    XRead_SSIB_Files error tolva_fopen of %s: file does not exist--not a problem.",
+            Path);
+      return EFI_SUCCESS;
+    }
+  }
+  if (EFI_ERROR(Status)) {
+    Trace(kLevelWarning, u"    XRead_SSIB_Files error tolva_fopen of %s: %r.", Path, Status);
+    return Status;
+  }
+  UINT64 Size = 0;
+  Status = tolva::GetFileSize(File, &Size);
+  if (EFI_ERROR(Status) || Size == 0) {
+    tolva::tolva_fclose(File);
+    return Status;
+  }
+  LineReader Reader;
+  StartReader(&Reader, File);
+  Status = Parse_SSIB_File(&Reader, BACKLOG);
+  tolva::tolva_fclose(File);
+  return Status;
+}
+
+EFI_STATUS XOutput_SSIB_PriQ(BOOLEAN BacklogOnly, const CHAR16* Label, const CHAR16* Path) {
+  Trace(kLevelFile, u"  XOutput_SSIB_PriQ entered.");
+  Trace(kLevelStep, u"      XOutput_SSIB_PriQ is about to tolva_fopen(%s:%s).", Label, Path);
+  PoolPtr<CHAR16> TmpPath(PathWithSuffix(Path, u".tmp"));
+  PoolPtr<CHAR16> NewPath(PathWithSuffix(Path, u".new"));
+  if (!TmpPath || !NewPath) return EFI_OUT_OF_RESOURCES;
+  EFI_FILE_PROTOCOL* Tmp = nullptr;
+  if (EFI_ERROR(OpenEmpty(Label, TmpPath.Get(), &Tmp))) {
+    Trace(kLevelWarning, u"XOutput_SSIB_PriQ receives ERROR from tolva_fopen.");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Trace(kLevelStep, u"      XOutput_SSIB_PriQ successfully opens %s.", TmpPath.Get());
+  BOOLEAN Wrote = FALSE;
+  for (UINT8 Queue = BacklogOnly ? BACKLOG : SSIB_QUEUE_FIRST; Queue <= BACKLOG; ++Queue) {
+    SSIB_QHDR& Q = gState.Queues[Queue];
+    if (Q.Count == 0) continue;
+    EFI_STATUS Status = Write_SSIB_List(Tmp, Q.Items, Q.Count);
+    if (EFI_ERROR(Status)) {
+      tolva::unlink(Tmp);
+      return SSIB_WRITE_ERROR;
+    }
+    Wrote = TRUE;
+  }
+  if (!Wrote) {
+    tolva::unlink(Tmp);  // an empty .tmp is never read, even when it stays
+    return CommitEmpty(Label, Path, NewPath.Get());
+  }
+  return Commit(Tmp, Label, Path, NewPath.Get());
+}
+
+}  // namespace jobvault

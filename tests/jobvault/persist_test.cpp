@@ -1,0 +1,301 @@
+// Open and flush against the volume: missing and unreadable files, the
+// replacement of the job file, and a failure of every file call and every
+// allocation on the way, with the invariant that the job file on the volume
+// is always the old one or the complete new one.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/jobvault/jobvault_test.h"
+
+namespace {
+
+using sim::FileCall;
+using Lines = std::vector<std::string>;
+
+class PersistTest : public JobVaultTest {
+ protected:
+  // The file an earlier flush left: two jobs and a marker.
+  static constexpr const char* kOldFile =
+      "SSIB_BLK_ID 1\r\n"
+      "SSIB_BLK\r\n\tBLOCK_ID =  1\r\n\tREBOOT_REQUIRED =  0\r\n\tREBOOT_TYPE =  0\r\n"
+      "\tTIMEOUT_VALUE =  300\r\n\tACCEPTABLE_RETURN_CODE =  0\r\n\tRETRY_COUNT =  1\r\n"
+      "\tCOMMAND_LINE =  old1.efi\r\nSSIB_END\r\n"
+      "SSIB_BLK\r\n\tBLOCK_ID =  2\r\n\tREBOOT_REQUIRED =  0\r\n\tREBOOT_TYPE =  0\r\n"
+      "\tTIMEOUT_VALUE =  300\r\n\tACCEPTABLE_RETURN_CODE =  0\r\n\tRETRY_COUNT =  1\r\n"
+      "\tCOMMAND_LINE =  old2.efi\r\nSSIB_END\r\n";
+
+  // The new jobs of one open.
+  void AddNewJobs() {
+    ASSERT_EQ(Add(1, 10, "new1.efi"), EFI_SUCCESS);
+    ASSERT_EQ(Add(3, 11, "new3.efi"), EFI_SUCCESS);
+  }
+  // What the flush writes: the new jobs, then the backlog (the old file).
+  std::string NewFile() {
+    return std::string(
+               "SSIB_BLK\r\n\tBLOCK_ID =  10\r\n\tREBOOT_REQUIRED =  1\r\n\tREBOOT_TYPE =  0\r\n"
+               "\tTIMEOUT_VALUE =  300\r\n\tACCEPTABLE_RETURN_CODE =  0\r\n\tRETRY_COUNT =  1\r\n"
+               "\tCOMMAND_LINE =  new1.efi\r\nSSIB_END\r\n"
+               "SSIB_BLK\r\n\tBLOCK_ID =  11\r\n\tREBOOT_REQUIRED =  1\r\n\tREBOOT_TYPE =  0\r\n"
+               "\tTIMEOUT_VALUE =  300\r\n\tACCEPTABLE_RETURN_CODE =  0\r\n\tRETRY_COUNT =  1\r\n"
+               "\tCOMMAND_LINE =  new3.efi\r\nSSIB_END\r\n") +
+           kOldFile;
+  }
+  // The file the next open reads: Main.ssib, or Main.ssib.new without it.
+  std::string FileTheOpenReads() {
+    std::string Main = FileText();
+    return Main != "<none>" ? Main : FileText("Tools/Main.ssib.new");
+  }
+  // Opens, reads the file back and flushes it unchanged: what the jobs are.
+  Lines JobsOnVolume() {
+    Vol->Faults().Clear();
+    EXPECT_EQ(Open(), EFI_SUCCESS);
+    Lines Jobs = Describe(5);
+    EXPECT_EQ(Flush(), EFI_SUCCESS);
+    return Jobs;
+  }
+};
+
+TEST_F(PersistTest, MissingFileIsAnEmptyBacklogAndNoJobsLeaveNoFile) {
+  ASSERT_EQ(Open(), EFI_SUCCESS);
+  EXPECT_TRUE(Describe(5).empty());
+  ASSERT_EQ(Flush(), EFI_SUCCESS);
+  EXPECT_EQ(FileText(), "<none>");
+  EXPECT_TRUE(Vol->List().empty() || Vol->List().size() == 1);  // at most the folder
+}
+
+TEST_F(PersistTest, EmptyFileIsAnEmptyBacklog) {
+  PutFile("");
+  ASSERT_EQ(Open(), EFI_SUCCESS);
+  EXPECT_TRUE(Describe(5).empty());
+  ASSERT_EQ(Flush(), EFI_SUCCESS);
+  EXPECT_EQ(FileText(), "<none>");  // no empty job file is left behind
+}
+
+TEST_F(PersistTest, FlushReplacesALongerOldFileExactly) {
+  PutFile(std::string(kOldFile) + std::string(5000, '#') + "\r\n");
+  ASSERT_EQ(Open(), EFI_SUCCESS);
+  ASSERT_EQ(Ssib->PurgeQSSIB(Ssib, 5), EFI_SUCCESS);
+  ASSERT_EQ(Add(2, 5, "only.efi"), EFI_SUCCESS);
+  ASSERT_EQ(Flush(), EFI_SUCCESS);
+  EXPECT_EQ(FileText(),
+            "SSIB_BLK\r\n\tBLOCK_ID =  5\r\n\tREBOOT_REQUIRED =  1\r\n\tREBOOT_TYPE =  0\r\n"
+            "\tTIMEOUT_VALUE =  300\r\n\tACCEPTABLE_RETURN_CODE =  0\r\n\tRETRY_COUNT =  1\r\n"
+            "\tCOMMAND_LINE =  only.efi\r\nSSIB_END\r\n");
+  std::vector<std::string> Names;
+  for (const sim::VolumeEntry& E : Vol->List()) Names.push_back(E.Path);
+  EXPECT_EQ(Names, (Lines{"Tools", "Tools/Main.ssib"}));
+}
+
+TEST_F(PersistTest, OtherLabelAndPathMadeWithTheirFolders) {
+  AddFolder("TOL002", "tol002");
+  ASSERT_EQ(Ssib->XOpenSSIB(Ssib, u"tol002", u"Jobs/Deep/Q.ssib"), EFI_SUCCESS);
+  ASSERT_EQ(Add(4, 1, "a.efi"), EFI_SUCCESS);
+  ASSERT_EQ(Ssib->XFlushSSIB(Ssib, u"tol002", u"Jobs\\Deep\\Q.ssib"), EFI_SUCCESS);
+  EXPECT_TRUE(HostHas("tol002/Jobs/Deep/Q.ssib"));
+  EXPECT_EQ(FileText(), "<none>");
+}
+
+// Only a missing file, on a volume that opened, is "no file": any other
+// failure fails the open, so the next flush cannot overwrite a file that was
+// never (completely) read.
+TEST_F(PersistTest, OpenFailsOnAnythingButAMissingFile) {
+  PutFile(std::string(kOldFile) + std::string(3000, '\n'));
+  struct Case {
+    const char* Name;
+    std::function<void()> Arm;
+    EFI_STATUS Status;
+  };
+  const Case Cases[] = {
+      {"unknown label", [&] { Table->FailAt(1, EFI_NOT_FOUND); }, EFI_NOT_FOUND},
+      {"table fails", [&] { Table->FailAt(1, EFI_DEVICE_ERROR); }, EFI_DEVICE_ERROR},
+      {"OpenVolume fails", [&] { Vol->Faults().FailAt(FileCall::OpenVolume, 1, EFI_NO_MEDIA); },
+       EFI_NO_MEDIA},
+      {"folder open fails", [&] { Vol->Faults().FailAt(FileCall::Open, 1, EFI_DEVICE_ERROR); },
+       EFI_DEVICE_ERROR},
+      {"file open fails", [&] { Vol->Faults().FailAt(FileCall::Open, 2, EFI_ACCESS_DENIED); },
+       EFI_ACCESS_DENIED},
+      {"size fails", [&] { Vol->Faults().FailAt(FileCall::GetInfo, 1, EFI_DEVICE_ERROR); },
+       EFI_DEVICE_ERROR},
+      {"first read fails", [&] { Vol->Faults().FailAt(FileCall::Read, 1, EFI_DEVICE_ERROR); },
+       EFI_DEVICE_ERROR},
+      {"a later read fails", [&] { Vol->Faults().FailAt(FileCall::Read, 3, EFI_DEVICE_ERROR); },
+       EFI_DEVICE_ERROR},
+      {"allocation fails", [&] { Sim.Pool().FailFrom(1); }, EFI_OUT_OF_RESOURCES},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    C.Arm();
+    EXPECT_EQ(Open(), C.Status);
+    Sim.Pool().FailFrom(0);
+    Vol->Faults().Clear();
+    Table->FailAt(0, EFI_SUCCESS);
+    EXPECT_FALSE(jobvault::gState.FileOpened);
+    EXPECT_EQ(TotalRecords(), 0u);
+    EXPECT_EQ(Flush(), EFI_DEVICE_ERROR);  // closed: the file cannot be overwritten
+    EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
+  }
+  EXPECT_EQ(FileText(), std::string(kOldFile) + std::string(3000, '\n'));
+}
+
+// A flush that stopped after deleting the old file left the complete new
+// content under .new: the open reads it, and the next flush puts the job
+// file back in its place.
+TEST_F(PersistTest, OpenReadsACompleteNewFileLeftBehind) {
+  PutFile(kOldFile, "Tools/Main.ssib.new");
+  PutFile("partial garbage", "Tools/Main.ssib.tmp");
+  ASSERT_EQ(Open(), EFI_SUCCESS);
+  EXPECT_EQ(Describe(5).size(), 3u);
+  ASSERT_EQ(Flush(), EFI_SUCCESS);
+  EXPECT_EQ(FileText(), kOldFile);
+  EXPECT_EQ(FileText("Tools/Main.ssib.new"), "<none>");
+}
+
+// With the job file present, a .new beside it is stale and never read.
+TEST_F(PersistTest, StaleNewFileBesideTheJobFileIsIgnoredAndRemoved) {
+  PutFile(kOldFile);
+  PutFile("SSIB_BLK_ID 99\r\n", "Tools/Main.ssib.new");
+  ASSERT_EQ(Open(), EFI_SUCCESS);
+  EXPECT_EQ(Describe(5).size(), 3u);
+  AddNewJobs();
+  ASSERT_EQ(Flush(), EFI_SUCCESS);
+  EXPECT_EQ(FileText(), NewFile());
+  EXPECT_EQ(FileText("Tools/Main.ssib.new"), "<none>");
+}
+
+TEST_F(PersistTest, FailedWriteKeepsTheBacklogAndEndsClosed) {
+  PutFile(kOldFile);
+  ASSERT_EQ(Open(), EFI_SUCCESS);
+  AddNewJobs();
+  // The first write goes; the full rewrite fails in its tenth piece.
+  Vol->Faults().FailAt(FileCall::Write, 10, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Flush(), EFI_ABORTED);
+  EXPECT_FALSE(jobvault::gState.FileOpened);
+  EXPECT_EQ(TotalRecords(), 0u);
+  EXPECT_EQ(FileText(), kOldFile);  // the backlog alone, which is the old file
+  EXPECT_EQ(FileText("Tools/Main.ssib.tmp"), "<none>");
+}
+
+TEST_F(PersistTest, WriteFailingEveryTimeKeepsTheOldFile) {
+  PutFile(kOldFile);
+  ASSERT_EQ(Open(), EFI_SUCCESS);
+  AddNewJobs();
+  Vol->Faults().FailFrom(FileCall::Write, 1, EFI_VOLUME_FULL);
+  EXPECT_EQ(Flush(), EFI_ABORTED);
+  EXPECT_EQ(FileText(), kOldFile);
+  Vol->Faults().Clear();
+}
+
+TEST_F(PersistTest, DeleteOfTheOldFileFailingKeepsIt) {
+  PutFile(kOldFile);
+  ASSERT_EQ(Open(), EFI_SUCCESS);
+  AddNewJobs();
+  Vol->Faults().FailFrom(FileCall::Delete, 1, EFI_WARN_DELETE_FAILURE);
+  EXPECT_EQ(Flush(), EFI_OUT_OF_RESOURCES);
+  Vol->Faults().Clear();
+  EXPECT_EQ(FileText(), kOldFile);
+  EXPECT_FALSE(jobvault::gState.FileOpened);
+  EXPECT_TRUE(Traced("jobvault|8000000|XOutput_SSIB_PriQ returns error because unlink was not "
+                     "able to delete Main.ssib."));
+}
+
+// Every call of every file-call class failing in turn during a flush: the
+// file the next open reads is always the old one or the complete new one,
+// and a flush that reports success wrote the new one.
+TEST_F(PersistTest, EveryFileCallOfAFlushFailingInTurn) {
+  struct Class {
+    FileCall Call;
+    EFI_STATUS Status;
+  };
+  const Class Classes[] = {
+      {FileCall::OpenVolume, EFI_DEVICE_ERROR}, {FileCall::Open, EFI_DEVICE_ERROR},
+      {FileCall::Write, EFI_DEVICE_ERROR},      {FileCall::Write, EFI_VOLUME_FULL},
+      {FileCall::Flush, EFI_DEVICE_ERROR},      {FileCall::Delete, EFI_WARN_DELETE_FAILURE},
+      {FileCall::GetInfo, EFI_DEVICE_ERROR},    {FileCall::SetInfo, EFI_ACCESS_DENIED},
+      {FileCall::Read, EFI_DEVICE_ERROR},
+  };
+  const Lines OldJobs = {
+      "M 1", "J id=0 blk=1 f=0x1f rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=old1.efi",
+      "J id=0 blk=2 f=0x1f rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=old2.efi"};
+  for (const Class& C : Classes) {
+    for (UINT64 N = 1;; ++N) {
+      SCOPED_TRACE(testing::Message() << "class " << int(C.Call) << " call " << N);
+      PutFile(kOldFile);
+      ASSERT_EQ(Open(), EFI_SUCCESS);
+      AddNewJobs();
+      const UINT64 Before = Vol->Faults().Calls(C.Call);
+      Vol->Faults().FailAt(C.Call, N, C.Status);
+      const EFI_STATUS Status = Flush();
+      const bool Fired = Vol->Faults().Calls(C.Call) - Before >= N;
+      Vol->Faults().Clear();
+      EXPECT_FALSE(jobvault::gState.FileOpened);
+      EXPECT_EQ(TotalRecords(), 0u);
+      EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
+      const std::string Seen = FileTheOpenReads();
+      if (Status == EFI_SUCCESS) {
+        EXPECT_EQ(FileText(), NewFile());
+      } else {
+        EXPECT_TRUE(Seen == kOldFile || Seen == NewFile()) << Seen;
+      }
+      // Whatever happened, the next open finds every old job.
+      Lines Jobs = JobsOnVolume();
+      ASSERT_GE(Jobs.size(), 3u);
+      EXPECT_EQ(Lines(Jobs.end() - 3, Jobs.end()), OldJobs);
+      ASSERT_EQ(Flush(), EFI_DEVICE_ERROR);
+      // Start the next round from the old file alone.
+      Vol->WriteFile("Tools/Main.ssib", kOldFile);
+      std::string Ignored;
+      if (Vol->ReadFile("Tools/Main.ssib.new", &Ignored)) {
+        EFI_FILE_PROTOCOL* Root = nullptr;
+        Vol->FileSystem()->OpenVolume(Vol->FileSystem(), &Root);
+        EFI_FILE_PROTOCOL* F = nullptr;
+        if (Root->Open(Root, &F, u"Tools\\Main.ssib.new", 3, 0) == EFI_SUCCESS) F->Delete(F);
+        Root->Close(Root);
+      }
+      if (!Fired) break;
+      ASSERT_LT(N, 60u);
+    }
+  }
+}
+
+TEST_F(PersistTest, EveryAllocationOfAFlushFailingInTurn) {
+  for (UINT64 N = 1;; ++N) {
+    SCOPED_TRACE(N);
+    PutFile(kOldFile);
+    ASSERT_EQ(Open(), EFI_SUCCESS);
+    AddNewJobs();
+    const UINT64 Requests = Sim.Pool().AllocationCount();
+    Sim.Pool().FailAt(N);
+    const EFI_STATUS Status = Flush();
+    const bool Fired = Sim.Pool().AllocationCount() - Requests >= N;
+    Sim.Pool().FailAt(0);
+    if (Status == EFI_SUCCESS) {
+      EXPECT_EQ(FileText(), NewFile());
+    } else {
+      const std::string Seen = FileTheOpenReads();
+      EXPECT_TRUE(Seen == kOldFile || Seen == NewFile()) << Seen;
+    }
+    EXPECT_EQ(TotalRecords(), 0u);
+    if (!Fired) break;
+    ASSERT_LT(N, 200u);
+  }
+}
+
+TEST_F(PersistTest, EveryAllocationOfAnOpenFailingInTurn) {
+  PutFile(kOldFile);
+  for (UINT64 N = 1;; ++N) {
+    SCOPED_TRACE(N);
+    const UINTN Live = Sim.Pool().LiveCount();
+    Sim.Pool().FailAt(N);
+    const EFI_STATUS Status = Open();
+    Sim.Pool().FailAt(0);
+    if (Status == EFI_SUCCESS) break;
+    EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(TotalRecords(), 0u);
+    EXPECT_EQ(Sim.Pool().LiveCount(), Live);
+    ASSERT_LT(N, 100u);
+  }
+  EXPECT_EQ(Describe(5).size(), 3u);
+}
+
+}  // namespace
