@@ -154,13 +154,14 @@ EngineDocument ConfigEngine::Get(EFI_HANDLE Handle, UINT32 Instance) {
     Finding(Handle, "GetInstance " + std::to_string(Instance), "changed Revision or Instance");
   }
   const std::string What = "GetInstance " + std::to_string(Instance);
-  if (Result.Data != nullptr || Result.Size != 0 || Result.Kind != 0) {
-    if (EFI_ERROR(Doc.Status) && Result.Data != nullptr) {
-      Finding(Handle, What, "a text returned with " + StatusName(Doc.Status));
-    }
-    Doc.Result = C.Take(Handle, Result, What);
-  } else if (!EFI_ERROR(Doc.Status)) {
+  if (EFI_ERROR(Doc.Status) && Result.Data != nullptr) {
+    Finding(Handle, What, "a text returned with " + StatusName(Doc.Status));
+  }
+  if (!EFI_ERROR(Doc.Status) && Result.Data == nullptr) {
     Finding(Handle, What, "Success without a text");
+  }
+  if (Result.Data != nullptr || Result.Size != 0 || Result.Kind != 0) {
+    Doc.Result = C.Take(Handle, Result, What);
   }
   return Doc;
 }

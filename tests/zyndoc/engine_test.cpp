@@ -106,8 +106,11 @@ TEST_F(EngineTest, SurveyShowsEveryInstanceWithItsLocation) {
   FakeLocationService Location;
   std::vector<sim::EngineComponent> All = Engine.SurveyAll();
   ASSERT_EQ(All.size(), 2u);
-  EXPECT_EQ(All[0].Identity.Class, ZYN_CLASS_NIC);
-  EXPECT_EQ(All[0].Identity.Kind, ZYN_KIND_ADAPTER);
+  // Packed fields, read by value.
+  const UINT64 Class = All[0].Identity.Class;
+  const UINT32 Kind = All[0].Identity.Kind;
+  EXPECT_EQ(Class, ZYN_CLASS_NIC);
+  EXPECT_EQ(Kind, ZYN_KIND_ADAPTER);
   EXPECT_EQ(All[0].LocationName, "Fake NIC in slot 3");
   EXPECT_EQ(All[0].Fqdd, "NIC.Slot.3-1-1");
   std::vector<std::string> Lines = ConfigEngine::Describe(All[1], 2);
