@@ -129,6 +129,14 @@ VOID AppendChild(XML_NODE* Parent, XML_NODE* Child) {
   for (XML_NODE* Node = Child; Node != nullptr; Node = Node->next) Node->parent = Parent;
 }
 
+VOID PrependChild(XML_NODE* Parent, XML_NODE* Child) {
+  Child->parent = Parent;
+  Child->prev = nullptr;
+  Child->next = Parent->child;
+  if (Parent->child != nullptr) Parent->child->prev = Child;
+  Parent->child = Child;
+}
+
 EFI_STATUS AppendElement(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name,
                          const CHAR8* Text, XML_NODE** Child, UINTN MaxLength) {
   if (Parent == nullptr) return EFI_INVALID_PARAMETER;

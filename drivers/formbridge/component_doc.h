@@ -121,9 +121,14 @@ class XmlTree {
 EFI_STATUS NewElement(NORV_XML_PROTOCOL* Xml, const CHAR8* Name, const CHAR8* Text,
                       XML_NODE** Node, UINTN MaxLength = kWholeText);
 
-// Links Child (with parent, next and prev set) after Parent's last child.
-// Child must not be in a tree already.
+// Links Child and its following siblings (parent and prev set) after
+// Parent's last child. Child must not be in a tree already.
 VOID AppendChild(XML_NODE* Parent, XML_NODE* Child);
+
+// Links the single node Child (its next must be NULL) in front of Parent's
+// first child: for writers whose document order is the reverse of their
+// building order.
+VOID PrependChild(XML_NODE* Parent, XML_NODE* Child);
 
 // NewElement, then AppendChild to Parent. Child (optional) receives the new
 // element. Statuses as NewElement (also EFI_INVALID_PARAMETER for a NULL

@@ -178,6 +178,22 @@ TEST_F(DocTest, AnotherSchemaAndDeclarationForOtherPublishers) {
   Xml->XML_FreeNode(Xml, Root);
 }
 
+TEST_F(DocTest, ChildrenInBuildingOrderOrReversedAndLongTextsWhole) {
+  XML_NODE* Root = nullptr;
+  ASSERT_EQ(NewElement(Xml, "r", nullptr, &Root), EFI_SUCCESS);
+  const std::string Long(5000, 'x');
+  for (const char* Name : {"a", "b", "c"}) {
+    XML_NODE* Child = nullptr;
+    ASSERT_EQ(NewElement(Xml, Name, Name[0] == 'b' ? Long.c_str() : nullptr, &Child), EFI_SUCCESS);
+    PrependChild(Root, Child);
+  }
+  ASSERT_EQ(AppendElement(Xml, Root, "d", "0123", nullptr, 0), EFI_SUCCESS);
+  ASSERT_EQ(AppendElement(Xml, Root, "e", "0123", nullptr, 2), EFI_SUCCESS);
+  EXPECT_EQ(xmlref::CheckLinks(Root), "");
+  EXPECT_EQ(TextAndFree(Root),
+            kDecl + "<r><c/><b>" + Long + "</b><a/><d></d><e>01</e></r>");
+}
+
 // Outside texts may hold the characters of markup. The service writes & < >
 // and " of values and texts as entities and its parser reads them back, so
 // no value can add elements or attributes; plain values are written as they
