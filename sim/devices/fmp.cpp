@@ -332,6 +332,7 @@ EFI_STATUS FmpDevices::SetImage(Instance& I, UINT8 Index, const VOID* Bytes, UIN
     Img->PendingVersion = Img->Spec.FlashVersion.value_or(Img->Version + 1);
     Img->PendingVersionName = Img->Spec.FlashVersionName.value_or(Img->VersionName);
     Img->PendingContent = F.Bytes;
+    if (I.Spec.FlashPackageVersionName) I.PendingPackageName = I.Spec.FlashPackageVersionName;
     Img->LastAttemptVersion = *Img->PendingVersion;
     Img->LastAttemptStatus = LAST_ATTEMPT_STATUS_SUCCESS;
   } else {
@@ -414,6 +415,8 @@ std::vector<FmpDevices::ImageState> FmpDevices::Images(size_t Number) const {
 
 void FmpDevices::ApplyPendingAfterReset() {
   for (auto& I : Instances_) {
+    if (I->PendingPackageName) I->Spec.PackageVersionName = std::move(I->PendingPackageName);
+    I->PendingPackageName.reset();
     for (Image& Img : I->Images) {
       if (!Img.PendingVersion) continue;
       Img.Version = *Img.PendingVersion;

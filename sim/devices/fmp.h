@@ -104,6 +104,9 @@ struct FmpInstanceSpec {
   std::optional<UINT8> ReportedCount;
   UINT32 PackageVersion = 0xFFFFFFFF;  // "not supported"
   std::optional<std::u16string> PackageVersionName;
+  // Set: what a successful SetImage makes the next boot report as the
+  // package version name (unset: the name stays).
+  std::optional<std::u16string> FlashPackageVersionName;
   // CheckImage answers, one per call, then CheckDefault.
   std::vector<FmpCheckAnswer> CheckScript;
   FmpCheckAnswer CheckDefault;
@@ -233,6 +236,7 @@ class FmpDevices {
     size_t SetNext = 0;
     std::map<Op, UINT64> CallCount;
     std::map<Op, Fault> Faults;
+    std::optional<std::u16string> PendingPackageName;  // applied by a reset
   };
 
   struct Thunks;

@@ -1,0 +1,144 @@
+// The post-update check of "/q": after the restart that follows an update,
+// each matching controller's package version name is compared with the
+// version of the package in "current"; a controller that runs it must also
+// still answer its name.
+#include "apps/arrayflash/arrayflash.h"
+#include "apps/sysflash/formatters.h"
+#include "support/efi_lib.h"
+#include "support/pool.h"
+#include "support/string.h"
+#include "support/toolkit/stdio.h"
+
+namespace arrayflash {
+
+namespace {
+
+CHAR8 Lower(CHAR8 Char) {
+  return (Char >= 'A' && Char <= 'Z') ? CHAR8(Char - 'A' + 'a') : Char;
+}
+
+// What the walk over the controllers keeps.
+struct CheckWalk {
+  EFI_STATUS Result;  // the first failure of a matched controller, else 0
+  BOOLEAN Stopped;    // a controller agreed but gave no name: the run ends
+};
+
+VOID NoteFailure(CheckWalk* Walk, EFI_STATUS Status) {
+  if (Status != EFI_SUCCESS && Walk->Result == EFI_SUCCESS) Walk->Result = Status;
+}
+
+WalkStep CheckController(EFI_HANDLE Handle, VOID* Context) {
+  auto* Walk = static_cast<CheckWalk*>(Context);
+  flowsteps::ImageInfoHeader Header;
+  PoolPtr<CHAR16> VersionName;
+  EFI_STATUS Status = GetRAIDInventoryInfo(Handle, &Header, VersionName.Receive());
+  if (Status != EFI_SUCCESS) {
+    toolkit::printf("Error in GetImageInfo in RAIDPostUpdate() \n");
+    NoteFailure(Walk, Status);
+    return WalkStep::NextHandle;
+  }
+  if (Header.PackageVersion == 0xFFFFFFFF) {
+    toolkit::printf("Package level version info is not supported by the implementation\n");
+    return WalkStep::NextHandle;
+  }
+  PoolPtr<CHAR8> Narrow;
+  if (VersionName) {
+    Narrow.Reset(AllocSPrintf("%ls", VersionName.Get()));
+    if (!Narrow) {
+      toolkit::printf("Memory allocation error for mbsPackageVersion \n");
+      NoteFailure(Walk, EFI_OUT_OF_RESOURCES);
+      return WalkStep::NextHandle;
+    }
+  }
+  if (!VersionAgrees(gRun.PackageVersion, Narrow.Get())) {
+    const CHAR16* Rollback = gRun.UsedWrapper->UpdateRollback;
+    if (Rollback == nullptr || StriCmp(Rollback, u"TRUE") != 0) {
+      toolkit::printf("Rollback not supported \n");
+    } else {
+      gRun.Failed = TRUE;
+    }
+    // The controller does not run the package's version: a failed update
+    // whether or not the package can be put back.
+    NoteFailure(Walk, WRAPPER_ERROR);
+    return WalkStep::NextDevice;
+  }
+  PoolPtr<CHAR16> Name;
+  if (GetControllerName(Handle, Name.Receive()) != EFI_SUCCESS || !Name) {
+    toolkit::printf("Error in getting ControllerName\n");
+    Walk->Stopped = TRUE;
+    return WalkStep::Stop;
+  }
+  return WalkStep::NextDevice;
+}
+
+// Steps 3 to 7 of the check; the caller cleans up.
+EFI_STATUS RunPostUpdate() {
+  EFI_STATUS Status = flowsteps::MountPackagePartition(
+      "Mount partition of frmw failed in arrayflash \n", "Unable to Mount Partition \n", TRUE,
+      &gRun.FsName, &gRun.MountedHere);
+  if (Status != EFI_SUCCESS) return Status;
+
+  Status = GetPackageVersion(gRun.FsName, &gRun.PackageVersion);
+  if (Status != EFI_SUCCESS || gRun.PackageVersion == nullptr) {
+    toolkit::printf("Error in getting package version\n");
+    return Status != EFI_SUCCESS ? Status : WRAPPER_ERROR;
+  }
+
+  CheckWalk Walk = {EFI_SUCCESS, FALSE};
+  BOOLEAN Matched = FALSE;
+  Status = WalkMatchingControllers(CheckController, &Walk, &Matched);
+  if (EFI_ERROR(Status)) return Status;
+  // A controller that runs the new version but whose driver gives no name
+  // ends the run before any rollback.
+  if (Walk.Stopped) return WRAPPER_ERROR;
+  if (!Matched) {
+    toolkit::printf("No RAID controller matches the input document \n");
+    return WRAPPER_ERROR;
+  }
+  if (gRun.Failed) {
+    if (RAIDRollbackLogic(gRun.FsName) != 0) {
+      toolkit::printf("Error in Rollback logic() in  RAIDPostUpdate() \n");
+    }
+    return WRAPPER_ERROR;
+  }
+  return Walk.Result;
+}
+
+}  // namespace
+
+BOOLEAN VersionAgrees(const CHAR8* PackageVersion, const CHAR8* ControllerVersion) {
+  if (PackageVersion == nullptr || ControllerVersion == nullptr || ControllerVersion[0] == 0) {
+    return FALSE;
+  }
+  UINTN Index = 0;
+  for (; ControllerVersion[Index] != 0; ++Index) {
+    if (Lower(ControllerVersion[Index]) != Lower(PackageVersion[Index])) return FALSE;
+  }
+  // Equal, or a whole leading part of the package version ("25.5.0" of
+  // "25.5.0.0018", not of "25.5.01").
+  return PackageVersion[Index] == 0 || PackageVersion[Index] == '.';
+}
+
+EFI_STATUS RAIDPostUpdate(const CHAR16* DocumentPath) {
+  ReleaseRun();
+  PoolPtr<CHAR8> Path(AllocSPrintf("%ls", DocumentPath));
+  if (!Path) {
+    toolkit::printf("Memory Allocation Failed in RAIDPostUpdate() for InputXmlFilembs\n");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  gRun.Config = LoadIUConfig(Path.Get());
+  if (gRun.Config == nullptr) {
+    toolkit::printf("Error in parsing the InputXmlFile in RAIDPostUpdate() \n");
+    return WRAPPER_ERROR;
+  }
+  EFI_STATUS Status = GetComponentID();
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    toolkit::printf("Error in getting the Component ID in  RAIDPostUpdate() \n");
+  }
+  if (Status == EFI_SUCCESS) Status = RunPostUpdate();
+  if (gRun.MountedHere) flowsteps::UnmountPartitionWithErrorCode(kPackageLabel);
+  ReleaseRun();
+  return Status;
+}
+
+}  // namespace arrayflash

@@ -1,0 +1,184 @@
+// The update flow of "/u" and "/r": the package partition, the package's
+// version, then every matching controller's image writes and, when the last
+// one failed and the document allows it, the rollback of the package.
+#include "apps/arrayflash/arrayflash.h"
+#include "apps/sysflash/formatters.h"
+#include "apps/sysflash/pkgxml.h"
+#include "support/efi_lib.h"
+#include "support/pool.h"
+#include "support/string.h"
+#include "support/toolkit/stdio.h"
+#include "support/toolkit/stdlib.h"
+
+namespace arrayflash {
+
+constinit RunState gRun = {};
+
+VOID ReleaseRun() {
+  if (gRun.Config != nullptr) FreeIUConfig(gRun.Config);
+  if (gRun.ComponentId != nullptr) FreePool(gRun.ComponentId);
+  if (gRun.FsName != nullptr) FreePool(gRun.FsName);
+  if (gRun.PackageVersion != nullptr) FreePool(gRun.PackageVersion);
+  if (gRun.ImageInfo != nullptr) FreePool(gRun.ImageInfo);
+  gRun = RunState{};
+}
+
+EFI_STATUS GetComponentID() {
+  return flowsteps::TakeComponentId(
+      gRun.Config, &gRun.UsedWrapper, &gRun.ComponentId,
+      "Component id is missing in the puinput.xml exiting from udpate function.... \n",
+      "Memory allocation failed in GetComponentID() \n");
+}
+
+EFI_STATUS GetPackageVersion(const CHAR8* FsName, CHAR8** Version) {
+  *Version = nullptr;
+  PoolPtr<CHAR8> PkgPath(
+      AllocSPrintf("%s:\\%s\\current\\%s", FsName, gRun.ComponentId, "Package.xml"));
+  if (!PkgPath) {
+    toolkit::printf("Memory allocation failed for PkgXml\n");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  swComponent* Package = nullptr;
+  if (flowsteps::OpenManifestWithRetries(PkgPath.Get())) {
+    Package = LoadPkgXml(PkgPath.Get());
+  } else {
+    toolkit::printf("Unable to open Package.xml in the current folder \n");
+    PoolPtr<CHAR8> Copy(AllocSPrintf("cp -q %s %s", PkgPath.Get(), flowsteps::kRamDisk));
+    if (!Copy) {
+      toolkit::printf("Memory allocation failed for CopyPkgFileToRamfs \n");
+      return EFI_OUT_OF_RESOURCES;
+    }
+    PoolPtr<CHAR8> RamPath(AllocSPrintf("%s%s", flowsteps::kRamDisk, "Package.xml"));
+    if (!RamPath) {
+      toolkit::printf("Memory allocation failed for ConfigFilePath \n");
+      return EFI_OUT_OF_RESOURCES;
+    }
+    // A manifest left on the RAM disk by an earlier run is never read.
+    toolkit::remove(RamPath.Get());
+    if (toolkit::system(Copy.Get()) == 0) Package = LoadPkgXml(RamPath.Get());
+  }
+  if (Package == nullptr) {
+    toolkit::printf("Error in getting the interface swcomponent in RAIDUpdateFunction() \n");
+    return WRAPPER_ERROR;
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (Package->VendorVersion != nullptr) {
+    *Version = AllocSPrintf("%ls", Package->VendorVersion);
+    if (*Version == nullptr) {
+      toolkit::printf("Memory allocation failed for PkgVersion \n");
+      Status = EFI_OUT_OF_RESOURCES;
+    }
+  }
+  FreePkgXml(Package);
+  return Status;
+}
+
+EFI_STATUS RAIDRollbackLogic(const CHAR8* FsName) {
+  return flowsteps::RollbackPackage(FsName, gRun.ComponentId,
+                                    "Error allocating memory in RAIDRollbackLogic().. \n");
+}
+
+namespace {
+
+// What the walk over the controllers keeps.
+struct UpdateWalk {
+  EFI_STATUS Result;  // the first failure of a matched controller, else 0
+};
+
+VOID NoteFailure(UpdateWalk* Walk, EFI_STATUS Status) {
+  if (Status != EFI_SUCCESS && Walk->Result == EFI_SUCCESS) Walk->Result = Status;
+}
+
+// One matched controller: its image information, its image writes and the
+// check that its driver still answers.
+WalkStep UpdateController(EFI_HANDLE Handle, VOID* Context) {
+  auto* Walk = static_cast<UpdateWalk*>(Context);
+  flowsteps::ImageInfoHeader Header;
+  EFI_STATUS Status = GetRAIDInventoryInfo(Handle, &Header, nullptr);
+  if (Status != EFI_SUCCESS) {
+    toolkit::printf("Error in GetImageInfo in RAIDUpdateFunction() \n");
+    NoteFailure(Walk, Status);
+    return WalkStep::NextHandle;
+  }
+  if (Header.PackageVersion == 0xFFFFFFFF) {
+    toolkit::printf("Package level version info is not supported by the implementation \n");
+  }
+  Status = CheckAndUpdateFwFile(Header.DescriptorCount, Header.DescriptorSize, gRun.FsName);
+  if (Status != EFI_SUCCESS) {
+    toolkit::printf("Error in FindImageNameAndupdate() in RAIDUpdateFunction() \n");
+    gRun.Failed = TRUE;
+    NoteFailure(Walk, Status);
+    return WalkStep::NextHandle;
+  }
+  gRun.Failed = FALSE;
+  if (gRun.Updated) {
+    const CHAR16* Validation = gRun.UsedWrapper->ValidationNeeded;
+    if (Validation != nullptr && StriCmp(Validation, u"FALSE") == 0) return WalkStep::NextHandle;
+    // The controller's name is the sign that its driver still answers.
+    PoolPtr<CHAR16> Name;
+    if (GetControllerName(Handle, Name.Receive()) != EFI_SUCCESS || !Name) {
+      toolkit::printf("Error in getting ControllerName\n");
+      NoteFailure(Walk, WRAPPER_ERROR);
+      return WalkStep::NextHandle;
+    }
+  }
+  if (gRun.ImageInfo != nullptr) FreePool(gRun.ImageInfo);
+  gRun.ImageInfo = nullptr;
+  return WalkStep::NextDevice;
+}
+
+// Steps 3 to 7 of the update; the caller cleans up.
+EFI_STATUS RunUpdate() {
+  EFI_STATUS Status = flowsteps::MountPackagePartition(
+      "Mount partition of frmw failed in arrayflash \n", "Unable to Mount Partition \n", TRUE,
+      &gRun.FsName, &gRun.MountedHere);
+  if (Status != EFI_SUCCESS) return Status;
+
+  Status = GetPackageVersion(gRun.FsName, &gRun.PackageVersion);
+  if (Status != EFI_SUCCESS || gRun.PackageVersion == nullptr) {
+    toolkit::printf("Error in getting package version\n");
+    // A package without a version is nothing to install.
+    return Status != EFI_SUCCESS ? Status : WRAPPER_ERROR;
+  }
+
+  UpdateWalk Walk = {EFI_SUCCESS};
+  BOOLEAN Matched = FALSE;
+  Status = WalkMatchingControllers(UpdateController, &Walk, &Matched);
+  if (EFI_ERROR(Status)) return Status;
+  if (!Matched) {
+    toolkit::printf("No RAID controller matches the input document \n");
+    return WRAPPER_ERROR;
+  }
+  // The rollback follows the last controller attempted.
+  const CHAR16* Rollback = gRun.UsedWrapper->UpdateRollback;
+  if (gRun.Failed && Rollback != nullptr && StriCmp(Rollback, u"TRUE") == 0) {
+    if (RAIDRollbackLogic(gRun.FsName) != 0) {
+      toolkit::printf("Error in Rollback logic() in  RAIDUpdateFunction()\n");
+    }
+  }
+  return Walk.Result;
+}
+
+}  // namespace
+
+EFI_STATUS RAIDUpdateFunction(const CHAR16* DocumentPath) {
+  ReleaseRun();
+  PoolPtr<CHAR8> Path(AllocSPrintf("%ls", DocumentPath));
+  if (!Path) {
+    toolkit::printf("Memory Allocation Failed in RAIDUpdateFunction()\n");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  gRun.Config = LoadIUConfig(Path.Get());
+  if (gRun.Config == nullptr) {
+    toolkit::printf("Error in parsing the InputXmlFile \n");
+    return WRAPPER_ERROR;
+  }
+  EFI_STATUS Status = GetComponentID();
+  if (Status == EFI_OUT_OF_RESOURCES) toolkit::printf("Error in getting the Component ID \n");
+  if (Status == EFI_SUCCESS) Status = RunUpdate();
+  if (gRun.MountedHere) flowsteps::UnmountPartitionWithErrorCode(kPackageLabel);
+  ReleaseRun();
+  return Status;
+}
+
+}  // namespace arrayflash

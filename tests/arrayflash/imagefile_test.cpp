@@ -1,0 +1,177 @@
+// The image files a controller's descriptor count asks for, the order and
+// the image indexes they are written to, and the checks around each write.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/arrayflash/arrayflash_fixture.h"
+
+namespace arrayflashtest {
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+class ImageFileTest : public ArrayflashTest {};
+
+TEST_F(ImageFileTest, FilesAndWritesByDescriptorCount) {
+  struct Case {
+    const char* Name;
+    UINT8 Count;
+    Files Package;  // the volume lists a folder by name, letter case ignored
+    std::vector<sim::FmpCheckAnswer> Checks;  // CheckImage answers in turn
+    EFI_STATUS Status;
+    std::vector<std::string> Flashes;    // "controller:index:bytes"
+    std::string Printed;
+  };
+  const sim::FmpCheckAnswer kValid = {EFI_SUCCESS, IMAGE_UPDATABLE_VALID};
+  const sim::FmpCheckAnswer kInvalid = {EFI_SUCCESS, IMAGE_UPDATABLE_INVALID};
+  const std::vector<Case> Cases = {
+      {"one ROM, the first in directory order", 1, {{"a.ROM", "A"}, {"b.rom", "B"}}, {},
+       EFI_SUCCESS, {"0:1:A"}, "ROM file updattion Success in CheckAndUpdateFwFile()\n"},
+      {"two images: firmware then ROM", 2, {{"x.rom", "X"}, {"c.FW", "C"}}, {}, EFI_SUCCESS,
+       {"0:1:C", "0:2:X"}, ""},
+      {"two images without firmware", 2, {{"x.rom", "X"}}, {}, EFI_NOT_FOUND, {},
+       "Error in GetRAIDBinFileName() \n"},
+      {"a later firmware file replaces the first", 2,
+       {{"a1.fw", "OLD"}, {"a2.fw", "NEW"}, {"x.rom", "X"}}, {}, EFI_SUCCESS,
+       {"0:1:NEW", "0:2:X"}, ""},
+      {"three images: the accepted ROM to descriptor 1", 3,
+       {{"r1.rom", "R1"}, {"r2.rom", "R2"}, {"c.fw", "C"}},
+       {kValid, kInvalid}, EFI_SUCCESS, {"0:1:C", "0:2:R2", "0:3:R1+vc"},
+       "Check Image Failed\nImgValidCheck = 2\n"},
+      {"three images, first ROM accepted", 3, {{"r1.rom", "R1"}, {"r2.rom", "R2"}, {"c.fw", "C"}},
+       {}, EFI_SUCCESS, {"0:1:C", "0:2:R1", "0:3:R2+vc"}, ""},
+      {"a third ROM is ignored", 3,
+       {{"r1.rom", "R1"}, {"r2.rom", "R2"}, {"r3.rom", "R3"}, {"c.fw", "C"}}, {}, EFI_SUCCESS,
+       {"0:1:C", "0:2:R1", "0:3:R2+vc"}, ""},
+      {"four images are never satisfied", 4, {{"r1.rom", "R1"}, {"r2.rom", "R2"}, {"c.fw", "C"}},
+       {}, EFI_NOT_FOUND, {}, "Error in GetRAIDBinFileName() \n"},
+      {"names outside the safe set are skipped", 1,
+       {{"bad name.rom", "BAD"}, {"x&y.rom", "BAD"}, {"y%s.rom", "BAD"}, {"zz.rom", "OK"}}, {},
+       EFI_SUCCESS, {"0:1:OK"}, ""},
+      {"no extension, other extensions", 1, {{"rom", "N"}, {"x.rom.bak", "N"}, {"y.rom", "Y"}},
+       {}, EFI_SUCCESS, {"0:1:Y"}, ""},
+      {"an empty ROM is not written", 1, {{"e.rom", ""}}, {}, kWrapper, {},
+       "Error while file read in RAIDUpdateFunction().. \n"
+       "Error in ReadFileIntoBuffer() for KORA controller \n"
+       "Error in ROM file updattion for KORA in CheckAndUpdateFwFile()\n"},
+      {"an empty first ROM of three", 3, {{"r1.rom", ""}, {"r2.rom", "R2"}, {"c.fw", "C"}}, {},
+       kWrapper, {"0:1:C"}, "Error in ReadFileIntoBuffer() for Wren SAS controller \n"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    StartWithPackage(/*Attached=*/true);
+    Stage("1.0.0", C.Package);
+    sim::RaidControllerSpec Spec = RaidSpec(C.Count);
+    Spec.Fmp.CheckScript = C.Checks;
+    AddRaid({Spec});
+    EFI_STATUS Status = Update();
+    EXPECT_EQ(Status, C.Status) << Out();
+    EXPECT_EQ(Flashes(), C.Flashes) << Out();
+    EXPECT_TRUE(Printed(C.Printed)) << Out();
+    ForgetPackage();
+  }
+}
+
+TEST_F(ImageFileTest, AFolderIsNoImageFile) {
+  StartWithPackage(/*Attached=*/true);
+  Stage("1.0.0", {});
+  std::filesystem::create_directories(Scratch / "TOL022/25114/current/a.rom");
+  AddRaid({RaidSpec(1)});
+  EXPECT_EQ(Update(), EFI_NOT_FOUND) << Out();
+  EXPECT_TRUE(Printed("Error in GetRAIDBinFileName() \n")) << Out();
+  EXPECT_TRUE(Flashes().empty());
+}
+
+TEST_F(ImageFileTest, AFailedFirmwareWriteStopsBeforeAnyRom) {
+  StartWithPackage(/*Attached=*/true);
+  Stage("1.0.0", {{"x.rom", "X"}, {"c.fw", "C"}});
+  sim::RaidControllerSpec Spec = RaidSpec(2);
+  Spec.Fmp.SetScript = {EFI_DEVICE_ERROR};
+  AddRaid({Spec});
+  EXPECT_EQ(Update(), kWrapper) << Out();
+  EXPECT_TRUE(Printed("ERROR: Set Image for FW file\n"
+                      "Error in Fw file updation in CheckAndUpdateFwFile() \n"
+                      "Error in FindImageNameAndupdate() in RAIDUpdateFunction() \n"))
+      << Out();
+  ASSERT_EQ(Raid->Fmp().Flashes().size(), 1u);
+  EXPECT_EQ(Raid->Fmp().Flashes()[0].ImageIndex, 1);
+}
+
+TEST_F(ImageFileTest, CheckImageAnswersWithAndWithoutForce) {
+  struct Case {
+    const char* Name;
+    sim::FmpCheckAnswer Check;
+    bool Force;
+    EFI_STATUS SetStatus;
+    EFI_STATUS Status;
+    size_t Flashes;
+  };
+  const std::vector<Case> Cases = {
+      {"rejected", {EFI_SUCCESS, IMAGE_UPDATABLE_INVALID_OLD}, false, EFI_SUCCESS, EFI_ABORTED, 0},
+      {"check fails", {EFI_DEVICE_ERROR, 0}, false, EFI_SUCCESS, EFI_DEVICE_ERROR, 0},
+      {"rejected, forced", {EFI_SUCCESS, IMAGE_UPDATABLE_INVALID_OLD}, true, EFI_SUCCESS,
+       EFI_SUCCESS, 1},
+      // A forced write answers SetImage's own status.
+      {"forced write fails", {EFI_SUCCESS, IMAGE_UPDATABLE_INVALID}, true, EFI_WRITE_PROTECTED,
+       EFI_WRITE_PROTECTED, 1},
+      {"valid, write fails", {EFI_SUCCESS, IMAGE_UPDATABLE_VALID}, false, EFI_DEVICE_ERROR,
+       kWrapper, 1},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    StartWithPackage(/*Attached=*/true);
+    Stage("1.0.0", {{"k.rom", "K"}});
+    sim::RaidControllerSpec Spec = RaidSpec(1);
+    Spec.Fmp.CheckDefault = C.Check;
+    Spec.Fmp.SetDefault = C.SetStatus;
+    AddRaid({Spec});
+    arrayflash::ForceFlag = C.Force;
+    EXPECT_EQ(Update(), C.Status) << Out();
+    EXPECT_EQ(Raid->Fmp().Flashes().size(), C.Flashes);
+    bool Rejected = C.Check.Status != EFI_SUCCESS || C.Check.Updatable != IMAGE_UPDATABLE_VALID;
+    EXPECT_EQ(Printed("Check Image Failed\n"), Rejected) << Out();
+    arrayflash::ForceFlag = FALSE;
+    ForgetPackage();
+  }
+}
+
+TEST_F(ImageFileTest, ImageIndexThreeAlwaysGetsTheVendorCode) {
+  // One image whose index is 3: the vendor code goes with it, and the
+  // messages bracket the write.
+  StartWithPackage(/*Attached=*/true);
+  Stage("1.0.0", {{"k.rom", "K"}});
+  sim::RaidControllerSpec Spec = RaidSpec(1);
+  Spec.Fmp.Images[0].Index = 3;
+  AddRaid({Spec});
+  EXPECT_EQ(Update(), EFI_SUCCESS) << Out();
+  EXPECT_EQ(Flashes(), std::vector<std::string>{"0:3:K+vc"});
+  EXPECT_TRUE(Printed("Setting vendor code\nfreeing vendor code\n")) << Out();
+}
+
+TEST_F(ImageFileTest, DescriptorsAreSteppedByTheirReportedSize) {
+  StartWithPackage(/*Attached=*/true);
+  Stage("1.0.0", {{"x.rom", "X"}, {"c.fw", "C"}});
+  sim::RaidControllerSpec Spec = RaidSpec(2);
+  Spec.Fmp.DescriptorSize = 200;
+  Spec.Fmp.Images[0].Index = 4;
+  Spec.Fmp.Images[1].Index = 7;
+  AddRaid({Spec});
+  EXPECT_EQ(Update(), EFI_SUCCESS) << Out();
+  EXPECT_EQ(Flashes(), (std::vector<std::string>{"0:4:C", "0:7:X"}));
+}
+
+TEST_F(ImageFileTest, ACountBeyondTheFilledBlockIsAFailedImageInfo) {
+  StartWithPackage(/*Attached=*/true);
+  Stage("1.0.0", {{"x.rom", "X"}, {"c.fw", "C"}});
+  sim::RaidControllerSpec Spec = RaidSpec(1);
+  Spec.Fmp.ReportedCount = 3;  // one descriptor written, three claimed
+  AddRaid({Spec});
+  EXPECT_EQ(Update(), EFI_BAD_BUFFER_SIZE) << Out();
+  EXPECT_TRUE(Printed("Error in GetImageInfo in RAIDUpdateFunction() \n")) << Out();
+  EXPECT_TRUE(Flashes().empty());
+}
+
+}  // namespace
+}  // namespace arrayflashtest

@@ -1,0 +1,368 @@
+// The update flow: the matching controllers, the result of a run over
+// several of them, the rollback, the package version and the flow's own
+// failures.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/pool.h"
+#include "support/toolkit/stdio.h"
+#include "tests/arrayflash/arrayflash_fixture.h"
+
+namespace arrayflashtest {
+namespace {
+
+class UpdateTest : public ArrayflashTest {};
+
+TEST_F(UpdateTest, UpdatesTheMatchingControllerAndUnmountsAgain) {
+  StartWithPackage();
+  Stage("51.16.0-4076", {{"fw.rom", "ROM"}, {"ctl.fw", "FW"}});
+  auto& R = AddRaid({RaidSpec(2)});
+  EXPECT_EQ(Update(), EFI_SUCCESS) << Out();
+  EXPECT_EQ(Flashes(), (std::vector<std::string>{"0:1:FW", "0:2:ROM"}));
+  // The driver is asked for the controller's name once the writes passed.
+  EXPECT_EQ(NameCalls(), 1u);
+  EXPECT_FALSE(Printed("Package level version info")) << Out();
+  EXPECT_FALSE(Attached());
+  EXPECT_EQ(ErrorCode(), 0u);
+  // The ids were read with 16-bit fill reads.
+  EXPECT_EQ(R.Calls()[0], "raid0 Pci.Read width=9 offset=0x0 count=1 -> 0x0");
+}
+
+TEST_F(UpdateTest, WhichControllersMatch) {
+  struct Case {
+    const char* Name;
+    std::vector<DeviceDoc> Devices;
+    std::vector<std::string> Flashes;
+    EFI_STATUS Status;
+  };
+  PciIds First;  // the first controller's ids
+  PciIds Plain = {"1000", "16", "1028", "1fe0"};
+  PciIds Second = {"0x1000", "0x10E2", "0x1028", "0x2171"};
+  PciIds Nobody = {"0x8086", "0x0016", "0x1028", "0x1FE0"};
+  PciIds NoSubDevice = First;
+  NoSubDevice.SubDevice.clear();
+  const std::vector<Case> Cases = {
+      {"one device, first controller", {{{First}}}, {"0:1:ROM"}, EFI_SUCCESS},
+      {"ids without prefix", {{{Plain}}}, {"0:1:ROM"}, EFI_SUCCESS},
+      {"both controllers", {{{First}}, {{Second}}}, {"0:1:ROM", "1:1:ROM"}, EFI_SUCCESS},
+      {"second only", {{{Second}}}, {"1:1:ROM"}, EFI_SUCCESS},
+      // A handle whose ids match two Devices is updated once per match.
+      {"two devices, one controller", {{{First}}, {{Plain}}}, {"0:1:ROM", "0:1:ROM"},
+       EFI_SUCCESS},
+      {"a second PCIInfo is not used", {{{Nobody, First}}}, {}, kWrapper},
+      {"an id missing", {{{NoSubDevice}}}, {}, kWrapper},
+      {"a device without PCIInfo", {{{}}}, {}, kWrapper},
+      {"nobody", {{{Nobody}}}, {}, kWrapper},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    StartWithPackage();
+    Stage("1.0.1");
+    sim::RaidControllerSpec Other = RaidSpec();
+    Other.DeviceId = 0x10E2;
+    Other.SubDeviceId = 0x2171;
+    AddRaid({RaidSpec(), Other});
+    InputDoc Doc;
+    Doc.Devices = C.Devices;
+    EXPECT_EQ(Update(Doc), C.Status) << Out();
+    EXPECT_EQ(Flashes(), C.Flashes) << Out();
+    EXPECT_EQ(Printed("No RAID controller matches the input document \n"), C.Flashes.empty());
+    EXPECT_FALSE(Attached());
+    ForgetPackage();
+  }
+}
+
+TEST_F(UpdateTest, HandlesWithoutReadableIdsAreSkipped) {
+  struct Case {
+    const char* Name;
+    sim::RaidFmpPlace Place;
+    bool FailAll;
+    std::optional<UINT32> FailOffset;
+    std::string Printed;
+  };
+  const std::vector<Case> Cases = {
+      {"no PCI I/O", sim::RaidFmpPlace::NoPciIo, false, std::nullopt,
+       "PCI IO isn't on firmware handle...\nError: Couldn't find PCI IO parent!\n"},
+      {"every read fails", sim::RaidFmpPlace::Controller, true, std::nullopt, ""},
+      // The first controller's ids stay in no one's way: the second one,
+      // identical but for its unreadable subsystem id, is not flashed.
+      {"the subsystem id fails", sim::RaidFmpPlace::Controller, false, PCI_SUBSYSTEM_ID_OFFSET,
+       ""},
+      {"PCI I/O on the parent", sim::RaidFmpPlace::Child, false, std::nullopt,
+       "PCI IO isn't on firmware handle...\n"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    StartWithPackage();
+    Stage("1.0.1");
+    sim::RaidControllerSpec Broken = RaidSpec();
+    Broken.FmpPlace = C.Place;
+    Broken.FailAllReads = C.FailAll;
+    Broken.FailReadOffset = C.FailOffset;
+    AddRaid({RaidSpec(), Broken});
+    EXPECT_EQ(Update(), EFI_SUCCESS) << Out();
+    std::vector<std::string> Expected = {"0:1:ROM"};
+    if (C.Place == sim::RaidFmpPlace::Child) Expected.push_back("1:1:ROM");
+    EXPECT_EQ(Flashes(), Expected);
+    EXPECT_TRUE(Printed(C.Printed)) << Out();
+    ForgetPackage();
+  }
+}
+
+TEST_F(UpdateTest, TheFirstFailureIsTheResultAndTheLastAttemptDecidesTheRollback) {
+  struct Case {
+    const char* Name;
+    EFI_STATUS First, Second;  // SetImage of each controller
+    std::string Rollback;
+    EFI_STATUS Status;
+    bool RolledBack;
+  };
+  const std::vector<Case> Cases = {
+      {"both pass", EFI_SUCCESS, EFI_SUCCESS, "TRUE", EFI_SUCCESS, false},
+      // A later success does not hide the first failure, and clears the
+      // failure the rollback follows.
+      {"first fails", EFI_DEVICE_ERROR, EFI_SUCCESS, "TRUE", kWrapper, false},
+      {"second fails", EFI_SUCCESS, EFI_DEVICE_ERROR, "true", kWrapper, true},
+      {"second fails, no rollback", EFI_SUCCESS, EFI_DEVICE_ERROR, "", kWrapper, false},
+      {"second fails, rollback NO", EFI_SUCCESS, EFI_DEVICE_ERROR, "NO", kWrapper, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    StartWithPackage();
+    Stage("2.0.0");
+    StagePrevious("1.0.0");
+    sim::RaidControllerSpec A = RaidSpec(), B = RaidSpec();
+    A.Fmp.SetDefault = C.First;
+    B.DeviceId = 0x10E2;
+    B.Fmp.SetDefault = C.Second;
+    AddRaid({A, B});
+    InputDoc Doc;
+    Doc.Devices = {DeviceDoc{}, DeviceDoc{{PciIds{"0x1000", "0x10E2", "0x1028", "0x1FE0"}}}};
+    Doc.Rollback = C.Rollback;
+    EXPECT_EQ(Update(Doc), C.Status) << Out();
+    EXPECT_EQ(Raid->Fmp().Flashes().size(), 2u);
+    EXPECT_EQ(HostHas("TOL022/25114/previous"), !C.RolledBack);
+    EXPECT_EQ(HostHas("TOL022/25114/current/old.rom"), C.RolledBack);
+    EXPECT_FALSE(Printed("Error in Rollback logic() in  RAIDUpdateFunction()\n")) << Out();
+    ForgetPackage();
+  }
+}
+
+TEST_F(UpdateTest, ARollbackWithoutPreviousDeletesNothing) {
+  StartWithPackage();
+  Stage("2.0.0");
+  sim::RaidControllerSpec Spec = RaidSpec();
+  Spec.Fmp.SetDefault = EFI_DEVICE_ERROR;
+  AddRaid({Spec});
+  // An empty "previous" is no package either.
+  std::filesystem::create_directories(Scratch / "TOL022/25114/previous");
+  InputDoc Doc;
+  Doc.Rollback = "TRUE";
+  EXPECT_EQ(Update(Doc), kWrapper) << Out();
+  EXPECT_TRUE(Printed("Unable to move the contents of Previous folder to Current folder \n"
+                      "Error in Rollback logic() in  RAIDUpdateFunction()\n"))
+      << Out();
+  EXPECT_TRUE(HostHas("TOL022/25114/current/ctl.rom"));
+  EXPECT_TRUE(HostHas("TOL022/25114/current/Package.xml"));
+  for (const std::string& Line : Commands()) EXPECT_EQ(Line.rfind("del", 0), std::string::npos);
+}
+
+TEST_F(UpdateTest, TheDriverMustStillNameTheController) {
+  struct Case {
+    const char* Name;
+    std::string Validation;
+    std::optional<std::u16string> ControllerName;
+    sim::RaidNameProtocol Protocol;
+    EFI_STATUS Status;
+    size_t NameCalls;
+  };
+  const std::vector<Case> Cases = {
+      {"named", "", u"PERC H965i", sim::RaidNameProtocol::ComponentName2, EFI_SUCCESS, 1},
+      {"named through Component Name", "TRUE", u"PERC H965i",
+       sim::RaidNameProtocol::ComponentName, EFI_SUCCESS, 1},
+      {"no name", "", std::nullopt, sim::RaidNameProtocol::ComponentName2, kWrapper, 1},
+      {"no name protocol", "", u"PERC", sim::RaidNameProtocol::None, kWrapper, 0},
+      // Without validation the name is not asked for.
+      {"validation not needed", "false", std::nullopt, sim::RaidNameProtocol::ComponentName2,
+       EFI_SUCCESS, 0},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    StartWithPackage();
+    Stage("1.0.1");
+    sim::RaidConfig Config;
+    Config.Controllers = {RaidSpec()};
+    Config.Controllers[0].Name = C.ControllerName;
+    Config.NameProtocol = C.Protocol;
+    AddRaid(Config);
+    InputDoc Doc;
+    Doc.Validation = C.Validation;
+    EXPECT_EQ(Update(Doc), C.Status) << Out();
+    EXPECT_EQ(Printed("Error in getting ControllerName\n"), C.Status != EFI_SUCCESS) << Out();
+    EXPECT_EQ(NameCalls(), C.NameCalls);
+    EXPECT_EQ(Raid->Fmp().Flashes().size(), 1u);
+    ForgetPackage();
+  }
+}
+
+TEST_F(UpdateTest, FailuresBeforeTheControllers) {
+  struct Case {
+    const char* Name;
+    std::function<void(UpdateTest&)> Arrange;
+    InputDoc Doc;
+    EFI_STATUS Status;
+    std::string Printed;
+    UINT32 Code;
+  };
+  InputDoc Unsafe;
+  Unsafe.ComponentId = "..";
+  InputDoc Spaced;
+  Spaced.ComponentId = "25114 del";
+  const std::vector<Case> Cases = {
+      {"no manifest version",
+       [](UpdateTest& T) {
+         T.StartWithPackage();
+         T.Stage("");
+         T.AddRaid({RaidSpec()});
+       },
+       {}, kWrapper, "Error in getting package version\n", 0},
+      {"no manifest",
+       [](UpdateTest& T) {
+         T.StartWithPackage();
+         T.HostPut("TOL022/25114/current/ctl.rom", "ROM");
+         T.AddRaid({RaidSpec()});
+       },
+       {}, kWrapper,
+       "Error in getting the interface swcomponent in RAIDUpdateFunction() \n"
+       "Error in getting package version\n",
+       0},
+      {"component id not a plain name",
+       [](UpdateTest& T) {
+         T.StartWithPackage();
+         T.AddRaid({RaidSpec()});
+       },
+       Unsafe, kWrapper,
+       "Component id is missing in the puinput.xml exiting from udpate function.... \n", 0},
+      {"component id with blanks",
+       [](UpdateTest& T) {
+         T.StartWithPackage();
+         T.AddRaid({RaidSpec()});
+       },
+       Spaced, kWrapper,
+       "Component id is missing in the puinput.xml exiting from udpate function.... \n", 0},
+      {"no firmware-management handle",
+       [](UpdateTest& T) {
+         T.StartWithPackage();
+         T.Stage("1.0.1");
+       },
+       {}, EFI_NOT_FOUND, "Error: LocateHandleBuffer failed \n", ERR_FMP_ACCESS},
+      {"partition damaged",
+       [](UpdateTest& T) {
+         T.StartWithPackage();
+         T.Controller->SetState("TOL022", sim::PartitionState::Damaged);
+         T.AddRaid({RaidSpec()});
+       },
+       {}, EFI_NOT_READY, "Unable to Mount Partition \n", ERR_TOLVA_MOUNT},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    C.Arrange(*this);
+    EFI_STATUS Status = Update(C.Doc);
+    if (C.Code == ERR_TOLVA_MOUNT) {
+      EXPECT_TRUE(EFI_ERROR(Status)) << Out();
+    } else {
+      EXPECT_EQ(Status, C.Status) << Out();
+    }
+    EXPECT_TRUE(Printed(C.Printed)) << Out();
+    EXPECT_EQ(ErrorCode(), C.Code);
+    EXPECT_TRUE(Raid == nullptr || Raid->Fmp().Flashes().empty());
+    EXPECT_FALSE(Attached());
+    ForgetPackage();
+  }
+}
+
+TEST_F(UpdateTest, TheManifestOpenIsRetriedThenReadFromAFreshRamDiskCopy) {
+  struct Case {
+    const char* Name;
+    UINT64 FailedOpens;  // of the package volume, from the run's start
+    bool Always;         // every open fails (the copy too)
+    EFI_STATUS Status;
+    size_t Maps;
+  };
+  const std::vector<Case> Cases = {
+      {"second try", 1, false, EFI_SUCCESS, 1},
+      {"from the RAM disk", 3, false, EFI_SUCCESS, 3},
+      {"no copy either", 0, true, kWrapper, 3},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    StartWithPackage(/*Attached=*/true);
+    Stage("3.1.0");
+    AddRaid({RaidSpec()});
+    // A copy left by an earlier run must never be what is read.
+    sim::Volume* RamDisk = Sim.Volumes().Find("ramfs");
+    ASSERT_NE(RamDisk, nullptr);
+    ASSERT_TRUE(RamDisk->WriteFile("Package.xml", Manifest("0.0.1")));
+    sim::Volume* Package = Sim.Volumes().Find("TOL022");
+    ASSERT_NE(Package, nullptr);
+    for (UINT64 N = 1; N <= C.FailedOpens; ++N) {
+      Package->Faults().FailAt(sim::FileCall::Open, N, EFI_DEVICE_ERROR);
+    }
+    if (C.Always) Package->Faults().FailFrom(sim::FileCall::Open, 1, EFI_DEVICE_ERROR);
+    EXPECT_EQ(Update(), C.Status) << Out();
+    Package->Faults().Clear();
+    size_t Maps = 0;
+    for (const std::string& Line : Commands()) Maps += Line == "map -u";
+    EXPECT_EQ(Maps, C.Maps);
+    EXPECT_EQ(Printed("Unable to open Package.xml in the current folder \n"), C.Maps == 3) << Out();
+    std::string Copy;
+    if (C.Maps == 3 && RamDisk->ReadFile("Package.xml", &Copy)) {
+      EXPECT_EQ(Copy.find("0.0.1"), std::string::npos) << Copy;
+    }
+    EXPECT_EQ(Raid->Fmp().Flashes().size(), C.Status == EFI_SUCCESS ? 1u : 0u);
+    ForgetPackage();
+  }
+}
+
+// Every allocation of an update failing in turn ends the run cleanly, and
+// success is only ever reported with every image written.
+TEST_F(UpdateTest, EachFailingAllocationEndsCleanly) {
+  InputDoc Doc;
+  Doc.Rollback = "TRUE";
+  auto Arrange = [&]() {
+    StartWithPackage();
+    Stage("2.0.0", {{"r1.rom", "R1"}, {"r2.rom", "R2"}, {"c.fw", "C"}});
+    StagePrevious("1.0.0");
+    AddRaid({RaidSpec(3)});
+    return PutDoc(Doc);
+  };
+  const std::vector<std::string> All = {"0:1:C", "0:2:R1", "0:3:R2+vc"};
+  std::u16string Path = Arrange();
+  UINT64 Start = Sim.Pool().AllocationCount();
+  ASSERT_EQ(arrayflash::RAIDUpdateFunction(Path.c_str()), EFI_SUCCESS) << Out();
+  const UINT64 Total = Sim.Pool().AllocationCount() - Start;
+  ASSERT_EQ(Flashes(), All);
+  ForgetPackage();
+  for (UINT64 N = 1; N <= Total; ++N) {
+    SCOPED_TRACE("allocation " + std::to_string(N) + " of " + std::to_string(Total));
+    Path = Arrange();
+    ClearConsole();
+    Sim.Pool().FailAt(N);
+    EFI_STATUS Status = arrayflash::RAIDUpdateFunction(Path.c_str());
+    Sim.Pool().FailAt(0);
+    EXPECT_EQ(arrayflash::gRun.Config, nullptr);
+    if (Status == EFI_SUCCESS) {
+      EXPECT_EQ(Flashes(), All) << Out();
+    }
+    // Whatever failed, one package copy is left.
+    EXPECT_TRUE(HostHas("TOL022/25114/current/Package.xml") ||
+                HostHas("TOL022/25114/previous/Package.xml"))
+        << Out();
+    ForgetPackage();
+  }
+}
+
+}  // namespace
+}  // namespace arrayflashtest
