@@ -1,7 +1,8 @@
 // The simulated management controller: the transport, the partition, bond,
-// version and system-information commands, the standard SDR, sensor and FRU
-// commands, fault switches and deferred completion. The journal commands and
-// the answer files are in pylon_journal.cpp.
+// version and system-information commands, fault switches and deferred
+// completion. The journal commands and the answer files are in
+// pylon_journal.cpp; the SDR, sensor, FRU and power-supply identity commands
+// in pylon_sensors.cpp.
 #include "sim/devices/pylon.h"
 
 #include <stdlib.h>
@@ -240,8 +241,16 @@ EFI_STATUS Pylon::SendIpmiCommand(UINT8 NetFn, UINT8 Lun, UINT8 Command, const U
   Fault F;
   bool Injected = TakeSwitch(Switches_, NetFn, Command, E.Request, &F);
   Reply R;
-  if (!Injected || F.Executes) R = Dispatch(NetFn, Lun, Command, E.Request);
-  if (Injected) {
+  bool Shorten = Injected && F.Kind == FaultKind::ShortReply;
+  if (!Injected || F.Executes || Shorten) R = Dispatch(NetFn, Lun, Command, E.Request);
+  if (Shorten) {
+    // The command is carried out; a reply that made it back is cut.
+    if (!R.NoReply && R.Code == 0 && R.Data.size() > F.Length) {
+      R.Data.resize(F.Length);
+      R.Note += (R.Note.empty() ? "" : "; ") + std::string("fault injected: reply cut to ") +
+                std::to_string(F.Length) + " bytes";
+    }
+  } else if (Injected) {
     std::string Done = R.Note;
     R = Reply{};
     R.NoReply = true;
@@ -261,6 +270,8 @@ EFI_STATUS Pylon::SendIpmiCommand(UINT8 NetFn, UINT8 Lun, UINT8 Command, const U
         break;
       case FaultKind::Status:
         R.Status = F.Status;
+        break;
+      case FaultKind::ShortReply:
         break;
     }
     R.Note = "fault injected" + (Done.empty() ? std::string() : " after: " + Done);
@@ -385,16 +396,8 @@ Pylon::Reply Pylon::Dispatch(UINT8 NetFn, UINT8 Lun, UINT8 Command,
                    std::to_string(Config_.VersionMinor);
           return R;
         }
-        case ipmi::kCmdPsuIdentity: {
-          if (Request.size() < 2) return Cc(ipmi::kCcLengthInvalid);
-          if (Request[0] != 0x0A) return Cc(ipmi::kCcInvalidData, "not a power supply");
-          auto It = Config_.PsuIdentity.find(Request[1]);
-          if (It == Config_.PsuIdentity.end())
-            return Cc(ipmi::kCcNotPresent, "no such power supply");
-          Reply R;
-          R.Data = It->second;
-          return R;
-        }
+        case ipmi::kCmdPsuIdentity:
+          return DoPsuIdentity(Request);
       }
       break;
     case ipmi::kNetFnApp:
@@ -478,69 +481,6 @@ Pylon::Reply Pylon::DoBond(const std::vector<UINT8>& Request) {
 UINT8 Pylon::BondState() const {
   if (BondPending_ && Owner_.Clock().Now() >= BondSettlesAt_) return BondFinal_;
   return BondState_;
-}
-
-Pylon::Reply Pylon::DoSensor(UINT8 Command, const std::vector<UINT8>& Request) {
-  if (Command != ipmi::kCmdSensorReading) return Cc(ipmi::kCcInvalidCommand, "unknown command");
-  if (Request.empty()) return Cc(ipmi::kCcLengthInvalid);
-  auto It = Config_.Sensors.find(Request[0]);
-  if (It == Config_.Sensors.end()) return Cc(ipmi::kCcNotPresent, "no such sensor");
-  Reply R;
-  R.Data = {It->second.Reading, It->second.Flags, It->second.States};
-  return R;
-}
-
-Pylon::Reply Pylon::DoStorage(UINT8 Command, const std::vector<UINT8>& Request) {
-  Reply R;
-  const auto& Sdr = Config_.Sdr;
-  switch (Command) {
-    case ipmi::kCmdSdrInfo: {
-      UINT16 Count = UINT16(Sdr.size());
-      // SDR version 1.5, count, free space, two time stamps, operations.
-      R.Data = {0x51, UINT8(Count), UINT8(Count >> 8), 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0x02};
-      return R;
-    }
-    case ipmi::kCmdReserveSdr:
-      if (++Reservation_ == 0) Reservation_ = 1;
-      R.Data = {UINT8(Reservation_), UINT8(Reservation_ >> 8)};
-      return R;
-    case ipmi::kCmdGetSdr: {
-      if (Request.size() < 6) return Cc(ipmi::kCcLengthInvalid);
-      UINT16 Reservation = UINT16(Request[0] | (Request[1] << 8));
-      UINT16 Id = UINT16(Request[2] | (Request[3] << 8));
-      UINT8 Offset = Request[4];
-      UINT8 Count = Request[5];
-      // Record ids count from 1; id 0 asks for the first record.
-      UINTN Index = Id == 0 ? 0 : UINTN(Id) - 1;
-      if (Sdr.empty() || Index >= Sdr.size()) return Cc(ipmi::kCcNotPresent, "no such record");
-      if (Offset != 0 && Reservation != Reservation_) {
-        return Cc(ipmi::kCcReservationCancelled, "reservation not current");
-      }
-      std::vector<UINT8> Record = Sdr[Index];
-      if (Record.size() >= 2) {
-        Record[0] = UINT8(Index + 1);
-        Record[1] = UINT8((Index + 1) >> 8);
-      }
-      if (Offset > Record.size()) return Cc(0xC9, "offset beyond the record");
-      UINTN N = std::min<UINTN>(Count, Record.size() - Offset);
-      UINT16 Next = Index + 1 < Sdr.size() ? UINT16(Index + 2) : UINT16(0xFFFF);
-      R.Data = {UINT8(Next), UINT8(Next >> 8)};
-      R.Data.insert(R.Data.end(), Record.begin() + Offset, Record.begin() + Offset + N);
-      return R;
-    }
-    case ipmi::kCmdReadFru: {
-      if (Request.size() < 4) return Cc(ipmi::kCcLengthInvalid);
-      auto It = Config_.Fru.find(Request[0]);
-      if (It == Config_.Fru.end()) return Cc(ipmi::kCcNotPresent, "no such FRU device");
-      UINTN Offset = UINTN(Request[1] | (Request[2] << 8));
-      const auto& Area = It->second;
-      UINTN N = Offset < Area.size() ? std::min<UINTN>(Request[3], Area.size() - Offset) : 0;
-      R.Data = {UINT8(N)};
-      R.Data.insert(R.Data.end(), Area.begin() + Offset, Area.begin() + Offset + N);
-      return R;
-    }
-  }
-  return Cc(ipmi::kCcInvalidCommand, "unknown command");
 }
 
 // ---------------------------------------------------------------------------

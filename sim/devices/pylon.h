@@ -30,7 +30,8 @@
 //   NetFn 0x06 0x59 Get System Info Parameters (get flag, parameter, set, block)
 //          -> revision 0x11, then the parameter's data (0xDD set 2: system type at byte 10)
 //   NetFn 0x0A storage: 0x20 SDR repository info, 0x22 reserve SDR, 0x23 get SDR,
-//          0x11 read FRU data; NetFn 0x04 0x2D sensor reading
+//          0x11 read FRU data; NetFn 0x04 0x2D sensor reading (their tables can
+//          be built from a list of fans and power supplies: pylon_sensors.h)
 //
 // Bitmaps and masks: byte 0 holds partitions 8-15, byte 1 partitions 0-7, bit
 // 0 of each byte the lowest of its half. Partition states: 1 attached to the
@@ -63,8 +64,8 @@
 // reaches the end (a host alarm, so a Stall or a wait gets there).
 //
 // Fault switches replace the reply of matching commands (time-out, completion
-// code, not ready, no reply, any status) for the next N calls or from the N-th
-// call on; GetBmcStatus has its own. Every call is logged with its exact
+// code, not ready, no reply, any status, a reply cut short) for the next N
+// calls or from the N-th call on; GetBmcStatus has its own. Every call is logged with its exact
 // bytes: the test oracle.
 //
 // The controller belongs to one boot of one machine: build it after Boot and
@@ -204,6 +205,7 @@ enum class FaultKind {
   NotReady,        // EFI_NOT_READY, no reply
   NoReply,         // EFI_DEVICE_ERROR, no reply
   Status,          // Status, no reply
+  ShortReply,      // the command is carried out; a successful reply is cut to Length bytes
 };
 struct Fault {
   FaultKind Kind = FaultKind::Timeout;
@@ -212,12 +214,16 @@ struct Fault {
   // The controller still carries the command out; only its answer is lost
   // or replaced (a reply that never made it back).
   bool Executes = false;
+  UINT8 Length = 0;  // ShortReply: the bytes that are left
 
   static Fault Timeout() { return {FaultKind::Timeout}; }
   static Fault CompletionCode(UINT8 Code) { return {FaultKind::CompletionCode, Code}; }
   static Fault NotReady() { return {FaultKind::NotReady}; }
   static Fault NoReply() { return {FaultKind::NoReply}; }
   static Fault WithStatus(EFI_STATUS Status) { return {FaultKind::Status, 0, Status}; }
+  static Fault ShortReply(UINT8 Length) {
+    return {FaultKind::ShortReply, 0, EFI_SUCCESS, true, Length};
+  }
 };
 
 // Which commands a fault switch counts.
@@ -240,6 +246,12 @@ struct CommandMatch {
   static CommandMatch Bond(INT32 Sub = -1) { return Of(ipmi::kNetFnOem, ipmi::kCmdBond, Sub); }
   static CommandMatch Version() { return Of(ipmi::kNetFnOem, ipmi::kCmdVersion); }
   static CommandMatch SystemInfo() { return Of(ipmi::kNetFnApp, ipmi::kCmdGetSystemInfo); }
+  static CommandMatch SdrInfo() { return Of(ipmi::kNetFnStorage, ipmi::kCmdSdrInfo); }
+  static CommandMatch ReserveSdr() { return Of(ipmi::kNetFnStorage, ipmi::kCmdReserveSdr); }
+  static CommandMatch GetSdr() { return Of(ipmi::kNetFnStorage, ipmi::kCmdGetSdr); }
+  static CommandMatch SensorReading() { return Of(ipmi::kNetFnSensor, ipmi::kCmdSensorReading); }
+  static CommandMatch ReadFru() { return Of(ipmi::kNetFnStorage, ipmi::kCmdReadFru); }
+  static CommandMatch PsuIdentity() { return Of(ipmi::kNetFnOem, ipmi::kCmdPsuIdentity); }
   bool Matches(UINT8 NetFn, UINT8 Command, const std::vector<UINT8>& Request) const;
 };
 
@@ -450,8 +462,10 @@ class Pylon {
   Reply DoJournal(const std::vector<UINT8>& Request);
   Reply DoBond(const std::vector<UINT8>& Request);
   Reply DoSystemInfo(const std::vector<UINT8>& Request);
+  // The SDR, sensor, FRU and power-supply identity commands (pylon_sensors.cpp).
   Reply DoStorage(UINT8 Command, const std::vector<UINT8>& Request);
   Reply DoSensor(UINT8 Command, const std::vector<UINT8>& Request);
+  Reply DoPsuIdentity(const std::vector<UINT8>& Request);
 
   // Partition helpers (pylon.cpp).
   Partition* FindByLabel(const std::string& Label);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "sim/devices/pylon_sensors.h"
 #include "sim/tesselsim/json_read.h"
 
 namespace tesselsim {
@@ -97,8 +98,14 @@ sim::Fault ReadFault(const Json& V, const std::string& P) {
                                    {"completion_code", sim::FaultKind::CompletionCode},
                                    {"not_ready", sim::FaultKind::NotReady},
                                    {"no_reply", sim::FaultKind::NoReply},
-                                   {"status", sim::FaultKind::Status}});
+                                   {"status", sim::FaultKind::Status},
+                                   {"short_reply", sim::FaultKind::ShortReply}});
   if (const Json* X = Find(V, "code")) F.Code = UINT8(Number(*X, Member(P, "code"), 0xFF));
+  if (const Json* X = Find(V, "length")) {
+    if (F.Kind != sim::FaultKind::ShortReply) Fail(Member(P, "length"), "only a short_reply takes it");
+    F.Length = UINT8(Number(*X, Member(P, "length"), 0xFF));
+  }
+  if (F.Kind == sim::FaultKind::ShortReply) F.Executes = true;
   if (F.Kind == sim::FaultKind::CompletionCode && F.Code == 0) {
     Fail(P, "a completion_code fault needs a non-zero \"code\"");
   }
@@ -124,7 +131,13 @@ sim::CommandMatch ReadMatch(const Json& V, const std::string& P) {
                                    {"journal", sim::CommandMatch::Journal()},
                                    {"bond", sim::CommandMatch::Bond()},
                                    {"version", sim::CommandMatch::Version()},
-                                   {"system_info", sim::CommandMatch::SystemInfo()}});
+                                   {"system_info", sim::CommandMatch::SystemInfo()},
+                                   {"sdr_info", sim::CommandMatch::SdrInfo()},
+                                   {"reserve_sdr", sim::CommandMatch::ReserveSdr()},
+                                   {"get_sdr", sim::CommandMatch::GetSdr()},
+                                   {"sensor_reading", sim::CommandMatch::SensorReading()},
+                                   {"read_fru", sim::CommandMatch::ReadFru()},
+                                   {"psu_identity", sim::CommandMatch::PsuIdentity()}});
   }
   if (const Json* S = Find(V, "sub")) {
     if (M.Any) Fail(Member(P, "sub"), "\"any\" takes no sub-function");
@@ -204,6 +217,65 @@ void ReadPartition(const Json& E, const std::string& Path, const std::filesystem
   }
 }
 
+// "chassis": {"fans": N or a list, "psus": M or a list}; counts take the
+// defaults of sim::ChassisSpec::Default, list entries change them.
+void ReadChassis(const Json& V, sim::PylonConfig* Out) {
+  const std::string P = "chassis";
+  CheckKeys(V, P, {"fans", "psus"});
+  const Json* Fans = Find(V, "fans");
+  const Json* Psus = Find(V, "psus");
+  auto Count = [&](const Json* X, const std::string& Where) -> UINT32 {
+    if (X == nullptr) return 0;
+    return X->is_array() ? UINT32(X->size()) : UINT32(Number(*X, Where, 16));
+  };
+  sim::ChassisSpec C = sim::ChassisSpec::Default(Count(Fans, Member(P, "fans")),
+                                                 Count(Psus, Member(P, "psus")));
+  if (Fans != nullptr && Fans->is_array()) {
+    for (size_t I = 0; I < Fans->size(); ++I) {
+      std::string Path = Item(Member(P, "fans"), I);
+      const Json& E = (*Fans)[I];
+      CheckKeys(E, Path, {"id", "sensor", "reading", "flags"});
+      sim::FanSpec& F = C.Fans[I];
+      if (const Json* X = Find(E, "id")) {
+        F.IdString = String(*X, Member(Path, "id"));
+        if (F.IdString.size() > 31) Fail(Member(Path, "id"), "an ID string has at most 31 bytes");
+      }
+      if (const Json* X = Find(E, "sensor")) F.Sensor = Byte(*X, Member(Path, "sensor"));
+      if (const Json* X = Find(E, "reading")) F.Reading = Byte(*X, Member(Path, "reading"));
+      if (const Json* X = Find(E, "flags")) F.Flags = Byte(*X, Member(Path, "flags"));
+    }
+  }
+  if (Psus != nullptr && Psus->is_array()) {
+    for (size_t I = 0; I < Psus->size(); ++I) {
+      std::string Path = Item(Member(P, "psus"), I);
+      const Json& E = (*Psus)[I];
+      CheckKeys(E, Path,
+                {"instance", "fru_id", "name", "serial", "component_id", "firmware", "identity",
+                 "locator"});
+      sim::PsuSpec& S = C.Psus[I];
+      if (const Json* X = Find(E, "instance")) S.Instance = Byte(*X, Member(Path, "instance"));
+      if (const Json* X = Find(E, "fru_id")) S.FruId = Byte(*X, Member(Path, "fru_id"));
+      if (const Json* X = Find(E, "name")) {
+        S.Name = String(*X, Member(Path, "name"));
+        if (S.Name.size() > 30) Fail(Member(Path, "name"), "a FRU name has at most 30 bytes");
+      }
+      if (const Json* X = Find(E, "serial")) {
+        S.Serial = String(*X, Member(Path, "serial"));
+        if (S.Serial.size() > 14) Fail(Member(Path, "serial"), "a serial has at most 14 bytes");
+      }
+      if (const Json* X = Find(E, "component_id"))
+        S.ComponentId = UINT32(Number(*X, Member(Path, "component_id"), 0xFFFFFFFF));
+      if (const Json* X = Find(E, "firmware")) {
+        S.Firmware = String(*X, Member(Path, "firmware"));
+        if (S.Firmware.size() > 8) Fail(Member(Path, "firmware"), "a firmware text has at most 8 bytes");
+      }
+      if (const Json* X = Find(E, "identity")) S.Identity = Bool(*X, Member(Path, "identity"));
+      if (const Json* X = Find(E, "locator")) S.Locator = Bool(*X, Member(Path, "locator"));
+    }
+  }
+  sim::AddChassis(*Out, C);
+}
+
 void ReadPylon(const Json& V, const std::filesystem::path& Scenario,
                const std::filesystem::path& CopyTo, sim::PylonConfig* Out) {
   const std::string P;
@@ -230,7 +302,8 @@ void ReadPylon(const Json& V, const std::filesystem::path& Scenario,
              "sdr",
              "sensors",
              "fru",
-             "psu_identity"});
+             "psu_identity",
+             "chassis"});
   if (const Json* X = Find(V, "transport")) Out->Transport = Bool(*X, "transport");
   if (const Json* X = Find(V, "revision")) Out->Revision = Number(*X, "revision", UINT64(-1));
   if (const Json* X = Find(V, "version")) {
@@ -341,6 +414,9 @@ void ReadPylon(const Json& V, const std::filesystem::path& Scenario,
     Out->LatencyNs = Number(*X, "latency_us", 1ULL << 40) * 1000;
   if (const Json* X = Find(V, "timeout_ms"))
     Out->TimeoutNs = Number(*X, "timeout_ms", 1ULL << 40) * 1'000'000;
+  // The chassis's records come first; the raw "sdr" records follow them and
+  // the raw sensors, FRU areas and identities replace the chassis's.
+  if (const Json* X = Find(V, "chassis")) ReadChassis(*X, Out);
   if (const Json* X = Find(V, "sdr")) {
     if (!X->is_array()) Fail("sdr", "expected a list of hex records");
     for (size_t I = 0; I < X->size(); ++I) Out->Sdr.push_back(Hex((*X)[I], Item("sdr", I)));
@@ -377,7 +453,8 @@ void ReadFaults(const Json& V, sim::Pylon* Controller) {
     for (size_t I = 0; I < X->size(); ++I) {
       std::string Path = Item("faults", I);
       const Json& E = (*X)[I];
-      CheckKeys(E, Path, {"command", "sub", "kind", "code", "status", "executes", "next", "from"});
+      CheckKeys(E, Path,
+                {"command", "sub", "kind", "code", "status", "executes", "length", "next", "from"});
       if (!Find(E, "kind")) Fail(Path, "needs \"kind\"");
       sim::CommandMatch M = ReadMatch(E, Path);
       sim::Fault F = ReadFault(E, Path);
