@@ -20,10 +20,17 @@ namespace jobvault {
 
 namespace {
 
-// The longest line the writer makes: a value read back from a file is at
-// most kReadLineSize - 1 bytes, so any record, added or read, is written
-// whole. Lines from added jobs stay within 159 characters (kMaxCommandLine).
-constexpr UINTN kWriteLineSize = kReadLineSize + 32;
+// The longest line the writer makes. Lines from added jobs stay within 159
+// characters with their CR LF (kMaxCommandLine, kMaxJobId). A value read from
+// a hand-made file may be longer (up to what the reader takes in one line);
+// the writer cuts it so its line still fits in one line of the reader, so a
+// line is never split into two, and the rest of a value can never be read as
+// a line of its own.
+constexpr UINTN kWriteLineSize = kReadLineSize + 8;
+constexpr int kMaxCommandLineWritten = int(kReadLineSize - 1) - 17;  // "\tCOMMAND_LINE =  "
+constexpr int kMaxJobIdWritten = int(kReadLineSize - 1) - 11;        // "\tJOB_ID =  "
+static_assert(kMaxCommandLine <= UINTN(kMaxCommandLineWritten));
+static_assert(kMaxJobId <= UINTN(kMaxJobIdWritten));
 
 bool IsBlank(CHAR8 C) {
   return C == ' ';
@@ -162,10 +169,11 @@ EFI_STATUS WriteRecord(EFI_FILE_PROTOCOL* File, const SSIB_RECORD& R) {
     }
   }
   if (!EFI_ERROR(Status) && R.JOB_ID != nullptr) {
-    Status = WritePiece(File, "\t%a =  %a\r\n", "JOB_ID", R.JOB_ID);
+    Status = WritePiece(File, "\t%a =  %.*a\r\n", "JOB_ID", kMaxJobIdWritten, R.JOB_ID);
   }
   if (!EFI_ERROR(Status)) {
-    Status = WritePiece(File, "\t%a =  %a\r\n", "COMMAND_LINE", R.COMMAND_LINE);
+    Status = WritePiece(File, "\t%a =  %.*a\r\n", "COMMAND_LINE", kMaxCommandLineWritten,
+                        R.COMMAND_LINE);
   }
   if (!EFI_ERROR(Status)) Status = WritePiece(File, "%a\r\n", "SSIB_END");
   return Status;

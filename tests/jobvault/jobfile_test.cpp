@@ -143,6 +143,21 @@ TEST_F(JobFileTest, RecoveryTable) {
   }
 }
 
+// A value of a hand-made file that fills a whole line of the reader is cut
+// by the writer so that its line still fits: the end of a value never
+// becomes a line of its own (here it would have been a marker).
+TEST_F(JobFileTest, LongValuesFromAFileStayOnOneLine) {
+  const std::string Value = std::string(228, 'x') + "SSIB_BLK_ID 9";  // 241 characters
+  PutFile("SSIB_BLK\nBLOCK_ID=1\nCOMMAND_LINE=" + Value + "\nSSIB_END\n");
+  ASSERT_EQ(Open(), EFI_SUCCESS);
+  EXPECT_EQ(Describe(5), (Lines{"J id=0 blk=1 f=0x00 rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=" + Value}));
+  ASSERT_EQ(Flush(), EFI_SUCCESS);
+  ASSERT_EQ(Open(), EFI_SUCCESS);
+  EXPECT_EQ(Describe(5), (Lines{"J id=0 blk=1 f=0x00 rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=" +
+                                std::string(228, 'x') + "SSIB_BLK_"}));
+  ASSERT_EQ(Flush(), EFI_SUCCESS);
+}
+
 // The line reader itself: at most Size-1 bytes a line, the rest of a long
 // physical line is the next line.
 TEST_F(JobFileTest, LineReaderSplitsLongLines) {
