@@ -36,5 +36,8 @@ TESSEL_OVMF=1 tests/efi/ovmf-test.sh --image loaderprobe.efi \
 TESSEL_OVMF=1 tests/efi/ovmf-test.sh --image locprobe.efi --image devlocator.efi \
   --script tests/efi/locprobe/startup.nsh --expect tests/efi/locprobe/ovmf-expect.txt \
   build/efi/ovmf-locprobe-console.txt
+TESSEL_OVMF=1 tests/efi/ovmf-test.sh --image ssibprobe.efi --image jobvault.efi \
+  --image tolvaprobe.efi --script tests/efi/ssibprobe/startup.nsh \
+  --expect tests/efi/ssibprobe/ovmf-expect.txt build/efi/ovmf-ssibprobe-console.txt
 
 echo "== all tests passed"

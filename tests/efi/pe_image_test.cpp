@@ -64,6 +64,7 @@ struct ImageCase {
 constexpr ImageCase kImages[] = {
     {"markupcore.efi", kSubsystemEfiBootServiceDriver},
     {"devlocator.efi", kSubsystemEfiBootServiceDriver},
+    {"jobvault.efi", kSubsystemEfiBootServiceDriver},
     {"sysflash.efi", kSubsystemEfiApplication},
     {"arrayflash.efi", kSubsystemEfiApplication},
     // Test-only applications of the real-firmware runs.
@@ -72,6 +73,8 @@ constexpr ImageCase kImages[] = {
     {"toolkitprobe.efi", kSubsystemEfiApplication},
     {"loaderprobe.efi", kSubsystemEfiApplication},
     {"locprobe.efi", kSubsystemEfiApplication},
+    {"ssibprobe.efi", kSubsystemEfiApplication},
+    {"tolvaprobe.efi", kSubsystemEfiBootServiceDriver},
 };
 
 void PrintTo(const ImageCase& Case, std::ostream* Out) { *Out << Case.FileName; }
