@@ -5,6 +5,7 @@
 #include "sim/devices/progress_bar.h"
 #include "sim/tesselsim/controller_devices.h"
 #include "sim/tesselsim/fmp_devices.h"
+#include "sim/tesselsim/raid_devices.h"
 #include "sim/tesselsim/location_devices.h"
 #include "sim/tesselsim/tolva_devices.h"
 #include "sim/tesselsim/usb_host_devices.h"
@@ -74,6 +75,7 @@ std::span<const DeviceKind> DeviceKinds() {
       {"usb_host", SetupUsbHost},
       {"progress_bar", SetupProgressBar},
       {"fmp", SetupFmp},
+      {"raid", SetupRaid},
       {"location", SetupLocation},
       {"tolva", SetupTolva},
   };

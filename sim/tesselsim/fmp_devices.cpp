@@ -175,8 +175,8 @@ void ReadInstance(const Json& E, const std::string& Path, size_t Place, FmpScena
   CheckKeys(E, Path,
             {"install", "pci_device", "pci_function", "descriptors", "descriptor_size",
              "descriptor_version", "descriptor_count", "package_version", "package_version_name",
-             "check_image", "check_image_default", "set_image", "set_image_default", "abort_reason",
-             "faults"});
+             "flash_package_version_name", "check_image", "check_image_default", "set_image",
+             "set_image_default", "abort_reason", "faults"});
   sim::FmpInstanceSpec S;
   S.PciDevice = UINT8(0x10 + Place);
   if (const Json* X = Find(E, "install")) S.Install = Bool(*X, Member(Path, "install"));
@@ -209,6 +209,8 @@ void ReadInstance(const Json& E, const std::string& Path, size_t Place, FmpScena
     S.PackageVersion = UINT32(Number(*X, Member(Path, "package_version"), 0xFFFFFFFF));
   if (const Json* X = Find(E, "package_version_name"))
     S.PackageVersionName = Text(*X, Member(Path, "package_version_name"));
+  if (const Json* X = Find(E, "flash_package_version_name"))
+    S.FlashPackageVersionName = Text(*X, Member(Path, "flash_package_version_name"));
   if (const Json* X = Find(E, "check_image")) {
     std::string P = Member(Path, "check_image");
     if (!X->is_array()) Expected(P, "a list of answers", *X);
