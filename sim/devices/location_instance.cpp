@@ -70,6 +70,8 @@ void UpdateFilter(Machine& Owner) {
   bool Wanted = std::any_of(LiveInstances().begin(), LiveInstances().end(),
                             [](LocationInstance* I) { return I->OpenFailure() != EFI_SUCCESS; });
   OpenFilter& F = Filter();
+  // A filter left from a machine that was shut down is forgotten.
+  if (F.Owner != nullptr && F.Owner != &Owner) F = {};
   EFI_BOOT_SERVICES* Bs = Owner.BootServices();
   if (Wanted && F.Owner == nullptr) {
     F = {&Owner, Bs->HandleProtocol, Bs->OpenProtocol};
