@@ -270,6 +270,41 @@ EFI_STATUS ReadEntry(EFI_FILE_PROTOCOL* Dir, PoolPtr<EFI_FILE_INFO>& Entry, UINT
   return EFI_SUCCESS;
 }
 
+const CHAR16* ExtensionOf(const CHAR16* Name) {
+  const CHAR16* Dot = nullptr;
+  for (const CHAR16* P = Name; *P != 0; ++P) {
+    if (*P == u'.') Dot = P;
+  }
+  return Dot;
+}
+
+EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
+                            PackageFileVisitor Visit, VOID* Context) {
+  if (ComponentId == nullptr) return EFI_NOT_FOUND;
+  FileCloser Root;
+  EFI_STATUS Status = OpenPackageVolume(Root, Texts);
+  if (EFI_ERROR(Status)) return Status;
+  FileCloser Dir;
+  Status = OpenPackageFolder(Root, Dir, ComponentId, "current", Texts);
+  if (Status == EFI_OUT_OF_RESOURCES) return Status;
+  if (EFI_ERROR(Status) || Dir.Get() == nullptr) {
+    toolkit::printf("Handle for directory not found ()\n");
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  }
+  UINTN Room = kFileInfoRoom;
+  PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
+  if (!Entry) {
+    toolkit::printf("memory allocation failed for FileInfo \n");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (;;) {
+    Status = ReadEntry(Dir.Get(), Entry, Room);
+    if (EFI_ERROR(Status)) return Status;
+    if (Entry->Attribute != EFI_FILE_ARCHIVE || !IsPlainName(Entry->FileName)) continue;
+    if (Visit(Entry->FileName, Context, &Status)) return Status;
+  }
+}
+
 EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const CHAR8* NoMemory) {
   // Nothing in "current" is deleted unless "previous" holds a package to
   // put in its place.

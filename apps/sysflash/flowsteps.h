@@ -144,6 +144,22 @@ EFI_STATUS ReadEntry(EFI_FILE_PROTOCOL* Dir, PoolPtr<EFI_FILE_INFO>& Entry, UINT
 // Room of the first directory-entry read.
 inline constexpr UINTN kFileInfoRoom = 148;
 
+// The extension of Name: from its last '.', or NULL without one.
+const CHAR16* ExtensionOf(const CHAR16* Name);
+
+// Visits one file of a package folder; TRUE ends the walk with *Status.
+using PackageFileVisitor = BOOLEAN (*)(const CHAR16* Name, VOID* Context, EFI_STATUS* Status);
+
+// Calls Visit with the name of each archive-only file (attribute exactly
+// EFI_FILE_ARCHIVE) of "\<ComponentId>\current" on the "TOL022" volume whose
+// name is plain (IsPlainName: no other name ever reaches a path or a command
+// line), in directory order, until Visit answers TRUE; its *Status is then
+// the result. EFI_NOT_FOUND at the end of the folder, without the volume or
+// without a component id; the folder's Open error after "Handle for
+// directory not found ()\n"; EFI_OUT_OF_RESOURCES; a failed Read's status.
+EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
+                            PackageFileVisitor Visit, VOID* Context);
+
 // Puts the package of "previous" back in "current" of ComponentId on FsName
 // and removes "previous", with three shell commands that stop at the first
 // failing one (its message printed, its result answered). Nothing is deleted

@@ -116,43 +116,28 @@ EFI_STATUS TakeComponentId(const CHAR8* Missing, const CHAR8* NoMemory) {
                                     NoMemory);
 }
 
+namespace {
+
+// The first ".hdr" file ends the search with a copy of its name.
+BOOLEAN TakeImageFile(const CHAR16* Name, VOID* Context, EFI_STATUS* Status) {
+  const CHAR16* Extension = flowsteps::ExtensionOf(Name);
+  if (Extension == nullptr || StriCmp(Extension, u".hdr") != 0) return FALSE;
+  CHAR8** FileName = static_cast<CHAR8**>(Context);
+  *FileName = AllocSPrintf("%ls", Name);
+  *Status = EFI_SUCCESS;
+  if (*FileName == nullptr) {
+    toolkit::printf("Memory allocation failed for BinFileName in GetBinFileName() \n");
+    *Status = EFI_OUT_OF_RESOURCES;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
 EFI_STATUS GetBinFileName(CHAR8** FileName) {
   *FileName = nullptr;
-  if (gRun.ComponentId == nullptr) return EFI_NOT_FOUND;
-  const flowsteps::VolumeTexts& Texts = flowsteps::kSysflashVolumeTexts;
-  FileCloser Root;
-  EFI_STATUS Status = flowsteps::OpenPackageVolume(Root, Texts);
-  if (EFI_ERROR(Status)) return Status;
-  FileCloser Dir;
-  Status = flowsteps::OpenPackageFolder(Root, Dir, gRun.ComponentId, "current", Texts);
-  if (Status == EFI_OUT_OF_RESOURCES) return Status;
-  if (EFI_ERROR(Status) || Dir.Get() == nullptr) {
-    toolkit::printf("Handle for directory not found ()\n");
-    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
-  }
-  UINTN Room = flowsteps::kFileInfoRoom;
-  PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
-  if (!Entry) {
-    toolkit::printf("memory allocation failed for FileInfo \n");
-    return EFI_OUT_OF_RESOURCES;
-  }
-  for (;;) {
-    Status = flowsteps::ReadEntry(Dir.Get(), Entry, Room);
-    if (EFI_ERROR(Status)) return Status;
-    // Archive files only; a name that is not plain never reaches a command line.
-    if (Entry->Attribute != EFI_FILE_ARCHIVE || !IsPlainName(Entry->FileName)) continue;
-    const CHAR16* Dot = nullptr;
-    for (const CHAR16* P = Entry->FileName; *P != 0; ++P) {
-      if (*P == u'.') Dot = P;
-    }
-    if (Dot == nullptr || StriCmp(Dot, u".hdr") != 0) continue;
-    *FileName = AllocSPrintf("%ls", Entry->FileName);
-    if (*FileName == nullptr) {
-      toolkit::printf("Memory allocation failed for BinFileName in GetBinFileName() \n");
-      return EFI_OUT_OF_RESOURCES;
-    }
-    return EFI_SUCCESS;
-  }
+  return flowsteps::WalkPackageFiles(gRun.ComponentId, flowsteps::kSysflashVolumeTexts,
+                                     TakeImageFile, FileName);
 }
 
 EFI_STATUS RollbackLogic(const CHAR8* FsName) {
