@@ -76,6 +76,20 @@ VOID ReleaseRun();
 // controller matches; the failing step's status before the walk.
 EFI_STATUS RAIDUpdateFunction(const CHAR16* DocumentPath);
 
+// The messages of a flow's first steps, which differ between the flows.
+struct FlowTexts {
+  const CHAR8* PathNoMemory;  // the document path cannot be converted
+  const CHAR8* ParseFailed;   // the document does not load
+  const CHAR8* IdNoMemory;    // no memory for the component id
+};
+
+// The frame of both flows: the document, the component id, "TOL022" found
+// or mounted, the package's version, then Body, then the unmount (when this
+// run mounted it) and the release of the run record. A mount without a
+// file-system name or a package without a version stop with WRAPPER_ERROR.
+// Body's status, or the failing step's.
+EFI_STATUS RunFlow(const CHAR16* DocumentPath, const FlowTexts& Texts, EFI_STATUS (*Body)());
+
 // gRun.UsedWrapper and gRun.ComponentId from gRun.Config. 0;
 // EFI_OUT_OF_RESOURCES; WRAPPER_ERROR (missing, or not a plain name).
 EFI_STATUS GetComponentID();

@@ -30,15 +30,6 @@ constexpr flowsteps::VolumeTexts kVolumeTexts = {
     "Memory allocation failed in GetRAIDBinFileName() for FileName \n",
 };
 
-// The extension of Name: from its last '.', or NULL without one.
-const CHAR16* ExtensionOf(const CHAR16* Name) {
-  const CHAR16* Dot = nullptr;
-  for (const CHAR16* P = Name; *P != 0; ++P) {
-    if (*P == u'.') Dot = P;
-  }
-  return Dot;
-}
-
 BOOLEAN Complete(UINT8 Count, const ImageFiles& Files) {
   switch (Count) {
     case 1:
@@ -54,7 +45,7 @@ BOOLEAN Complete(UINT8 Count, const ImageFiles& Files) {
 
 // Notes one archive file of the folder in Files. EFI_OUT_OF_RESOURCES.
 EFI_STATUS TakeName(const CHAR16* Name, ImageFiles* Files) {
-  const CHAR16* Extension = ExtensionOf(Name);
+  const CHAR16* Extension = flowsteps::ExtensionOf(Name);
   if (Extension == nullptr) return EFI_SUCCESS;
   if (StriCmp(Extension, u".rom") == 0) {
     // A third ROM is ignored.
@@ -101,32 +92,17 @@ VOID FreeImageFiles(ImageFiles* Files) {
 }
 
 EFI_STATUS GetRAIDBinFileName(UINT8 DescriptorCount, ImageFiles* Files) {
-  if (gRun.ComponentId == nullptr) return EFI_NOT_FOUND;
-  flowsteps::FileCloser Root;
-  EFI_STATUS Status = flowsteps::OpenPackageVolume(Root, kVolumeTexts);
-  if (EFI_ERROR(Status)) return Status;
-  flowsteps::FileCloser Dir;
-  Status = flowsteps::OpenPackageFolder(Root, Dir, gRun.ComponentId, "current", kVolumeTexts);
-  if (Status == EFI_OUT_OF_RESOURCES) return Status;
-  if (EFI_ERROR(Status) || Dir.Get() == nullptr) {
-    toolkit::printf("Handle for directory not found ()\n");
-    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
-  }
-  UINTN Room = flowsteps::kFileInfoRoom;
-  PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
-  if (!Entry) {
-    toolkit::printf("memory allocation failed for FileInfo \n");
-    return EFI_OUT_OF_RESOURCES;
-  }
-  for (;;) {
-    Status = flowsteps::ReadEntry(Dir.Get(), Entry, Room);
-    if (EFI_ERROR(Status)) return Status;
-    // Archive files only; a name that is not plain never reaches a path.
-    if (Entry->Attribute != EFI_FILE_ARCHIVE || !flowsteps::IsPlainName(Entry->FileName)) continue;
-    Status = TakeName(Entry->FileName, Files);
-    if (EFI_ERROR(Status)) return Status;
-    if (Complete(DescriptorCount, *Files)) return EFI_SUCCESS;
-  }
+  struct Search {
+    UINT8 Count;
+    ImageFiles* Files;
+  } Context = {DescriptorCount, Files};
+  // Each file is noted; the search ends once the count's files are there.
+  flowsteps::PackageFileVisitor Visit = [](const CHAR16* Name, VOID* Raw, EFI_STATUS* Status) -> BOOLEAN {
+    auto* S = static_cast<Search*>(Raw);
+    *Status = TakeName(Name, S->Files);
+    return EFI_ERROR(*Status) || Complete(S->Count, *S->Files);
+  };
+  return flowsteps::WalkPackageFiles(gRun.ComponentId, kVolumeTexts, Visit, &Context);
 }
 
 EFI_STATUS ReadFileIntoBuffer(const CHAR8* FsName, const CHAR8* FileName, PoolPtr<UINT8>& Bytes,

@@ -71,22 +71,12 @@ WalkStep CheckController(EFI_HANDLE Handle, VOID* Context) {
   return WalkStep::NextDevice;
 }
 
-// Steps 3 to 7 of the check; the caller cleans up.
+// The walk and the rollback of the check; the package is mounted and its
+// version known.
 EFI_STATUS RunPostUpdate() {
-  EFI_STATUS Status = flowsteps::MountPackagePartition(
-      "Mount partition of frmw failed in arrayflash \n", "Unable to Mount Partition \n", TRUE,
-      &gRun.FsName, &gRun.MountedHere);
-  if (Status != EFI_SUCCESS) return Status;
-
-  Status = GetPackageVersion(gRun.FsName, &gRun.PackageVersion);
-  if (Status != EFI_SUCCESS || gRun.PackageVersion == nullptr) {
-    toolkit::printf("Error in getting package version\n");
-    return Status != EFI_SUCCESS ? Status : WRAPPER_ERROR;
-  }
-
   CheckWalk Walk = {EFI_SUCCESS, FALSE};
   BOOLEAN Matched = FALSE;
-  Status = WalkMatchingControllers(CheckController, &Walk, &Matched);
+  EFI_STATUS Status = WalkMatchingControllers(CheckController, &Walk, &Matched);
   if (EFI_ERROR(Status)) return Status;
   // A controller that runs the new version but whose driver gives no name
   // ends the run before any rollback.
@@ -120,25 +110,12 @@ BOOLEAN VersionAgrees(const CHAR8* PackageVersion, const CHAR8* ControllerVersio
 }
 
 EFI_STATUS RAIDPostUpdate(const CHAR16* DocumentPath) {
-  ReleaseRun();
-  PoolPtr<CHAR8> Path(AllocSPrintf("%ls", DocumentPath));
-  if (!Path) {
-    toolkit::printf("Memory Allocation Failed in RAIDPostUpdate() for InputXmlFilembs\n");
-    return EFI_OUT_OF_RESOURCES;
-  }
-  gRun.Config = LoadIUConfig(Path.Get());
-  if (gRun.Config == nullptr) {
-    toolkit::printf("Error in parsing the InputXmlFile in RAIDPostUpdate() \n");
-    return WRAPPER_ERROR;
-  }
-  EFI_STATUS Status = GetComponentID();
-  if (Status == EFI_OUT_OF_RESOURCES) {
-    toolkit::printf("Error in getting the Component ID in  RAIDPostUpdate() \n");
-  }
-  if (Status == EFI_SUCCESS) Status = RunPostUpdate();
-  if (gRun.MountedHere) flowsteps::UnmountPartitionWithErrorCode(kPackageLabel);
-  ReleaseRun();
-  return Status;
+  static constexpr FlowTexts kTexts = {
+      "Memory Allocation Failed in RAIDPostUpdate() for InputXmlFilembs\n",
+      "Error in parsing the InputXmlFile in RAIDPostUpdate() \n",
+      "Error in getting the Component ID in  RAIDPostUpdate() \n",
+  };
+  return RunFlow(DocumentPath, kTexts, RunPostUpdate);
 }
 
 }  // namespace arrayflash

@@ -127,23 +127,12 @@ WalkStep UpdateController(EFI_HANDLE Handle, VOID* Context) {
   return WalkStep::NextDevice;
 }
 
-// Steps 3 to 7 of the update; the caller cleans up.
+// The walk and the rollback of the update; the package is mounted and its
+// version known.
 EFI_STATUS RunUpdate() {
-  EFI_STATUS Status = flowsteps::MountPackagePartition(
-      "Mount partition of frmw failed in arrayflash \n", "Unable to Mount Partition \n", TRUE,
-      &gRun.FsName, &gRun.MountedHere);
-  if (Status != EFI_SUCCESS) return Status;
-
-  Status = GetPackageVersion(gRun.FsName, &gRun.PackageVersion);
-  if (Status != EFI_SUCCESS || gRun.PackageVersion == nullptr) {
-    toolkit::printf("Error in getting package version\n");
-    // A package without a version is nothing to install.
-    return Status != EFI_SUCCESS ? Status : WRAPPER_ERROR;
-  }
-
   UpdateWalk Walk = {EFI_SUCCESS};
   BOOLEAN Matched = FALSE;
-  Status = WalkMatchingControllers(UpdateController, &Walk, &Matched);
+  EFI_STATUS Status = WalkMatchingControllers(UpdateController, &Walk, &Matched);
   if (EFI_ERROR(Status)) return Status;
   if (!Matched) {
     toolkit::printf("No RAID controller matches the input document \n");
@@ -161,24 +150,46 @@ EFI_STATUS RunUpdate() {
 
 }  // namespace
 
-EFI_STATUS RAIDUpdateFunction(const CHAR16* DocumentPath) {
+EFI_STATUS RunFlow(const CHAR16* DocumentPath, const FlowTexts& Texts, EFI_STATUS (*Body)()) {
   ReleaseRun();
   PoolPtr<CHAR8> Path(AllocSPrintf("%ls", DocumentPath));
   if (!Path) {
-    toolkit::printf("Memory Allocation Failed in RAIDUpdateFunction()\n");
+    toolkit::printf("%s", Texts.PathNoMemory);
     return EFI_OUT_OF_RESOURCES;
   }
   gRun.Config = LoadIUConfig(Path.Get());
   if (gRun.Config == nullptr) {
-    toolkit::printf("Error in parsing the InputXmlFile \n");
+    toolkit::printf("%s", Texts.ParseFailed);
     return WRAPPER_ERROR;
   }
   EFI_STATUS Status = GetComponentID();
-  if (Status == EFI_OUT_OF_RESOURCES) toolkit::printf("Error in getting the Component ID \n");
-  if (Status == EFI_SUCCESS) Status = RunUpdate();
+  if (Status == EFI_OUT_OF_RESOURCES) toolkit::printf("%s", Texts.IdNoMemory);
+  if (Status == EFI_SUCCESS) {
+    Status = flowsteps::MountPackagePartition("Mount partition of frmw failed in arrayflash \n",
+                                              "Unable to Mount Partition \n", TRUE, &gRun.FsName,
+                                              &gRun.MountedHere);
+  }
+  if (Status == EFI_SUCCESS) {
+    Status = GetPackageVersion(gRun.FsName, &gRun.PackageVersion);
+    if (Status != EFI_SUCCESS || gRun.PackageVersion == nullptr) {
+      toolkit::printf("Error in getting package version\n");
+      // A package without a version is nothing to install or check against.
+      if (Status == EFI_SUCCESS) Status = WRAPPER_ERROR;
+    }
+  }
+  if (Status == EFI_SUCCESS) Status = Body();
   if (gRun.MountedHere) flowsteps::UnmountPartitionWithErrorCode(kPackageLabel);
   ReleaseRun();
   return Status;
+}
+
+EFI_STATUS RAIDUpdateFunction(const CHAR16* DocumentPath) {
+  static constexpr FlowTexts kTexts = {
+      "Memory Allocation Failed in RAIDUpdateFunction()\n",
+      "Error in parsing the InputXmlFile \n",
+      "Error in getting the Component ID \n",
+  };
+  return RunFlow(DocumentPath, kTexts, RunUpdate);
 }
 
 }  // namespace arrayflash
