@@ -44,8 +44,8 @@ struct Setup {
     }
     EFI_HANDLE Controller = Machine.Volumes().Find("TOL001")->Handle();
     gBS->ConnectController(Controller, nullptr, nullptr, FALSE);
-    if (EFI_ERROR(gBS->LocateProtocol(&gZynSsibProtocolGuid, nullptr,
-                                      reinterpret_cast<VOID**>(&Ssib)))) {
+    if (EFI_ERROR(
+            gBS->LocateProtocol(&gZynSsibProtocolGuid, nullptr, reinterpret_cast<VOID**>(&Ssib)))) {
       Fail("protocol");
     }
     // The job file: Jobs jobs over the four queues, as a flush writes it.

@@ -89,11 +89,10 @@ std::vector<std::string> ReadAll(MemFile& File) {
       if (*P == '\r' || *P == '\n' || UINT8(*P) >= 0x80) Fail("line break or high byte kept");
     }
     Out.push_back("J" + std::to_string(R->BLOCK_ID) + "," + std::to_string(R->Flags) + "," +
-                  std::to_string(R->REBOOT_REQUIRED) + "," + std::to_string(R->REBOOT_TYPE) +
-                  "," + std::to_string(R->TIMEOUT_VALUE) + "," +
-                  std::to_string(R->ACCEPTABLE_RETURN_CODE) + "," +
-                  std::to_string(R->RETRY_COUNT) + "," + (R->JOB_ID ? R->JOB_ID : "-") + "|" +
-                  R->COMMAND_LINE);
+                  std::to_string(R->REBOOT_REQUIRED) + "," + std::to_string(R->REBOOT_TYPE) + "," +
+                  std::to_string(R->TIMEOUT_VALUE) + "," +
+                  std::to_string(R->ACCEPTABLE_RETURN_CODE) + "," + std::to_string(R->RETRY_COUNT) +
+                  "," + (R->JOB_ID ? R->JOB_ID : "-") + "|" + R->COMMAND_LINE);
   }
   return Out;
 }

@@ -42,7 +42,7 @@ struct SSIB_RECORD {
   UINT8 REBOOT_TYPE;
   UINT16 TIMEOUT_VALUE;  // 300 when a file block does not give it
   UINT64 ACCEPTABLE_RETURN_CODE;
-  UINT16 RETRY_COUNT;  // 1 when a file block does not give it
+  UINT16 RETRY_COUNT;     // 1 when a file block does not give it
   UINT8 IsBlockIdMarker;  // 1: a marker line of the file (only BLOCK_ID counts)
   UINT8 Flags;
   CHAR8* JOB_ID;        // a driver-owned copy, or NULL
@@ -77,8 +77,8 @@ using ZYN_SSIB_FLUSH = EFI_STATUS(EFIAPI*)(ZYN_SSIB_PROTOCOL* This);
 using ZYN_SSIB_XADD = EFI_STATUS(EFIAPI*)(ZYN_SSIB_PROTOCOL* This, UINT8 Queue, UINT16 BlockId,
                                           UINT8 RebootType, UINT8 RebootRequired,
                                           UINT16 TimeoutValue, UINT64 AcceptableReturnCode,
-                                          UINT16 RetryCount, UINT8 Flags,
-                                          const CHAR8* CommandLine, UINT64* Handle);
+                                          UINT16 RetryCount, UINT8 Flags, const CHAR8* CommandLine,
+                                          UINT64* Handle);
 using ZYN_SSIB_XOPEN = EFI_STATUS(EFIAPI*)(ZYN_SSIB_PROTOCOL* This, const CHAR16* Label,
                                            const CHAR16* Path);
 using ZYN_SSIB_XFLUSH = EFI_STATUS(EFIAPI*)(ZYN_SSIB_PROTOCOL* This, const CHAR16* Label,
@@ -91,17 +91,17 @@ using ZYN_SSIB_X2ADD = EFI_STATUS(EFIAPI*)(ZYN_SSIB_PROTOCOL* This, UINT8 Queue,
 
 #pragma pack(push, 1)
 struct ZYN_SSIB_PROTOCOL {
-  ZYN_SSIB_OPEN OpenSSIB;        // XOpenSSIB of "TOL001", "Tools\Main.ssib"
-  ZYN_SSIB_GET GetSSIB;          // not offered: EFI_UNSUPPORTED while open
-  ZYN_SSIB_ADD AddToQSSIB;       // XAddToQSSIB with Flags 0x1F
-  ZYN_SSIB_REMOVE RmvFrQSSIB;    // removes the job a handle names
-  ZYN_SSIB_PURGE PurgeQSSIB;     // drops every job of one queue (0 to 5)
-  ZYN_SSIB_FLUSH FlushSSIB;      // XFlushSSIB of "TOL001", "Tools\Main.ssib"
-  UINT32 Revision;               // ZYN_SSIB_PROTOCOL_REVISION
-  ZYN_SSIB_XADD XAddToQSSIB;     // adds a job to queue 1 to 4 (no job id)
-  ZYN_SSIB_XOPEN XOpenSSIB;      // reads a job file into the backlog
-  ZYN_SSIB_XFLUSH XFlushSSIB;    // writes queues 1 to 5 to a job file, empties them
-  ZYN_SSIB_X2ADD X2AddToQSSIB;   // adds a job, with a job id when Flags has 0x20
+  ZYN_SSIB_OPEN OpenSSIB;       // XOpenSSIB of "TOL001", "Tools\Main.ssib"
+  ZYN_SSIB_GET GetSSIB;         // not offered: EFI_UNSUPPORTED while open
+  ZYN_SSIB_ADD AddToQSSIB;      // XAddToQSSIB with Flags 0x1F
+  ZYN_SSIB_REMOVE RmvFrQSSIB;   // removes the job a handle names
+  ZYN_SSIB_PURGE PurgeQSSIB;    // drops every job of one queue (0 to 5)
+  ZYN_SSIB_FLUSH FlushSSIB;     // XFlushSSIB of "TOL001", "Tools\Main.ssib"
+  UINT32 Revision;              // ZYN_SSIB_PROTOCOL_REVISION
+  ZYN_SSIB_XADD XAddToQSSIB;    // adds a job to queue 1 to 4 (no job id)
+  ZYN_SSIB_XOPEN XOpenSSIB;     // reads a job file into the backlog
+  ZYN_SSIB_XFLUSH XFlushSSIB;   // writes queues 1 to 5 to a job file, empties them
+  ZYN_SSIB_X2ADD X2AddToQSSIB;  // adds a job, with a job id when Flags has 0x20
 };
 #pragma pack(pop)
 static_assert(offsetof(ZYN_SSIB_PROTOCOL, OpenSSIB) == 0);

@@ -173,8 +173,7 @@ EFI_STATUS OpenFile(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode,
       // as a folder, never as a file.
       Status = Current->Open(Current, &Next, Part.Get(), OpenMode & ~EFI_FILE_MODE_CREATE, 0);
       if (Status == EFI_NOT_FOUND) {
-        Status = Current->Open(Current, &Next, Part.Get(), OpenMode,
-                               Last ? 0 : EFI_FILE_DIRECTORY);
+        Status = Current->Open(Current, &Next, Part.Get(), OpenMode, Last ? 0 : EFI_FILE_DIRECTORY);
         Created = !EFI_ERROR(Status);
       }
       if (EFI_ERROR(Status)) {
@@ -184,8 +183,7 @@ EFI_STATUS OpenFile(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode,
     } else {
       Status = Current->Open(Current, &Next, Part.Get(), OpenMode, 0);
       if (EFI_ERROR(Status)) {
-        Trace(NORV_LOG_TRACE, "tolva_fopen", u"Error!  Couldn't open %s! %r\n", Part.Get(),
-              Status);
+        Trace(NORV_LOG_TRACE, "tolva_fopen", u"Error!  Couldn't open %s! %r\n", Part.Get(), Status);
       }
     }
     if (EFI_ERROR(Status)) {

@@ -23,8 +23,7 @@ namespace tolva {
 
 // Receives each trace: its level (NORV_LOG_*), the routine's name as module,
 // a fixed format and its arguments (firmware print syntax).
-using TraceHook = VOID (*)(UINT32 Level, const CHAR8* Module, const CHAR16* Format,
-                           va_list Args);
+using TraceHook = VOID (*)(UINT32 Level, const CHAR8* Module, const CHAR16* Format, va_list Args);
 
 // The hook the routines trace through; NULL (the start) traces nothing.
 VOID SetTraceHook(TraceHook Hook);

@@ -6,8 +6,7 @@ namespace jobvault {
 
 // EFI_ALREADY_STARTED when a ZYN_SSIB_PROTOCOL instance exists anywhere,
 // else EFI_SUCCESS for every controller (the controller is not looked at).
-EFI_STATUS EFIAPI jobvaultBindingSupported(EFI_DRIVER_BINDING_PROTOCOL* This,
-                                           EFI_HANDLE Controller,
+EFI_STATUS EFIAPI jobvaultBindingSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                                            EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath) {
   (void)This;
   (void)Controller;

@@ -10,8 +10,8 @@ constinit DriverState gState = {};
 
 constinit EFI_DRIVER_BINDING_PROTOCOL gBinding = {
     jobvaultBindingSupported, jobvaultBindingStart, jobvaultBindingStop, 0x10, nullptr, nullptr};
-constinit EFI_COMPONENT_NAME2_PROTOCOL gComponentName2 = {
-    jobvaultGetDriverName, jobvaultGetControllerName, "en-US"};
+constinit EFI_COMPONENT_NAME2_PROTOCOL gComponentName2 = {jobvaultGetDriverName,
+                                                          jobvaultGetControllerName, "en-US"};
 
 namespace {
 
@@ -91,8 +91,12 @@ extern "C" EFI_STATUS EFIAPI jobvaultInitialize(EFI_HANDLE ImageHandle,
   TOLVA_ACCESS_TABLE* Access = nullptr;
   EFI_STATUS Status = tolva::FindAccessTable(SystemTable, &Access);
   if (EFI_ERROR(Status)) return EFI_NOT_FOUND;
-  gBinding = {jobvaultBindingSupported, jobvaultBindingStart, jobvaultBindingStop, 0x10,
-              ImageHandle, ImageHandle};
+  gBinding = {jobvaultBindingSupported,
+              jobvaultBindingStart,
+              jobvaultBindingStop,
+              0x10,
+              ImageHandle,
+              ImageHandle};
   gComponentName2 = {jobvaultGetDriverName, jobvaultGetControllerName, "en-US"};
   Status = InstallDriverModel(ImageHandle, &gBinding, &gComponentName2);
   if (EFI_ERROR(Status)) return Status;

@@ -86,21 +86,36 @@ constexpr KeyRow kNumberKeys[] = {
 
 UINT64 NumberOf(const SSIB_RECORD& R, UINT8 Flag) {
   switch (Flag) {
-    case SSIB_FLAG_REBOOT_REQUIRED: return R.REBOOT_REQUIRED;
-    case SSIB_FLAG_REBOOT_TYPE: return R.REBOOT_TYPE;
-    case SSIB_FLAG_TIMEOUT_VALUE: return R.TIMEOUT_VALUE;
-    case SSIB_FLAG_ACCEPTABLE_RETURN_CODE: return R.ACCEPTABLE_RETURN_CODE;
-    default: return R.RETRY_COUNT;
+    case SSIB_FLAG_REBOOT_REQUIRED:
+      return R.REBOOT_REQUIRED;
+    case SSIB_FLAG_REBOOT_TYPE:
+      return R.REBOOT_TYPE;
+    case SSIB_FLAG_TIMEOUT_VALUE:
+      return R.TIMEOUT_VALUE;
+    case SSIB_FLAG_ACCEPTABLE_RETURN_CODE:
+      return R.ACCEPTABLE_RETURN_CODE;
+    default:
+      return R.RETRY_COUNT;
   }
 }
 
 VOID SetNumber(SSIB_RECORD* R, UINT8 Flag, UINT64 Value) {
   switch (Flag) {
-    case SSIB_FLAG_REBOOT_REQUIRED: R->REBOOT_REQUIRED = UINT8(Value); break;
-    case SSIB_FLAG_REBOOT_TYPE: R->REBOOT_TYPE = UINT8(Value); break;
-    case SSIB_FLAG_TIMEOUT_VALUE: R->TIMEOUT_VALUE = UINT16(Value); break;
-    case SSIB_FLAG_ACCEPTABLE_RETURN_CODE: R->ACCEPTABLE_RETURN_CODE = Value; break;
-    default: R->RETRY_COUNT = UINT16(Value); break;
+    case SSIB_FLAG_REBOOT_REQUIRED:
+      R->REBOOT_REQUIRED = UINT8(Value);
+      break;
+    case SSIB_FLAG_REBOOT_TYPE:
+      R->REBOOT_TYPE = UINT8(Value);
+      break;
+    case SSIB_FLAG_TIMEOUT_VALUE:
+      R->TIMEOUT_VALUE = UINT16(Value);
+      break;
+    case SSIB_FLAG_ACCEPTABLE_RETURN_CODE:
+      R->ACCEPTABLE_RETURN_CODE = Value;
+      break;
+    default:
+      R->RETRY_COUNT = UINT16(Value);
+      break;
   }
   R->Flags |= Flag;
 }
@@ -282,7 +297,8 @@ EFI_STATUS ReadSSIBBlock(LineReader* Reader, UINT8 Queue) {
       }
       Status = KeepBlock(&Working, Queue);
       if (EFI_ERROR(Status)) return Fail(&Working, Status);
-      Trace(kLevelStep, u"        ReadSSIBBlock processed damaged, but recoverable SSIB_BLK block.");
+      Trace(kLevelStep,
+            u"        ReadSSIBBlock processed damaged, but recoverable SSIB_BLK block.");
       return SSIB_BLOCK_KEPT_AT_EOF;
     }
     if (EFI_ERROR(Status)) return Fail(&Working, Status);

@@ -177,8 +177,7 @@ EFI_STATUS XOutput_SSIB_PriQ(BOOLEAN BacklogOnly, const CHAR16* Label, const CHA
 // Members (protocol.cpp), driver model (driver.cpp, entry.cpp)
 VOID FillTable(ZYN_SSIB_PROTOCOL* Table);
 
-EFI_STATUS EFIAPI jobvaultBindingSupported(EFI_DRIVER_BINDING_PROTOCOL* This,
-                                           EFI_HANDLE Controller,
+EFI_STATUS EFIAPI jobvaultBindingSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                                            EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
 EFI_STATUS EFIAPI jobvaultBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                                        EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);

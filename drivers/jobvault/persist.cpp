@@ -96,7 +96,8 @@ EFI_STATUS CommitEmpty(const CHAR16* Label, const CHAR16* Path, const CHAR16* Ne
   // or the open would read it once the job file is gone.
   if (EFI_ERROR(RemoveFile(Label, NewPath))) return EFI_OUT_OF_RESOURCES;
   if (!OldPresent) return EFI_SUCCESS;
-  Trace(kLevelStep, u"      XOutput_SSIB_PriQ deletes Main.ssib because it previously had content.");
+  Trace(kLevelStep,
+        u"      XOutput_SSIB_PriQ deletes Main.ssib because it previously had content.");
   if (EFI_ERROR(RemoveFile(Label, Path))) {
     Trace(kLevelWarning,
           u"XOutput_SSIB_PriQ returns error because unlink was not able to delete Main.ssib.");
@@ -138,7 +139,8 @@ EFI_STATUS Commit(EFI_FILE_PROTOCOL* Tmp, const CHAR16* Label, const CHAR16* Pat
     tolva::unlink(Tmp);
     return SSIB_WRITE_ERROR;
   }
-  Trace(kLevelStep, u"      XOutput_SSIB_PriQ deletes Main.ssib because it previously had content.");
+  Trace(kLevelStep,
+        u"      XOutput_SSIB_PriQ deletes Main.ssib because it previously had content.");
   if (EFI_ERROR(RemoveFile(Label, Path))) {
     Trace(kLevelWarning,
           u"XOutput_SSIB_PriQ returns error because unlink was not able to delete Main.ssib.");
@@ -165,8 +167,8 @@ VOID SSIB_LoadSettings() {
   UINT32 Attributes = 0;
   EFI_STATUS Status =
       gRT->GetVariable(u"ssibInstrument", &kInstrumentVariableGuid, &Attributes, &Size, Value);
-  gState.Instrument = !EFI_ERROR(Status) && Size >= sizeof(CHAR16) && Value[0] >= u'1' &&
-                      Value[0] <= u'9';
+  gState.Instrument =
+      !EFI_ERROR(Status) && Size >= sizeof(CHAR16) && Value[0] >= u'1' && Value[0] <= u'9';
   if (EFI_ERROR(LocateProtocol(&gState.Debug))) gState.Debug = nullptr;
 }
 

@@ -41,8 +41,8 @@ EFI_STATUS AddJob(ZYN_SSIB_PROTOCOL* This, UINT8 Queue, UINT16 BlockId, UINT8 Re
                   UINT64* Handle) {
   Trace(kLevelEntry, u"SSZYNX2AddToQ entered.");
   const bool WithJobId = (Flags & SSIB_FLAG_JOB_ID) != 0;
-  if (!IsOurs(This) || CommandLine == nullptr || Handle == nullptr ||
-      Queue > SSIB_QUEUE_LAST_ADD || (WithJobId && JobId == nullptr)) {
+  if (!IsOurs(This) || CommandLine == nullptr || Handle == nullptr || Queue > SSIB_QUEUE_LAST_ADD ||
+      (WithJobId && JobId == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
   // A job the file could not give back whole is refused here, before
@@ -100,10 +100,9 @@ EFI_STATUS EFIAPI GetSSIB(ZYN_SSIB_PROTOCOL* This, UINT8 Queue) {
   return EFI_DEVICE_ERROR;
 }
 
-EFI_STATUS EFIAPI AddToQSSIB(ZYN_SSIB_PROTOCOL* This, UINT8 Queue, UINT16 BlockId,
-                             UINT8 RebootType, UINT8 RebootRequired, UINT16 TimeoutValue,
-                             UINT64 AcceptableReturnCode, UINT16 RetryCount,
-                             const CHAR8* CommandLine, UINT64* Handle) {
+EFI_STATUS EFIAPI AddToQSSIB(ZYN_SSIB_PROTOCOL* This, UINT8 Queue, UINT16 BlockId, UINT8 RebootType,
+                             UINT8 RebootRequired, UINT16 TimeoutValue, UINT64 AcceptableReturnCode,
+                             UINT16 RetryCount, const CHAR8* CommandLine, UINT64* Handle) {
   return AddJob(This, Queue, BlockId, RebootType, RebootRequired, TimeoutValue,
                 AcceptableReturnCode, RetryCount, nullptr, SSIB_FLAG_ALL_ATTRIBUTES, CommandLine,
                 Handle);
@@ -192,9 +191,8 @@ EFI_STATUS EFIAPI XFlushSSIB(ZYN_SSIB_PROTOCOL* This, const CHAR16* Label, const
 
 EFI_STATUS EFIAPI X2AddToQSSIB(ZYN_SSIB_PROTOCOL* This, UINT8 Queue, UINT16 BlockId,
                                UINT8 RebootType, UINT8 RebootRequired, UINT16 TimeoutValue,
-                               UINT64 AcceptableReturnCode, UINT16 RetryCount,
-                               const CHAR8* JobId, UINT8 Flags, const CHAR8* CommandLine,
-                               UINT64* Handle) {
+                               UINT64 AcceptableReturnCode, UINT16 RetryCount, const CHAR8* JobId,
+                               UINT8 Flags, const CHAR8* CommandLine, UINT64* Handle) {
   return AddJob(This, Queue, BlockId, RebootType, RebootRequired, TimeoutValue,
                 AcceptableReturnCode, RetryCount, JobId, Flags, CommandLine, Handle);
 }

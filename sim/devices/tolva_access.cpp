@@ -16,8 +16,8 @@ namespace {
 TolvaAccess* gTable = nullptr;
 
 EFI_STATUS EFIAPI OpenTolvaVolumeThunk(const CHAR16* Label,
-                                       EFI_SIMPLE_FILE_SYSTEM_PROTOCOL** FileSystem,
-                                       VOID* Reserved, BOOLEAN Flag) {
+                                       EFI_SIMPLE_FILE_SYSTEM_PROTOCOL** FileSystem, VOID* Reserved,
+                                       BOOLEAN Flag) {
   if (gTable == nullptr) {
     std::fprintf(stderr, "sim: OpenTolvaVolume was called after the table was removed\n");
     std::abort();

@@ -1,5 +1,6 @@
 // jobvault.efi: the job queue driver, loadable by file name.
 #include "drivers/jobvault/jobvault.h"
+
 #include "sim/images.h"
 
 namespace {

@@ -55,10 +55,12 @@ TEST_F(JobFileTest, RoundTrip) {
       "\tCOMMAND_LINE =  y.efi\r\nSSIB_END\r\n";
   PutFile(File);
   ASSERT_EQ(Open(), EFI_SUCCESS);
-  EXPECT_EQ(Describe(5),
-            (Lines{"M 3", "J id=0 blk=3 f=0x11 rr=1 rt=0 to=300 arc=0 rc=9 job=JID_1 cmd=fs0:\\x.efi  a  b",
-                   "M 4",
-                   "J id=0 blk=4 f=0x08 rr=0 rt=0 to=300 arc=18446744073709551615 rc=1 job=- cmd=y.efi"}));
+  EXPECT_EQ(
+      Describe(5),
+      (Lines{
+          "M 3", "J id=0 blk=3 f=0x11 rr=1 rt=0 to=300 arc=0 rc=9 job=JID_1 cmd=fs0:\\x.efi  a  b",
+          "M 4",
+          "J id=0 blk=4 f=0x08 rr=0 rt=0 to=300 arc=18446744073709551615 rc=1 job=- cmd=y.efi"}));
   ASSERT_EQ(Flush(), EFI_SUCCESS);
   EXPECT_EQ(FileText(), File);
 }
@@ -90,8 +92,11 @@ TEST_F(JobFileTest, RecoveryTable) {
        "jobvault|8000000|ReadSSIBBlock has an invalid SSIB block.  Data ignored."},
       {"complete block cut by the end of the file",
        "SSIB_BLK\n\tBLOCK_ID =  5\n\tCOMMAND_LINE =  a.efi",
-       {"J id=0 blk=5 f=0x00 rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=a.efi"}, nullptr},
-      {"incomplete block cut by the end of the file", "SSIB_BLK\n\tBLOCK_ID =  5\n", {},
+       {"J id=0 blk=5 f=0x00 rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=a.efi"},
+       nullptr},
+      {"incomplete block cut by the end of the file",
+       "SSIB_BLK\n\tBLOCK_ID =  5\n",
+       {},
        "jobvault|8000000|ReadSSIBBlock has an invalid SSIB block.  Data ignored."},
       {"numbers cut to their fields and unsigned",
        "SSIB_BLK\n\tBLOCK_ID =  65541\n\tRETRY_COUNT =  -3\n\tREBOOT_TYPE =  258\n"
@@ -100,26 +105,31 @@ TEST_F(JobFileTest, RecoveryTable) {
        {"J id=0 blk=5 f=0x1e rr=0 rt=2 to=12 arc=18446744073709551615 rc=0 job=- cmd=a.efi"},
        nullptr},
       {"no block number (65535) is incomplete",
-       "SSIB_BLK\n\tBLOCK_ID =  65535\n\tCOMMAND_LINE =  a.efi\nSSIB_END\n", {},
+       "SSIB_BLK\n\tBLOCK_ID =  65535\n\tCOMMAND_LINE =  a.efi\nSSIB_END\n",
+       {},
        "jobvault|8000000|ReadSSIBBlock has an invalid SSIB block.  Data ignored."},
       {"empty command line leaves it unset",
-       "SSIB_BLK\n\tBLOCK_ID =  1\n\tCOMMAND_LINE =\nSSIB_END\n", {},
+       "SSIB_BLK\n\tBLOCK_ID =  1\n\tCOMMAND_LINE =\nSSIB_END\n",
+       {},
        "jobvault|8000000|ReadSSIBBlock has an invalid SSIB block.  Data ignored."},
       {"later values replace earlier ones",
        "SSIB_BLK\n\tBLOCK_ID =  1\n\tCOMMAND_LINE =  a.efi\n\tJOB_ID =  J1\n\tJOB_ID =  J2\n"
        "\tCOMMAND_LINE =  b.efi\n\tBLOCK_ID =  2\nSSIB_END\n",
-       {"J id=0 blk=2 f=0x00 rr=0 rt=0 to=300 arc=0 rc=1 job=J2 cmd=b.efi"}, nullptr},
+       {"J id=0 blk=2 f=0x00 rr=0 rt=0 to=300 arc=0 rc=1 job=J2 cmd=b.efi"},
+       nullptr},
       {"LF only, tabs, CR and bytes above 0x7F",
        "SSIB_BLK\r\n\tBLOCK_ID\t=\t\t7\r\r\n\tCOMMAND_LINE =  fs0:\xc3\xa9\\a.efi\tx\v\fy\x80\n"
        "SSIB_END\xff\r\n",
-       {"J id=0 blk=7 f=0x00 rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=fs0:\\a.efi x  y"}, nullptr},
+       {"J id=0 blk=7 f=0x00 rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=fs0:\\a.efi x  y"},
+       nullptr},
       {"unknown lines and keys are skipped",
        "hello\nSSIB_BLK_ID\nSSIB_BLK\n\tBLOCK_ID =  1\n\tcommand_line =  lower.efi\n\tFOO =  1\n"
        "\tCOMMAND_LINE =  a.efi\nSSIB_END\n",
        {"J id=0 blk=1 f=0x00 rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=a.efi"},
        "jobvault|8000000|Parse_SSIB_File: Unrecognized Input Line tag=hello."},
       {"marker without a value",
-       "SSIB_BLK_ID   \n", {},
+       "SSIB_BLK_ID   \n",
+       {},
        "jobvault|8000000|Parse_SSIB_File: Unrecognized Input Line tag=SSIB_BLK_ID."},
       {"marker value", "  SSIB_BLK_ID    70000  \n", {"M 4464"}, nullptr},
       {"only blank lines", "\n\r\n   \n\t\n", {}, nullptr},
@@ -150,7 +160,8 @@ TEST_F(JobFileTest, LongValuesFromAFileStayOnOneLine) {
   const std::string Value = std::string(228, 'x') + "SSIB_BLK_ID 9";  // 241 characters
   PutFile("SSIB_BLK\nBLOCK_ID=1\nCOMMAND_LINE=" + Value + "\nSSIB_END\n");
   ASSERT_EQ(Open(), EFI_SUCCESS);
-  EXPECT_EQ(Describe(5), (Lines{"J id=0 blk=1 f=0x00 rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=" + Value}));
+  EXPECT_EQ(Describe(5),
+            (Lines{"J id=0 blk=1 f=0x00 rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=" + Value}));
   ASSERT_EQ(Flush(), EFI_SUCCESS);
   ASSERT_EQ(Open(), EFI_SUCCESS);
   EXPECT_EQ(Describe(5), (Lines{"J id=0 blk=1 f=0x00 rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=" +
@@ -181,10 +192,17 @@ TEST_F(JobFileTest, DecimalReading) {
     const char* Text;
     UINT64 Value;
   };
-  const Case Cases[] = {{"0", 0},           {"  42", 42},   {"42abc", 42},  {"-5", 0},
-                        {"+5", 0},          {"0x10", 0},    {"", 0},        {"   ", 0},
+  const Case Cases[] = {{"0", 0},
+                        {"  42", 42},
+                        {"42abc", 42},
+                        {"-5", 0},
+                        {"+5", 0},
+                        {"0x10", 0},
+                        {"", 0},
+                        {"   ", 0},
                         {"18446744073709551615", 18446744073709551615ULL},
-                        {"18446744073709551616", ~0ULL},    {"99999999999999999999999", ~0ULL}};
+                        {"18446744073709551616", ~0ULL},
+                        {"99999999999999999999999", ~0ULL}};
   for (const Case& C : Cases) EXPECT_EQ(jobvault::ReadDecimal(C.Text), C.Value) << C.Text;
 }
 
@@ -214,8 +232,8 @@ TEST_F(JobFileTest, TimingLines) {
     std::u16string Value;  // empty: the variable is not set
     bool Lines;
   };
-  const Case Cases[] = {{u"1", true}, {u"9", true}, {u"0", false}, {u"12", false}, {u"a", false},
-                        {u"", false}};
+  const Case Cases[] = {{u"1", true},   {u"9", true},  {u"0", false},
+                        {u"12", false}, {u"a", false}, {u"", false}};
   for (const Case& C : Cases) {
     SCOPED_TRACE(sim::Utf8Of(C.Value));
     if (!C.Value.empty()) {

@@ -94,13 +94,11 @@ class JobVaultTest : public WithScratchVolumes<SimMachineTest> {
       char Flags[8];
       std::snprintf(Flags, sizeof Flags, "0x%02x", R->Flags);
       Out.push_back("J id=" + std::to_string(R->Id) + " blk=" + std::to_string(R->BLOCK_ID) +
-                    " f=" + Flags + " rr=" + std::to_string(R->REBOOT_REQUIRED) +
-                    " rt=" + std::to_string(R->REBOOT_TYPE) + " to=" +
-                    std::to_string(R->TIMEOUT_VALUE) +
+                    " f=" + Flags + " rr=" + std::to_string(R->REBOOT_REQUIRED) + " rt=" +
+                    std::to_string(R->REBOOT_TYPE) + " to=" + std::to_string(R->TIMEOUT_VALUE) +
                     " arc=" + std::to_string(R->ACCEPTABLE_RETURN_CODE) +
                     " rc=" + std::to_string(R->RETRY_COUNT) +
-                    " job=" + (R->JOB_ID != nullptr ? R->JOB_ID : "-") +
-                    " cmd=" + R->COMMAND_LINE);
+                    " job=" + (R->JOB_ID != nullptr ? R->JOB_ID : "-") + " cmd=" + R->COMMAND_LINE);
     }
     return Out;
   }

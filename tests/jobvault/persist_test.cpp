@@ -195,8 +195,9 @@ TEST_F(PersistTest, DeleteOfTheOldFileFailingKeepsIt) {
   Vol->Faults().Clear();
   EXPECT_EQ(FileText(), kOldFile);
   EXPECT_FALSE(jobvault::gState.FileOpened);
-  EXPECT_TRUE(Traced("jobvault|8000000|XOutput_SSIB_PriQ returns error because unlink was not "
-                     "able to delete Main.ssib."));
+  EXPECT_TRUE(
+      Traced("jobvault|8000000|XOutput_SSIB_PriQ returns error because unlink was not "
+             "able to delete Main.ssib."));
 }
 
 // Every call of every file-call class failing in turn during a flush: the
@@ -214,9 +215,9 @@ TEST_F(PersistTest, EveryFileCallOfAFlushFailingInTurn) {
       {FileCall::GetInfo, EFI_DEVICE_ERROR},    {FileCall::SetInfo, EFI_ACCESS_DENIED},
       {FileCall::Read, EFI_DEVICE_ERROR},
   };
-  const Lines OldJobs = {
-      "M 1", "J id=0 blk=1 f=0x1f rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=old1.efi",
-      "J id=0 blk=2 f=0x1f rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=old2.efi"};
+  const Lines OldJobs = {"M 1",
+                         "J id=0 blk=1 f=0x1f rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=old1.efi",
+                         "J id=0 blk=2 f=0x1f rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=old2.efi"};
   for (const Class& C : Classes) {
     for (UINT64 N = 1;; ++N) {
       SCOPED_TRACE(testing::Message() << "class " << int(C.Call) << " call " << N);

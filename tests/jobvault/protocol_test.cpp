@@ -35,18 +35,15 @@ TEST_F(ProtocolTest, StateTable) {
       {"GetSSIB", [&] { return Ssib->GetSSIB(Ssib, 1); }, EFI_DEVICE_ERROR, EFI_UNSUPPORTED},
       {"GetSSIB 6", [&] { return Ssib->GetSSIB(Ssib, 6); }, EFI_INVALID_PARAMETER,
        EFI_INVALID_PARAMETER},
-      {"AddToQSSIB 1", [&] { return Add(1, 7, "a.efi", &Handle); }, EFI_DEVICE_ERROR,
-       EFI_SUCCESS},
+      {"AddToQSSIB 1", [&] { return Add(1, 7, "a.efi", &Handle); }, EFI_DEVICE_ERROR, EFI_SUCCESS},
       {"AddToQSSIB 0", [&] { return Add(0, 7, "a.efi", &Handle); }, EFI_DEVICE_ERROR,
        EFI_INVALID_PARAMETER},
       {"AddToQSSIB 5", [&] { return Add(5, 7, "a.efi", &Handle); }, EFI_INVALID_PARAMETER,
        EFI_INVALID_PARAMETER},
       {"RmvFrQSSIB unknown", [&] { return Ssib->RmvFrQSSIB(Ssib, SsibJobHandle(2, 9)); },
        EFI_DEVICE_ERROR, EFI_INVALID_PARAMETER},
-      {"PurgeQSSIB 5", [&] { return Ssib->PurgeQSSIB(Ssib, 5); }, EFI_DEVICE_ERROR,
-       EFI_SUCCESS},
-      {"PurgeQSSIB 0", [&] { return Ssib->PurgeQSSIB(Ssib, 0); }, EFI_DEVICE_ERROR,
-       EFI_SUCCESS},
+      {"PurgeQSSIB 5", [&] { return Ssib->PurgeQSSIB(Ssib, 5); }, EFI_DEVICE_ERROR, EFI_SUCCESS},
+      {"PurgeQSSIB 0", [&] { return Ssib->PurgeQSSIB(Ssib, 0); }, EFI_DEVICE_ERROR, EFI_SUCCESS},
       {"PurgeQSSIB 6", [&] { return Ssib->PurgeQSSIB(Ssib, 6); }, EFI_INVALID_PARAMETER,
        EFI_INVALID_PARAMETER},
   };
@@ -97,8 +94,9 @@ TEST_F(ProtocolTest, ConsecutiveIdsAndHandles) {
   // The handle names queue and id: the wrong queue does not find it.
   EXPECT_EQ(Ssib->RmvFrQSSIB(Ssib, SsibJobHandle(3, 0)), EFI_INVALID_PARAMETER);
   ASSERT_EQ(Ssib->RmvFrQSSIB(Ssib, First), EFI_SUCCESS);
-  EXPECT_EQ(Describe(2), (std::vector<std::string>{
-                             "J id=1 blk=11 f=0x1f rr=1 rt=0 to=300 arc=0 rc=1 job=- cmd=second.efi"}));
+  EXPECT_EQ(Describe(2),
+            (std::vector<std::string>{
+                "J id=1 blk=11 f=0x1f rr=1 rt=0 to=300 arc=0 rc=1 job=- cmd=second.efi"}));
   EXPECT_EQ(Ssib->RmvFrQSSIB(Ssib, First), EFI_INVALID_PARAMETER);  // gone already
   // Bits 32-63 are ignored.
   EXPECT_EQ(Ssib->RmvFrQSSIB(Ssib, Third | 0xFFFF'FFFF'0000'0000ULL), EFI_SUCCESS);
@@ -108,8 +106,13 @@ TEST_F(ProtocolTest, MalformedHandlesAreRefused) {
   ASSERT_EQ(Open(), EFI_SUCCESS);
   UINT64 Handle = 0;
   ASSERT_EQ(Add(1, 10, "a.efi", &Handle), EFI_SUCCESS);
-  const UINT64 Bad[] = {Handle & ~0xFF00ULL, (Handle & ~0xFF00ULL) | 0xDD00, (Handle & ~0xFFULL) | 5,
-                        Handle & ~0xFFULL, SsibJobHandle(4, 0), 0, ~0ULL};
+  const UINT64 Bad[] = {Handle & ~0xFF00ULL,
+                        (Handle & ~0xFF00ULL) | 0xDD00,
+                        (Handle & ~0xFFULL) | 5,
+                        Handle & ~0xFFULL,
+                        SsibJobHandle(4, 0),
+                        0,
+                        ~0ULL};
   for (UINT64 H : Bad) EXPECT_EQ(Ssib->RmvFrQSSIB(Ssib, H), EFI_INVALID_PARAMETER) << std::hex << H;
   EXPECT_EQ(Describe(1).size(), 1u);
 }
@@ -169,11 +172,11 @@ TEST_F(ProtocolTest, JobTextsTheFileCannotHoldAreRefused) {
     SCOPED_TRACE(C.Name);
     const size_t Before = Describe(2).size();
     UINT64 Handle = 0xAAAA;
-    EFI_STATUS Status = C.JobId == nullptr
-                            ? Ssib->XAddToQSSIB(Ssib, 2, C.BlockId, 0, 0, 0, 0, 0, 0x1F,
-                                                C.Command.c_str(), &Handle)
-                            : Ssib->X2AddToQSSIB(Ssib, 2, C.BlockId, 0, 0, 0, 0, 0, C.JobId, 0x3F,
-                                                 C.Command.c_str(), &Handle);
+    EFI_STATUS Status =
+        C.JobId == nullptr
+            ? Ssib->XAddToQSSIB(Ssib, 2, C.BlockId, 0, 0, 0, 0, 0, 0x1F, C.Command.c_str(), &Handle)
+            : Ssib->X2AddToQSSIB(Ssib, 2, C.BlockId, 0, 0, 0, 0, 0, C.JobId, 0x3F,
+                                 C.Command.c_str(), &Handle);
     EXPECT_EQ(Status, C.Status);
     if (Status == EFI_SUCCESS) {
       EXPECT_EQ(Handle, SsibJobHandle(2, NextId++));
@@ -192,7 +195,8 @@ TEST_F(ProtocolTest, JobTextsTheFileCannotHoldAreRefused) {
   for (size_t I = 0; I < Added.size(); ++I) {
     // Read back: id 0 and the job id without its 0x20 flag.
     std::string Expected = Added[I];
-    Expected.replace(Expected.find("id="), Expected.find(' ', Expected.find("id=")) - Expected.find("id="), "id=0");
+    Expected.replace(Expected.find("id="),
+                     Expected.find(' ', Expected.find("id=")) - Expected.find("id="), "id=0");
     const size_t F = Expected.find("f=0x3f");
     if (F != std::string::npos) Expected.replace(F, 6, "f=0x1f");
     EXPECT_EQ(Back[I], Expected);
@@ -229,8 +233,9 @@ TEST_F(ProtocolTest, IdsSaturateAt0xFFFF) {
   ASSERT_EQ(Add(2, 3, "c.efi", &Handle), EFI_SUCCESS);
   EXPECT_EQ(Handle, SsibJobHandle(2, 0xFFFF));
   ASSERT_EQ(Ssib->RmvFrQSSIB(Ssib, Handle), EFI_SUCCESS);
-  EXPECT_EQ(Describe(2), (std::vector<std::string>{
-                             "J id=65535 blk=3 f=0x1f rr=1 rt=0 to=300 arc=0 rc=1 job=- cmd=c.efi"}));
+  EXPECT_EQ(Describe(2),
+            (std::vector<std::string>{
+                "J id=65535 blk=3 f=0x1f rr=1 rt=0 to=300 arc=0 rc=1 job=- cmd=c.efi"}));
   ASSERT_EQ(Ssib->PurgeQSSIB(Ssib, 1), EFI_SUCCESS);
 }
 
@@ -273,7 +278,8 @@ TEST_F(ProtocolTest, Traces) {
            "jobvault|800100|   SSZYNXAddToQ added item on queue 3 BLK 42 CMD fs0:\\%s.efi.",
            "jobvault|800800|SSZYNXFlush entered.",
            "jobvault|800400|  XOutput_SSIB_PriQ entered.",
-           "jobvault|800040|      XOutput_SSIB_PriQ is about to tolva_fopen(TOL001:Tools\\Main.ssib).",
+           "jobvault|800040|      XOutput_SSIB_PriQ is about to "
+           "tolva_fopen(TOL001:Tools\\Main.ssib).",
            "jobvault|800400|  Write_SSIB_List entered",
            "jobvault|800400|  Free_SSIB_PriQ_Buffers entered.",
            "jobvault|800800|SSZYNGet entered.",

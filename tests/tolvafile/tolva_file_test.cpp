@@ -246,8 +246,8 @@ TEST_F(TolvaFileTest, FailuresOfTheTableAndTheVolume) {
       {"table gives no file system", [&] { Table->GiveNullFileSystem(true); }, EFI_NOT_FOUND,
        "tolva_fopen: Couldn't get TOLVA FS! Not Found\n"},
       {"OpenVolume fails",
-       [&] { Vol->Faults().FailAt(FileCall::OpenVolume, 1, EFI_MEDIA_CHANGED); },
-       EFI_MEDIA_CHANGED, "tolva_fopen: Error! Couldn't Open Volume Media changed\n"},
+       [&] { Vol->Faults().FailAt(FileCall::OpenVolume, 1, EFI_MEDIA_CHANGED); }, EFI_MEDIA_CHANGED,
+       "tolva_fopen: Error! Couldn't Open Volume Media changed\n"},
   };
   Vol->WriteFile("Tools/Map.txt", "m");
   for (const Case& C : Cases) {
@@ -352,8 +352,8 @@ TEST_F(TolvaFileTest, Sizes) {
 struct BigInfoFile {
   EFI_FILE_PROTOCOL Protocol{};
   UINTN Calls = 0;
-  static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type,
-                                   UINTN* BufferSize, VOID* Buffer) {
+  static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type, UINTN* BufferSize,
+                                   VOID* Buffer) {
     auto* Self = reinterpret_cast<BigInfoFile*>(This);
     ++Self->Calls;
     if (*Type != gEfiFileInfoGuid) return EFI_UNSUPPORTED;

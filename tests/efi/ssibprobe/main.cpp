@@ -43,7 +43,8 @@ EFI_STATUS Run(ZYN_SSIB_PROTOCOL* Ssib, UINTN Argc, CHAR16** Argv) {
   if (Argc < 2) return Usage();
   const CHAR16* Verb = Argv[1];
   if (StrCmp(Verb, u"open") == 0 && (Argc == 2 || Argc == 4)) {
-    return Report(u"open", Argc == 2 ? Ssib->OpenSSIB(Ssib) : Ssib->XOpenSSIB(Ssib, Argv[2], Argv[3]));
+    return Report(u"open",
+                  Argc == 2 ? Ssib->OpenSSIB(Ssib) : Ssib->XOpenSSIB(Ssib, Argv[2], Argv[3]));
   }
   if (StrCmp(Verb, u"flush") == 0 && (Argc == 2 || Argc == 4)) {
     return Report(u"flush",
@@ -54,8 +55,8 @@ EFI_STATUS Run(ZYN_SSIB_PROTOCOL* Ssib, UINTN Argc, CHAR16** Argv) {
     if (!Narrow(Argv[4], Command)) return Usage();
     UINT64 Handle = 0;
     EFI_STATUS Status =
-        Ssib->AddToQSSIB(Ssib, UINT8(StrDecimalToUintn(Argv[2])), UINT16(StrDecimalToUintn(Argv[3])),
-                         0, 0, 300, 0, 1, Command, &Handle);
+        Ssib->AddToQSSIB(Ssib, UINT8(StrDecimalToUintn(Argv[2])),
+                         UINT16(StrDecimalToUintn(Argv[3])), 0, 0, 300, 0, 1, Command, &Handle);
     Print(u"ssibprobe: add: %r handle 0x%lX\n", Status, Handle);
     return Status;
   }
@@ -64,9 +65,9 @@ EFI_STATUS Run(ZYN_SSIB_PROTOCOL* Ssib, UINTN Argc, CHAR16** Argv) {
     CHAR8 Command[kMaxText];
     if (!Narrow(Argv[5], JobId) || !Narrow(Argv[6], Command)) return Usage();
     UINT64 Handle = 0;
-    EFI_STATUS Status = Ssib->X2AddToQSSIB(
-        Ssib, UINT8(StrDecimalToUintn(Argv[2])), UINT16(StrDecimalToUintn(Argv[3])), 0, 0, 300, 0,
-        1, JobId, UINT8(StrHexToUintn(Argv[4])), Command, &Handle);
+    EFI_STATUS Status = Ssib->X2AddToQSSIB(Ssib, UINT8(StrDecimalToUintn(Argv[2])),
+                                           UINT16(StrDecimalToUintn(Argv[3])), 0, 0, 300, 0, 1,
+                                           JobId, UINT8(StrHexToUintn(Argv[4])), Command, &Handle);
     Print(u"ssibprobe: addjob: %r handle 0x%lX\n", Status, Handle);
     return Status;
   }
