@@ -213,14 +213,20 @@ EFI_STATUS XOutput_SSIB_PriQ(BOOLEAN BacklogOnly, const CHAR16* Label, const CHA
   PoolPtr<CHAR16> TmpPath(PathWithSuffix(Path, u".tmp"));
   PoolPtr<CHAR16> NewPath(PathWithSuffix(Path, u".new"));
   if (!TmpPath || !NewPath) return EFI_OUT_OF_RESOURCES;
+  const UINT8 FirstQueue = BacklogOnly ? BACKLOG : SSIB_QUEUE_FIRST;
+  BOOLEAN AnyJobs = FALSE;
+  for (UINT8 Queue = FirstQueue; Queue <= BACKLOG; ++Queue) {
+    AnyJobs = AnyJobs || gState.Queues[Queue].Count > 0;
+  }
+  // Nothing to write: the job file goes, and no file or folder is made.
+  if (!AnyJobs) return CommitEmpty(Label, Path, NewPath.Get());
   EFI_FILE_PROTOCOL* Tmp = nullptr;
   if (EFI_ERROR(OpenEmpty(Label, TmpPath.Get(), &Tmp))) {
     Trace(kLevelWarning, u"XOutput_SSIB_PriQ receives ERROR from tolva_fopen.");
     return EFI_OUT_OF_RESOURCES;
   }
   Trace(kLevelStep, u"      XOutput_SSIB_PriQ successfully opens %s.", TmpPath.Get());
-  BOOLEAN Wrote = FALSE;
-  for (UINT8 Queue = BacklogOnly ? BACKLOG : SSIB_QUEUE_FIRST; Queue <= BACKLOG; ++Queue) {
+  for (UINT8 Queue = FirstQueue; Queue <= BACKLOG; ++Queue) {
     SSIB_QHDR& Q = gState.Queues[Queue];
     if (Q.Count == 0) continue;
     EFI_STATUS Status = Write_SSIB_List(Tmp, Q.Items, Q.Count);
@@ -228,11 +234,6 @@ EFI_STATUS XOutput_SSIB_PriQ(BOOLEAN BacklogOnly, const CHAR16* Label, const CHA
       tolva::unlink(Tmp);
       return SSIB_WRITE_ERROR;
     }
-    Wrote = TRUE;
-  }
-  if (!Wrote) {
-    tolva::unlink(Tmp);  // an empty .tmp is never read, even when it stays
-    return CommitEmpty(Label, Path, NewPath.Get());
   }
   return Commit(Tmp, Label, Path, NewPath.Get());
 }

@@ -61,7 +61,7 @@ TEST_F(PersistTest, MissingFileIsAnEmptyBacklogAndNoJobsLeaveNoFile) {
   EXPECT_TRUE(Describe(5).empty());
   ASSERT_EQ(Flush(), EFI_SUCCESS);
   EXPECT_EQ(FileText(), "<none>");
-  EXPECT_TRUE(Vol->List().empty() || Vol->List().size() == 1);  // at most the folder
+  EXPECT_TRUE(Vol->List().empty());  // not even the folder
 }
 
 TEST_F(PersistTest, EmptyFileIsAnEmptyBacklog) {
