@@ -9,7 +9,7 @@
 
 #include "apps/sysflash/sysflash.h"
 #include "sim/devices/fmp.h"
-#include "tests/ctlaccess/storage_fixture.h"
+#include "tests/ctlaccess/package_fixture.h"
 
 namespace sysflashtest {
 
@@ -44,48 +44,25 @@ inline std::string Manifest(const std::string& Version) {
 // The update tools' generic failure value, as main returns it.
 constexpr EFI_STATUS kWrapper = 0xB0000001;
 
-class SysflashTest : public ctltest::StorageTest {
- public:
-  // Public, so a test's table of set-up steps can reach them.
-  using CtlAccessTest::Controller;
-  using WithScratchVolumes::HostPut;
-  using WithScratchVolumes::Scratch;
-
+class SysflashTest : public ctltest::PackageTest {
  protected:
   void SetUp() override {
-    StorageTest::SetUp();
+    PackageTest::SetUp();
     sysflash::ResetOptions();
     sysflash::SkipDepCheckFlag = TRUE;
     // What the entry point keeps for the flows (the library's start-up).
     sysflash::gSysflashImage = Sim.Images().FirmwareImage();
     sysflash::gSysflashSystemTable = Sim.SystemTable();
-    AddRamfs();
-    Docs = AddFolder("DOCS");
   }
   void TearDown() override {
     Fmp.reset();
     sysflash::ResetOptions();
     sysflash::gSysflashImage = nullptr;
     sysflash::gSysflashSystemTable = nullptr;
-    StorageTest::TearDown();
+    PackageTest::TearDown();
   }
 
  public:
-  // The controller with "TOL022" over Scratch/TOL022, detached (the flow
-  // mounts it) or attached.
-  sim::Pylon& StartWithPackage(bool Attached = false) {
-    std::filesystem::create_directories(Scratch / "TOL022");
-    sim::PylonConfig Config;
-    for (auto& P : Config.Partitions) {
-      if (P.Label == "TOL022") {
-        P.HostFolder = Scratch / "TOL022";
-        if (Attached) P.State = sim::PartitionState::Attached;
-      }
-    }
-    sim::Pylon& P = StartController(std::move(Config));
-    Sim.Shell().RefreshMappings();
-    return P;
-  }
   // A staged package: current\Package.xml and an image file.
   void Stage(const std::string& Id, const std::string& Version,
              const std::string& ImageName = "BIOS.hdr", const std::string& Image = "IMAGE-BYTES") {
@@ -97,23 +74,7 @@ class SysflashTest : public ctltest::StorageTest {
     return *Fmp;
   }
   // Writes the input document to DOCS and answers its shell path.
-  std::u16string PutDoc(const InputDoc& Doc) {
-    HostPut("DOCS/puinput.xml", Doc.Text());
-    Sim.Shell().RefreshMappings();
-    return Sim.Shell().FsNameOf(Docs->Handle()) + u":\\puinput.xml";
-  }
-  bool Printed(const std::string& Text) { return Out().find(Crlf(Text)) != std::string::npos; }
-  // The package partition is attached (the run mounted it and left it so).
-  bool Attached() {
-    auto P = Controller->Find("TOL022");
-    return P && P->Spec.State == sim::PartitionState::Attached;
-  }
-  UINT32 ErrorCode() {
-    auto Bytes = VolatileBytes();
-    if (Bytes.size() < 20) return 0xEEEEEEEE;
-    return UINT32(Bytes[16]) | UINT32(Bytes[17]) << 8 | UINT32(Bytes[18]) << 16 |
-           UINT32(Bytes[19]) << 24;
-  }
+  std::u16string PutDoc(const InputDoc& Doc) { return PutDocText(Doc.Text()); }
 
   // Ends one run of an allocation sweep: no devices, no transport, no package.
   void ForgetPackage() {
@@ -123,7 +84,6 @@ class SysflashTest : public ctltest::StorageTest {
     std::filesystem::remove_all(Scratch / "TOL022");
   }
 
-  sim::Volume* Docs = nullptr;
   std::unique_ptr<sim::FmpDevices> Fmp;
 };
 
