@@ -13,7 +13,7 @@
 
 #include "apps/arrayflash/arrayflash.h"
 #include "sim/devices/raid_controller.h"
-#include "tests/ctlaccess/storage_fixture.h"
+#include "tests/ctlaccess/package_fixture.h"
 
 namespace arrayflashtest {
 
@@ -91,47 +91,25 @@ inline sim::RaidControllerSpec RaidSpec(UINT8 Count = 1, std::u16string VersionN
   return Spec;
 }
 
-class ArrayflashTest : public ctltest::StorageTest {
- public:
-  using CtlAccessTest::Controller;
-  using WithScratchVolumes::HostPut;
-  using WithScratchVolumes::Scratch;
-
+class ArrayflashTest : public ctltest::PackageTest {
  protected:
   void SetUp() override {
-    StorageTest::SetUp();
+    PackageTest::SetUp();
     arrayflash::ResetOptions();
     arrayflash::gArrayflashImage = Sim.Images().FirmwareImage();
     arrayflash::gArrayflashSystemTable = Sim.SystemTable();
-    AddRamfs();
-    Docs = AddFolder("DOCS");
   }
   void TearDown() override {
     Raid.reset();
     arrayflash::ResetOptions();
     arrayflash::gArrayflashImage = nullptr;
     arrayflash::gArrayflashSystemTable = nullptr;
-    StorageTest::TearDown();
+    PackageTest::TearDown();
   }
 
  public:
-  // The controller with "TOL022" over Scratch/TOL022, detached (the flow
-  // mounts it) or attached.
-  sim::Pylon& StartWithPackage(bool Attached = false) {
-    std::filesystem::create_directories(Scratch / "TOL022");
-    sim::PylonConfig Config;
-    for (auto& P : Config.Partitions) {
-      if (P.Label == "TOL022") {
-        P.HostFolder = Scratch / "TOL022";
-        if (Attached) P.State = sim::PartitionState::Attached;
-      }
-    }
-    sim::Pylon& P = StartController(std::move(Config));
-    Sim.Shell().RefreshMappings();
-    return P;
-  }
-  // A staged package: current\Package.xml and the image files (name, bytes)
-  // in creation order.
+  // A staged package: current\Package.xml and the image files (name, bytes);
+  // the volume lists a folder by name, letter case ignored.
   void Stage(const std::string& Version,
              const std::vector<std::pair<std::string, std::string>>& Files = {{"ctl.rom", "ROM"}},
              const std::string& Id = "25114") {
@@ -154,11 +132,7 @@ class ArrayflashTest : public ctltest::StorageTest {
     return AddRaid(std::move(Config));
   }
   // Writes the input document to DOCS and answers its shell path.
-  std::u16string PutDoc(const InputDoc& Doc) {
-    HostPut("DOCS/puinput.xml", Doc.Text());
-    Sim.Shell().RefreshMappings();
-    return Sim.Shell().FsNameOf(Docs->Handle()) + u":\\puinput.xml";
-  }
+  std::u16string PutDoc(const InputDoc& Doc) { return PutDocText(Doc.Text()); }
   EFI_STATUS Update(const InputDoc& Doc = {}) {
     std::u16string Path = PutDoc(Doc);
     ClearConsole();
@@ -170,18 +144,6 @@ class ArrayflashTest : public ctltest::StorageTest {
     ClearConsole();
     ClearCommands();
     return arrayflash::RAIDPostUpdate(Path.c_str());
-  }
-  bool Printed(const std::string& Text) { return Out().find(Crlf(Text)) != std::string::npos; }
-  // The package partition is attached (the run mounted it and left it so).
-  bool Attached() {
-    auto P = Controller->Find("TOL022");
-    return P && P->Spec.State == sim::PartitionState::Attached;
-  }
-  UINT32 ErrorCode() {
-    auto Bytes = VolatileBytes();
-    if (Bytes.size() < 20) return 0xEEEEEEEE;
-    return UINT32(Bytes[16]) | UINT32(Bytes[17]) << 8 | UINT32(Bytes[18]) << 16 |
-           UINT32(Bytes[19]) << 24;
   }
   // The flashes as "controller:index:bytes" lines.
   std::vector<std::string> Flashes() {
@@ -198,6 +160,33 @@ class ArrayflashTest : public ctltest::StorageTest {
     for (const std::string& Line : Raid->Calls()) N += Line.find("GetControllerName") != std::string::npos;
     return N;
   }
+  // The allocation sweep: Arrange then Run once to count the allocations
+  // and Check the whole run (N = 0), then again with allocation N = 1, 2, ...
+  // of the run failing, each time Check(Status, N) and a clean slate.
+  template <typename ArrangeFn, typename RunFn, typename CheckFn>
+  void SweepAllocations(ArrangeFn Arrange, RunFn Run, CheckFn Check) {
+    std::u16string Path = Arrange();
+    UINT64 Start = Sim.Pool().AllocationCount();
+    Check(Run(Path), UINT64(0));
+    const UINT64 Total = Sim.Pool().AllocationCount() - Start;
+    ForgetPackage();
+    for (UINT64 N = 1; N <= Total; ++N) {
+      SCOPED_TRACE("allocation " + std::to_string(N) + " of " + std::to_string(Total));
+      Path = Arrange();
+      ClearConsole();
+      Sim.Pool().FailAt(N);
+      EFI_STATUS Status = Run(Path);
+      Sim.Pool().FailAt(0);
+      EXPECT_EQ(arrayflash::gRun.Config, nullptr);
+      // Whatever failed, one package copy is left.
+      EXPECT_TRUE(HostHas("TOL022/25114/current/Package.xml") ||
+                  HostHas("TOL022/25114/previous/Package.xml"))
+          << Out();
+      Check(Status, N);
+      ForgetPackage();
+    }
+  }
+
   // Ends one case of a table: no devices, no transport, no package.
   void ForgetPackage() {
     Raid.reset();
@@ -207,7 +196,6 @@ class ArrayflashTest : public ctltest::StorageTest {
     PutVolatile(std::vector<UINT8>(40, 0));
   }
 
-  sim::Volume* Docs = nullptr;
   std::unique_ptr<sim::RaidControllers> Raid;
 };
 

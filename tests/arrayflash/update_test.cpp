@@ -329,39 +329,28 @@ TEST_F(UpdateTest, TheManifestOpenIsRetriedThenReadFromAFreshRamDiskCopy) {
 // Every allocation of an update failing in turn ends the run cleanly, and
 // success is only ever reported with every image written.
 TEST_F(UpdateTest, EachFailingAllocationEndsCleanly) {
-  InputDoc Doc;
-  Doc.Rollback = "TRUE";
-  auto Arrange = [&]() {
-    StartWithPackage();
-    Stage("2.0.0", {{"r1.rom", "R1"}, {"r2.rom", "R2"}, {"c.fw", "C"}});
-    StagePrevious("1.0.0");
-    AddRaid({RaidSpec(3)});
-    return PutDoc(Doc);
-  };
   const std::vector<std::string> All = {"0:1:C", "0:2:R1", "0:3:R2+vc"};
-  std::u16string Path = Arrange();
-  UINT64 Start = Sim.Pool().AllocationCount();
-  ASSERT_EQ(arrayflash::RAIDUpdateFunction(Path.c_str()), EFI_SUCCESS) << Out();
-  const UINT64 Total = Sim.Pool().AllocationCount() - Start;
-  ASSERT_EQ(Flashes(), All);
-  ForgetPackage();
-  for (UINT64 N = 1; N <= Total; ++N) {
-    SCOPED_TRACE("allocation " + std::to_string(N) + " of " + std::to_string(Total));
-    Path = Arrange();
-    ClearConsole();
-    Sim.Pool().FailAt(N);
-    EFI_STATUS Status = arrayflash::RAIDUpdateFunction(Path.c_str());
-    Sim.Pool().FailAt(0);
-    EXPECT_EQ(arrayflash::gRun.Config, nullptr);
-    if (Status == EFI_SUCCESS) {
-      EXPECT_EQ(Flashes(), All) << Out();
-    }
-    // Whatever failed, one package copy is left.
-    EXPECT_TRUE(HostHas("TOL022/25114/current/Package.xml") ||
-                HostHas("TOL022/25114/previous/Package.xml"))
-        << Out();
-    ForgetPackage();
-  }
+  SweepAllocations(
+      [this] {
+        StartWithPackage();
+        Stage("2.0.0", {{"r1.rom", "R1"}, {"r2.rom", "R2"}, {"c.fw", "C"}});
+        StagePrevious("1.0.0");
+        AddRaid({RaidSpec(3)});
+        InputDoc Doc;
+        Doc.Rollback = "TRUE";
+        return PutDoc(Doc);
+      },
+      [](const std::u16string& Path) { return arrayflash::RAIDUpdateFunction(Path.c_str()); },
+      [&](EFI_STATUS Status, UINT64 N) {
+        // The whole run succeeds; a failing allocation may still let it
+        // succeed, but then with every image written.
+        if (N == 0) {
+          EXPECT_EQ(Status, EFI_SUCCESS) << Out();
+        }
+        if (Status == EFI_SUCCESS) {
+          EXPECT_EQ(Flashes(), All) << Out();
+        }
+      });
 }
 
 }  // namespace
