@@ -58,8 +58,8 @@ EFI_STATUS EFIAPI devlocatorBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_
                                          EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
 EFI_STATUS EFIAPI devlocatorBindingStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                                         UINTN NumberOfChildren, EFI_HANDLE* ChildHandleBuffer);
-EFI_STATUS EFIAPI devlocatorGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This,
-                                          const CHAR8* Language, CHAR16** DriverName);
+EFI_STATUS EFIAPI devlocatorGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This, const CHAR8* Language,
+                                          CHAR16** DriverName);
 EFI_STATUS EFIAPI devlocatorGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This,
                                               EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
                                               const CHAR8* Language, CHAR16** ControllerName);

@@ -14,8 +14,8 @@ constinit EFI_DRIVER_BINDING_PROTOCOL gBinding = {devlocatorBindingSupported,
                                                   nullptr,
                                                   nullptr};
 
-constinit EFI_COMPONENT_NAME2_PROTOCOL gComponentName2 = {
-    devlocatorGetDriverName, devlocatorGetControllerName, "en-US"};
+constinit EFI_COMPONENT_NAME2_PROTOCOL gComponentName2 = {devlocatorGetDriverName,
+                                                          devlocatorGetControllerName, "en-US"};
 
 namespace {
 
@@ -59,8 +59,8 @@ EFI_STATUS DisconnectEverywhere(EFI_HANDLE ImageHandle) {
 // Returns a new zeroed 60-byte pool buffer holding L"devlocator Driver" for
 // every language (the caller frees it). EFI_INVALID_PARAMETER: a NULL
 // argument; EFI_OUT_OF_RESOURCES: no memory for the buffer.
-EFI_STATUS EFIAPI devlocatorGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This,
-                                          const CHAR8* Language, CHAR16** DriverName) {
+EFI_STATUS EFIAPI devlocatorGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This, const CHAR8* Language,
+                                          CHAR16** DriverName) {
   if (This == nullptr || Language == nullptr || DriverName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -116,8 +116,12 @@ extern "C" EFI_STATUS EFIAPI devlocatorInitialize(EFI_HANDLE ImageHandle,
   InitializeLib(ImageHandle, SystemTable);
   // Host tests load the image many times in one process: start afresh.
   gTables = nullptr;
-  gBinding = {devlocatorBindingSupported, devlocatorBindingStart, devlocatorBindingStop,
-              kBindingVersion, ImageHandle, ImageHandle};
+  gBinding = {devlocatorBindingSupported,
+              devlocatorBindingStart,
+              devlocatorBindingStop,
+              kBindingVersion,
+              ImageHandle,
+              ImageHandle};
   gComponentName2 = {devlocatorGetDriverName, devlocatorGetControllerName, "en-US"};
 
   EFI_STATUS Status = InstallDriverModel(ImageHandle, &gBinding, &gComponentName2);

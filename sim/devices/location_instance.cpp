@@ -168,7 +168,8 @@ const LocationDevice* LocationInstance::Answerer(Op Member, EFI_DEVICE_PATH_PROT
     *Status = Log(Member, DevicePath, Language, Injected, true);
     return nullptr;
   }
-  if (DevicePath == nullptr || !HasOutputs || (Language == nullptr && !Config_.AcceptNullLanguage)) {
+  if (DevicePath == nullptr || !HasOutputs ||
+      (Language == nullptr && !Config_.AcceptNullLanguage)) {
     *Status = Log(Member, DevicePath, Language, EFI_INVALID_PARAMETER);
     return nullptr;
   }
@@ -218,8 +219,8 @@ std::string LocationInstance::Describe(const Call& C) {
 
 EFI_STATUS EFIAPI LocationInstance::GetLocationThunk(DEVICE_LOCATION_PROTOCOL* This,
                                                      EFI_DEVICE_PATH_PROTOCOL* DevicePath,
-                                                     CHAR8* Language, CHAR16** Name,
-                                                     CHAR16** Fqdd, VOID** Reserved) {
+                                                     CHAR8* Language, CHAR16** Name, CHAR16** Fqdd,
+                                                     VOID** Reserved) {
   (void)Reserved;
   LocationInstance* I = From(This);
   return I == nullptr ? EFI_INVALID_PARAMETER : I->GetLocation(DevicePath, Language, Name, Fqdd);
@@ -227,8 +228,7 @@ EFI_STATUS EFIAPI LocationInstance::GetLocationThunk(DEVICE_LOCATION_PROTOCOL* T
 
 EFI_STATUS EFIAPI LocationInstance::GetFqddThunk(DEVICE_LOCATION_PROTOCOL* This,
                                                  EFI_DEVICE_PATH_PROTOCOL* DevicePath,
-                                                 CHAR8* Language, CHAR16** Fqdd,
-                                                 VOID** Reserved) {
+                                                 CHAR8* Language, CHAR16** Fqdd, VOID** Reserved) {
   (void)Reserved;
   LocationInstance* I = From(This);
   return I == nullptr ? EFI_INVALID_PARAMETER : I->GetFqdd(DevicePath, Language, Fqdd);

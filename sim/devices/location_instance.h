@@ -94,8 +94,8 @@ class LocationInstance {
   EFI_STATUS OpenFailure() const { return OpenFailure_; }
 
   // ---- The members (the EFIAPI thunks forward here) -----------------------
-  EFI_STATUS GetLocation(EFI_DEVICE_PATH_PROTOCOL* DevicePath, const CHAR8* Language,
-                         CHAR16** Name, CHAR16** Fqdd);
+  EFI_STATUS GetLocation(EFI_DEVICE_PATH_PROTOCOL* DevicePath, const CHAR8* Language, CHAR16** Name,
+                         CHAR16** Fqdd);
   EFI_STATUS GetFqdd(EFI_DEVICE_PATH_PROTOCOL* DevicePath, const CHAR8* Language, CHAR16** Fqdd);
 
   // "GetLocation PciRoot(0x0)/Pci(0x1C,0x0) language=NULL -> 0x0" for

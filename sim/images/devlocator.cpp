@@ -1,5 +1,6 @@
 // devlocator.efi: the device-location service driver, loadable by file name.
 #include "drivers/devlocator/devlocator.h"
+
 #include "sim/images.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "sim/tesselsim/json_read.h"
 #include "sim/shell_impl.h"
+#include "sim/tesselsim/json_read.h"
 
 namespace tesselsim {
 
@@ -45,9 +45,9 @@ sim::LocationDevice ReadDevice(const Json& V, const std::string& Path) {
     if (const Json* F = Find(V, "pci_function")) {
       Function = UINT8(Number(*F, Member(Path, "pci_function"), 7));
     }
-    D.Path = sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0),
-                            sim::dp::Pci(UINT8(Number(*Device, Member(Path, "pci_device"), 31)),
-                                         Function)});
+    D.Path = sim::dp::Join(
+        {sim::dp::Acpi(0x0A0341D0, 0),
+         sim::dp::Pci(UINT8(Number(*Device, Member(Path, "pci_device"), 31)), Function)});
   }
   for (const char* Key : {"name", "fqdd"}) {
     const Json* X = Find(V, Key);
@@ -65,7 +65,8 @@ void ReadInstances(const Json& V, std::vector<LocationScenarioInstance>* Out) {
   for (size_t I = 0; I < List->size(); ++I) {
     std::string Path = Item("instances", I);
     const Json& E = (*List)[I];
-    CheckKeys(E, Path, {"devices", "languages", "null_language", "install", "fail", "open_failure"});
+    CheckKeys(E, Path,
+              {"devices", "languages", "null_language", "install", "fail", "open_failure"});
     LocationScenarioInstance S;
     if (const Json* X = Find(E, "devices")) {
       if (!X->is_array()) Expected(Member(Path, "devices"), "a list", *X);
@@ -109,7 +110,8 @@ bool SetupLocation(DeviceSetup& Setup, const Json& Config, std::string* Error) {
     Json List = Json::array();
     for (const auto& Instance : *Instances) {
       Json Calls = Json::array();
-      for (const auto& Call : Instance->Calls()) Calls.push_back(sim::LocationInstance::Describe(Call));
+      for (const auto& Call : Instance->Calls())
+        Calls.push_back(sim::LocationInstance::Describe(Call));
       Json E = Json::object();
       E["calls"] = std::move(Calls);
       List.push_back(std::move(E));

@@ -100,8 +100,8 @@ TEST_F(DriverTest, UnloadRefusedWhileADisconnectFails) {
   EFI_HANDLE Holder = NewController();
   EFI_HANDLE Child = NewController();
   VOID* Interface = nullptr;
-  ASSERT_EQ(gBS->OpenProtocol(Controller1, &gDeviceLocationProtocolGuid, &Interface, Holder,
-                              Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
+  ASSERT_EQ(gBS->OpenProtocol(Controller1, &gDeviceLocationProtocolGuid, &Interface, Holder, Child,
+                              EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
             EFI_SUCCESS);
 
   EFI_STATUS Status = Unload();

@@ -61,9 +61,9 @@ TEST_F(InstanceTest, AnswersForItsOwnPathsOnly) {
     CHAR8* Language = const_cast<CHAR8*>(C.Language);
     CHAR16* Name = kSentinel;
     CHAR16* Fqdd = kSentinel;
-    EXPECT_EQ(Table->GetLocation(Table, Asked, Language, C.NullName ? nullptr : &Name, &Fqdd,
-                                 nullptr),
-              C.Status);
+    EXPECT_EQ(
+        Table->GetLocation(Table, Asked, Language, C.NullName ? nullptr : &Name, &Fqdd, nullptr),
+        C.Status);
     if (C.Fqdd != nullptr) {
       EXPECT_EQ(std::u16string(Fqdd), C.Fqdd);
       FreePool(Name);
@@ -101,7 +101,8 @@ TEST_F(InstanceTest, FaultSwitches) {
   ASSERT_EQ(Table->GetFqdd(Table, sim::dp::AsPath(Path), nullptr, &Fqdd, nullptr), EFI_SUCCESS);
   FreePool(Fqdd);
   std::vector<std::string> Described;
-  for (const auto& Call : Instance->Calls()) Described.push_back(sim::LocationInstance::Describe(Call));
+  for (const auto& Call : Instance->Calls())
+    Described.push_back(sim::LocationInstance::Describe(Call));
   EXPECT_EQ(Described[0],
             "GetFqdd PciRoot(0x0)/Pci(0x1C,0x0) language=NULL -> 0x8000000000000006 (injected)");
   EXPECT_EQ(Described[1], "GetFqdd PciRoot(0x0)/Pci(0x1C,0x0) language=NULL -> 0x0");
@@ -119,9 +120,9 @@ TEST_F(InstanceTest, OpenFailureAndTheServicesRestored) {
   EXPECT_NE(gBS->HandleProtocol, OwnHandleProtocol);
 
   VOID* Interface = reinterpret_cast<VOID*>(0x99);
-  EXPECT_EQ(gBS->HandleProtocol(Instance->Handle(), &gDeviceLocationInstanceProtocolGuid,
-                                &Interface),
-            EFI_ACCESS_DENIED);
+  EXPECT_EQ(
+      gBS->HandleProtocol(Instance->Handle(), &gDeviceLocationInstanceProtocolGuid, &Interface),
+      EFI_ACCESS_DENIED);
   EXPECT_EQ(Interface, nullptr);
   EXPECT_EQ(gBS->OpenProtocol(Instance->Handle(), &gDeviceLocationInstanceProtocolGuid, &Interface,
                               Sim.Handles().CoreHandle(), nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
@@ -137,9 +138,9 @@ TEST_F(InstanceTest, OpenFailureAndTheServicesRestored) {
   Instance->FailOpen(EFI_SUCCESS);
   EXPECT_EQ(gBS->HandleProtocol, OwnHandleProtocol);
   EXPECT_EQ(gBS->OpenProtocol, OwnOpenProtocol);
-  ASSERT_EQ(gBS->HandleProtocol(Instance->Handle(), &gDeviceLocationInstanceProtocolGuid,
-                                &Interface),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->HandleProtocol(Instance->Handle(), &gDeviceLocationInstanceProtocolGuid, &Interface),
+      EFI_SUCCESS);
   EXPECT_EQ(Interface, Table);
 
   // Destroying a refusing instance also gives the services back.
@@ -157,7 +158,8 @@ TEST_F(InstanceTest, AllocationSweep) {
     Sim.Pool().FailAt(N);
     CHAR16* Name = kSentinel;
     CHAR16* Fqdd = kSentinel;
-    EFI_STATUS Status = Table->GetLocation(Table, sim::dp::AsPath(Path), nullptr, &Name, &Fqdd, nullptr);
+    EFI_STATUS Status =
+        Table->GetLocation(Table, sim::dp::AsPath(Path), nullptr, &Name, &Fqdd, nullptr);
     Sim.Pool().FailAt(0);
     if (Status == EFI_SUCCESS) {
       FreePool(Name);

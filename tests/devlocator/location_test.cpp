@@ -42,20 +42,26 @@ struct Answer {
   const char16_t* Fqdd;
 };
 constexpr Answer kFallback = {EFI_SUCCESS, u"SAS Integrated RAID", u"RAID.Integrated.1-1"};
-constexpr Answer Of(const Device& D) { return {EFI_SUCCESS, D.Name, D.Fqdd}; }
-constexpr Answer Untouched(EFI_STATUS Status) { return {Status, nullptr, nullptr}; }
+constexpr Answer Of(const Device& D) {
+  return {EFI_SUCCESS, D.Name, D.Fqdd};
+}
+constexpr Answer Untouched(EFI_STATUS Status) {
+  return {Status, nullptr, nullptr};
+}
 
 struct WalkCase {
   const char* Label;
   std::vector<InstanceSpec> Instances;
-  std::optional<UINT8> Asked;  // the PCI device asked about; unset: a NULL path
-  const char* Language;        // what the caller passes; nullptr: NULL
-  Answer Location;             // GetLocation's answer
+  std::optional<UINT8> Asked;         // the PCI device asked about; unset: a NULL path
+  const char* Language;               // what the caller passes; nullptr: NULL
+  Answer Location;                    // GetLocation's answer
   std::vector<size_t> LocationCalls;  // GetLocation calls each instance got
   Answer Fqdd;                        // GetFqdd's answer (its Name is unused)
   std::vector<size_t> FqddCalls;
 };
 
+// One case per row.
+// clang-format off
 const WalkCase kWalkCases[] = {
     {"NoInstanceFallsBack", {}, 0x1C, "en-US", kFallback, {}, kFallback, {}},
     {"FirstUnsupportedSecondAnswers", {{{kRaid}}, {{kNic}}}, 0x1C, "en-US", Of(kNic), {1, 1},
@@ -88,15 +94,19 @@ const WalkCase kWalkCases[] = {
     {"WarningEndsTheWalkUnchanged", {{{kNic}, true, EFI_WARN_STALE_DATA}, {{kNicAgain}}}, 0x1C,
      "en-US", Untouched(EFI_WARN_STALE_DATA), {1, 0}, Untouched(EFI_WARN_STALE_DATA), {1, 0}},
 };
+// clang-format on
 
-void PrintTo(const WalkCase& Case, std::ostream* Out) { *Out << Case.Label; }
+void PrintTo(const WalkCase& Case, std::ostream* Out) {
+  *Out << Case.Label;
+}
 
 class WalkTest : public DevLocatorTest, public ::testing::WithParamInterface<WalkCase> {
  protected:
   void Build(const WalkCase& Case) {
     for (const InstanceSpec& Spec : Case.Instances) {
       sim::LocationInstanceConfig Config;
-      for (const Device& D : Spec.Devices) Config.Devices.push_back({PciPath(D.Pci), D.Name, D.Fqdd});
+      for (const Device& D : Spec.Devices)
+        Config.Devices.push_back({PciPath(D.Pci), D.Name, D.Fqdd});
       Config.AcceptNullLanguage = Spec.AcceptNullLanguage;
       sim::LocationInstance& Instance = AddInstance(std::move(Config));
       Instance.FailWith(Spec.FailWith);
@@ -123,7 +133,9 @@ class WalkTest : public DevLocatorTest, public ::testing::WithParamInterface<Wal
 
 CHAR16* const kSentinel = reinterpret_cast<CHAR16*>(0x99);
 
-std::u16string Text(const CHAR16* String) { return String == nullptr ? u"(null)" : String; }
+std::u16string Text(const CHAR16* String) {
+  return String == nullptr ? u"(null)" : String;
+}
 
 TEST_P(WalkTest, AnswersOfBothMembers) {
   const WalkCase& Case = GetParam();
@@ -138,8 +150,7 @@ TEST_P(WalkTest, AnswersOfBothMembers) {
 
   CHAR16* Name = kSentinel;
   CHAR16* Fqdd = kSentinel;
-  EXPECT_EQ(Dlp->GetLocation(Dlp, Asked, Language, &Name, &Fqdd, &Reserved),
-            Case.Location.Status);
+  EXPECT_EQ(Dlp->GetLocation(Dlp, Asked, Language, &Name, &Fqdd, &Reserved), Case.Location.Status);
   if (Case.Location.Name != nullptr) {
     EXPECT_EQ(Text(Name), Case.Location.Name);
     EXPECT_EQ(Text(Fqdd), Case.Location.Fqdd);
@@ -151,9 +162,9 @@ TEST_P(WalkTest, AnswersOfBothMembers) {
   }
   EXPECT_EQ(Reserved, nullptr);
   std::vector<std::optional<std::string>> Languages;
-  EXPECT_EQ(CallCounts(sim::LocationInstance::Op::GetLocation, &Languages),
-            Case.LocationCalls.empty() ? std::vector<size_t>(Instances.size(), 0)
-                                       : Case.LocationCalls);
+  EXPECT_EQ(
+      CallCounts(sim::LocationInstance::Op::GetLocation, &Languages),
+      Case.LocationCalls.empty() ? std::vector<size_t>(Instances.size(), 0) : Case.LocationCalls);
   for (const auto& Passed : Languages) {
     EXPECT_EQ(Passed.has_value(), Case.Language != nullptr);
     if (Passed && Case.Language != nullptr) {
@@ -298,7 +309,8 @@ TEST_F(LocationTest, InstanceAllocationSweep) {
     Sim.Pool().FailAt(N);
     CHAR16* Name = kSentinel;
     CHAR16* Fqdd = kSentinel;
-    EFI_STATUS Status = Dlp->GetLocation(Dlp, sim::dp::AsPath(Path), nullptr, &Name, &Fqdd, nullptr);
+    EFI_STATUS Status =
+        Dlp->GetLocation(Dlp, sim::dp::AsPath(Path), nullptr, &Name, &Fqdd, nullptr);
     Sim.Pool().FailAt(0);
     if (Status == EFI_OUT_OF_RESOURCES) {
       EXPECT_EQ(Name, nullptr);

@@ -40,7 +40,8 @@ TEST(LocationDevicesTest, Descriptions) {
        "devices[0].pci_device"},
       {"NoFqdd", R"({"instances": [{"devices": [{"pci_device": 1, "name": "n"}]}]})",
        "a device needs \"fqdd\""},
-      {"NameNotText", R"({"instances": [{"devices": [{"pci_device": 1, "name": 5, "fqdd": "f"}]}]})",
+      {"NameNotText",
+       R"({"instances": [{"devices": [{"pci_device": 1, "name": 5, "fqdd": "f"}]}]})",
        "devices[0].name"},
       {"BadStatusWord", R"({"instances": [{"fail": "broken"}]})", "instances[0].fail"},
       {"NullLanguageNotBool", R"({"instances": [{"null_language": "no"}]})",
@@ -65,8 +66,7 @@ TEST(LocationDevicesTest, Descriptions) {
   ASSERT_EQ(Out.size(), 1u);
   const sim::LocationInstanceConfig& C = Out[0].Config;
   ASSERT_EQ(C.Devices.size(), 2u);
-  EXPECT_EQ(C.Devices[0].Path,
-            sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(28, 1)}));
+  EXPECT_EQ(C.Devices[0].Path, sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(28, 1)}));
   EXPECT_EQ(C.Devices[0].Name, u"NIC");
   EXPECT_EQ(C.Devices[0].Fqdd, u"NIC.Slot.1-1-1");
   EXPECT_EQ(C.Devices[1].Path, (sim::dp::Bytes{1, 1, 6, 0, 0, 3, 0x7F, 0xFF, 4, 0}))

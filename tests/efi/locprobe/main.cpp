@@ -56,8 +56,7 @@ EFI_STATUS ParsePciWord(const CHAR16* Word, UINT8* Device, UINT8* Function) {
   }
   *Device = static_cast<UINT8>(Value);
   const CHAR16* Rest = End + 1;
-  if (EFI_ERROR(StrHexToUintnS(Rest, &End, &Value)) || End == Rest || *End != u'\0' ||
-      Value > 7) {
+  if (EFI_ERROR(StrHexToUintnS(Rest, &End, &Value)) || End == Rest || *End != u'\0' || Value > 7) {
     return EFI_INVALID_PARAMETER;
   }
   *Function = static_cast<UINT8>(Value);
@@ -69,8 +68,8 @@ VOID Ask(DEVICE_LOCATION_PROTOCOL* Dlp, const CHAR16* Label, EFI_DEVICE_PATH_PRO
   VOID* Reserved = nullptr;
   PoolPtr<CHAR16> Name;
   PoolPtr<CHAR16> Fqdd;
-  EFI_STATUS Status =
-      Dlp->GetLocation(Dlp, Path, Dlp->SupportedLanguages, Name.Receive(), Fqdd.Receive(), &Reserved);
+  EFI_STATUS Status = Dlp->GetLocation(Dlp, Path, Dlp->SupportedLanguages, Name.Receive(),
+                                       Fqdd.Receive(), &Reserved);
   if (EFI_ERROR(Status)) {
     Print(u"locprobe: %s: GetLocation %r\n", Label, Status);
   } else {
