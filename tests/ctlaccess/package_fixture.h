@@ -14,6 +14,32 @@
 
 namespace ctltest {
 
+// A tool's argument vector as the start-up code builds it: the program name,
+// then Args, then NULL.
+class ArgVector {
+ public:
+  ArgVector(std::u16string Program, const std::vector<std::u16string>& Args) {
+    Storage_.push_back(std::move(Program));
+    Storage_.insert(Storage_.end(), Args.begin(), Args.end());
+    for (auto& S : Storage_) Pointers_.push_back(S.data());
+    Pointers_.push_back(nullptr);
+  }
+  int Argc() const { return int(Storage_.size()); }
+  CHAR16** Argv() { return Pointers_.data(); }
+
+ private:
+  std::vector<std::u16string> Storage_;
+  std::vector<CHAR16*> Pointers_;
+};
+
+// One command line of a tool run by the shell: what it must print and the
+// exit status the shell must see.
+struct ShellRun {
+  std::string Line;
+  std::string Printed;
+  EFI_STATUS Exit;
+};
+
 class PackageTest : public StorageTest {
  public:
   // Public, so a test's table of set-up steps can reach them.
@@ -55,6 +81,17 @@ class PackageTest : public StorageTest {
   bool Attached() {
     auto P = Controller->Find("TOL022");
     return P && P->Spec.State == sim::PartitionState::Attached;
+  }
+  // Runs each line through the shell and checks what it printed, its exit
+  // status and "lasterror" (the status without its error bit).
+  void ExpectShellRuns(const std::vector<ShellRun>& Runs) {
+    for (const ShellRun& R : Runs) {
+      SCOPED_TRACE(R.Line);
+      ClearConsole();
+      EXPECT_EQ(Sim.Shell().Execute(R.Line), R.Exit);
+      EXPECT_TRUE(Printed(R.Printed)) << Out();
+      EXPECT_EQ(Sim.Shell().LastError(), R.Exit & ~(1ull << 63));
+    }
   }
   // The error code left in PROVISIONING_ENV_VOLATILE_VAR.
   UINT32 ErrorCode() {

@@ -51,13 +51,9 @@ class ParseTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTest, SetsFlagsAndResult) {
   const ParseCase& C = GetParam();
-  std::vector<std::u16string> Storage = {u"sysflash.efi"};
-  Storage.insert(Storage.end(), C.Args.begin(), C.Args.end());
-  std::vector<CHAR16*> Argv;
-  for (auto& S : Storage) Argv.push_back(S.data());
-  Argv.push_back(nullptr);
+  ctltest::ArgVector Args(u"sysflash.efi", C.Args);
   sysflash::ResetOptions();
-  EXPECT_EQ(sysflash::ParseCommandLine(int(Storage.size()), Argv.data()), C.Expected);
+  EXPECT_EQ(sysflash::ParseCommandLine(Args.Argc(), Args.Argv()), C.Expected);
   EXPECT_EQ(bool(sysflash::UpdateFlag), C.Update);
   EXPECT_EQ(bool(sysflash::ForceFlag), C.Force);
   EXPECT_EQ(bool(sysflash::PostUpdateFlag), C.Post);
@@ -72,12 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Options, ParseTest, ::testing::ValuesIn(kParseCases),
 class CommandLineTest : public SysflashTest {};
 
 TEST_F(CommandLineTest, ExitStatusesAndMessages) {
-  struct Case {
-    std::string Line;
-    std::string Printed;
-    EFI_STATUS Exit;
-  };
-  const std::vector<Case> Cases = {
+  ExpectShellRuns({
       {"sysflash.efi /u", "Invalid Arguments!!!! \n", 0xFFFFFFFFB0000001ull},
       {"sysflash.efi", "\nInvalid Arguments!!!! \n", 0xFFFFFFFFB0000001ull},
       {"sysflash.efi /q", "\nInvalid Arguments!!!! \n", 0xFFFFFFFFB0000001ull},
@@ -86,16 +77,7 @@ TEST_F(CommandLineTest, ExitStatusesAndMessages) {
       {"sysflash.efi /r doc.xml /u", "Error in parsing command line \n", 0xFFFFFFFFB0000001ull},
       // "/s" stands where the path is: the document does not load.
       {"sysflash.efi /u /s doc.xml", "Error in parsing the InputXmlFile \n", 0xFFFFFFFFB0000001ull},
-  };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Line);
-    ClearConsole();
-    EXPECT_EQ(Sim.Shell().Execute(C.Line), C.Exit);
-    std::string Out = this->Out();
-    EXPECT_NE(Out.find(Crlf(C.Printed)), std::string::npos) << Out;
-    // "lasterror" keeps the status without its error bit.
-    EXPECT_EQ(Sim.Shell().LastError(), C.Exit & ~(1ull << 63));
-  }
+  });
 }
 
 TEST_F(CommandLineTest, UpdateWithoutTransportRunsTheFlow) {
