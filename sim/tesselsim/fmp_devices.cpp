@@ -333,6 +333,16 @@ Json FmpState(const sim::FmpDevices& Devices) {
   return State;
 }
 
+void ApplyFmpFaults(sim::FmpDevices& Devices, const std::vector<FmpFaultSpec>& Faults) {
+  for (const FmpFaultSpec& F : Faults) {
+    if (F.Once) {
+      Devices.FailAt(F.Instance, F.Member, F.Call, F.Status);
+    } else {
+      Devices.FailFrom(F.Instance, F.Member, F.Call, F.Status);
+    }
+  }
+}
+
 bool SetupFmp(DeviceSetup& Setup, const Json& Config, std::string* Error) {
   FmpScenarioConfig C;
   if (!ReadFmpConfig(Config, &C, Error)) return false;
@@ -341,13 +351,7 @@ bool SetupFmp(DeviceSetup& Setup, const Json& Config, std::string* Error) {
     *Error = Devices->Findings().front();
     return false;
   }
-  for (const FmpFaultSpec& F : C.Faults) {
-    if (F.Once) {
-      Devices->FailAt(F.Instance, F.Member, F.Call, F.Status);
-    } else {
-      Devices->FailFrom(F.Instance, F.Member, F.Call, F.Status);
-    }
-  }
+  ApplyFmpFaults(*Devices, C.Faults);
   Setup.AddStateReporter("fmp", [Devices] { return FmpState(*Devices); });
   Setup.Keep(Devices);
   return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "sim/devices/fmp.h"
 #include "sim/tesselsim/devices.h"
@@ -28,6 +29,8 @@ struct FmpScenarioConfig {
 bool ReadFmpConfig(const Json& Value, FmpScenarioConfig* Out, std::string* Error);
 // What the state report shows of them at the end of a run.
 Json FmpState(const sim::FmpDevices& Devices);
+// Sets the scenario's fault switches on the stores.
+void ApplyFmpFaults(sim::FmpDevices& Devices, const std::vector<FmpFaultSpec>& Faults);
 // The DeviceKinds() row.
 bool SetupFmp(DeviceSetup& Setup, const Json& Config, std::string* Error);
 

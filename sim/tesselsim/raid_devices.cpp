@@ -22,8 +22,7 @@ std::u16string Name(const Json& Value, const std::string& Path) {
   return Out;
 }
 
-void ReadController(const Json& E, const std::string& Path, size_t Place,
-                    RaidScenarioConfig* Out) {
+void ReadController(const Json& E, const std::string& Path, size_t Place, RaidScenarioConfig* Out) {
   CheckKeys(E, Path,
             {"vendor_id", "device_id", "sub_vendor_id", "sub_device_id", "segment", "bus",
              "pci_device", "pci_function", "fmp_place", "name", "fail_reads", "fail_read_offset",
@@ -85,7 +84,8 @@ void ReadController(const Json& E, const std::string& Path, size_t Place,
       // "instances[0].key: ..." names the key inside this controller's stores.
       std::string Inner = Error.rfind("instances[0]", 0) == 0 ? Error.substr(12) : ": " + Error;
       size_t Colon = Inner.find(": ");
-      Fail(P + Inner.substr(0, Colon), Colon == std::string::npos ? Inner : Inner.substr(Colon + 2));
+      Fail(P + Inner.substr(0, Colon),
+           Colon == std::string::npos ? Inner : Inner.substr(Colon + 2));
     }
     S.Fmp = std::move(Stores.Device.Instances[0]);
     for (FmpFaultSpec F : Stores.Faults) {
@@ -140,13 +140,7 @@ bool SetupRaid(DeviceSetup& Setup, const Json& Config, std::string* Error) {
     *Error = Devices->Findings().front();
     return false;
   }
-  for (const FmpFaultSpec& F : C.Faults) {
-    if (F.Once) {
-      Devices->Fmp().FailAt(F.Instance, F.Member, F.Call, F.Status);
-    } else {
-      Devices->Fmp().FailFrom(F.Instance, F.Member, F.Call, F.Status);
-    }
-  }
+  ApplyFmpFaults(Devices->Fmp(), C.Faults);
   Setup.AddStateReporter("raid", [Devices] { return RaidState(*Devices); });
   Setup.Keep(Devices);
   return true;
