@@ -47,18 +47,18 @@ int main(int Argc, CHAR16** Argv);
 // ---- Run record ------------------------------------------------------------
 
 struct RunState {
-  IUConfig* Config;         // the loaded input document (owned), or NULL
-  Wrapper* UsedWrapper;     // its first Wrapper (inside Config), or NULL
-  CHAR8* ComponentId;       // 8-bit component id (pool, owned), or NULL
-  CHAR8* FsName;            // file-system name of "TOL022" (pool, owned), or NULL
-  BOOLEAN MountedHere;      // TRUE when this run mounted "TOL022"
-  CHAR8* PackageVersion;    // the package's vendorVersion (pool, owned), or NULL
+  IUConfig* Config;                       // the loaded input document (owned), or NULL
+  Wrapper* UsedWrapper;                   // its first Wrapper (inside Config), or NULL
+  CHAR8* ComponentId;                     // 8-bit component id (pool, owned), or NULL
+  CHAR8* FsName;                          // file-system name of "TOL022" (pool, owned), or NULL
+  BOOLEAN MountedHere;                    // TRUE when this run mounted "TOL022"
+  CHAR8* PackageVersion;                  // the package's vendorVersion (pool, owned), or NULL
   EFI_PCI_IO_PROTOCOL* PciIo;             // PCI I/O of the current handle
   EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp;  // firmware management of the current handle
-  UINT8* ImageInfo;         // image-info block of the current handle (pool, owned)
-  UINTN ImageInfoSize;      // bytes of it the device filled
-  BOOLEAN Failed;           // the last controller update attempted failed
-  BOOLEAN Updated;          // the last image writes of a controller succeeded
+  UINT8* ImageInfo;                       // image-info block of the current handle (pool, owned)
+  UINTN ImageInfoSize;                    // bytes of it the device filled
+  BOOLEAN Failed;                         // the last controller update attempted failed
+  BOOLEAN Updated;                        // the last image writes of a controller succeeded
 };
 
 // The one run record. Zero-initialised; each run resets it.
@@ -186,8 +186,8 @@ EFI_STATUS GetControllerName(EFI_HANDLE Handle, CHAR16** Name);
 
 // The image file names of the package's "current" folder (pool, 8-bit).
 struct ImageFiles {
-  CHAR8* Rom[2];     // the first two ".rom" files in directory order
-  CHAR8* Firmware;   // the last ".fw" file read
+  CHAR8* Rom[2];    // the first two ".rom" files in directory order
+  CHAR8* Firmware;  // the last ".fw" file read
 };
 VOID FreeImageFiles(ImageFiles* Files);
 

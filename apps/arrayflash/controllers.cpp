@@ -106,7 +106,8 @@ EFI_STATUS GetFmpPciIo(EFI_HANDLE Handle) {
   }
   toolkit::printf("PCI IO isn't on firmware handle...\n");
   EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
-  Status = gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID**>(&Path));
+  Status =
+      gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID**>(&Path));
   if (EFI_ERROR(Status) || Path == nullptr) {
     toolkit::printf("Error: No device path on firmware handle!\n");
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;

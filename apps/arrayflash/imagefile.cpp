@@ -49,7 +49,7 @@ EFI_STATUS TakeName(const CHAR16* Name, ImageFiles* Files) {
   if (Extension == nullptr) return EFI_SUCCESS;
   if (StriCmp(Extension, u".rom") == 0) {
     // A third ROM is ignored.
-    CHAR8** Slot = Files->Rom[0] == nullptr ? &Files->Rom[0]
+    CHAR8** Slot = Files->Rom[0] == nullptr   ? &Files->Rom[0]
                    : Files->Rom[1] == nullptr ? &Files->Rom[1]
                                               : nullptr;
     if (Slot == nullptr) return EFI_SUCCESS;
@@ -97,7 +97,8 @@ EFI_STATUS GetRAIDBinFileName(UINT8 DescriptorCount, ImageFiles* Files) {
     ImageFiles* Files;
   } Context = {DescriptorCount, Files};
   // Each file is noted; the search ends once the count's files are there.
-  flowsteps::PackageFileVisitor Visit = [](const CHAR16* Name, VOID* Raw, EFI_STATUS* Status) -> BOOLEAN {
+  flowsteps::PackageFileVisitor Visit = [](const CHAR16* Name, VOID* Raw,
+                                           EFI_STATUS* Status) -> BOOLEAN {
     auto* S = static_cast<Search*>(Raw);
     *Status = TakeName(Name, S->Files);
     return EFI_ERROR(*Status) || Complete(S->Count, *S->Files);
@@ -108,8 +109,7 @@ EFI_STATUS GetRAIDBinFileName(UINT8 DescriptorCount, ImageFiles* Files) {
 EFI_STATUS ReadFileIntoBuffer(const CHAR8* FsName, const CHAR8* FileName, PoolPtr<UINT8>& Bytes,
                               UINTN& Size) {
   Size = 0;
-  PoolPtr<CHAR8> Path(
-      AllocSPrintf("%s:\\%s\\current\\%s", FsName, gRun.ComponentId, FileName));
+  PoolPtr<CHAR8> Path(AllocSPrintf("%s:\\%s\\current\\%s", FsName, gRun.ComponentId, FileName));
   if (!Path) {
     toolkit::printf("Memory allocation failed for BinFilePath in RAIDUpdateFunction() \n");
     return EFI_OUT_OF_RESOURCES;

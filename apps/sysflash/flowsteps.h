@@ -115,11 +115,11 @@ VOID UnmountPartitionWithErrorCode(const CHAR8* Label);
 
 // The messages of the volume search, which differ between the tools.
 struct VolumeTexts {
-  const CHAR8* InfoNoMemory;      // no block for the file-system information
-  BOOLEAN InfoErrorWithStatus;    // "Error in GetInfo() Status = %0x" (else InfoError)
-  const CHAR8* InfoError;         // a failed GetInfo, without its status
-  const CHAR8* LabelNoMemory;     // no copy of the volume label
-  const CHAR8* FolderNoMemory;    // no path of the folder
+  const CHAR8* InfoNoMemory;    // no block for the file-system information
+  BOOLEAN InfoErrorWithStatus;  // "Error in GetInfo() Status = %0x" (else InfoError)
+  const CHAR8* InfoError;       // a failed GetInfo, without its status
+  const CHAR8* LabelNoMemory;   // no copy of the volume label
+  const CHAR8* FolderNoMemory;  // no path of the folder
 };
 
 // The messages of sysflash's image file search.
@@ -184,9 +184,9 @@ struct ImageInfoHeader {
 
 // The messages of ReadImageInfo.
 struct ImageInfoTexts {
-  const CHAR8* NoMemory;       // the first block
-  const CHAR8* GrowNoMemory;   // the block of the reported size
-  const CHAR8* Failed;         // GetImageInfo's error (NULL: none printed)
+  const CHAR8* NoMemory;      // the first block
+  const CHAR8* GrowNoMemory;  // the block of the reported size
+  const CHAR8* Failed;        // GetImageInfo's error (NULL: none printed)
 };
 
 // GetImageInfo into a zeroed block of kImageInfoRoom bytes, again into a

@@ -91,8 +91,8 @@ struct RaidControllers::Thunks {
                                     UINT32 Offset, UINTN Count, VOID*) {
     Controller* C = From(This);
     if (C == nullptr) return EFI_INVALID_PARAMETER;
-    C->Device->Note("raid" + std::to_string(C->Number) + " Pci.Write width=" +
-                    std::to_string(UINT32(Width)) + " offset=" + Hex(Offset) +
+    C->Device->Note("raid" + std::to_string(C->Number) +
+                    " Pci.Write width=" + std::to_string(UINT32(Width)) + " offset=" + Hex(Offset) +
                     " count=" + std::to_string(Count) + " -> EFI_UNSUPPORTED");
     return EFI_UNSUPPORTED;
   }
@@ -112,8 +112,8 @@ struct RaidControllers::Thunks {
     C->Device->Note("raid" + std::to_string(C->Number) + " GetLocation -> " + Hex(Status));
     return Status;
   }
-  static EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This,
-                                         const CHAR8* Language, CHAR16** Name) {
+  static EFI_STATUS EFIAPI GetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This, const CHAR8* Language,
+                                         CHAR16** Name) {
     RaidControllers* D = From(This);
     if (D == nullptr || Language == nullptr || Name == nullptr) return EFI_INVALID_PARAMETER;
     if (std::strcmp(reinterpret_cast<const char*>(Language),
@@ -206,7 +206,8 @@ RaidControllers::RaidControllers(Machine& Owner, RaidConfig Config)
     if (C.Spec.FmpPlace == RaidFmpPlace::NoPciIo) continue;
     if (C.Spec.FmpPlace == RaidFmpPlace::Controller) {
       C.PciHandle = Store;
-      if (C.PciHandle == nullptr || EFI_ERROR(Db.InstallProtocol(&C.PciHandle, gEfiPciIoProtocolGuid, &P))) {
+      if (C.PciHandle == nullptr ||
+          EFI_ERROR(Db.InstallProtocol(&C.PciHandle, gEfiPciIoProtocolGuid, &P))) {
         Findings_.push_back(Tag + ": the machine refused PCI I/O");
         C.PciHandle = nullptr;
         continue;
@@ -214,8 +215,8 @@ RaidControllers::RaidControllers(Machine& Owner, RaidConfig Config)
     } else {
       C.Path = dp::Join({dp::Acpi(kPciRootHid, 0), dp::Pci(C.PciDevice, C.Spec.PciFunction)});
       if (EFI_ERROR(Db.InstallMultipleProtocolInterfaces(
-              &C.PciHandle, {{&gEfiDevicePathProtocolGuid, dp::AsPath(C.Path)},
-                             {&gEfiPciIoProtocolGuid, &P}}))) {
+              &C.PciHandle,
+              {{&gEfiDevicePathProtocolGuid, dp::AsPath(C.Path)}, {&gEfiPciIoProtocolGuid, &P}}))) {
         Findings_.push_back(Tag + ": the machine refused the PCI function");
         C.PciHandle = nullptr;
         continue;
@@ -250,9 +251,9 @@ RaidControllers::~RaidControllers() {
       }
       Bs->CloseProtocol(C.PciHandle, &gEfiPciIoProtocolGuid, DriverHandle_, C.PciHandle);
       if (C.PathInstalled) {
-        Db.UninstallMultipleProtocolInterfaces(
-            C.PciHandle,
-            {{&gEfiDevicePathProtocolGuid, dp::AsPath(C.Path)}, {&gEfiPciIoProtocolGuid, &C.Table.Protocol}});
+        Db.UninstallMultipleProtocolInterfaces(C.PciHandle,
+                                               {{&gEfiDevicePathProtocolGuid, dp::AsPath(C.Path)},
+                                                {&gEfiPciIoProtocolGuid, &C.Table.Protocol}});
       } else {
         Db.UninstallProtocol(C.PciHandle, gEfiPciIoProtocolGuid, &C.Table.Protocol);
       }
@@ -304,9 +305,8 @@ EFI_STATUS RaidControllers::ConfigRead(Controller& C, EFI_PCI_IO_PROTOCOL_WIDTH 
     Status = EFI_UNSUPPORTED;
   } else if (Count == 0 || First > kConfigSize || Span > kConfigSize - First) {
     Status = EFI_UNSUPPORTED;
-  } else if (C.Spec.FailAllReads ||
-             (C.Spec.FailReadOffset && *C.Spec.FailReadOffset >= First &&
-              *C.Spec.FailReadOffset < First + Span)) {
+  } else if (C.Spec.FailAllReads || (C.Spec.FailReadOffset && *C.Spec.FailReadOffset >= First &&
+                                     *C.Spec.FailReadOffset < First + Span)) {
     Status = C.Spec.ReadFailure;
   } else {
     auto* Out = static_cast<UINT8*>(Buffer);
@@ -346,9 +346,9 @@ EFI_STATUS RaidControllers::ControllerName(EFI_HANDLE ControllerHandle, EFI_HAND
     }
   }
   Note((Which < Controllers_.size() ? "raid" + std::to_string(Which) : std::string("raid?")) +
-       " GetControllerName child=" + (ChildHandle != nullptr ? "yes" : "no") + " lang=" +
-       (Language != nullptr ? reinterpret_cast<const char*>(Language) : "(null)") + " -> " +
-       Hex(Status));
+       " GetControllerName child=" + (ChildHandle != nullptr ? "yes" : "no") +
+       " lang=" + (Language != nullptr ? reinterpret_cast<const char*>(Language) : "(null)") +
+       " -> " + Hex(Status));
   return Status;
 }
 

@@ -147,8 +147,8 @@ class RaidControllers {
 
   static Controller* From(EFI_PCI_IO_PROTOCOL* This);
   static RaidControllers* From(EFI_COMPONENT_NAME2_PROTOCOL* This);
-  EFI_STATUS ConfigRead(Controller& C, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
-                        UINTN Count, VOID* Buffer);
+  EFI_STATUS ConfigRead(Controller& C, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
+                        VOID* Buffer);
   EFI_STATUS ControllerName(EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
                             const CHAR8* Language, CHAR16** Name);
   const CHAR8* Language() const;

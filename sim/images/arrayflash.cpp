@@ -2,8 +2,7 @@
 #include "sim/images.h"
 #include "uefi/uefi.h"
 
-extern "C" EFI_STATUS EFIAPI arrayflashEntry(EFI_HANDLE ImageHandle,
-                                             EFI_SYSTEM_TABLE* SystemTable);
+extern "C" EFI_STATUS EFIAPI arrayflashEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 
 namespace {
 sim::ImageRegistrar Registration("arrayflash.efi", arrayflashEntry, sim::ImageKind::Application);

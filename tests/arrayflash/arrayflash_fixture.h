@@ -157,7 +157,8 @@ class ArrayflashTest : public ctltest::PackageTest {
   // Name requests the driver answered or refused.
   size_t NameCalls() {
     size_t N = 0;
-    for (const std::string& Line : Raid->Calls()) N += Line.find("GetControllerName") != std::string::npos;
+    for (const std::string& Line : Raid->Calls())
+      N += Line.find("GetControllerName") != std::string::npos;
     return N;
   }
   // The allocation sweep: Arrange then Run once to count the allocations

@@ -22,8 +22,12 @@ const ParseCase kParseCases[] = {
     // "/s" is no option of this tool: ignored wherever it stands.
     {"SkipIgnored", {u"/u", u"doc.xml", u"/s"}, EFI_SUCCESS, true, false, false},
     {"SkipAlone", {u"/s", u"doc.xml"}, EFI_SUCCESS, false, false, false},
-    {"RepeatedThenSkipStillFails", {u"/u", u"doc.xml", u"/u", u"/s"}, EFI_INVALID_PARAMETER,
-     true, false, false},
+    {"RepeatedThenSkipStillFails",
+     {u"/u", u"doc.xml", u"/u", u"/s"},
+     EFI_INVALID_PARAMETER,
+     true,
+     false,
+     false},
     {"Repeated", {u"/u", u"doc.xml", u"/u"}, EFI_INVALID_PARAMETER, true, false, false},
     {"UpdateThenForce", {u"/u", u"doc.xml", u"/r"}, EFI_SUCCESS, true, true, false},
     {"ForceThenUpdate", {u"/r", u"doc.xml", u"/u"}, EFI_INVALID_PARAMETER, true, true, false},
@@ -37,13 +41,9 @@ class ParseTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTest, SetsFlagsAndResult) {
   const ParseCase& C = GetParam();
-  std::vector<std::u16string> Storage = {u"arrayflash.efi"};
-  Storage.insert(Storage.end(), C.Args.begin(), C.Args.end());
-  std::vector<CHAR16*> Argv;
-  for (auto& S : Storage) Argv.push_back(S.data());
-  Argv.push_back(nullptr);
+  ctltest::ArgVector Args(u"arrayflash.efi", C.Args);
   arrayflash::ResetOptions();
-  EXPECT_EQ(arrayflash::ParseRAIDCommandLine(int(Storage.size()), Argv.data()), C.Expected);
+  EXPECT_EQ(arrayflash::ParseRAIDCommandLine(Args.Argc(), Args.Argv()), C.Expected);
   EXPECT_EQ(bool(arrayflash::UpdateFlag), C.Update);
   EXPECT_EQ(bool(arrayflash::ForceFlag), C.Force);
   EXPECT_EQ(bool(arrayflash::PostUpdateFlag), C.Post);
@@ -57,12 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Options, ParseTest, ::testing::ValuesIn(kParseCases),
 class CommandLineTest : public ArrayflashTest {};
 
 TEST_F(CommandLineTest, ExitStatusesAndMessages) {
-  struct Case {
-    std::string Line;
-    std::string Printed;
-    EFI_STATUS Exit;
-  };
-  const std::vector<Case> Cases = {
+  ExpectShellRuns({
       {"arrayflash.efi /u", "Invalid Arguments!!!! \n", 0xFFFFFFFFB0000001ull},
       {"arrayflash.efi", "\nInvalid Arguments!!!! \n", 0xFFFFFFFFB0000001ull},
       // The check wants one more argument than the update.
@@ -73,13 +68,7 @@ TEST_F(CommandLineTest, ExitStatusesAndMessages) {
       {"arrayflash.efi /u doc.xml /u", "Error in parsing command line \n", 0xFFFFFFFFB0000001ull},
       {"arrayflash.efi /u doc.xml /s", "Error in parsing the InputXmlFile \n",
        0xFFFFFFFFB0000001ull},
-  };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Line);
-    ClearConsole();
-    EXPECT_EQ(Sim.Shell().Execute(C.Line), C.Exit);
-    EXPECT_TRUE(Printed(C.Printed)) << Out();
-  }
+  });
 }
 
 TEST_F(CommandLineTest, TheShellSeesTheLow32BitsOfAControllersStatus) {

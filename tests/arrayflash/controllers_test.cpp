@@ -139,14 +139,18 @@ TEST(DeviceMatchTest, IdsAreHexadecimalTextOfSixteenBits) {
     bool Matches;
   };
   const std::vector<Case> Cases = {
-      {u"0x1000", true},  {u"1000", true},   {u"0X1000", true},  {u"0x01000", true},
-      {u"01000", true},   {u"0x1001", false}, {u"", false},       {u"0x", false},
-      {u"zz", false},     {u"10zz", false},  {u"0x11000", false}, {u"1000 ", false},
-      {u"-1000", false},  {nullptr, false},  {u"FFFFFFFFFFFFFFFFFFFF", false},
+      {u"0x1000", true},  {u"1000", true},     {u"0X1000", true},
+      {u"0x01000", true}, {u"01000", true},    {u"0x1001", false},
+      {u"", false},       {u"0x", false},      {u"zz", false},
+      {u"10zz", false},   {u"0x11000", false}, {u"1000 ", false},
+      {u"-1000", false},  {nullptr, false},    {u"FFFFFFFFFFFFFFFFFFFF", false},
   };
   arrayflash::PciIdentity Ids = {0x1000, 0x0016, 0x1028, 0x1FE0, 0, 0, 0, 0};
   for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Vendor != nullptr ? std::string(C.Vendor, C.Vendor + std::char_traits<char16_t>::length(C.Vendor)) : "absent");
+    SCOPED_TRACE(
+        C.Vendor != nullptr
+            ? std::string(C.Vendor, C.Vendor + std::char_traits<char16_t>::length(C.Vendor))
+            : "absent");
     std::u16string Vendor = C.Vendor != nullptr ? C.Vendor : u"";
     std::u16string DeviceId = u"16", SubVendor = u"0x1028", SubDevice = u"1fe0";
     PCIInfo Info = {DeviceId.data(), C.Vendor != nullptr ? Vendor.data() : nullptr,

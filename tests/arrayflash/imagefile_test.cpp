@@ -21,43 +21,98 @@ TEST_F(ImageFileTest, FilesAndWritesByDescriptorCount) {
     Files Package;  // the volume lists a folder by name, letter case ignored
     std::vector<sim::FmpCheckAnswer> Checks;  // CheckImage answers in turn
     EFI_STATUS Status;
-    std::vector<std::string> Flashes;    // "controller:index:bytes"
+    std::vector<std::string> Flashes;  // "controller:index:bytes"
     std::string Printed;
   };
   const sim::FmpCheckAnswer kValid = {EFI_SUCCESS, IMAGE_UPDATABLE_VALID};
   const sim::FmpCheckAnswer kInvalid = {EFI_SUCCESS, IMAGE_UPDATABLE_INVALID};
   const std::vector<Case> Cases = {
-      {"one ROM, the first in directory order", 1, {{"a.ROM", "A"}, {"b.rom", "B"}}, {},
-       EFI_SUCCESS, {"0:1:A"}, "ROM file updattion Success in CheckAndUpdateFwFile()\n"},
-      {"two images: firmware then ROM", 2, {{"x.rom", "X"}, {"c.FW", "C"}}, {}, EFI_SUCCESS,
-       {"0:1:C", "0:2:X"}, ""},
-      {"two images without firmware", 2, {{"x.rom", "X"}}, {}, EFI_NOT_FOUND, {},
+      {"one ROM, the first in directory order",
+       1,
+       {{"a.ROM", "A"}, {"b.rom", "B"}},
+       {},
+       EFI_SUCCESS,
+       {"0:1:A"},
+       "ROM file updattion Success in CheckAndUpdateFwFile()\n"},
+      {"two images: firmware then ROM",
+       2,
+       {{"x.rom", "X"}, {"c.FW", "C"}},
+       {},
+       EFI_SUCCESS,
+       {"0:1:C", "0:2:X"},
+       ""},
+      {"two images without firmware",
+       2,
+       {{"x.rom", "X"}},
+       {},
+       EFI_NOT_FOUND,
+       {},
        "Error in GetRAIDBinFileName() \n"},
-      {"a later firmware file replaces the first", 2,
-       {{"a1.fw", "OLD"}, {"a2.fw", "NEW"}, {"x.rom", "X"}}, {}, EFI_SUCCESS,
-       {"0:1:NEW", "0:2:X"}, ""},
-      {"three images: the accepted ROM to descriptor 1", 3,
+      {"a later firmware file replaces the first",
+       2,
+       {{"a1.fw", "OLD"}, {"a2.fw", "NEW"}, {"x.rom", "X"}},
+       {},
+       EFI_SUCCESS,
+       {"0:1:NEW", "0:2:X"},
+       ""},
+      {"three images: the accepted ROM to descriptor 1",
+       3,
        {{"r1.rom", "R1"}, {"r2.rom", "R2"}, {"c.fw", "C"}},
-       {kValid, kInvalid}, EFI_SUCCESS, {"0:1:C", "0:2:R2", "0:3:R1+vc"},
+       {kValid, kInvalid},
+       EFI_SUCCESS,
+       {"0:1:C", "0:2:R2", "0:3:R1+vc"},
        "Check Image Failed\nImgValidCheck = 2\n"},
-      {"three images, first ROM accepted", 3, {{"r1.rom", "R1"}, {"r2.rom", "R2"}, {"c.fw", "C"}},
-       {}, EFI_SUCCESS, {"0:1:C", "0:2:R1", "0:3:R2+vc"}, ""},
-      {"a third ROM is ignored", 3,
-       {{"r1.rom", "R1"}, {"r2.rom", "R2"}, {"r3.rom", "R3"}, {"c.fw", "C"}}, {}, EFI_SUCCESS,
-       {"0:1:C", "0:2:R1", "0:3:R2+vc"}, ""},
-      {"four images are never satisfied", 4, {{"r1.rom", "R1"}, {"r2.rom", "R2"}, {"c.fw", "C"}},
-       {}, EFI_NOT_FOUND, {}, "Error in GetRAIDBinFileName() \n"},
-      {"names outside the safe set are skipped", 1,
-       {{"bad name.rom", "BAD"}, {"x&y.rom", "BAD"}, {"y%s.rom", "BAD"}, {"zz.rom", "OK"}}, {},
-       EFI_SUCCESS, {"0:1:OK"}, ""},
-      {"no extension, other extensions", 1, {{"rom", "N"}, {"x.rom.bak", "N"}, {"y.rom", "Y"}},
-       {}, EFI_SUCCESS, {"0:1:Y"}, ""},
-      {"an empty ROM is not written", 1, {{"e.rom", ""}}, {}, kWrapper, {},
+      {"three images, first ROM accepted",
+       3,
+       {{"r1.rom", "R1"}, {"r2.rom", "R2"}, {"c.fw", "C"}},
+       {},
+       EFI_SUCCESS,
+       {"0:1:C", "0:2:R1", "0:3:R2+vc"},
+       ""},
+      {"a third ROM is ignored",
+       3,
+       {{"r1.rom", "R1"}, {"r2.rom", "R2"}, {"r3.rom", "R3"}, {"c.fw", "C"}},
+       {},
+       EFI_SUCCESS,
+       {"0:1:C", "0:2:R1", "0:3:R2+vc"},
+       ""},
+      {"four images are never satisfied",
+       4,
+       {{"r1.rom", "R1"}, {"r2.rom", "R2"}, {"c.fw", "C"}},
+       {},
+       EFI_NOT_FOUND,
+       {},
+       "Error in GetRAIDBinFileName() \n"},
+      {"names outside the safe set are skipped",
+       1,
+       {{"bad name.rom", "BAD"}, {"x&y.rom", "BAD"}, {"y%s.rom", "BAD"}, {"zz.rom", "OK"}},
+       {},
+       EFI_SUCCESS,
+       {"0:1:OK"},
+       ""},
+      {"no extension, other extensions",
+       1,
+       {{"rom", "N"}, {"x.rom.bak", "N"}, {"y.rom", "Y"}},
+       {},
+       EFI_SUCCESS,
+       {"0:1:Y"},
+       ""},
+      {"an empty ROM is not written",
+       1,
+       {{"e.rom", ""}},
+       {},
+       kWrapper,
+       {},
        "Error while file read in RAIDUpdateFunction().. \n"
        "Error in ReadFileIntoBuffer() for KORA controller \n"
        "Error in ROM file updattion for KORA in CheckAndUpdateFwFile()\n"},
-      {"an empty first ROM of three", 3, {{"r1.rom", ""}, {"r2.rom", "R2"}, {"c.fw", "C"}}, {},
-       kWrapper, {"0:1:C"}, "Error in ReadFileIntoBuffer() for Wren SAS controller \n"},
+      {"an empty first ROM of three",
+       3,
+       {{"r1.rom", ""}, {"r2.rom", "R2"}, {"c.fw", "C"}},
+       {},
+       kWrapper,
+       {"0:1:C"},
+       "Error in ReadFileIntoBuffer() for Wren SAS controller \n"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -91,9 +146,10 @@ TEST_F(ImageFileTest, AFailedFirmwareWriteStopsBeforeAnyRom) {
   Spec.Fmp.SetScript = {EFI_DEVICE_ERROR};
   AddRaid({Spec});
   EXPECT_EQ(Update(), kWrapper) << Out();
-  EXPECT_TRUE(Printed("ERROR: Set Image for FW file\n"
-                      "Error in Fw file updation in CheckAndUpdateFwFile() \n"
-                      "Error in FindImageNameAndupdate() in RAIDUpdateFunction() \n"))
+  EXPECT_TRUE(
+      Printed("ERROR: Set Image for FW file\n"
+              "Error in Fw file updation in CheckAndUpdateFwFile() \n"
+              "Error in FindImageNameAndupdate() in RAIDUpdateFunction() \n"))
       << Out();
   ASSERT_EQ(Raid->Fmp().Flashes().size(), 1u);
   EXPECT_EQ(Raid->Fmp().Flashes()[0].ImageIndex, 1);
@@ -111,13 +167,25 @@ TEST_F(ImageFileTest, CheckImageAnswersWithAndWithoutForce) {
   const std::vector<Case> Cases = {
       {"rejected", {EFI_SUCCESS, IMAGE_UPDATABLE_INVALID_OLD}, false, EFI_SUCCESS, EFI_ABORTED, 0},
       {"check fails", {EFI_DEVICE_ERROR, 0}, false, EFI_SUCCESS, EFI_DEVICE_ERROR, 0},
-      {"rejected, forced", {EFI_SUCCESS, IMAGE_UPDATABLE_INVALID_OLD}, true, EFI_SUCCESS,
-       EFI_SUCCESS, 1},
+      {"rejected, forced",
+       {EFI_SUCCESS, IMAGE_UPDATABLE_INVALID_OLD},
+       true,
+       EFI_SUCCESS,
+       EFI_SUCCESS,
+       1},
       // A forced write answers SetImage's own status.
-      {"forced write fails", {EFI_SUCCESS, IMAGE_UPDATABLE_INVALID}, true, EFI_WRITE_PROTECTED,
-       EFI_WRITE_PROTECTED, 1},
-      {"valid, write fails", {EFI_SUCCESS, IMAGE_UPDATABLE_VALID}, false, EFI_DEVICE_ERROR,
-       kWrapper, 1},
+      {"forced write fails",
+       {EFI_SUCCESS, IMAGE_UPDATABLE_INVALID},
+       true,
+       EFI_WRITE_PROTECTED,
+       EFI_WRITE_PROTECTED,
+       1},
+      {"valid, write fails",
+       {EFI_SUCCESS, IMAGE_UPDATABLE_VALID},
+       false,
+       EFI_DEVICE_ERROR,
+       kWrapper,
+       1},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

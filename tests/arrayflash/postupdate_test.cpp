@@ -47,7 +47,7 @@ class PostUpdateTest : public ArrayflashTest {};
 TEST_F(PostUpdateTest, AgreementNameAndRollback) {
   struct Case {
     const char* Name;
-    std::u16string Reported;     // package version name of the controller
+    std::u16string Reported;  // package version name of the controller
     std::string Rollback;
     std::optional<std::u16string> ControllerName;
     EFI_STATUS Status;
@@ -129,15 +129,13 @@ TEST_F(PostUpdateTest, ControllersThatCannotBeChecked) {
     std::string Printed;
   };
   const std::vector<Case> Cases = {
-      {"no package version",
-       [](sim::RaidControllerSpec& S) { S.Fmp.PackageVersion = 0xFFFFFFFF; }, EFI_SUCCESS,
-       "Package level version info is not supported by the implementation\n"},
+      {"no package version", [](sim::RaidControllerSpec& S) { S.Fmp.PackageVersion = 0xFFFFFFFF; },
+       EFI_SUCCESS, "Package level version info is not supported by the implementation\n"},
       {"no package version name",
        [](sim::RaidControllerSpec& S) { S.Fmp.PackageVersionName.reset(); }, kWrapper,
        "Rollback not supported \n"},
-      {"image information fails",
-       [](sim::RaidControllerSpec& S) { S.Fmp.ReportedCount = 9; }, EFI_BAD_BUFFER_SIZE,
-       "Error in GetImageInfo in RAIDPostUpdate() \n"},
+      {"image information fails", [](sim::RaidControllerSpec& S) { S.Fmp.ReportedCount = 9; },
+       EFI_BAD_BUFFER_SIZE, "Error in GetImageInfo in RAIDPostUpdate() \n"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -49,8 +49,7 @@ TEST_F(UpdateTest, WhichControllersMatch) {
       {"both controllers", {{{First}}, {{Second}}}, {"0:1:ROM", "1:1:ROM"}, EFI_SUCCESS},
       {"second only", {{{Second}}}, {"1:1:ROM"}, EFI_SUCCESS},
       // A handle whose ids match two Devices is updated once per match.
-      {"two devices, one controller", {{{First}}, {{Plain}}}, {"0:1:ROM", "0:1:ROM"},
-       EFI_SUCCESS},
+      {"two devices, one controller", {{{First}}, {{Plain}}}, {"0:1:ROM", "0:1:ROM"}, EFI_SUCCESS},
       {"a second PCIInfo is not used", {{{Nobody, First}}}, {}, kWrapper},
       {"an id missing", {{{NoSubDevice}}}, {}, kWrapper},
       {"a device without PCIInfo", {{{}}}, {}, kWrapper},
@@ -88,8 +87,7 @@ TEST_F(UpdateTest, HandlesWithoutReadableIdsAreSkipped) {
       {"every read fails", sim::RaidFmpPlace::Controller, true, std::nullopt, ""},
       // The first controller's ids stay in no one's way: the second one,
       // identical but for its unreadable subsystem id, is not flashed.
-      {"the subsystem id fails", sim::RaidFmpPlace::Controller, false, PCI_SUBSYSTEM_ID_OFFSET,
-       ""},
+      {"the subsystem id fails", sim::RaidFmpPlace::Controller, false, PCI_SUBSYSTEM_ID_OFFSET, ""},
       {"PCI I/O on the parent", sim::RaidFmpPlace::Child, false, std::nullopt,
        "PCI IO isn't on firmware handle...\n"},
   };
@@ -161,8 +159,9 @@ TEST_F(UpdateTest, ARollbackWithoutPreviousDeletesNothing) {
   InputDoc Doc;
   Doc.Rollback = "TRUE";
   EXPECT_EQ(Update(Doc), kWrapper) << Out();
-  EXPECT_TRUE(Printed("Unable to move the contents of Previous folder to Current folder \n"
-                      "Error in Rollback logic() in  RAIDUpdateFunction()\n"))
+  EXPECT_TRUE(
+      Printed("Unable to move the contents of Previous folder to Current folder \n"
+              "Error in Rollback logic() in  RAIDUpdateFunction()\n"))
       << Out();
   EXPECT_TRUE(HostHas("TOL022/25114/current/ctl.rom"));
   EXPECT_TRUE(HostHas("TOL022/25114/current/Package.xml"));
@@ -180,8 +179,8 @@ TEST_F(UpdateTest, TheDriverMustStillNameTheController) {
   };
   const std::vector<Case> Cases = {
       {"named", "", u"PERC H965i", sim::RaidNameProtocol::ComponentName2, EFI_SUCCESS, 1},
-      {"named through Component Name", "TRUE", u"PERC H965i",
-       sim::RaidNameProtocol::ComponentName, EFI_SUCCESS, 1},
+      {"named through Component Name", "TRUE", u"PERC H965i", sim::RaidNameProtocol::ComponentName,
+       EFI_SUCCESS, 1},
       {"no name", "", std::nullopt, sim::RaidNameProtocol::ComponentName2, kWrapper, 1},
       {"no name protocol", "", u"PERC", sim::RaidNameProtocol::None, kWrapper, 0},
       // Without validation the name is not asked for.
@@ -220,6 +219,10 @@ TEST_F(UpdateTest, FailuresBeforeTheControllers) {
   Unsafe.ComponentId = "..";
   InputDoc Spaced;
   Spaced.ComponentId = "25114 del";
+  auto NoPackage = [](UpdateTest& T) {
+    T.StartWithPackage();
+    T.AddRaid({RaidSpec()});
+  };
   const std::vector<Case> Cases = {
       {"no manifest version",
        [](UpdateTest& T) {
@@ -227,44 +230,44 @@ TEST_F(UpdateTest, FailuresBeforeTheControllers) {
          T.Stage("");
          T.AddRaid({RaidSpec()});
        },
-       {}, kWrapper, "Error in getting package version\n", 0},
+       {},
+       kWrapper,
+       "Error in getting package version\n",
+       0},
       {"no manifest",
        [](UpdateTest& T) {
          T.StartWithPackage();
          T.HostPut("TOL022/25114/current/ctl.rom", "ROM");
          T.AddRaid({RaidSpec()});
        },
-       {}, kWrapper,
+       {},
+       kWrapper,
        "Error in getting the interface swcomponent in RAIDUpdateFunction() \n"
        "Error in getting package version\n",
        0},
-      {"component id not a plain name",
-       [](UpdateTest& T) {
-         T.StartWithPackage();
-         T.AddRaid({RaidSpec()});
-       },
-       Unsafe, kWrapper,
+      {"component id not a plain name", NoPackage, Unsafe, kWrapper,
        "Component id is missing in the puinput.xml exiting from udpate function.... \n", 0},
-      {"component id with blanks",
-       [](UpdateTest& T) {
-         T.StartWithPackage();
-         T.AddRaid({RaidSpec()});
-       },
-       Spaced, kWrapper,
+      {"component id with blanks", NoPackage, Spaced, kWrapper,
        "Component id is missing in the puinput.xml exiting from udpate function.... \n", 0},
       {"no firmware-management handle",
        [](UpdateTest& T) {
          T.StartWithPackage();
          T.Stage("1.0.1");
        },
-       {}, EFI_NOT_FOUND, "Error: LocateHandleBuffer failed \n", ERR_FMP_ACCESS},
+       {},
+       EFI_NOT_FOUND,
+       "Error: LocateHandleBuffer failed \n",
+       ERR_FMP_ACCESS},
       {"partition damaged",
        [](UpdateTest& T) {
          T.StartWithPackage();
          T.Controller->SetState("TOL022", sim::PartitionState::Damaged);
          T.AddRaid({RaidSpec()});
        },
-       {}, EFI_NOT_READY, "Unable to Mount Partition \n", ERR_TOLVA_MOUNT},
+       {},
+       EFI_NOT_READY,
+       "Unable to Mount Partition \n",
+       ERR_TOLVA_MOUNT},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -34,8 +34,7 @@ TEST(RaidDevicesTest, Descriptions) {
       {"UnknownTopKey", R"({"controller": []})", "unknown key \"controller\""},
       {"ControllersNotAList", R"({"controllers": {}})", "controllers"},
       {"BadProtocol", R"({"name_protocol": "cn3"})", "name_protocol"},
-      {"IdTooLarge", R"({"controllers": [{"vendor_id": "0x10000"}]})",
-       "controllers[0].vendor_id"},
+      {"IdTooLarge", R"({"controllers": [{"vendor_id": "0x10000"}]})", "controllers[0].vendor_id"},
       {"BadPlace", R"({"controllers": [{"fmp_place": "parent"}]})", "controllers[0].fmp_place"},
       {"NameNotAscii", "{\"controllers\": [{\"name\": \"H\\u00e9\"}]}", "controllers[0].name"},
       {"SamePciAddress", R"({"controllers": [{"pci_device": 9}, {}]})",
@@ -121,8 +120,7 @@ TEST_F(RaidDeviceSetupTest, BuildsTheControllersAndReportsTheirCalls) {
   ASSERT_EQ(Setup.Reporters().size(), 1u);
   EXPECT_EQ(Setup.Reporters()[0].first, "raid");
   Json State = Setup.Reporters()[0].second();
-  EXPECT_EQ(State["pci_calls"].dump(),
-            R"(["raid0 Pci.Read width=1 offset=0x2 count=1 -> 0x0"])");
+  EXPECT_EQ(State["pci_calls"].dump(), R"(["raid0 Pci.Read width=1 offset=0x2 count=1 -> 0x0"])");
   EXPECT_EQ(State["calls"].dump(),
             R"x(["fmp0 SetImage index=1 size=1 -> 0x8000000000000007 (injected)"])x");
   EXPECT_EQ(State["instances"].size(), 2u);

@@ -49,9 +49,11 @@ inline constexpr UINT32 PCI_SUBSYSTEM_ID_OFFSET = 0x2E;
 
 struct EFI_PCI_IO_PROTOCOL;
 
-using EFI_PCI_IO_PROTOCOL_POLL_IO_MEM = EFI_STATUS(EFIAPI*)(
-    EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex, UINT64 Offset,
-    UINT64 Mask, UINT64 Value, UINT64 Delay, UINT64* Result);
+using EFI_PCI_IO_PROTOCOL_POLL_IO_MEM = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This,
+                                                            EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                                            UINT8 BarIndex, UINT64 Offset,
+                                                            UINT64 Mask, UINT64 Value, UINT64 Delay,
+                                                            UINT64* Result);
 using EFI_PCI_IO_PROTOCOL_IO_MEM = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This,
                                                        EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                                        UINT8 BarIndex, UINT64 Offset, UINTN Count,
@@ -70,28 +72,27 @@ using EFI_PCI_IO_PROTOCOL_MAP = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This,
                                                     EFI_PHYSICAL_ADDRESS* DeviceAddress,
                                                     VOID** Mapping);
 using EFI_PCI_IO_PROTOCOL_UNMAP = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This, VOID* Mapping);
-using EFI_PCI_IO_PROTOCOL_ALLOCATE_BUFFER = EFI_STATUS(EFIAPI*)(
-    EFI_PCI_IO_PROTOCOL* This, EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-    VOID** HostAddress, UINT64 Attributes);
+using EFI_PCI_IO_PROTOCOL_ALLOCATE_BUFFER = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This,
+                                                                EFI_ALLOCATE_TYPE Type,
+                                                                EFI_MEMORY_TYPE MemoryType,
+                                                                UINTN Pages, VOID** HostAddress,
+                                                                UINT64 Attributes);
 using EFI_PCI_IO_PROTOCOL_FREE_BUFFER = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This, UINTN Pages,
                                                             VOID* HostAddress);
 using EFI_PCI_IO_PROTOCOL_FLUSH = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This);
 using EFI_PCI_IO_PROTOCOL_GET_LOCATION = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This,
-                                                             UINTN* SegmentNumber,
-                                                             UINTN* BusNumber,
+                                                             UINTN* SegmentNumber, UINTN* BusNumber,
                                                              UINTN* DeviceNumber,
                                                              UINTN* FunctionNumber);
 using EFI_PCI_IO_PROTOCOL_ATTRIBUTES = EFI_STATUS(EFIAPI*)(
-    EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation,
-    UINT64 Attributes, UINT64* Result);
+    EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation, UINT64 Attributes,
+    UINT64* Result);
 using EFI_PCI_IO_PROTOCOL_GET_BAR_ATTRIBUTES = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This,
-                                                                   UINT8 BarIndex,
-                                                                   UINT64* Supports,
+                                                                   UINT8 BarIndex, UINT64* Supports,
                                                                    VOID** Resources);
 using EFI_PCI_IO_PROTOCOL_SET_BAR_ATTRIBUTES = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This,
                                                                    UINT64 Attributes,
-                                                                   UINT8 BarIndex,
-                                                                   UINT64* Offset,
+                                                                   UINT8 BarIndex, UINT64* Offset,
                                                                    UINT64* Length);
 
 struct EFI_PCI_IO_PROTOCOL_ACCESS {
