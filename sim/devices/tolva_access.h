@@ -5,9 +5,9 @@
 // answers OpenTolvaVolume(Label, &Fs, NULL, TRUE) with the Simple File System
 // protocol of the machine's volume that has that label (sim/volumes.h,
 // labels compared without regard to ASCII case): EFI_NOT_FOUND for a label no
-// volume has (or Labels, when set, does not list), EFI_NO_MEDIA for a volume
-// that has not appeared yet or was removed, EFI_INVALID_PARAMETER for a NULL
-// Label or FileSystem. Every call is logged (the test oracle). Faults of the
+// volume has (a removed volume included, or one Labels, when set, does not
+// list), EFI_NO_MEDIA for a volume that has not appeared yet,
+// EFI_INVALID_PARAMETER for a NULL Label or FileSystem. Every call is logged (the test oracle). Faults of the
 // table itself come from its own switches; faults of the file calls behind
 // it come from the volume's switches (Volume::Faults()).
 //
