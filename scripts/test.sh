@@ -39,5 +39,8 @@ TESSEL_OVMF=1 tests/efi/ovmf-test.sh --image locprobe.efi --image devlocator.efi
 TESSEL_OVMF=1 tests/efi/ovmf-test.sh --image ssibprobe.efi --image jobvault.efi \
   --image tolvaprobe.efi --script tests/efi/ssibprobe/startup.nsh \
   --expect tests/efi/ssibprobe/ovmf-expect.txt build/efi/ovmf-ssibprobe-console.txt
+TESSEL_OVMF=1 tests/efi/ovmf-test.sh --image chassisprobe.efi --image chassiscensus.efi \
+  --image markupcore.efi --script tests/efi/chassisprobe/startup.nsh \
+  --expect tests/efi/chassisprobe/ovmf-expect.txt build/efi/ovmf-chassisprobe-console.txt
 
 echo "== all tests passed"

@@ -75,6 +75,7 @@ constexpr ImageCase kImages[] = {
     {"loaderprobe.efi", kSubsystemEfiApplication},
     {"locprobe.efi", kSubsystemEfiApplication},
     {"ssibprobe.efi", kSubsystemEfiApplication},
+    {"chassisprobe.efi", kSubsystemEfiApplication},
     {"tolvaprobe.efi", kSubsystemEfiBootServiceDriver},
 };
 
