@@ -42,5 +42,8 @@ TESSEL_OVMF=1 tests/efi/ovmf-test.sh --image ssibprobe.efi --image jobvault.efi 
 TESSEL_OVMF=1 tests/efi/ovmf-test.sh --image chassisprobe.efi --image chassiscensus.efi \
   --image markupcore.efi --script tests/efi/chassisprobe/startup.nsh \
   --expect tests/efi/chassisprobe/ovmf-expect.txt build/efi/ovmf-chassisprobe-console.txt
+TESSEL_OVMF=1 tests/efi/ovmf-test.sh --image arrayflash.efi \
+  --script tests/efi/arrayflash/startup.nsh --expect tests/efi/arrayflash/ovmf-expect.txt \
+  build/efi/ovmf-arrayflash-console.txt
 
 echo "== all tests passed"
