@@ -168,6 +168,39 @@ TEST_F(UpdateTest, ARollbackWithoutPreviousDeletesNothing) {
   for (const std::string& Line : Commands()) EXPECT_EQ(Line.rfind("del", 0), std::string::npos);
 }
 
+TEST_F(UpdateTest, ARollbackStopsAtTheFirstFailingCommand) {
+  StartWithPackage(/*Attached=*/true);
+  Stage("2.0.0");
+  StagePrevious("1.0.0");
+  sim::RaidControllerSpec Spec = RaidSpec();
+  Spec.Fmp.SetDefault = EFI_DEVICE_ERROR;
+  AddRaid({Spec});
+  // "current" can be emptied, but nothing can be written back into it.
+  sim::Volume* Package = Sim.Volumes().Find("TOL022");
+  ASSERT_NE(Package, nullptr);
+  Package->Faults().FailFrom(sim::FileCall::Write, 1, EFI_DEVICE_ERROR);
+  InputDoc Doc;
+  Doc.Rollback = "TRUE";
+  EXPECT_EQ(Update(Doc), kWrapper) << Out();
+  Package->Faults().Clear();
+  EXPECT_TRUE(
+      Printed("Unable to move the contents of Previous folder to Current folder \n"
+              "Error in Rollback logic() in  RAIDUpdateFunction()\n"))
+      << Out();
+  // "previous" is kept: the package is not lost.
+  EXPECT_TRUE(HostHas("TOL022/25114/previous/Package.xml"));
+  EXPECT_TRUE(HostHas("TOL022/25114/previous/old.rom"));
+  // The first two commands ran; the last one, which removes "previous", not.
+  std::vector<std::string> Rollback;
+  for (const std::string& Line : Commands()) {
+    if (Line.rfind("del ", 0) == 0 || Line.rfind("cp -q -r", 0) == 0) Rollback.push_back(Line);
+  }
+  ASSERT_EQ(Rollback.size(), 2u);
+  EXPECT_EQ(Rollback[0].rfind("del -q ", 0), 0u);
+  EXPECT_NE(Rollback[0].find("\\25114\\current\\*.*"), std::string::npos) << Rollback[0];
+  EXPECT_EQ(Rollback[1].rfind("cp -q -r ", 0), 0u);
+}
+
 TEST_F(UpdateTest, TheDriverMustStillNameTheController) {
   struct Case {
     const char* Name;
