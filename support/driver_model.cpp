@@ -42,12 +42,25 @@ EFI_STATUS SetImageUnload(EFI_HANDLE ImageHandle, EFI_IMAGE_UNLOAD Unload) {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS InstallDriverImage(EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTOCOL* Binding,
+                              EFI_COMPONENT_NAME2_PROTOCOL* ComponentName2,
+                              EFI_IMAGE_UNLOAD Unload) {
+  EFI_STATUS Status = InstallDriverModel(ImageHandle, Binding, ComponentName2);
+  if (EFI_ERROR(Status)) return Status;
+  Status = SetImageUnload(ImageHandle, Unload);
+  if (EFI_ERROR(Status)) UninstallDriverModel(ImageHandle, Binding, ComponentName2);
+  return Status;
+}
+
 EFI_STATUS DisconnectFromAllControllers(EFI_HANDLE DriverImageHandle) {
   HandleBuffer Handles;
   EFI_STATUS Status = HandleBuffer::Locate(AllHandles, nullptr, Handles);
   if (EFI_ERROR(Status)) return Status;
-  for (UINTN I = 0; I < Handles.Count(); ++I) {
-    gBS->DisconnectController(Handles[I], DriverImageHandle, nullptr);
+  EFI_STATUS Failure = EFI_SUCCESS;
+  for (EFI_HANDLE Handle : Handles) {
+    Status = gBS->DisconnectController(Handle, DriverImageHandle, nullptr);
+    if (Status == EFI_NOT_FOUND || Status == EFI_INVALID_PARAMETER) continue;
+    if (EFI_ERROR(Status) && !EFI_ERROR(Failure)) Failure = Status;
   }
-  return EFI_SUCCESS;
+  return Failure;
 }

@@ -26,10 +26,19 @@ EFI_STATUS UninstallDriverModel(EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTO
 // Loaded Image, EFI_INVALID_PARAMETER for a NULL or unknown handle).
 EFI_STATUS SetImageUnload(EFI_HANDLE ImageHandle, EFI_IMAGE_UNLOAD Unload);
 
+// InstallDriverModel, then SetImageUnload. When the second step fails the
+// first is undone and its status returned, so a failed entry leaves nothing
+// installed.
+EFI_STATUS InstallDriverImage(EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTOCOL* Binding,
+                              EFI_COMPONENT_NAME2_PROTOCOL* ComponentName2,
+                              EFI_IMAGE_UNLOAD Unload);
+
 // Asks every handle to let go of the driver: DisconnectController(Handle,
-// DriverImageHandle, NULL) on each. Their results are not checked (most
-// handles were never managed by the driver); the caller finds out whether
-// it is free when it uninstalls its binding.
-// Errors: those of LocateHandleBuffer (e.g. EFI_OUT_OF_RESOURCES), returned
-// before any disconnect.
+// DriverImageHandle, NULL) on each, all of them even after a failure.
+// A handle the driver does not manage answers EFI_NOT_FOUND (firmware built on
+// the reference core does) and one that went away meanwhile
+// EFI_INVALID_PARAMETER: nothing to let go of there, so both are passed over.
+// Returns the first other failure (a Stop that refused), else EFI_SUCCESS.
+// Errors: also those of LocateHandleBuffer (e.g. EFI_OUT_OF_RESOURCES),
+// returned before any disconnect.
 EFI_STATUS DisconnectFromAllControllers(EFI_HANDLE DriverImageHandle);

@@ -14,6 +14,7 @@
 
 #include "device_location.h"
 #include "support/pool.h"
+#include "support/table_publisher.h"
 #include "uefi/uefi.h"
 
 namespace devlocator {
@@ -28,21 +29,17 @@ constexpr UINT32 kBindingVersion = 0x0A;
 // the fallback answers).
 constexpr UINTN kAnswerBufferSize = 60;
 
-// One table Start allocated, in the driver's list of tables. The published
-// table is Table: three pointer-sized words, zeroed at allocation.
+// One table Start allocated; the publisher links it. The published table is
+// Table: three pointer-sized words, zeroed at allocation.
 struct TableRecord {
+  PublishedTable Link;
   UINT32 Signature;
-  TableRecord* Next;
-  EFI_HANDLE Controller;  // where Start installed it
   DEVICE_LOCATION_PROTOCOL Table;
 };
 
-extern constinit TableRecord* gTables;  // newest first
+extern constinit TablePublisher gPublisher;
 extern constinit EFI_DRIVER_BINDING_PROTOCOL gBinding;
 extern constinit EFI_COMPONENT_NAME2_PROTOCOL gComponentName2;
-
-// The record of one of the driver's tables, or NULL when Table is not one.
-TableRecord* RecordOfTable(const DEVICE_LOCATION_PROTOCOL* Table);
 
 // A new zeroed pool buffer of kAnswerBufferSize bytes holding Text (which
 // must fit); NULL when the pool is exhausted.

@@ -1,19 +1,8 @@
 // Driver binding: the one DEVICE_LOCATION_PROTOCOL table goes on the first
-// controller the driver is started for.
-//
-// Start also opens the table it installed BY_DRIVER on the controller: that
-// open is what tells the driver model that devlocator manages the
-// controller, so DisconnectController (and with it Unload) reaches Stop.
+// controller the driver is started for (support/table_publisher.h).
 #include "drivers/devlocator/devlocator.h"
 
 namespace devlocator {
-
-TableRecord* RecordOfTable(const DEVICE_LOCATION_PROTOCOL* Table) {
-  for (TableRecord* Record = gTables; Record != nullptr; Record = Record->Next) {
-    if (&Record->Table == Table && Record->Signature == kTableSignature) return Record;
-  }
-  return nullptr;
-}
 
 // EFI_ALREADY_STARTED when a DEVICE_LOCATION_PROTOCOL instance exists
 // anywhere, else EFI_SUCCESS for every controller (the controller is not
@@ -24,11 +13,7 @@ EFI_STATUS EFIAPI devlocatorBindingSupported(EFI_DRIVER_BINDING_PROTOCOL* This,
   (void)This;
   (void)Controller;
   (void)RemainingDevicePath;
-  VOID* Existing = nullptr;
-  if (!EFI_ERROR(gBS->LocateProtocol(&gDeviceLocationProtocolGuid, nullptr, &Existing))) {
-    return EFI_ALREADY_STARTED;
-  }
-  return EFI_SUCCESS;
+  return gPublisher.Supported();
 }
 
 // Installs a new table (DlpGetLocation, DlpGetFqdd, no languages) on
@@ -41,26 +26,13 @@ EFI_STATUS EFIAPI devlocatorBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_
   PoolPtr<TableRecord> Record(static_cast<TableRecord*>(AllocateZeroPool(sizeof(TableRecord))));
   if (!Record) return EFI_OUT_OF_RESOURCES;
   Record->Signature = kTableSignature;
-  Record->Controller = Controller;
+  Record->Link.Interface = &Record->Table;
   Record->Table.GetLocation = DlpGetLocation;
   Record->Table.GetFqdd = DlpGetFqdd;
   Record->Table.SupportedLanguages = nullptr;
-
-  EFI_HANDLE Handle = Controller;
-  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
-      &Handle, &gDeviceLocationProtocolGuid, &Record->Table, static_cast<VOID*>(nullptr));
+  EFI_STATUS Status = gPublisher.Start(This->DriverBindingHandle, Controller, &Record->Link);
   if (EFI_ERROR(Status)) return Status;
-  VOID* Opened = nullptr;
-  Status = gBS->OpenProtocol(Controller, &gDeviceLocationProtocolGuid, &Opened,
-                             This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
-  if (EFI_ERROR(Status)) {
-    gBS->UninstallMultipleProtocolInterfaces(Controller, &gDeviceLocationProtocolGuid,
-                                             &Record->Table, static_cast<VOID*>(nullptr));
-    return Status;
-  }
-  // Installed: from here on the table lives until Unload frees it.
-  Record->Next = gTables;
-  gTables = Record.Release();
+  Record.Release();
   return EFI_SUCCESS;
 }
 
@@ -73,24 +45,7 @@ EFI_STATUS EFIAPI devlocatorBindingStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_H
                                         UINTN NumberOfChildren, EFI_HANDLE* ChildHandleBuffer) {
   (void)NumberOfChildren;
   (void)ChildHandleBuffer;
-  VOID* Interface = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(Controller, &gDeviceLocationProtocolGuid, &Interface))) {
-    return EFI_SUCCESS;
-  }
-  auto* Table = static_cast<DEVICE_LOCATION_PROTOCOL*>(Interface);
-  if (RecordOfTable(Table) == nullptr) return EFI_SUCCESS;
-
-  gBS->CloseProtocol(Controller, &gDeviceLocationProtocolGuid, This->DriverBindingHandle,
-                     Controller);
-  EFI_STATUS Status =
-      gBS->UninstallProtocolInterface(Controller, &gDeviceLocationProtocolGuid, Table);
-  if (EFI_ERROR(Status)) {
-    // Still installed (someone holds it): keep managing the controller.
-    VOID* Opened = nullptr;
-    gBS->OpenProtocol(Controller, &gDeviceLocationProtocolGuid, &Opened, This->DriverBindingHandle,
-                      Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
-  }
-  return Status;
+  return gPublisher.Stop(This->DriverBindingHandle, Controller);
 }
 
 }  // namespace devlocator

@@ -1,11 +1,10 @@
 // devlocator's entry point, Unload and Component Name 2.
 #include "drivers/devlocator/devlocator.h"
 #include "support/driver_model.h"
-#include "support/scoped.h"
 
 namespace devlocator {
 
-constinit TableRecord* gTables = nullptr;
+constinit TablePublisher gPublisher = {&gDeviceLocationProtocolGuid, nullptr};
 
 constinit EFI_DRIVER_BINDING_PROTOCOL gBinding = {devlocatorBindingSupported,
                                                   devlocatorBindingStart,
@@ -20,39 +19,6 @@ constinit EFI_COMPONENT_NAME2_PROTOCOL gComponentName2 = {devlocatorGetDriverNam
 namespace {
 
 constexpr CHAR16 kDriverName[] = u"devlocator Driver";
-
-// True when one of the driver's tables is installed on some handle.
-bool AnyTableInstalled() {
-  HandleBuffer Handles;
-  if (EFI_ERROR(HandleBuffer::Locate(ByProtocol, &gDeviceLocationProtocolGuid, Handles))) {
-    return false;
-  }
-  for (EFI_HANDLE Handle : Handles) {
-    VOID* Interface = nullptr;
-    if (EFI_ERROR(gBS->HandleProtocol(Handle, &gDeviceLocationProtocolGuid, &Interface))) continue;
-    if (RecordOfTable(static_cast<DEVICE_LOCATION_PROTOCOL*>(Interface)) != nullptr) return true;
-  }
-  return false;
-}
-
-// Asks every handle to let go of the driver. The first failure of a
-// DisconnectController that had something to let go of, else EFI_SUCCESS;
-// the search's own failure before any disconnect.
-EFI_STATUS DisconnectEverywhere(EFI_HANDLE ImageHandle) {
-  HandleBuffer Handles;
-  EFI_STATUS Status = HandleBuffer::Locate(AllHandles, nullptr, Handles);
-  if (EFI_ERROR(Status)) return Status;
-  EFI_STATUS Failure = EFI_SUCCESS;
-  for (EFI_HANDLE Handle : Handles) {
-    Status = gBS->DisconnectController(Handle, ImageHandle, nullptr);
-    // A handle the driver does not manage answers EFI_NOT_FOUND (OVMF does),
-    // and one that went away meanwhile EFI_INVALID_PARAMETER: nothing to let
-    // go of there.
-    if (Status == EFI_NOT_FOUND || Status == EFI_INVALID_PARAMETER) continue;
-    if (EFI_ERROR(Status) && !EFI_ERROR(Failure)) Failure = Status;
-  }
-  return Failure;
-}
 
 }  // namespace
 
@@ -89,19 +55,7 @@ EFI_STATUS EFIAPI devlocatorGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This
 // Otherwise the status of uninstalling the binding and name; on success every
 // table Start allocated is freed.
 EFI_STATUS EFIAPI devlocatorUnload(EFI_HANDLE ImageHandle) {
-  EFI_STATUS Status = DisconnectEverywhere(ImageHandle);
-  if (EFI_ERROR(Status)) return Status;
-  if (AnyTableInstalled()) return EFI_ACCESS_DENIED;
-
-  Status = UninstallDriverModel(ImageHandle, &gBinding, &gComponentName2);
-  if (EFI_ERROR(Status)) return Status;
-  // No table is installed any more: free them all.
-  while (gTables != nullptr) {
-    TableRecord* Next = gTables->Next;
-    FreePool(gTables);
-    gTables = Next;
-  }
-  return EFI_SUCCESS;
+  return gPublisher.Unload(ImageHandle, &gBinding, &gComponentName2);
 }
 
 }  // namespace devlocator
@@ -115,7 +69,7 @@ extern "C" EFI_STATUS EFIAPI devlocatorInitialize(EFI_HANDLE ImageHandle,
                                                   EFI_SYSTEM_TABLE* SystemTable) {
   InitializeLib(ImageHandle, SystemTable);
   // Host tests load the image many times in one process: start afresh.
-  gTables = nullptr;
+  gPublisher.Reset();
   gBinding = {devlocatorBindingSupported,
               devlocatorBindingStart,
               devlocatorBindingStop,
@@ -124,12 +78,5 @@ extern "C" EFI_STATUS EFIAPI devlocatorInitialize(EFI_HANDLE ImageHandle,
               ImageHandle};
   gComponentName2 = {devlocatorGetDriverName, devlocatorGetControllerName, "en-US"};
 
-  EFI_STATUS Status = InstallDriverModel(ImageHandle, &gBinding, &gComponentName2);
-  if (EFI_ERROR(Status)) return Status;
-  Status = SetImageUnload(ImageHandle, devlocatorUnload);
-  if (EFI_ERROR(Status)) {
-    UninstallDriverModel(ImageHandle, &gBinding, &gComponentName2);
-    return Status;
-  }
-  return EFI_SUCCESS;
+  return InstallDriverImage(ImageHandle, &gBinding, &gComponentName2, devlocatorUnload);
 }

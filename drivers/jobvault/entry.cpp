@@ -98,13 +98,8 @@ extern "C" EFI_STATUS EFIAPI jobvaultInitialize(EFI_HANDLE ImageHandle,
               ImageHandle,
               ImageHandle};
   gComponentName2 = {jobvaultGetDriverName, jobvaultGetControllerName, "en-US"};
-  Status = InstallDriverModel(ImageHandle, &gBinding, &gComponentName2);
+  Status = InstallDriverImage(ImageHandle, &gBinding, &gComponentName2, jobvaultUnload);
   if (EFI_ERROR(Status)) return Status;
-  Status = SetImageUnload(ImageHandle, jobvaultUnload);
-  if (EFI_ERROR(Status)) {
-    UninstallDriverModel(ImageHandle, &gBinding, &gComponentName2);
-    return Status;
-  }
   tolva::SetAccessTable(Access);
   tolva::SetTraceHook(TraceFileRoutine);
   return EFI_SUCCESS;

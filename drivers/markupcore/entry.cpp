@@ -1,42 +1,28 @@
 // markupcore's entry point, Unload and Component Name 2.
 #include "drivers/markupcore/markupcore.h"
 #include "support/driver_model.h"
-#include "support/scoped.h"
 
 namespace markupcore {
 
-constinit EFI_HANDLE gImageHandle = nullptr;
-constinit TableRecord* gTables = nullptr;
+constinit TablePublisher gPublisher = {&gNorvXmlProtocolGuid, nullptr};
 
 constinit EFI_DRIVER_BINDING_PROTOCOL gBinding = {
     XmlBindingSupported, XmlBindingStart, XmlBindingStop, kBindingVersion, nullptr, nullptr};
 
-constinit EFI_COMPONENT_NAME2_PROTOCOL gComponentName2 = {
-    markupcoreGetDriverName, markupcoreGetControllerName, "en-US"};
+constinit EFI_COMPONENT_NAME2_PROTOCOL gComponentName2 = {markupcoreGetDriverName,
+                                                          markupcoreGetControllerName, "en-US"};
 
 namespace {
 
 constexpr CHAR16 kDriverName[] = u"markupcore Driver";
-
-// True when one of the driver's tables is installed on some handle.
-bool AnyTableInstalled() {
-  HandleBuffer Handles;
-  if (EFI_ERROR(HandleBuffer::Locate(ByProtocol, &gNorvXmlProtocolGuid, Handles))) return false;
-  for (EFI_HANDLE Handle : Handles) {
-    VOID* Interface = nullptr;
-    if (EFI_ERROR(gBS->HandleProtocol(Handle, &gNorvXmlProtocolGuid, &Interface))) continue;
-    if (RecordOfTable(static_cast<NORV_XML_PROTOCOL*>(Interface)) != nullptr) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
 // Returns a new pool copy of L"markupcore Driver" for every language (the
 // caller frees it). EFI_INVALID_PARAMETER: a NULL argument;
 // EFI_OUT_OF_RESOURCES: no memory for the copy.
-EFI_STATUS EFIAPI markupcoreGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This,
-                                          const CHAR8* Language, CHAR16** DriverName) {
+EFI_STATUS EFIAPI markupcoreGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This, const CHAR8* Language,
+                                          CHAR16** DriverName) {
   if (This == nullptr || Language == nullptr || DriverName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -65,33 +51,7 @@ EFI_STATUS EFIAPI markupcoreGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This
 // uninstalling the binding and name; on success every table Start allocated
 // is freed.
 EFI_STATUS EFIAPI markupcoreUnload(EFI_HANDLE ImageHandle) {
-  HandleBuffer Handles;
-  EFI_STATUS Status = HandleBuffer::Locate(AllHandles, nullptr, Handles);
-  if (EFI_ERROR(Status)) return Status;
-  EFI_STATUS Failure = EFI_SUCCESS;
-  for (EFI_HANDLE Handle : Handles) {
-    Status = gBS->DisconnectController(Handle, ImageHandle, nullptr);
-    // Nothing to let go of: a handle the driver does not manage answers
-    // EFI_NOT_FOUND (firmware built on the reference core does), and a handle
-    // that went away meanwhile EFI_INVALID_PARAMETER.
-    if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND && Status != EFI_INVALID_PARAMETER &&
-        !EFI_ERROR(Failure)) {
-      Failure = Status;
-    }
-  }
-  Handles.Reset();
-  if (EFI_ERROR(Failure)) return Failure;
-  if (AnyTableInstalled()) return EFI_ACCESS_DENIED;
-
-  Status = UninstallDriverModel(ImageHandle, &gBinding, &gComponentName2);
-  if (EFI_ERROR(Status)) return Status;
-  // No table is installed any more: free them all.
-  while (gTables != nullptr) {
-    TableRecord* Next = gTables->Next;
-    FreePool(gTables);
-    gTables = Next;
-  }
-  return EFI_SUCCESS;
+  return gPublisher.Unload(ImageHandle, &gBinding, &gComponentName2);
 }
 
 }  // namespace markupcore
@@ -105,18 +65,10 @@ extern "C" EFI_STATUS EFIAPI markupcoreInitialize(EFI_HANDLE ImageHandle,
                                                   EFI_SYSTEM_TABLE* SystemTable) {
   InitializeLib(ImageHandle, SystemTable);
   // Host tests load the image many times in one process: start afresh.
-  gImageHandle = ImageHandle;
-  gTables = nullptr;
-  gBinding = {XmlBindingSupported, XmlBindingStart, XmlBindingStop, kBindingVersion, ImageHandle,
-              ImageHandle};
+  gPublisher.Reset();
+  gBinding = {XmlBindingSupported, XmlBindingStart, XmlBindingStop,
+              kBindingVersion,     ImageHandle,     ImageHandle};
   gComponentName2 = {markupcoreGetDriverName, markupcoreGetControllerName, "en-US"};
 
-  EFI_STATUS Status = InstallDriverModel(ImageHandle, &gBinding, &gComponentName2);
-  if (EFI_ERROR(Status)) return Status;
-  Status = SetImageUnload(ImageHandle, markupcoreUnload);
-  if (EFI_ERROR(Status)) {
-    UninstallDriverModel(ImageHandle, &gBinding, &gComponentName2);
-    return Status;
-  }
-  return EFI_SUCCESS;
+  return InstallDriverImage(ImageHandle, &gBinding, &gComponentName2, markupcoreUnload);
 }

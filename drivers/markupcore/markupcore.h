@@ -11,6 +11,7 @@
 
 #include "norv_xml.h"
 #include "support/pool.h"
+#include "support/table_publisher.h"
 #include "uefi/uefi.h"
 
 namespace markupcore {
@@ -21,21 +22,16 @@ namespace markupcore {
 constexpr UINT32 kTableSignature = Signature32('m', 'x', 'm', 'l');
 constexpr UINT32 kBindingVersion = 0x0A;
 
-// One table Start allocated, in the driver's list of tables.
+// One table Start allocated; the publisher links it.
 struct TableRecord {
+  PublishedTable Link;
   UINT32 Signature;
-  TableRecord* Next;
-  EFI_HANDLE Controller;  // where Start installed it
   NORV_XML_PROTOCOL Xml;
 };
 
-extern constinit EFI_HANDLE gImageHandle;
-extern constinit TableRecord* gTables;  // newest first
+extern constinit TablePublisher gPublisher;
 extern constinit EFI_DRIVER_BINDING_PROTOCOL gBinding;
 extern constinit EFI_COMPONENT_NAME2_PROTOCOL gComponentName2;
-
-// The record of an installed table, or NULL when Xml is not one of ours.
-TableRecord* RecordOfTable(const NORV_XML_PROTOCOL* Xml);
 
 // ---------------------------------------------------------------------------
 // Driver model (driver.cpp, entry.cpp)
@@ -46,8 +42,8 @@ EFI_STATUS EFIAPI XmlBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE 
                                   EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
 EFI_STATUS EFIAPI XmlBindingStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                                  UINTN NumberOfChildren, EFI_HANDLE* ChildHandleBuffer);
-EFI_STATUS EFIAPI markupcoreGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This,
-                                          const CHAR8* Language, CHAR16** DriverName);
+EFI_STATUS EFIAPI markupcoreGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This, const CHAR8* Language,
+                                          CHAR16** DriverName);
 EFI_STATUS EFIAPI markupcoreGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This,
                                               EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
                                               const CHAR8* Language, CHAR16** ControllerName);
