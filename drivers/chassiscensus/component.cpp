@@ -62,9 +62,13 @@ bool StoredDiffers(const CHAR8* Stored, const CHAR8* Live) {
 
 CHASSIS_COMPONENT_RECORD* RecordOfComponent(ZYN_COMPONENT_PROTOCOL* This) {
   if (This == nullptr) return nullptr;
-  auto* Record = reinterpret_cast<CHASSIS_COMPONENT_RECORD*>(
-      reinterpret_cast<UINT8*>(This) - offsetof(CHASSIS_COMPONENT_RECORD, Component));
-  return Record->Signature == kRecordSignature ? Record : nullptr;
+  UINT8* Base = reinterpret_cast<UINT8*>(This) - offsetof(CHASSIS_COMPONENT_RECORD, Component);
+  // A table that is not ours may sit anywhere: its signature word is read
+  // byte-wise before the address is taken for a record.
+  UINT32 Signature;
+  CopyMem(&Signature, Base, sizeof Signature);
+  return Signature == kRecordSignature ? reinterpret_cast<CHASSIS_COMPONENT_RECORD*>(Base)
+                                       : nullptr;
 }
 
 VOID FillComponent(CHASSIS_COMPONENT_RECORD* Record) {

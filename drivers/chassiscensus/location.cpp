@@ -67,9 +67,11 @@ EFI_STATUS GetLocationOf(DEVICE_LOCATION_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCO
 
 CHASSIS_LOCATION_RECORD* RecordOfLocation(DEVICE_LOCATION_PROTOCOL* This) {
   if (This == nullptr) return nullptr;
-  auto* Record = reinterpret_cast<CHASSIS_LOCATION_RECORD*>(
-      reinterpret_cast<UINT8*>(This) - offsetof(CHASSIS_LOCATION_RECORD, Location));
-  return Record->Signature == kLocationSignature ? Record : nullptr;
+  UINT8* Base = reinterpret_cast<UINT8*>(This) - offsetof(CHASSIS_LOCATION_RECORD, Location);
+  UINT32 Signature;
+  CopyMem(&Signature, Base, sizeof Signature);
+  return Signature == kLocationSignature ? reinterpret_cast<CHASSIS_LOCATION_RECORD*>(Base)
+                                         : nullptr;
 }
 
 VOID FillLocation(CHASSIS_LOCATION_RECORD* Location, const CHASSIS_KEY* Key) {

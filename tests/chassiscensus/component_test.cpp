@@ -57,19 +57,19 @@ TEST_F(ComponentTest, Identity) {
   ZYN_COMPONENT_IDENTITY Id;
   std::memset(&Id, 0xEE, sizeof Id);
   ASSERT_EQ(FanZyn->IdentifyInstance(FanZyn, &Id), EFI_SUCCESS);
-  EXPECT_EQ(Id.Kind, 1u);
-  EXPECT_EQ(Id.Class, 0xDC00000007u);
-  EXPECT_EQ(Id.Tag, 0xEDCC0002u);
-  EXPECT_EQ(Id.Controller, 0xEEEEEEEEEEEEEEEEu) << "left unwritten";
+  EXPECT_EQ(UINT64(Id.Kind), 1u);
+  EXPECT_EQ(UINT64(Id.Class), 0xDC00000007u);
+  EXPECT_EQ(UINT64(Id.Tag), 0xEDCC0002u);
+  EXPECT_EQ(UINT64(Id.Controller), 0xEEEEEEEEEEEEEEEEu) << "left unwritten";
   std::memset(&Id, 0xEE, sizeof Id);
   ASSERT_EQ(PsuZyn->IdentifyInstance(PsuZyn, &Id), EFI_SUCCESS);
-  EXPECT_EQ(Id.Class, 0xDC00000008u);
+  EXPECT_EQ(UINT64(Id.Class), 0xDC00000008u);
 
   // The other kind's member on a record: Kind written, nothing else.
   std::memset(&Id, 0xEE, sizeof Id);
   EXPECT_EQ(PsuIdentifyInstance(FanZyn, &Id), EFI_UNSUPPORTED);
-  EXPECT_EQ(Id.Kind, 1u);
-  EXPECT_EQ(Id.Class, 0xEEEEEEEEEEEEEEEEu);
+  EXPECT_EQ(UINT64(Id.Kind), 1u);
+  EXPECT_EQ(UINT64(Id.Class), 0xEEEEEEEEEEEEEEEEu);
 
   EXPECT_EQ(FanZyn->IdentifyInstance(nullptr, &Id), EFI_INVALID_PARAMETER);
   EXPECT_EQ(FanZyn->IdentifyInstance(FanZyn, nullptr), EFI_INVALID_PARAMETER);
