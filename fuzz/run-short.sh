@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Fuzzes each target for a while, starting from its seed corpus:
 #   fuzz/run-short.sh [BUILD_DIR] [PARSE_SECONDS] [DIFF_SECONDS] [GUNZIP_SECONDS] [LOADER_SECONDS]
-#                     [JOBFILE_SECONDS]
+#                     [JOBFILE_SECONDS] [CHASSIS_SECONDS]
 # BUILD_DIR defaults to $FUZZ_BUILD, else build/asan (configure it with
 # `cmake --preset asan`); the times default to 60, 30 and 20 seconds, and
-# 15 seconds for each of the update tools' four document loaders and 15 for
-# the job queue's file reader.
+# 15 seconds for each of the update tools' four document loaders, 15 for
+# the job queue's file reader and 15 for chassiscensus's discovery.
 # New inputs go to a scratch copy of the corpus; a crash stops the run with
 # a non-zero status and leaves its input in BUILD_DIR/fuzz/artifacts/.
 set -euo pipefail
@@ -19,6 +19,7 @@ diff_seconds=${3:-30}
 gunzip_seconds=${4:-20}
 loader_seconds=${5:-15}
 jobfile_seconds=${6:-15}
+chassis_seconds=${7:-15}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -46,3 +47,6 @@ for loader in iuconfig pkgxml jrninv depout; do
   run "$loader" "$loader_seconds" "$loader" 16384 -dict="$here/loaders.dict"
 done
 run jobfile "$jobfile_seconds" jobfile 8192
+# The machine allocates per input far more than the driver; the pool check
+# finds the driver's leaks, so the host leak scan (most of the time) is off.
+run chassis "$chassis_seconds" chassis 4096 -detect_leaks=0
