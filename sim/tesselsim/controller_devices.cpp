@@ -226,7 +226,9 @@ void ReadChassis(const Json& V, sim::PylonConfig* Out) {
   const Json* Psus = Find(V, "psus");
   auto Count = [&](const Json* X, const std::string& Where) -> UINT32 {
     if (X == nullptr) return 0;
-    return X->is_array() ? UINT32(X->size()) : UINT32(Number(*X, Where, 16));
+    if (!X->is_array()) return UINT32(Number(*X, Where, 16));
+    if (X->size() > 16) Fail(Where, "at most 16 entries");
+    return UINT32(X->size());
   };
   sim::ChassisSpec C = sim::ChassisSpec::Default(Count(Fans, Member(P, "fans")),
                                                  Count(Psus, Member(P, "psus")));
