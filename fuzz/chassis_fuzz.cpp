@@ -94,8 +94,8 @@ void CheckInstance(EFI_HANDLE Handle, NORV_XML_PROTOCOL* Xml) {
   auto* Loc = static_cast<DEVICE_LOCATION_PROTOCOL*>(Location);
   CHAR16* Name = nullptr;
   CHAR16* Fqdd = nullptr;
-  if (Loc->GetLocation(Loc, static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path),
-                       Loc->SupportedLanguages, &Name, &Fqdd, nullptr) != EFI_SUCCESS) {
+  if (Loc->GetLocation(Loc, static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path), Loc->SupportedLanguages,
+                       &Name, &Fqdd, nullptr) != EFI_SUCCESS) {
     Fail("GetLocation of its own path");
   }
   FreePool(Name);
@@ -105,7 +105,8 @@ void CheckInstance(EFI_HANDLE Handle, NORV_XML_PROTOCOL* Xml) {
   ZYN_DATA_BLOCK Result = {0, 0, nullptr};
   if (Zyn->GetInstance(Zyn, &Param, &Result) != EFI_SUCCESS) Fail("GetInstance");
   XML_NODE* Root = nullptr;
-  if (Xml->XML_ParseDoc(Xml, Result.Data, &Root) != EFI_SUCCESS) Fail("its document does not parse");
+  if (Xml->XML_ParseDoc(Xml, Result.Data, &Root) != EFI_SUCCESS)
+    Fail("its document does not parse");
   Xml->XML_FreeNode(Xml, Root);
   if (Identity.Class == ZYN_CLASS_PSU) {
     CHAR8 RunMode[] = "<Mode>Normal";

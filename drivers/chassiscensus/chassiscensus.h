@@ -110,8 +110,7 @@ EFI_STATUS EFIAPI chassiscensusBindingUnsupported(EFI_DRIVER_BINDING_PROTOCOL* T
                                                   EFI_HANDLE Controller,
                                                   EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
 EFI_STATUS EFIAPI chassiscensusBindingStopUnsupported(EFI_DRIVER_BINDING_PROTOCOL* This,
-                                                      EFI_HANDLE Controller,
-                                                      UINTN NumberOfChildren,
+                                                      EFI_HANDLE Controller, UINTN NumberOfChildren,
                                                       EFI_HANDLE* ChildHandleBuffer);
 EFI_STATUS EFIAPI chassiscensusGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This,
                                              const CHAR8* Language, CHAR16** DriverName);
@@ -135,13 +134,13 @@ constexpr UINT8 kCmdReserveSdr = 0x22;
 constexpr UINT8 kCmdGetSdr = 0x23;
 constexpr UINT8 kCmdPsuIdentity = 0xB0;
 
-constexpr UINT8 kSdrPiece = 16;         // bytes asked for per Get SDR request
+constexpr UINT8 kSdrPiece = 16;  // bytes asked for per Get SDR request
 constexpr UINT16 kLastRecordId = 0xFFFF;
-constexpr UINTN kFruBufferSize = 44;    // name (0-29) and serial (30-43)
+constexpr UINTN kFruBufferSize = 44;  // name (0-29) and serial (30-43)
 constexpr UINTN kFruNameLength = 30;
 constexpr UINTN kFruSerialLength = 14;
 constexpr UINTN kFirmwareLength = 8;
-constexpr UINT32 kFruAttempts = 3;      // attempts of a FRU read that times out
+constexpr UINT32 kFruAttempts = 3;  // attempts of a FRU read that times out
 
 // Sends one request with LUN 0. ResponseSize is the room the transport may
 // fill; Response has one byte more. On success the reply is moved one byte
@@ -230,11 +229,9 @@ EFI_STATUS EFIAPI PsuGetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARA
 EFI_STATUS EFIAPI ChassisSetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,
                                      ZYN_DATA_BLOCK* Stored, ZYN_DATA_BLOCK* New);
 EFI_STATUS EFIAPI FanVerifyInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,
-                                    ZYN_DATA_BLOCK* Stored, ZYN_DATA_BLOCK* New,
-                                    UINT32* ExtStatus);
+                                    ZYN_DATA_BLOCK* Stored, ZYN_DATA_BLOCK* New, UINT32* ExtStatus);
 EFI_STATUS EFIAPI PsuVerifyInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,
-                                    ZYN_DATA_BLOCK* Stored, ZYN_DATA_BLOCK* New,
-                                    UINT32* ExtStatus);
+                                    ZYN_DATA_BLOCK* Stored, ZYN_DATA_BLOCK* New, UINT32* ExtStatus);
 
 // ---------------------------------------------------------------------------
 // Documents (document.cpp)

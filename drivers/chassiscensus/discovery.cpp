@@ -227,7 +227,8 @@ EFI_STATUS PublishInstance(CHASSIS_COMPONENT_RECORD* Record) {
     FreeRecord(Owned.Release());
     return EFI_OUT_OF_RESOURCES;
   }
-  Path->Vendor.Header = {HARDWARE_DEVICE_PATH, HW_VENDOR_DP,
+  Path->Vendor.Header = {HARDWARE_DEVICE_PATH,
+                         HW_VENDOR_DP,
                          {UINT8(kVendorNodeLength), UINT8(kVendorNodeLength >> 8)}};
   Path->Vendor.Guid = chassiscensusInstanceGuid;
   CopyMem(Path->Key, &Record->Key, sizeof(CHASSIS_KEY));
@@ -277,8 +278,8 @@ EFI_STATUS RemoveInstance(EFI_HANDLE Handle) {
   gBS->CloseProtocol(Handle, &chassiscensusInstanceGuid, gImageHandle, Handle);
   EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(
       Handle, &chassiscensusInstanceGuid, Record, &gZynComponentProtocolGuid, &Record->Component,
-      &gEfiDevicePathProtocolGuid, Path, &gDeviceLocationInstanceProtocolGuid,
-      LocationInterface, static_cast<VOID*>(nullptr));
+      &gEfiDevicePathProtocolGuid, Path, &gDeviceLocationInstanceProtocolGuid, LocationInterface,
+      static_cast<VOID*>(nullptr));
   if (EFI_ERROR(Status)) {
     VOID* Opened = nullptr;
     gBS->OpenProtocol(Handle, &chassiscensusInstanceGuid, &Opened, gImageHandle, Handle,

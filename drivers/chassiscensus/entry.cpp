@@ -10,12 +10,15 @@ namespace chassiscensus {
 constinit EFI_HANDLE gImageHandle = nullptr;
 constinit KWTP_PROTOCOL* gKwtp = nullptr;
 
-constinit EFI_DRIVER_BINDING_PROTOCOL gBinding = {
-    chassiscensusBindingUnsupported, chassiscensusBindingUnsupported,
-    chassiscensusBindingStopUnsupported, kBindingVersion, nullptr, nullptr};
+constinit EFI_DRIVER_BINDING_PROTOCOL gBinding = {chassiscensusBindingUnsupported,
+                                                  chassiscensusBindingUnsupported,
+                                                  chassiscensusBindingStopUnsupported,
+                                                  kBindingVersion,
+                                                  nullptr,
+                                                  nullptr};
 
-constinit EFI_COMPONENT_NAME2_PROTOCOL gComponentName2 = {
-    chassiscensusGetDriverName, chassiscensusGetControllerName, "en-US"};
+constinit EFI_COMPONENT_NAME2_PROTOCOL gComponentName2 = {chassiscensusGetDriverName,
+                                                          chassiscensusGetControllerName, "en-US"};
 
 namespace {
 
@@ -37,8 +40,7 @@ EFI_STATUS EFIAPI chassiscensusBindingUnsupported(EFI_DRIVER_BINDING_PROTOCOL* T
 
 // Stop: EFI_UNSUPPORTED.
 EFI_STATUS EFIAPI chassiscensusBindingStopUnsupported(EFI_DRIVER_BINDING_PROTOCOL* This,
-                                                      EFI_HANDLE Controller,
-                                                      UINTN NumberOfChildren,
+                                                      EFI_HANDLE Controller, UINTN NumberOfChildren,
                                                       EFI_HANDLE* ChildHandleBuffer) {
   (void)This;
   (void)Controller;

@@ -105,8 +105,7 @@ EFI_STATUS GetSensorReading(UINT8 Sensor, SENSOR_READING* Reading) {
 }
 
 EFI_STATUS GetSdrRecord(UINT16* RecordId, UINT8* Length, UINT8* Buffer) {
-  if (RecordId == nullptr || Length == nullptr || Buffer == nullptr ||
-      *RecordId == kLastRecordId) {
+  if (RecordId == nullptr || Length == nullptr || Buffer == nullptr || *RecordId == kLastRecordId) {
     return EFI_INVALID_PARAMETER;
   }
   UINT16 Reservation;

@@ -51,8 +51,8 @@ EFI_STATUS GetLocationOf(DEVICE_LOCATION_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCO
   }
   const UINT32 Index = Record->Key.Index;
   if (Fan) {
-    UnicodeSPrint(NameText.Get(), kNameBufferSize, Index <= kLastPlainFan ? u"Fan %d" : u"Fan Module %x",
-                  Index);
+    UnicodeSPrint(NameText.Get(), kNameBufferSize,
+                  Index <= kLastPlainFan ? u"Fan %d" : u"Fan Module %x", Index);
     if (FqddText) UnicodeSPrint(FqddText.Get(), kFqddBufferSize, u"Fan.Embedded.%x", Index);
   } else {
     UnicodeSPrint(NameText.Get(), kNameBufferSize, u"PSU Slot %x", Index + 1);

@@ -1,6 +1,7 @@
 // chassiscensus.efi: the fan and power-supply inventory driver, loadable by
 // file name.
 #include "drivers/chassiscensus/chassiscensus.h"
+
 #include "sim/images.h"
 
 namespace {

@@ -3,7 +3,8 @@
 #include "sim/images.h"
 #include "uefi/uefi.h"
 
-extern "C" EFI_STATUS EFIAPI chassisprobeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+extern "C" EFI_STATUS EFIAPI chassisprobeMain(EFI_HANDLE ImageHandle,
+                                              EFI_SYSTEM_TABLE* SystemTable);
 
 namespace {
 sim::ImageRegistrar Registration("chassisprobe.efi", chassisprobeMain, sim::ImageKind::Application);

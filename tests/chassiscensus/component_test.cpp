@@ -117,7 +117,8 @@ TEST_F(ComponentTest, PsuDocuments) {
       {"six digits are written in full",
        {1, 1, "PSU", "S1", 123456, "A01"},
        PsuDocument("PSU", "S1", "123456", "A01")},
-      {"the largest id", {1, 1, "PSU", "S1", 0xFFFFFFFF, "A01"},
+      {"the largest id",
+       {1, 1, "PSU", "S1", 0xFFFFFFFF, "A01"},
        PsuDocument("PSU", "S1", "4294967295", "A01")},
       {"29 characters of a 30-character name",
        {1, 1, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", "S1", 1, "1"},
@@ -126,7 +127,8 @@ TEST_F(ComponentTest, PsuDocuments) {
       {"values escaped",
        {1, 1, "A&B <PSU>", "S\"<1>", 1, "1&\"2\""},
        PsuDocument("A&amp;B &lt;PSU&gt;", "S&quot;&lt;1&gt;", "1", "1&amp;&quot;2&quot;")},
-      {"format characters are text", {1, 1, "%s%n%x", "%a%r", 1, "%s"},
+      {"format characters are text",
+       {1, 1, "%s%n%x", "%a%r", 1, "%s"},
        PsuDocument("%s%n%x", "%a%r", "1", "%s")},
   };
   for (const Case& C : Cases) {
@@ -286,8 +288,8 @@ TEST_F(ComponentTest, PsuVerifyFlags) {
       {"its own document", "00.1D.7D", Doc(kPsuName, Serial, "00.1D.7D"), 0},
       {"a stored name that is a prefix of the live one", "00.1D.7D",
        Doc("PWR SPLY", Serial, "00.1D.7D"), 0},
-      {"another name: only part replacement", "00.1D.7D",
-       Doc("PWR SPLY,1100W", Serial, "00.1D.7C"), ZYN_PART_REPLACEMENT},
+      {"another name: only part replacement", "00.1D.7D", Doc("PWR SPLY,1100W", Serial, "00.1D.7C"),
+       ZYN_PART_REPLACEMENT},
       {"a stored name longer than the live one", "00.1D.7D",
        Doc(std::string(kPsuName) + "X", Serial, "00.1D.7D"), ZYN_PART_REPLACEMENT},
       {"another serial", "00.1D.7D", Doc(kPsuName, "CN17977D0AD009", "00.1D.7D"),
@@ -305,14 +307,12 @@ TEST_F(ComponentTest, PsuVerifyFlags) {
       {"one field more is higher", "1.2.0", Doc(kPsuName, Serial, "1.2"),
        ZYN_PLUGGED_FIRMWARE_HIGHER},
       {"empty elements match anything", "00.1D.7D",
-       std::string(kRoot) +
-           "Inventory.xsd\"><Inventory><MarketingName/><WWN/><Identifier/>"
-           "<Firmware Package=\"00.1D.7D\"/></Inventory></zynComponent>",
+       std::string(kRoot) + "Inventory.xsd\"><Inventory><MarketingName/><WWN/><Identifier/>"
+                            "<Firmware Package=\"00.1D.7D\"/></Inventory></zynComponent>",
        0},
       {"an attribute not named Package: no firmware check", "A01",
-       std::string(kRoot) +
-           "Inventory.xsd\"><Inventory><MarketingName/><WWN>X</WWN><Identifier/>"
-           "<Firmware package=\"A00\"/></Inventory></zynComponent>",
+       std::string(kRoot) + "Inventory.xsd\"><Inventory><MarketingName/><WWN>X</WWN><Identifier/>"
+                            "<Firmware package=\"A00\"/></Inventory></zynComponent>",
        ZYN_PART_REPLACEMENT},
       {"elements found by position, not by name", "A01",
        "<?xml version=\"1.0\"?><a><b><c>PWR</c><d>CN</d><e/><f Version=\"A00\" "
@@ -352,8 +352,7 @@ TEST_F(ComponentTest, PsuVerifyRefusals) {
       {"a restore", [](VerifyInput& In, auto&, auto&) { In.RunMode = "<Mode>Restore</Mode>"; },
        EFI_UNSUPPORTED},
       {"a blank before Normal",
-       [](VerifyInput& In, auto&, auto&) { In.RunMode = "<Mode> Normal</Mode>"; },
-       EFI_UNSUPPORTED},
+       [](VerifyInput& In, auto&, auto&) { In.RunMode = "<Mode> Normal</Mode>"; }, EFI_UNSUPPORTED},
       {"no run mode", [](VerifyInput& In, auto& S, auto&) { S = In.Block(true, false); },
        EFI_UNSUPPORTED},
       {"stored without a pair",
@@ -370,8 +369,8 @@ TEST_F(ComponentTest, PsuVerifyRefusals) {
        EFI_INVALID_PARAMETER},
       {"a pending document", [](VerifyInput&, auto&, auto& N) { N = &NewWithText; },
        EFI_INVALID_PARAMETER},
-      {"New with data but no size is not refused", [](VerifyInput&, auto&, auto& N) { N = &NewDataOnly; },
-       EFI_SUCCESS},
+      {"New with data but no size is not refused",
+       [](VerifyInput&, auto&, auto& N) { N = &NewDataOnly; }, EFI_SUCCESS},
       {"an empty New", [](VerifyInput&, auto&, auto& N) { N = &NewEmpty; }, EFI_SUCCESS},
       {"no stored document", [](VerifyInput& In, auto& S, auto&) { S = In.Block(false, true); },
        EFI_INVALID_PARAMETER},
@@ -379,8 +378,9 @@ TEST_F(ComponentTest, PsuVerifyRefusals) {
        EFI_INVALID_PARAMETER},
       {"no Firmware element",
        [](VerifyInput& In, auto&, auto&) {
-         In.Document = std::string(kRoot) +
-                       "x\"><Inventory><MarketingName/><WWN/><Identifier/></Inventory></zynComponent>";
+         In.Document =
+             std::string(kRoot) +
+             "x\"><Inventory><MarketingName/><WWN/><Identifier/></Inventory></zynComponent>";
        },
        EFI_INVALID_PARAMETER},
       {"Firmware without attribute",
@@ -391,7 +391,9 @@ TEST_F(ComponentTest, PsuVerifyRefusals) {
        },
        EFI_INVALID_PARAMETER},
       {"no Inventory",
-       [](VerifyInput& In, auto&, auto&) { In.Document = "<?xml version=\"1.0\"?><zynComponent/>"; },
+       [](VerifyInput& In, auto&, auto&) {
+         In.Document = "<?xml version=\"1.0\"?><zynComponent/>";
+       },
        EFI_INVALID_PARAMETER},
   };
   for (const Case& C : Cases) {

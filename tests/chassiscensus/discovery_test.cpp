@@ -178,10 +178,10 @@ TEST_F(DiscoveryTest, FanPresence) {
 TEST_F(DiscoveryTest, RecordKindsAndTypes) {
   sim::PylonConfig Config;
   Config.Sdr = {
-      sim::FullSensorRecord(0x30, 0x01, 0x1D, 1, "TEMP 1 C"),  // a temperature
+      sim::FullSensorRecord(0x30, 0x01, 0x1D, 1, "TEMP 1 C"),      // a temperature
       sim::CompactSensorRecord(0x31, 0x04, 0x1D, 1, "FAN 2 RPM"),  // a compact fan record
-      sim::CompactSensorRecord(0x60, 0x08, 0x0B, 2),            // type 8, another entity
-      sim::CompactSensorRecord(0x61, 0x07, 0x0A, 3),            // entity 0x0A, another type
+      sim::CompactSensorRecord(0x60, 0x08, 0x0B, 2),               // type 8, another entity
+      sim::CompactSensorRecord(0x61, 0x07, 0x0A, 3),               // entity 0x0A, another type
       PsuSensor(4),
       Locator(2, 2),
       Locator(3, 3),
@@ -215,9 +215,7 @@ TEST_F(DiscoveryTest, PowerSupplyList) {
   Seventeen.push_back(Locator(17, 17));  // the 17th instance is not in the list
   Seventeen.push_back(Locator(16, 16));
   const Case Cases[] = {
-      {"a locator before the sensor records matches nothing",
-       {Locator(1, 1), PsuSensor(1)},
-       {}},
+      {"a locator before the sensor records matches nothing", {Locator(1, 1), PsuSensor(1)}, {}},
       {"two sensor records with one instance: two instances",
        {PsuSensor(1), PsuSensor(1), Locator(1, 1)},
        {0, 1}},
@@ -247,7 +245,7 @@ TEST_F(DiscoveryTest, PowerSupplyList) {
 // length code is taken at most 16 and never past the record's end.
 TEST_F(DiscoveryTest, FanIdStrings) {
   Bytes Short = FanRecord(0x33, "FAN 4 RPM", 20);  // says 20 bytes, holds 9
-  Bytes Cut = FanRecord(0x34, "FAN 9", 31);         // says 31 at the end of the record
+  Bytes Cut = FanRecord(0x34, "FAN 9", 31);        // says 31 at the end of the record
   sim::PylonConfig Config;
   Config.Sdr = {FanRecord(0x30, "FAN 12 RPM"), FanRecord(0x31, "FAN 3"),
                 FanRecord(0x32, "FAN 5 RPM EXTRA PADDING", 31), Short, Cut};
@@ -289,12 +287,14 @@ TEST_F(DiscoveryTest, PowerSupplyFaults) {
       {"identity answers an error",
        [&](sim::Pylon& P) { P.FailNext(Identity, 1, sim::Fault::CompletionCode(0xCB)); },
        {Second}},
-      {"identity times out", [&](sim::Pylon& P) { P.FailNext(Identity, 1, sim::Fault::Timeout()); },
+      {"identity times out",
+       [&](sim::Pylon& P) { P.FailNext(Identity, 1, sim::Fault::Timeout()); },
        {Second}},
       {"identity cut before the firmware's end",
        [&](sim::Pylon& P) { P.FailNext(Identity, 1, sim::Fault::ShortReply(17)); },
        {Second}},
-      {"serial cut short", [&](sim::Pylon& P) { P.FailNext(Fru, 1, sim::Fault::ShortReply(3)); },
+      {"serial cut short",
+       [&](sim::Pylon& P) { P.FailNext(Fru, 1, sim::Fault::ShortReply(3)); },
        {Psu(Name, 0, 31251, "CN", "00.1D.7D"), Second}},
   };
   for (const Case& C : Cases) {
@@ -335,7 +335,8 @@ TEST_F(DiscoveryTest, ControllerFaults) {
   using F = sim::Fault;
   const Case Cases[] = {
       {"repository information times out", Only(M::SdrInfo(), 1, F::Timeout()), {}},
-      {"repository information: completion code", Only(M::SdrInfo(), 1, F::CompletionCode(0xC1)),
+      {"repository information: completion code",
+       Only(M::SdrInfo(), 1, F::CompletionCode(0xC1)),
        {}},
       {"repository information without the count", Only(M::SdrInfo(), 1, F::ShortReply(2)), {}},
       // A failed first read keeps the record id: the walk's last visit is lost.
@@ -343,18 +344,22 @@ TEST_F(DiscoveryTest, ControllerFaults) {
       {"first reservation cut short", Only(M::ReserveSdr(), 1, F::ShortReply(1)), {F1, F2, P0}},
       {"first piece without reply", Only(M::GetSdr(), 1, F::NoReply()), {F1, F2, P0}},
       // A later piece fails: the record id moved on, that record is lost.
-      {"second piece of the first record fails", Only(M::GetSdr(), 2, F::CompletionCode(0xC5)),
+      {"second piece of the first record fails",
+       Only(M::GetSdr(), 2, F::CompletionCode(0xC5)),
        {F2, P0, P1}},
       {"every piece holds only its header", From(M::GetSdr(), 1, F::ShortReply(2)), {}},
       {"every piece shorter than its header", From(M::GetSdr(), 1, F::ShortReply(1)), {}},
       {"every piece of 7 bytes", From(M::GetSdr(), 1, F::ShortReply(9)), {}},
-      {"first sensor answers an error", Only(M::SensorReading(), 1, F::CompletionCode(0xCB)),
+      {"first sensor answers an error",
+       Only(M::SensorReading(), 1, F::CompletionCode(0xCB)),
        {F2, P0, P1}},
-      {"first sensor reading cut short", Only(M::SensorReading(), 1, F::ShortReply(1)),
+      {"first sensor reading cut short",
+       Only(M::SensorReading(), 1, F::ShortReply(1)),
        {F2, P0, P1}},
       {"every FRU read times out", From(M::ReadFru(), 1, F::Timeout()), {F1, F2}},
       {"every identity cut short", From(M::PsuIdentity(), 1, F::ShortReply(10)), {F1, F2}},
-      {"second identity answers an error", Only(M::PsuIdentity(), 2, F::CompletionCode(0xFF)),
+      {"second identity answers an error",
+       Only(M::PsuIdentity(), 2, F::CompletionCode(0xFF)),
        {F1, F2, P0}},
       {"everything times out", From(M::All(), 1, F::Timeout()), {}},
       {"everything from the 12th command times out", From(M::All(), 12, F::Timeout()), {F1}},

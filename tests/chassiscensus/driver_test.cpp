@@ -104,8 +104,8 @@ TEST_F(DriverTest, UnloadRefusedWhileAnInstanceIsHeld) {
   int Token = 0;
   ASSERT_EQ(Sim.Handles().InstallProtocol(&Agent, kTestDeviceGuid, &Token), EFI_SUCCESS);
   VOID* Interface = nullptr;
-  ASSERT_EQ(gBS->OpenProtocol(Handles[1], &gZynComponentProtocolGuid, &Interface, Agent,
-                              Handles[1], EFI_OPEN_PROTOCOL_BY_DRIVER),
+  ASSERT_EQ(gBS->OpenProtocol(Handles[1], &gZynComponentProtocolGuid, &Interface, Agent, Handles[1],
+                              EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_SUCCESS);
 
   // UninstallMultipleProtocolInterfaces answers EFI_INVALID_PARAMETER when

@@ -47,8 +47,7 @@ TEST_F(IpmiTest, IpmiSendPutsACompletionCodeInFront) {
   // Errors come back unchanged; nothing is moved.
   Request = 0x99;
   Size = 5;
-  EXPECT_EQ(IpmiSend(kNetFnSensor, kCmdSensorReading, 1, &Request, &Size, Reply),
-            EFI_DEVICE_ERROR);
+  EXPECT_EQ(IpmiSend(kNetFnSensor, kCmdSensorReading, 1, &Request, &Size, Reply), EFI_DEVICE_ERROR);
   Controller->FailNext(sim::CommandMatch::SensorReading(), 1, sim::Fault::Timeout());
   Size = 5;
   EXPECT_EQ(IpmiSend(kNetFnSensor, kCmdSensorReading, 1, &Request, &Size, Reply), EFI_TIMEOUT);
@@ -59,8 +58,7 @@ TEST_F(IpmiTest, IpmiSendRefusesWhatItCannotHold) {
   UINT8 Reply[8];
   UINT8 Size = 5;
   // No transport.
-  EXPECT_EQ(IpmiSend(kNetFnStorage, kCmdSdrInfo, 0, nullptr, &Size, Reply),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(IpmiSend(kNetFnStorage, kCmdSdrInfo, 0, nullptr, &Size, Reply), EFI_INVALID_PARAMETER);
   StartController();
   UseController();
   EXPECT_EQ(IpmiSend(kNetFnStorage, kCmdSdrInfo, 0, nullptr, nullptr, Reply),
@@ -119,8 +117,8 @@ TEST_F(IpmiTest, ShortRepliesOfTheFixedCommands) {
       {sim::CommandMatch::PsuIdentity(), 18, EFI_SUCCESS},
   };
   for (const Case& C : Cases) {
-    SCOPED_TRACE(testing::Message() << "command " << int(C.Match.Command) << ", " << int(C.Keep)
-                                    << " bytes");
+    SCOPED_TRACE(testing::Message()
+                 << "command " << int(C.Match.Command) << ", " << int(C.Keep) << " bytes");
     Controller->FailNext(C.Match, 1, sim::Fault::ShortReply(C.Keep));
     UINT16 Count = 0xBEEF, Reservation = 0xBEEF;
     SENSOR_READING Reading = {0xEE, 0xEE};
@@ -333,11 +331,15 @@ TEST_F(IpmiTest, FruReadsAndRetries) {
        },
        EFI_DEVICE_ERROR, "", "", 1},
       {"serial without its count byte",
-       [](sim::Pylon& P) { P.FailNext(sim::CommandMatch::ReadFru(), 1, sim::Fault::ShortReply(0)); },
+       [](sim::Pylon& P) {
+         P.FailNext(sim::CommandMatch::ReadFru(), 1, sim::Fault::ShortReply(0));
+       },
        EFI_DEVICE_ERROR, "", "", 1},
       // The count says 14, four bytes came: four are taken.
       {"serial cut short",
-       [](sim::Pylon& P) { P.FailNext(sim::CommandMatch::ReadFru(), 1, sim::Fault::ShortReply(5)); },
+       [](sim::Pylon& P) {
+         P.FailNext(sim::CommandMatch::ReadFru(), 1, sim::Fault::ShortReply(5));
+       },
        EFI_SUCCESS, Full, "CN01", 3},
       {"name without reply",
        [](sim::Pylon& P) { P.FailFrom(sim::CommandMatch::ReadFru(), 2, sim::Fault::NoReply()); },

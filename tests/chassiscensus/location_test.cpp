@@ -59,9 +59,8 @@ TEST_F(LocationTest, NamesAndFqdds) {
   ASSERT_EQ(Load(), EFI_SUCCESS);
   const auto Handles = Instances();
   const std::vector<std::string> Expected = {
-      "Fan 3|Fan.Embedded.3",          "Fan 16|Fan.Embedded.10",
-      "Fan Module 11|Fan.Embedded.11", "Fan Module 1a|Fan.Embedded.1a",
-      "Fan 0|Fan.Embedded.0",          "PSU Slot 1|PSU.Slot.1",
+      "Fan 3|Fan.Embedded.3",          "Fan 16|Fan.Embedded.10", "Fan Module 11|Fan.Embedded.11",
+      "Fan Module 1a|Fan.Embedded.1a", "Fan 0|Fan.Embedded.0",   "PSU Slot 1|PSU.Slot.1",
       "PSU Slot 10|PSU.Slot.10",
   };
   ASSERT_EQ(Handles.size(), Expected.size());
@@ -75,9 +74,9 @@ TEST_F(LocationTest, NamesAndFqdds) {
   DEVICE_LOCATION_PROTOCOL* Loc = Location(Handles[2]);
   CHAR16* Name = nullptr;
   CHAR16* Fqdd = nullptr;
-  ASSERT_EQ(Loc->GetLocation(Loc, Path(Handles[2]), const_cast<CHAR8*>("en-US"), &Name, &Fqdd,
-                             nullptr),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Loc->GetLocation(Loc, Path(Handles[2]), const_cast<CHAR8*>("en-US"), &Name, &Fqdd, nullptr),
+      EFI_SUCCESS);
   UINTN NameSize = 0, FqddSize = 0;
   for (const auto& Block : Sim.Pool().LiveBlocks()) {
     if (Block.Address == Name) NameSize = Block.Size;
@@ -177,9 +176,9 @@ TEST_F(LocationTest, AllocationFailures) {
       Sim.Pool().FailAt(N);
       CHAR16* Name = nullptr;
       CHAR16* Fqdd = nullptr;
-      EXPECT_EQ(Loc->GetLocation(Loc, Path(Handle), const_cast<CHAR8*>("en-US"), &Name, &Fqdd,
-                                 nullptr),
-                EFI_OUT_OF_RESOURCES);
+      EXPECT_EQ(
+          Loc->GetLocation(Loc, Path(Handle), const_cast<CHAR8*>("en-US"), &Name, &Fqdd, nullptr),
+          EFI_OUT_OF_RESOURCES);
       Sim.Pool().FailAt(0);
       EXPECT_EQ(Name, nullptr);
       EXPECT_EQ(Fqdd, nullptr);

@@ -32,7 +32,8 @@ TEST(PylonSensorsTest, RecordLayouts) {
   EXPECT_EQ(Odd[47], 0xC0 | 0x1F);
   EXPECT_EQ(Odd.size(), 48u + 3u);
 
-  Bytes Compact = CompactSensorRecord(0x60, sdr::kSensorTypePowerSupply, sdr::kEntityPowerSupply, 3);
+  Bytes Compact =
+      CompactSensorRecord(0x60, sdr::kSensorTypePowerSupply, sdr::kEntityPowerSupply, 3);
   EXPECT_EQ(Compact[3], sdr::kCompactSensor);
   EXPECT_EQ(Compact[8], sdr::kEntityPowerSupply);
   EXPECT_EQ(Compact[9], 3);
@@ -50,8 +51,7 @@ TEST(PylonSensorsTest, FruAreaAndIdentity) {
   PsuSpec Psu{4, 9, "PSU 1100W", "CN0123456789AB", 0x01020304, "00.1D.7D"};
   Bytes Area = PsuFruArea(Psu);
   ASSERT_EQ(Area.size(), 64u);
-  EXPECT_EQ(std::string(Area.begin() + 19, Area.begin() + 49),
-            "PSU 1100W" + std::string(21, ' '));
+  EXPECT_EQ(std::string(Area.begin() + 19, Area.begin() + 49), "PSU 1100W" + std::string(21, ' '));
   EXPECT_EQ(Area[49], 0);
   EXPECT_EQ(std::string(Area.begin() + 50, Area.begin() + 64), "CN0123456789AB");
 

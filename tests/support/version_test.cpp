@@ -1,10 +1,10 @@
 // The order of version texts: dot-separated fields, numbers by value, other
 // fields as text; the UTF-16 and the 8-bit forms give the same order.
+#include "support/version.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "support/version.h"
 
 namespace {
 

@@ -155,7 +155,8 @@ EFI_STATUS EFIAPI Send(KWTP_PROTOCOL* This, UINT8 NetFn, UINT8 Lun, UINT8 Comman
   }
   if (NetFn == 0x04 && Command == 0x2D) {  // sensor reading
     if (RequestSize < 1) return Fail(kCcLength, Response, ResponseSize);
-    if (Request[0] != 0x30 && Request[0] != 0x31) return Fail(kCcNotPresent, Response, ResponseSize);
+    if (Request[0] != 0x30 && Request[0] != 0x31)
+      return Fail(kCcNotPresent, Response, ResponseSize);
     Data[0] = Request[0] == 0x30 ? 0x50 : 0x60;
     Data[1] = 0xC0;
     Data[2] = 0;
@@ -298,7 +299,8 @@ EFI_STATUS Probe(EFI_HANDLE ImageHandle, const CHAR8** Step) {
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path;
   EFI_HANDLE Driver = nullptr;
   Status = SiblingPath(ImageHandle, u"\\chassiscensus.efi", Path);
-  if (!EFI_ERROR(Status)) Status = gBS->LoadImage(FALSE, ImageHandle, Path.Get(), nullptr, 0, &Driver);
+  if (!EFI_ERROR(Status))
+    Status = gBS->LoadImage(FALSE, ImageHandle, Path.Get(), nullptr, 0, &Driver);
   if (!EFI_ERROR(Status)) {
     *Step = "StartImage";
     Status = gBS->StartImage(Driver, nullptr, nullptr);
