@@ -102,7 +102,8 @@ sim::Fault ReadFault(const Json& V, const std::string& P) {
                                    {"short_reply", sim::FaultKind::ShortReply}});
   if (const Json* X = Find(V, "code")) F.Code = UINT8(Number(*X, Member(P, "code"), 0xFF));
   if (const Json* X = Find(V, "length")) {
-    if (F.Kind != sim::FaultKind::ShortReply) Fail(Member(P, "length"), "only a short_reply takes it");
+    if (F.Kind != sim::FaultKind::ShortReply)
+      Fail(Member(P, "length"), "only a short_reply takes it");
     F.Length = UINT8(Number(*X, Member(P, "length"), 0xFF));
   }
   if (F.Kind == sim::FaultKind::ShortReply) F.Executes = true;
@@ -230,8 +231,8 @@ void ReadChassis(const Json& V, sim::PylonConfig* Out) {
     if (X->size() > 16) Fail(Where, "at most 16 entries");
     return UINT32(X->size());
   };
-  sim::ChassisSpec C = sim::ChassisSpec::Default(Count(Fans, Member(P, "fans")),
-                                                 Count(Psus, Member(P, "psus")));
+  sim::ChassisSpec C =
+      sim::ChassisSpec::Default(Count(Fans, Member(P, "fans")), Count(Psus, Member(P, "psus")));
   if (Fans != nullptr && Fans->is_array()) {
     for (size_t I = 0; I < Fans->size(); ++I) {
       std::string Path = Item(Member(P, "fans"), I);
@@ -269,7 +270,8 @@ void ReadChassis(const Json& V, sim::PylonConfig* Out) {
         S.ComponentId = UINT32(Number(*X, Member(Path, "component_id"), 0xFFFFFFFF));
       if (const Json* X = Find(E, "firmware")) {
         S.Firmware = String(*X, Member(Path, "firmware"));
-        if (S.Firmware.size() > 8) Fail(Member(Path, "firmware"), "a firmware text has at most 8 bytes");
+        if (S.Firmware.size() > 8)
+          Fail(Member(Path, "firmware"), "a firmware text has at most 8 bytes");
       }
       if (const Json* X = Find(E, "identity")) S.Identity = Bool(*X, Member(Path, "identity"));
       if (const Json* X = Find(E, "locator")) S.Locator = Bool(*X, Member(Path, "locator"));
