@@ -208,8 +208,10 @@ Pylon::Reply Pylon::DoStorage(UINT8 Command, const std::vector<UINT8>& Request) 
       UINTN Offset = UINTN(Request[1] | (Request[2] << 8));
       const auto& Area = It->second;
       UINTN N = Offset < Area.size() ? std::min<UINTN>(Request[3], Area.size() - Offset) : 0;
-      R.Data = {UINT8(N)};
-      R.Data.insert(R.Data.end(), Area.begin() + Offset, Area.begin() + Offset + N);
+      // The count byte, then the data (sized once: an insert behind a
+      // one-byte vector trips g++'s -O2 bounds warning).
+      R.Data.assign(1 + N, UINT8(N));
+      std::copy_n(Area.begin() + Offset, N, R.Data.begin() + 1);
       return R;
     }
   }
