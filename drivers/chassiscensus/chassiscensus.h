@@ -252,6 +252,12 @@ EFI_STATUS BuildPsuDocument(NORV_XML_PROTOCOL* Xml, const CHASSIS_KEY* Key, CHAR
 // kDocumentNameLength characters, into Out (room for them and a NUL).
 VOID NarrowName(const CHAR16* Name, CHAR8* Out);
 
+// The power supply's FRU name is blank-padded: NarrowName into Out, then the
+// blanks at both ends cut. Returns where the name starts inside Out. The
+// document and the verify both use it, so a supply agrees with its own
+// document whatever padding its FRU name carries.
+CHAR8* TrimmedName(const CHAR16* Name, CHAR8* Out);
+
 // ---------------------------------------------------------------------------
 // Location members (location.cpp)
 

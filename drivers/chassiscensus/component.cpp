@@ -179,8 +179,8 @@ EFI_STATUS EFIAPI PsuVerifyInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_P
   const XML_NODE* Firmware = Identifier != nullptr ? Identifier->next : nullptr;
   if (Firmware == nullptr || Firmware->attributes == nullptr) return EFI_INVALID_PARAMETER;
 
-  CHAR8 LiveName[kDocumentNameLength + 1];
-  NarrowName(Record->Key.Name, LiveName);
+  CHAR8 Name[kDocumentNameLength + 1];
+  const CHAR8* LiveName = TrimmedName(Record->Key.Name, Name);
   UINT32 Flags = 0;
   const bool NameDiffers = StoredDiffers(Marketing->contents, LiveName);
   if (NameDiffers || StoredDiffers(Wwn->contents, Record->Key.Serial)) {

@@ -33,6 +33,17 @@ VOID NarrowName(const CHAR16* Name, CHAR8* Out) {
   Out[Length] = '\0';
 }
 
+CHAR8* TrimmedName(const CHAR16* Name, CHAR8* Out) {
+  NarrowName(Name, Out);
+  CHAR8* Trimmed = Out;
+  while (*Trimmed == ' ') ++Trimmed;
+  UINTN End = 0;
+  while (Trimmed[End] != '\0') ++End;
+  while (End > 0 && Trimmed[End - 1] == ' ') --End;
+  Trimmed[End] = '\0';
+  return Trimmed;
+}
+
 EFI_STATUS BuildFanDocument(NORV_XML_PROTOCOL* Xml, const CHASSIS_KEY* Key, CHAR8** Text,
                             UINTN* Length) {
   if (Xml == nullptr || Key == nullptr || Text == nullptr) return EFI_INVALID_PARAMETER;
@@ -60,15 +71,8 @@ EFI_STATUS BuildFanDocument(NORV_XML_PROTOCOL* Xml, const CHASSIS_KEY* Key, CHAR
 EFI_STATUS BuildPsuDocument(NORV_XML_PROTOCOL* Xml, const CHASSIS_KEY* Key, CHAR8** Text,
                             UINTN* Length) {
   if (Xml == nullptr || Key == nullptr || Text == nullptr) return EFI_INVALID_PARAMETER;
-  // The FRU name is blank-padded: trim both ends.
   CHAR8 Name[kDocumentNameLength + 1];
-  NarrowName(Key->Name, Name);
-  CHAR8* Trimmed = Name;
-  while (*Trimmed == ' ') ++Trimmed;
-  UINTN End = 0;
-  while (Trimmed[End] != '\0') ++End;
-  while (End > 0 && Trimmed[End - 1] == ' ') --End;
-  Trimmed[End] = '\0';
+  const CHAR8* Trimmed = TrimmedName(Key->Name, Name);
 
   zyndoc::XmlTree Root(Xml);
   EFI_STATUS Status = zyndoc::NewComponentRoot(Xml, kPsuSchema, Root.Receive());

@@ -334,6 +334,25 @@ TEST_F(ComponentTest, PsuVerifyFlags) {
   }
 }
 
+// A supply verified against the document it wrote itself finds no change,
+// whatever blanks pad its FRU name (the document carries the name trimmed).
+TEST_F(ComponentTest, PsuAgreesWithItsOwnDocument) {
+  const char* const Names[] = {kPsuName, "  PSU 750W", "PSU 750W   ", "  PSU 750W  "};
+  for (const char* Name : Names) {
+    SCOPED_TRACE(Name);
+    EFI_HANDLE Handle = LoadPsu({1, 1, Name, "CN17977D0AD001", 31251, "00.1D.7D"});
+    ASSERT_NE(Handle, nullptr);
+    VerifyInput In;
+    In.Document = Document(Handle);
+    ZYN_COMPONENT_PROTOCOL* Zyn = Component(Handle);
+    ZYN_INSTANCE_PARAM Param = {1, 0, 0};
+    UINT32 Ext = 0xFFFF0000;
+    EXPECT_EQ(Zyn->VerifyInstance(Zyn, &Param, In.Block(), nullptr, &Ext), EFI_SUCCESS);
+    EXPECT_EQ(Ext, 0u);
+    ASSERT_EQ(Unload(), EFI_SUCCESS);
+  }
+}
+
 // What a power supply's verify refuses, with *ExtStatus 0 afterwards when
 // the pointers were good.
 TEST_F(ComponentTest, PsuVerifyRefusals) {
