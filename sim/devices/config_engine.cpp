@@ -23,10 +23,14 @@ std::string Hex(UINT64 Value) {
 
 }  // namespace
 
-std::string ZynRunModeText(bool Restore, bool SetServiceTag) {
+std::string ZynRunModeText(bool Restore, bool SetServiceTag, const std::string& ServiceTag,
+                           bool StopOnError, bool PreserveVD) {
+  auto Word = [](bool Value) { return std::string(Value ? "True" : "False"); };
+  const std::string SetTag = "<SetServiceTag>" + Word(SetServiceTag) + "</SetServiceTag>";
   return std::string("<?xml version=\"1.0\"?><RunMode><Mode>") + (Restore ? "Restore" : "Normal") +
-         "</Mode><SetServiceTag>" + (SetServiceTag ? "True" : "False") +
-         "</SetServiceTag></RunMode>";
+         "</Mode>" + SetTag + "<Bios>" + SetTag + "<ServiceTag>" + ServiceTag +
+         "</ServiceTag></Bios><StopOnError>" + Word(StopOnError) +
+         "</StopOnError><Raid><PreserveVD>" + Word(PreserveVD) + "</PreserveVD></Raid></RunMode>";
 }
 
 // The pool blocks of one member call: what the engine handed in, so that it
@@ -366,8 +370,10 @@ EngineComponent ConfigEngine::Survey(EFI_HANDLE Handle) {
   std::memcpy(Language, kDeviceLocationLanguage, sizeof(Language));
   CHAR16* Name = nullptr;
   CHAR16* Fqdd = nullptr;
+  // Callers pass the address of a pointer for Reserved and never read it.
+  VOID* Reserved = nullptr;
   Out.LocationStatus = Location->GetLocation(
-      Location, static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path), Language, &Name, &Fqdd, nullptr);
+      Location, static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path), Language, &Name, &Fqdd, &Reserved);
   for (auto [Text, Into] : {std::pair{Name, &Out.LocationName}, std::pair{Fqdd, &Out.Fqdd}}) {
     if (Text == nullptr) continue;
     if (!Owner_.Pool().IsLiveBlock(Text)) {

@@ -45,8 +45,16 @@ namespace sim {
 
 class Machine;
 
-// The run-mode document the engine hands in Stored.Second.
-std::string ZynRunModeText(bool Restore, bool SetServiceTag = false);
+// The run-mode document the engine hands in Stored.Second: RunMode with
+// Mode ("Restore" or "Normal"), SetServiceTag ("True" or "False"), Bios
+// (first child SetServiceTag again, second child ServiceTag holding
+// ServiceTag), StopOnError ("True" or "False") and Raid (first child
+// PreserveVD, "True" or "False"), in that order. Every element stands
+// together with its text, so the substrings "<Mode>Restore",
+// "<Mode>Normal" and "<SetServiceTag>True" are found as they are.
+std::string ZynRunModeText(bool Restore, bool SetServiceTag = false,
+                           const std::string& ServiceTag = "", bool StopOnError = false,
+                           bool PreserveVD = true);
 
 enum class ExtStatusPolicy { ZeroEachCall, Carry };
 

@@ -1,6 +1,7 @@
 // The simulated configuration engine against the test-only publisher: the
 // document walk, the stored document, verify and set in every New shape,
 // pExtStatus policies, ownership facts and the misuse it records.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -298,6 +299,65 @@ TEST_F(EngineTest, RunModeDecidesRestoreOrNormal) {
   EXPECT_EQ(Verify.Status, EFI_SUCCESS);
   EXPECT_EQ(Verify.ExtStatusOut, 0u);
   EXPECT_FALSE(Verify.TookStored);
+}
+
+// The run-mode document as the engine writes it, read back through the XML
+// service the way the publishers read it: RunMode's children in order, the
+// service tag as Bios's second child, and the exact substrings the
+// converter and the chassis driver search for.
+TEST_F(EngineTest, RunModeDocumentCarriesEveryChild) {
+  // Each element with its text ("" for an element with children), depth
+  // first.
+  auto Outline = [&](const std::string& RunMode) {
+    XML_NODE* Root = nullptr;
+    EXPECT_EQ(Xml->XML_ParseDoc(Xml, RunMode.c_str(), &Root), EFI_SUCCESS);
+    std::string Out;
+    std::function<void(const XML_NODE*)> Walk = [&](const XML_NODE* Node) {
+      for (; Node != nullptr; Node = Node->next) {
+        Out += std::string(Node->name) + "=" + (Node->contents ? Node->contents : "") + ";";
+        if (Node->child != nullptr) {
+          Out += "{";
+          Walk(Node->child);
+          Out += "}";
+        }
+      }
+    };
+    Walk(Root);
+    if (Root != nullptr) Xml->XML_FreeNode(Xml, Root);
+    return Out;
+  };
+  const struct {
+    const char* Label;
+    std::string RunMode;
+    const char* Outline;
+    bool Restore;
+    bool Normal;
+    bool SetServiceTag;
+  } kCases[] = {
+      {"default", sim::ZynRunModeText(false),
+       "RunMode=;{Mode=Normal;SetServiceTag=False;Bios=;{SetServiceTag=False;ServiceTag=;}"
+       "StopOnError=False;Raid=;{PreserveVD=True;}}",
+       false, true, false},
+      {"restore with the service tag", sim::ZynRunModeText(true, true, "7XK2Q93"),
+       "RunMode=;{Mode=Restore;SetServiceTag=True;Bios=;{SetServiceTag=True;ServiceTag=7XK2Q93;}"
+       "StopOnError=False;Raid=;{PreserveVD=True;}}",
+       true, false, true},
+      {"stop on error, virtual disks not kept", sim::ZynRunModeText(true, false, "", true, false),
+       "RunMode=;{Mode=Restore;SetServiceTag=False;Bios=;{SetServiceTag=False;ServiceTag=;}"
+       "StopOnError=True;Raid=;{PreserveVD=False;}}",
+       true, false, false},
+  };
+  for (const auto& Case : kCases) {
+    EXPECT_EQ(Case.RunMode.rfind("<?xml version=\"1.0\"?><RunMode>", 0), 0u) << Case.Label;
+    EXPECT_EQ(Outline(Case.RunMode), Case.Outline) << Case.Label;
+    EXPECT_EQ(Case.RunMode.find(kZynRunModeRestore) != std::string::npos, Case.Restore)
+        << Case.Label;
+    EXPECT_EQ(Case.RunMode.find(kZynRunModeNormal) != std::string::npos, Case.Normal)
+        << Case.Label;
+    EXPECT_EQ(Case.RunMode.find(kZynRunModeSetServiceTag) != std::string::npos,
+              Case.SetServiceTag)
+        << Case.Label;
+  }
 }
 
 TEST_F(EngineTest, ApplyAndInputsTakenOver) {

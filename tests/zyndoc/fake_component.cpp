@@ -246,9 +246,12 @@ CHAR16* PoolWide(const std::u16string& Text) {
 
 std::u16string Wide(const std::string& Text) { return std::u16string(Text.begin(), Text.end()); }
 
+// Callers pass the address of a pointer for Reserved: a NULL one is refused
+// here so that a caller passing NULL is seen.
 EFI_STATUS EFIAPI FakeGetLocation(DEVICE_LOCATION_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCOL* Path,
-                                  CHAR8* Language, CHAR16** Name, CHAR16** Fqdd, VOID**) {
-  if (This == nullptr || Path == nullptr || Language == nullptr || Name == nullptr) {
+                                  CHAR8* Language, CHAR16** Name, CHAR16** Fqdd, VOID** Reserved) {
+  if (This == nullptr || Path == nullptr || Language == nullptr || Name == nullptr ||
+      Reserved == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   int Slot = SlotOf(Path);
