@@ -48,11 +48,18 @@ VOID UndoWalk(WalkStep* Steps, UINTN Count) {
 // The file's EFI_FILE_INFO in a new pool block. EFI_BUFFER_TOO_SMALL is
 // answered by asking again with the size GetInfo reported, at most a few
 // times (a file whose name keeps growing is not worth chasing for ever).
-EFI_STATUS ReadFileInfo(EFI_FILE_PROTOCOL* File, PoolPtr<EFI_FILE_INFO>& Info) {
+// NoMemory (optional) tells a record that could not be allocated from a
+// GetInfo that failed.
+EFI_STATUS ReadFileInfo(EFI_FILE_PROTOCOL* File, PoolPtr<EFI_FILE_INFO>& Info,
+                        bool* NoMemory = nullptr) {
+  if (NoMemory != nullptr) *NoMemory = false;
   UINTN Size = kInfoProbeSize;
   for (int Attempt = 0; Attempt < 3; ++Attempt) {
     Info.Reset(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Size)));
-    if (!Info) return EFI_OUT_OF_RESOURCES;
+    if (!Info) {
+      if (NoMemory != nullptr) *NoMemory = true;
+      return EFI_OUT_OF_RESOURCES;
+    }
     UINTN Asked = Size;
     EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &Asked, Info.Get());
     if (Status != EFI_BUFFER_TOO_SMALL) {
@@ -208,9 +215,11 @@ EFI_STATUS GetFileSize(EFI_FILE_PROTOCOL* File, UINT64* Size) {
   if (Size != nullptr) *Size = 0;
   if (File == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;
   PoolPtr<EFI_FILE_INFO> Info;
-  EFI_STATUS Status = ReadFileInfo(File, Info);
+  bool NoMemory = false;
+  EFI_STATUS Status = ReadFileInfo(File, Info, &NoMemory);
   if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_TRACE, "getSize", u"Error getting file size %r\n", Status);
+    // Only a GetInfo that failed is traced, not a record without memory.
+    if (!NoMemory) Trace(NORV_LOG_TRACE, "getSize", u"Error getting file size %r\n", Status);
     return Status;
   }
   *Size = Info->FileSize;

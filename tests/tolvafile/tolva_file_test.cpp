@@ -342,8 +342,12 @@ TEST_F(TolvaFileTest, Sizes) {
   EXPECT_EQ(TraceText(), "getSize: Error getting file size Device Error\n");
   Vol->Faults().FailAt(FileCall::GetInfo, 1, EFI_DEVICE_ERROR);
   EXPECT_EQ(tolva::getSize(File), 0u);
+  // A record without memory is a failure as well, but not a GetInfo's: no
+  // trace.
+  gTraces.clear();
   Sim.Pool().FailAt(1);
   EXPECT_EQ(tolva::GetFileSize(File, &Size), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(TraceText(), "");
   tolva::tolva_fclose(File);
 }
 
