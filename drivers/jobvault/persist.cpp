@@ -25,9 +25,12 @@ bool IsSeparator(CHAR16 C) {
   return C == u'\\' || C == u'/';
 }
 
-// A new pool text: Path followed by Suffix.
+// A new pool text: Path followed by Suffix. Separators at the end of Path
+// name no part (the open skips them), so they are left out: the suffix goes
+// on the file's own name.
 CHAR16* PathWithSuffix(const CHAR16* Path, const CHAR16* Suffix) {
-  const UINTN PathLength = StrLen(Path);
+  UINTN PathLength = StrLen(Path);
+  while (PathLength > 0 && IsSeparator(Path[PathLength - 1])) --PathLength;
   const UINTN SuffixLength = StrLen(Suffix);
   CHAR16* Joined = AllocateZeroArray<CHAR16>(PathLength + SuffixLength + 1);
   if (Joined == nullptr) return nullptr;
@@ -210,16 +213,19 @@ EFI_STATUS XRead_SSIB_Files(const CHAR16* Label, const CHAR16* Path) {
 EFI_STATUS XOutput_SSIB_PriQ(BOOLEAN BacklogOnly, const CHAR16* Label, const CHAR16* Path) {
   Trace(kLevelFile, u"  XOutput_SSIB_PriQ entered.");
   Trace(kLevelStep, u"      XOutput_SSIB_PriQ is about to tolva_fopen(%s:%s).", Label, Path);
+  // The job file's path without separators at its end, so that its last
+  // part is the name a rename gives.
+  PoolPtr<CHAR16> MainPath(PathWithSuffix(Path, u""));
   PoolPtr<CHAR16> TmpPath(PathWithSuffix(Path, u".tmp"));
   PoolPtr<CHAR16> NewPath(PathWithSuffix(Path, u".new"));
-  if (!TmpPath || !NewPath) return EFI_OUT_OF_RESOURCES;
+  if (!MainPath || !TmpPath || !NewPath) return EFI_OUT_OF_RESOURCES;
   const UINT8 FirstQueue = BacklogOnly ? BACKLOG : SSIB_QUEUE_FIRST;
   BOOLEAN AnyJobs = FALSE;
   for (UINT8 Queue = FirstQueue; Queue <= BACKLOG; ++Queue) {
     AnyJobs = AnyJobs || gState.Queues[Queue].Count > 0;
   }
   // Nothing to write: the job file goes, and no file or folder is made.
-  if (!AnyJobs) return CommitEmpty(Label, Path, NewPath.Get());
+  if (!AnyJobs) return CommitEmpty(Label, MainPath.Get(), NewPath.Get());
   EFI_FILE_PROTOCOL* Tmp = nullptr;
   if (EFI_ERROR(OpenEmpty(Label, TmpPath.Get(), &Tmp))) {
     Trace(kLevelWarning, u"XOutput_SSIB_PriQ receives ERROR from tolva_fopen.");
@@ -235,7 +241,7 @@ EFI_STATUS XOutput_SSIB_PriQ(BOOLEAN BacklogOnly, const CHAR16* Label, const CHA
       return SSIB_WRITE_ERROR;
     }
   }
-  return Commit(Tmp, Label, Path, NewPath.Get());
+  return Commit(Tmp, Label, MainPath.Get(), NewPath.Get());
 }
 
 }  // namespace jobvault

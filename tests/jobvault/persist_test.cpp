@@ -2,6 +2,7 @@
 // replacement of the job file, and a failure of every file call and every
 // allocation on the way, with the invariant that the job file on the volume
 // is always the old one or the complete new one.
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -94,6 +95,40 @@ TEST_F(PersistTest, OtherLabelAndPathMadeWithTheirFolders) {
   ASSERT_EQ(Ssib->XFlushSSIB(Ssib, u"tol002", u"Jobs\\Deep\\Q.ssib"), EFI_SUCCESS);
   EXPECT_TRUE(HostHas("tol002/Jobs/Deep/Q.ssib"));
   EXPECT_EQ(FileText(), "<none>");
+}
+
+// Separators at the end of a path name no part of their own, as when the file
+// is opened: the job file is the same, and the names the flush writes beside
+// it are beside it (not inside a folder made of its name).
+TEST_F(PersistTest, PathEndingInSeparatorsNamesTheSameFile) {
+  struct Case {
+    const char* Name;
+    std::u16string Path;
+    bool OldFile;
+  };
+  const Case Cases[] = {
+      {"backslash, no old file", u"Tools\\Main.ssib\\", false},
+      {"backslash, old file", u"Tools\\Main.ssib\\", true},
+      {"slashes, old file", u"Tools/Main.ssib//", true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    if (C.OldFile) PutFile(kOldFile);
+    ASSERT_EQ(Ssib->XOpenSSIB(Ssib, u"TOL001", C.Path.c_str()), EFI_SUCCESS);
+    EXPECT_EQ(Describe(5).size(), C.OldFile ? 3u : 0u);
+    AddNewJobs();
+    ASSERT_EQ(Ssib->XFlushSSIB(Ssib, u"TOL001", C.Path.c_str()), EFI_SUCCESS);
+    // Without an old file the backlog is empty: the new jobs alone.
+    const std::string Jobs = NewFile().substr(0, NewFile().size() - std::strlen(kOldFile));
+    EXPECT_EQ(FileText(), C.OldFile ? NewFile() : Jobs);
+    std::vector<std::string> Names;
+    for (const sim::VolumeEntry& E : Vol->List()) Names.push_back(E.Path);
+    EXPECT_EQ(Names, (Lines{"Tools", "Tools/Main.ssib"}));
+    ASSERT_EQ(Ssib->XOpenSSIB(Ssib, u"TOL001", C.Path.c_str()), EFI_SUCCESS);
+    for (UINT8 Q = 1; Q <= 5; ++Q) ASSERT_EQ(Ssib->PurgeQSSIB(Ssib, Q), EFI_SUCCESS);
+    ASSERT_EQ(Ssib->XFlushSSIB(Ssib, u"TOL001", C.Path.c_str()), EFI_SUCCESS);
+    EXPECT_EQ(FileText(), "<none>");
+  }
 }
 
 // Only a missing file, on a volume that opened, is "no file": any other
