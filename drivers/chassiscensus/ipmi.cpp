@@ -115,7 +115,9 @@ EFI_STATUS GetSdrRecord(UINT16* RecordId, UINT8* Length, UINT8* Buffer) {
   const UINT16 Id = *RecordId;
   const UINTN Bound = *Length;
   UINTN Offset = 0;
-  while (Offset < Bound) {
+  // The first piece is always asked for (so *RecordId moves on even when
+  // there is no room); later ones while the offset is below the room.
+  do {
     UINT8 Request[6] = {UINT8(Reservation), UINT8(Reservation >> 8), UINT8(Id),
                         UINT8(Id >> 8),     UINT8(Offset),           kSdrPiece};
     UINT8 Reply[35 + 1];
@@ -135,7 +137,7 @@ EFI_STATUS GetSdrRecord(UINT16* RecordId, UINT8* Length, UINT8* Buffer) {
       return EFI_SUCCESS;
     }
     Offset += kSdrPiece;
-  }
+  } while (Offset < Bound);
   *Length = UINT8(Bound);
   return EFI_SUCCESS;
 }

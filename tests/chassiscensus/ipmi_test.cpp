@@ -217,6 +217,23 @@ TEST_F(IpmiTest, LongRecordStopsAtTheRoom) {
   }
 }
 
+// No room at all: the first piece is still asked for, so the next record's
+// id comes back, but nothing is written.
+TEST_F(IpmiTest, RecordWithoutRoomStillAsksForTheFirstPiece) {
+  StartRecords({sim::CompactSensorRecord(1, 8, 0x0A, 1), sim::CompactSensorRecord(2, 8, 0x0A, 2)});
+  UseController();
+  UINT8 Buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  UINT16 Id = 0;
+  UINT8 Length = 0;
+  ASSERT_EQ(GetSdrRecord(&Id, &Length, Buffer), EFI_SUCCESS);
+  EXPECT_EQ(Length, 0);
+  EXPECT_EQ(Id, 2);
+  EXPECT_EQ(Buffer[0], 0xEE) << "written without room";
+  const auto Pieces = Controller->Commands(sim::CommandMatch::GetSdr());
+  ASSERT_EQ(Pieces.size(), 1u);
+  EXPECT_EQ(Pieces[0].Request, (Bytes{1, 0, 0, 0, 0, 16}));
+}
+
 // Replies the controller should not give: a piece longer than asked for, a
 // piece without its header.
 TEST_F(IpmiTest, PiecesAreCheckedBeforeTheyAreCopied) {
