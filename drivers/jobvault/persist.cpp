@@ -94,7 +94,10 @@ EFI_STATUS OpenEmpty(const CHAR16* Label, const CHAR16* Path, EFI_FILE_PROTOCOL*
 // jobs to write, so no empty job file is left behind.
 EFI_STATUS CommitEmpty(const CHAR16* Label, const CHAR16* Path, const CHAR16* NewPath) {
   BOOLEAN OldPresent;
-  if (EFI_ERROR(Probe(Label, Path, &OldPresent))) return EFI_OUT_OF_RESOURCES;
+  if (EFI_ERROR(Probe(Label, Path, &OldPresent))) {
+    Trace(kLevelWarning, u"XOutput_SSIB_PriQ receives ERROR from tolva_fopen.");
+    return EFI_OUT_OF_RESOURCES;
+  }
   // With the job file present a .new beside it is stale; it must go first,
   // or the open would read it once the job file is gone.
   if (EFI_ERROR(RemoveFile(Label, NewPath))) return EFI_OUT_OF_RESOURCES;
@@ -115,6 +118,7 @@ EFI_STATUS Commit(EFI_FILE_PROTOCOL* Tmp, const CHAR16* Label, const CHAR16* Pat
                   const CHAR16* NewPath) {
   BOOLEAN OldPresent;
   if (EFI_ERROR(Probe(Label, Path, &OldPresent))) {
+    Trace(kLevelWarning, u"XOutput_SSIB_PriQ receives ERROR from tolva_fopen.");
     tolva::unlink(Tmp);
     return EFI_OUT_OF_RESOURCES;
   }

@@ -235,6 +235,41 @@ TEST_F(PersistTest, DeleteOfTheOldFileFailingKeepsIt) {
              "able to delete Main.ssib."));
 }
 
+// The job file (or the volume) cannot be opened for the flush, whichever
+// open it is: EFI_OUT_OF_RESOURCES with the warning, the old file kept.
+TEST_F(PersistTest, FlushThatCannotOpenTheJobFileSaysSo) {
+  struct Case {
+    const char* Name;
+    bool WithJobs;
+    UINT64 FailingVolumeOpen;  // which of the flush's OpenTolvaVolume calls fails
+  };
+  const Case Cases[] = {
+      {"no jobs: the look for the old file", false, 1},
+      {"jobs: the temporary file", true, 1},
+      {"jobs: the look for the old file", true, 2},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    PutFile(kOldFile);
+    ASSERT_EQ(Open(), EFI_SUCCESS);
+    if (C.WithJobs) {
+      AddNewJobs();
+    } else {
+      ASSERT_EQ(Ssib->PurgeQSSIB(Ssib, 5), EFI_SUCCESS);
+    }
+    Debug->ClearRecords();
+    Table->FailAt(C.FailingVolumeOpen, EFI_DEVICE_ERROR);
+    EXPECT_EQ(Flush(), EFI_OUT_OF_RESOURCES);
+    Table->FailAt(0, EFI_SUCCESS);
+    EXPECT_TRUE(Traced("jobvault|8000000|XOutput_SSIB_PriQ receives ERROR from tolva_fopen."));
+    EXPECT_FALSE(jobvault::gState.FileOpened);
+    EXPECT_EQ(TotalRecords(), 0u);
+    EXPECT_EQ(FileText(), kOldFile);
+    EXPECT_EQ(FileText("Tools/Main.ssib.tmp"), "<none>");
+    EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
+  }
+}
+
 // Every call of every file-call class failing in turn during a flush: the
 // file the next open reads is always the old one or the complete new one,
 // and a flush that reports success wrote the new one.
