@@ -7,9 +7,9 @@
 // labels compared without regard to ASCII case): EFI_NOT_FOUND for a label no
 // volume has (a removed volume included, or one Labels, when set, does not
 // list), EFI_NO_MEDIA for a volume that has not appeared yet,
-// EFI_INVALID_PARAMETER for a NULL Label or FileSystem. Every call is logged (the test oracle). Faults of the
-// table itself come from its own switches; faults of the file calls behind
-// it come from the volume's switches (Volume::Faults()).
+// EFI_INVALID_PARAMETER for a NULL Label or FileSystem. Every call is logged (the test oracle).
+// Faults of the table itself come from its own switches; faults of the file calls behind it come
+// from the volume's switches (Volume::Faults()).
 //
 // The members have no context pointer, so they reach the one table that is
 // installed now: two at a time is a setup error (the second aborts). Build
