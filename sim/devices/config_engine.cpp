@@ -72,8 +72,11 @@ struct ConfigEngine::Call {
   EFI_BOOT_SERVICES* Bs() const { return E.Owner_.BootServices(); }
 
   // Reads the text a member left in Block, checks its form and frees it.
-  // What names the block in findings.
-  ReturnedText Take(EFI_HANDLE Handle, const ZYN_DATA_BLOCK& Result, const std::string& What) {
+  // What names the block in findings. Kind is checked only on a GetInstance
+  // result (CheckKind): a status text or a stored document put back is
+  // written as Size and Data alone, and Kind is never read.
+  ReturnedText Take(EFI_HANDLE Handle, const ZYN_DATA_BLOCK& Result, const std::string& What,
+                    bool CheckKind = false) {
     ReturnedText Out;
     Out.Kind = Result.Kind;
     Out.Size = Result.Size;
@@ -99,7 +102,7 @@ struct ConfigEngine::Call {
                 "Size " + std::to_string(Result.Size) + ", but the text and its NUL are " +
                     std::to_string(Length + 1) + " bytes");
     }
-    if (Result.Kind != ZYN_BLOCK_TEXT) {
+    if (CheckKind && Result.Kind != ZYN_BLOCK_TEXT) {
       E.Finding(Handle, What, "Kind " + std::to_string(Result.Kind) + " on a returned text");
     }
     Bs()->FreePool(Result.Data);
@@ -165,7 +168,7 @@ EngineDocument ConfigEngine::Get(EFI_HANDLE Handle, UINT32 Instance) {
     Finding(Handle, What, "Success without a text");
   }
   if (Result.Data != nullptr || Result.Size != 0 || Result.Kind != 0) {
-    Doc.Result = C.Take(Handle, Result, What);
+    Doc.Result = C.Take(Handle, Result, What, true);
   }
   return Doc;
 }

@@ -24,7 +24,9 @@
 // whether a member freed (took over) a text it was given, so it never frees
 // a block twice and knows what each member took. What a member must not do is
 // recorded as a finding: a returned text that is not a live pool block, a
-// Size that does not match the text, a result Kind other than 1 with a text,
+// Size that does not match the text, a GetInstance result Kind other than 1
+// with a text (status texts and a stored document put back are written as
+// Size and Data alone, so their Kind is not looked at),
 // a text written into a block that was passed holding a text the member did
 // not free, a text returned with an error status.
 //

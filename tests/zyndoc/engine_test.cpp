@@ -379,6 +379,26 @@ TEST_F(EngineTest, ApplyAndInputsTakenOver) {
   }
 }
 
+// A status text written as Size and Data alone (Kind left as the engine
+// passed it) is no misuse: Kind is read on GetInstance results only.
+TEST_F(EngineTest, StatusTextWithoutKindIsNoMisuse) {
+  FakeComponentConfig Config;
+  Config.StatusSizeAndDataOnly = true;
+  auto F = Fake(Config);
+  Engine.ReadDocuments(F->Handle());
+  MemberCall Apply = Engine.Apply(F->Handle(), WithSetting(*F, "Disabled"));
+  EXPECT_EQ(Apply.Status, EFI_SUCCESS);
+  ASSERT_TRUE(Apply.NewFirst);
+  EXPECT_EQ(Apply.NewFirst->Kind, 0u);
+  EXPECT_EQ(Apply.NewFirst->Text, "<Status><Applied>Normal</Applied></Status>");
+  MemberCall Restore = Engine.Restore(F->Handle());
+  EXPECT_EQ(Restore.Status, EFI_SUCCESS);
+  ASSERT_TRUE(Restore.NewItself);
+  EXPECT_EQ(Restore.NewItself->Kind, 0u);
+  EXPECT_EQ(Restore.NewItself->Text, "<Status><Applied>Normal</Applied></Status>");
+  EXPECT_TRUE(Engine.Findings().empty()) << Engine.Findings().front();
+}
+
 TEST_F(EngineTest, MisuseIsRecorded) {
   const struct {
     const char* Label;
@@ -394,6 +414,8 @@ TEST_F(EngineTest, MisuseIsRecorded) {
        "GetInstance 0 of component #1: the text is not a live pool block"},
       {"size does not match", [](FakeComponentConfig& C) { C.WrongSize = true; }, false,
        "but the text and its NUL are"},
+      {"result Kind other than 1", [](FakeComponentConfig& C) { C.WrongKind = true; }, false,
+       "GetInstance 0 of component #1: Kind 2 on a returned text"},
       {"text with an error", [](FakeComponentConfig& C) { C.ErrorWithText = true; }, false,
        "GetInstance 0 of component #1: a text returned with Device Error"},
   };

@@ -130,6 +130,7 @@ EFI_STATUS EFIAPI FakeGet(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Para
   EFI_STATUS Status = BuildDocument(Rec, Param->Instance, Result);
   if (EFI_ERROR(Status)) return Status;
   if (C.WrongSize) Result->Size += 1;
+  if (C.WrongKind) Result->Kind = 2;
   if (C.WritesNext) Param->NextInstance = Current ? ZYN_INSTANCE_POSSIBLE : ZYN_INSTANCE_NONE;
   return EFI_SUCCESS;
 }
@@ -222,7 +223,16 @@ EFI_STATUS EFIAPI FakeSet(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Para
   if (Rec->Config.WritesIntoRunMode) PutText("<RunMode/>", &Pair->Second);
   std::string Status = std::string("<Status><Applied>") + (Restore ? "Restore" : "Normal") +
                        "</Applied></Status>";
-  return PutText(Status, NewPair != nullptr ? &NewPair->First : New);
+  ZYN_DATA_BLOCK* Into = NewPair != nullptr ? &NewPair->First : New;
+  if (Rec->Config.StatusSizeAndDataOnly) {
+    // As the converter and the RAID driver hand a status text back.
+    auto* Copy = static_cast<CHAR8*>(AllocateCopyPool(Status.size() + 1, Status.c_str()));
+    if (Copy == nullptr) return EFI_OUT_OF_RESOURCES;
+    Into->Size = UINT32(Status.size() + 1);
+    Into->Data = Copy;
+    return EFI_SUCCESS;
+  }
+  return PutText(Status, Into);
 }
 
 // ---------------------------------------------------------------------------

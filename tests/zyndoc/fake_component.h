@@ -31,10 +31,13 @@ struct FakeComponentConfig {
   bool ResetsExtStatus = false;    // *pExtStatus = 0 on entry, else only ORed
   bool TakesStoredText = true;     // stored-mode VerifyInstance frees Stored.First
   bool SetFreesInputs = false;     // SetInstance frees the texts it is given
+  // SetInstance writes its status text as Size and Data, Kind untouched.
+  bool StatusSizeAndDataOnly = false;
   // Fault switches: misuse the engine must record.
   bool WritesIntoRunMode = false;  // SetInstance puts a text into Stored.Second
   bool ReturnsStaticText = false;  // GetInstance returns a text not from the pool
   bool WrongSize = false;          // GetInstance's Size one too large
+  bool WrongKind = false;          // GetInstance's Kind 2
   bool ErrorWithText = false;      // GetInstance 0 fails yet returns a text
   std::string Setting = "Enabled";
   std::string Firmware = "21.80.16.92";
