@@ -36,6 +36,8 @@ struct TableRecord {
   UINT32 Signature;
   DEVICE_LOCATION_PROTOCOL Table;
 };
+// The publisher frees a record through its link.
+static_assert(offsetof(TableRecord, Link) == 0);
 
 extern constinit TablePublisher gPublisher;
 extern constinit EFI_DRIVER_BINDING_PROTOCOL gBinding;
