@@ -184,6 +184,10 @@ EFI_STATUS GetControllerName(EFI_HANDLE Handle, CHAR16** Name);
 
 // ---- Image files (imagefile.cpp) --------------------------------------------
 
+// The messages of this tool's searches for the "TOL022" volume (the image
+// files, the look into "previous" before a rollback).
+extern const flowsteps::VolumeTexts kVolumeTexts;
+
 // The image file names of the package's "current" folder (pool, 8-bit).
 struct ImageFiles {
   CHAR8* Rom[2];    // the first two ".rom" files in directory order

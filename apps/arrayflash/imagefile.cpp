@@ -22,14 +22,6 @@ namespace {
 constexpr UINT8 kVendorCodeIndex = 3;
 constexpr UINT32 kVendorCode = 1;
 
-constexpr flowsteps::VolumeTexts kVolumeTexts = {
-    "Memory allocation failed for fileSysInfo in GetRAIDBinFileName()\n",
-    FALSE,
-    "Error in GetInfo() \n",
-    "Memory allocation failed in GetRAIDBinFileName() for mbVolumeLabel\n",
-    "Memory allocation failed in GetRAIDBinFileName() for FileName \n",
-};
-
 BOOLEAN Complete(UINT8 Count, const ImageFiles& Files) {
   switch (Count) {
     case 1:
@@ -83,6 +75,14 @@ BOOLEAN CheckPassed(UINT8 ImageIndex, const UINT8* Bytes, UINTN Size, EFI_STATUS
 }
 
 }  // namespace
+
+const flowsteps::VolumeTexts kVolumeTexts = {
+    "Memory allocation failed for fileSysInfo in GetRAIDBinFileName()\n",
+    FALSE,
+    "Error in GetInfo() \n",
+    "Memory allocation failed in GetRAIDBinFileName() for mbVolumeLabel\n",
+    "Memory allocation failed in GetRAIDBinFileName() for FileName \n",
+};
 
 VOID FreeImageFiles(ImageFiles* Files) {
   if (Files->Rom[0] != nullptr) FreePool(Files->Rom[0]);

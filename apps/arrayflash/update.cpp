@@ -75,7 +75,8 @@ EFI_STATUS GetPackageVersion(const CHAR8* FsName, CHAR8** Version) {
 
 EFI_STATUS RAIDRollbackLogic(const CHAR8* FsName) {
   return flowsteps::RollbackPackage(FsName, gRun.ComponentId,
-                                    "Error allocating memory in RAIDRollbackLogic().. \n");
+                                    "Error allocating memory in RAIDRollbackLogic().. \n",
+                                    kVolumeTexts);
 }
 
 namespace {

@@ -305,16 +305,16 @@ EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
   }
 }
 
-EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const CHAR8* NoMemory) {
+EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const CHAR8* NoMemory,
+                           const VolumeTexts& Texts) {
   // Nothing in "current" is deleted unless "previous" holds a package to
   // put in its place.
   BOOLEAN HasPrevious = FALSE;
   if (ComponentId != nullptr && FsName != nullptr) {
     FileCloser Root;
-    if (OpenPackageVolume(Root, kSysflashVolumeTexts) == EFI_SUCCESS) {
+    if (OpenPackageVolume(Root, Texts) == EFI_SUCCESS) {
       FileCloser Dir;
-      if (OpenPackageFolder(Root, Dir, ComponentId, "previous", kSysflashVolumeTexts) ==
-              EFI_SUCCESS &&
+      if (OpenPackageFolder(Root, Dir, ComponentId, "previous", Texts) == EFI_SUCCESS &&
           Dir.Get() != nullptr) {
         UINTN Room = kFileInfoRoom;
         PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));

@@ -163,9 +163,11 @@ EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
 // Puts the package of "previous" back in "current" of ComponentId on FsName
 // and removes "previous", with three shell commands that stop at the first
 // failing one (its message printed, its result answered). Nothing is deleted
-// unless "previous" holds at least one entry: EFI_NOT_FOUND then. 0;
+// unless "previous" holds at least one entry: EFI_NOT_FOUND then. The look
+// into "previous" prints the calling tool's volume-search Texts. 0;
 // EFI_OUT_OF_RESOURCES after NoMemory.
-EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const CHAR8* NoMemory);
+EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const CHAR8* NoMemory,
+                           const VolumeTexts& Texts = kSysflashVolumeTexts);
 
 // Opens the manifest at Path for reading up to three times, running "map -u"
 // after each failed open (a volume attached just now may not be mapped

@@ -201,6 +201,36 @@ TEST_F(UpdateTest, ARollbackStopsAtTheFirstFailingCommand) {
   EXPECT_EQ(Rollback[1].rfind("cp -q -r ", 0), 0u);
 }
 
+// A volume whose file-system information cannot be read is reported in
+// this tool's words, by the image file search and by the look into
+// "previous" before the rollback alike.
+TEST_F(UpdateTest, TheVolumeSearchesSpeakThisToolsMessages) {
+  StartWithPackage(/*Attached=*/true);
+  Stage("2.0.0");
+  StagePrevious("1.0.0");
+  sim::RaidControllerSpec Spec = RaidSpec();
+  Spec.Fmp.SetDefault = EFI_DEVICE_ERROR;
+  AddRaid({Spec});
+  sim::Volume* RamDisk = Sim.Volumes().Find("ramfs");
+  ASSERT_NE(RamDisk, nullptr);
+  RamDisk->Faults().FailFrom(sim::FileCall::GetInfo, 1, EFI_DEVICE_ERROR);
+  InputDoc Doc;
+  Doc.Rollback = "TRUE";
+  EXPECT_EQ(Update(Doc), kWrapper) << Out();
+  RamDisk->Faults().Clear();
+  EXPECT_TRUE(HostHas("TOL022/25114/current/old.rom")) << Out();
+  // Once for the image file search, once for the rollback.
+  size_t Reports = 0;
+  const std::string Text = Out();
+  const std::string Line = Crlf("Error in GetInfo() \n");
+  for (size_t At = Text.find(Line); At != std::string::npos; At = Text.find(Line, At + 1)) {
+    ++Reports;
+  }
+  EXPECT_EQ(Reports, 2u) << Text;
+  EXPECT_FALSE(Printed("GetInfo() Status =")) << Text;
+  EXPECT_FALSE(Printed("GetBinFileName()")) << Text;
+}
+
 TEST_F(UpdateTest, TheDriverMustStillNameTheController) {
   struct Case {
     const char* Name;
