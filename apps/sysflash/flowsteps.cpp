@@ -195,7 +195,8 @@ EFI_STATUS OpenPackageVolume(FileCloser& Root, const VolumeTexts& Texts) {
       toolkit::printf("%s", Texts.InfoNoMemory);
       return EFI_OUT_OF_RESOURCES;
     }
-    Size = kFileSystemInfoRoom - 1;
+    UINTN Room = kFileSystemInfoRoom - 1;
+    Size = Room;
     Status = Root.Get()->GetInfo(Root.Get(), &gEfiFileSystemInfoGuid, &Size, Info.Get());
     if (EFI_ERROR(Status)) {
       if (Texts.InfoErrorWithStatus) {
@@ -210,7 +211,8 @@ EFI_STATUS OpenPackageVolume(FileCloser& Root, const VolumeTexts& Texts) {
           toolkit::printf("Memory allocation failed for the fileSysInfo after reallocation \n");
           return EFI_OUT_OF_RESOURCES;
         }
-        Size = Needed;
+        Room = Needed;
+        Size = Room;
         Status = Root.Get()->GetInfo(Root.Get(), &gEfiFileSystemInfoGuid, &Size, Info.Get());
         if (EFI_ERROR(Status)) {
           toolkit::printf("Error in reading the file \n");
@@ -221,6 +223,10 @@ EFI_STATUS OpenPackageVolume(FileCloser& Root, const VolumeTexts& Texts) {
         Size = 0;
       }
     }
+    // A volume that reports more than the room it was given (or asked for
+    // less than a record) gets no label: the label must start inside the
+    // block, before the zero bytes that end it.
+    if (Size > Room) Size = Room;
     const CHAR16* Label = u"";
     if (Size > SIZE_OF_EFI_FILE_SYSTEM_INFO) {
       Label = reinterpret_cast<EFI_FILE_SYSTEM_INFO*>(Info.Get())->VolumeLabel;
@@ -264,6 +270,9 @@ EFI_STATUS ReadEntry(EFI_FILE_PROTOCOL* Dir, PoolPtr<EFI_FILE_INFO>& Entry, UINT
     }
   }
   if (EFI_ERROR(Status)) return Status;
+  // A volume that reports more than the room it was given (after asking
+  // for less than a record) has given no entry to read.
+  if (Size > Room) Size = Room;
   if (Size < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16)) return EFI_NOT_FOUND;
   // The name ends inside the block whatever the volume wrote.
   reinterpret_cast<CHAR16*>(reinterpret_cast<UINT8*>(Entry.Get()))[(Room / sizeof(CHAR16)) - 1] = 0;

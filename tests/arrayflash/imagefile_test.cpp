@@ -1,10 +1,14 @@
 // The image files a controller's descriptor count asks for, the order and
 // the image indexes they are written to, and the checks around each write.
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sim/device_paths.h"
+#include "support/pool.h"
 #include "tests/arrayflash/arrayflash_fixture.h"
 
 namespace arrayflashtest {
@@ -239,6 +243,110 @@ TEST_F(ImageFileTest, ACountBeyondTheFilledBlockIsAFailedImageInfo) {
   EXPECT_EQ(Update(), EFI_BAD_BUFFER_SIZE) << Out();
   EXPECT_TRUE(Printed("Error in GetImageInfo in RAIDUpdateFunction() \n")) << Out();
   EXPECT_TRUE(Flashes().empty());
+}
+
+// A folder or volume whose driver asks, on EFI_BUFFER_TOO_SMALL, for less
+// than a record and then reports more than the room it was given: the
+// second call writes only what fits, the reported size lies.
+struct Liar {
+  EFI_FILE_PROTOCOL File{};
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Fs{};
+  UINTN Asked = 0;    // the size the first call asks for
+  UINTN Claimed = 0;  // the size the second call reports
+  int Calls = 0;
+};
+Liar* gLiar = nullptr;
+
+EFI_STATUS Lie(UINTN* Size, VOID* Buffer, const std::vector<UINT8>& Record) {
+  if (++gLiar->Calls % 2 == 1) {
+    *Size = gLiar->Asked;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(Buffer, Record.data(), std::min<size_t>(*Size, Record.size()));
+  *Size = gLiar->Claimed;
+  return EFI_SUCCESS;
+}
+
+// A record of Size bytes whose name (at NameAt) is Name, the rest Fill.
+std::vector<UINT8> Record(size_t Size, size_t NameAt, const std::u16string& Name, UINT8 Fill) {
+  std::vector<UINT8> Bytes(Size, Fill);
+  std::memcpy(Bytes.data() + NameAt, Name.c_str(), (Name.size() + 1) * sizeof(char16_t));
+  return Bytes;
+}
+
+EFI_STATUS EFIAPI LiarRead(EFI_FILE_PROTOCOL*, UINTN* Size, VOID* Buffer) {
+  // An archive file named "a.rom".
+  std::vector<UINT8> Entry = Record(200, SIZE_OF_EFI_FILE_INFO, u"a.rom", 0);
+  reinterpret_cast<EFI_FILE_INFO*>(Entry.data())->Size = Entry.size();
+  reinterpret_cast<EFI_FILE_INFO*>(Entry.data())->Attribute = EFI_FILE_ARCHIVE;
+  return Lie(Size, Buffer, Entry);
+}
+EFI_STATUS EFIAPI LiarGetInfo(EFI_FILE_PROTOCOL*, const EFI_GUID*, UINTN* Size, VOID* Buffer) {
+  return Lie(Size, Buffer, Record(200, SIZE_OF_EFI_FILE_SYSTEM_INFO, u"TOL022", 0));
+}
+EFI_STATUS EFIAPI LiarClose(EFI_FILE_PROTOCOL*) {
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI LiarOpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*, EFI_FILE_PROTOCOL** Root) {
+  *Root = &gLiar->File;
+  return EFI_SUCCESS;
+}
+
+TEST_F(ImageFileTest, ADriverThatMisreportsSizesGivesNoEntryAndNoLabel) {
+  struct Case {
+    UINTN Asked, Claimed;
+    EFI_STATUS Entry;   // ReadEntry's answer
+    EFI_STATUS Volume;  // the search for "TOL022"
+  };
+  const std::vector<Case> Cases = {
+      // Too small for a record, whatever is claimed.
+      {1, 200, EFI_NOT_FOUND, EFI_NOT_FOUND},
+      {40, 200, EFI_NOT_FOUND, EFI_NOT_FOUND},
+      {2, 0, EFI_NOT_FOUND, EFI_NOT_FOUND},
+      // Room enough: the entry and the label are read.
+      {200, 200, EFI_SUCCESS, EFI_SUCCESS},
+      {200, 4000, EFI_SUCCESS, EFI_SUCCESS},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Asked) + " asked, " + std::to_string(C.Claimed) + " claimed");
+    Liar L;
+    gLiar = &L;
+    L.Asked = C.Asked;
+    L.Claimed = C.Claimed;
+    L.File.Revision = EFI_FILE_PROTOCOL_REVISION;
+    L.File.Read = LiarRead;
+    L.File.GetInfo = LiarGetInfo;
+    L.File.Close = LiarClose;
+    L.Fs.OpenVolume = LiarOpenVolume;
+
+    UINTN Room = flowsteps::kFileInfoRoom;
+    PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
+    ASSERT_TRUE(Entry);
+    EXPECT_EQ(flowsteps::ReadEntry(&L.File, Entry, Room), C.Entry);
+    if (C.Entry == EFI_SUCCESS) {
+      EXPECT_EQ(std::u16string(Entry->FileName), u"a.rom");
+      EXPECT_EQ(Entry->Attribute, UINT64(EFI_FILE_ARCHIVE));
+    }
+    Entry.Reset();
+
+    // The liar is the only volume that could be "TOL022".
+    std::vector<UINT8> Path = sim::dp::Join({sim::dp::Vendor(sim::kRaidImageTypeGuid)});
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(Sim.Handles().InstallMultipleProtocolInterfaces(
+                  &Handle, {{&gEfiDevicePathProtocolGuid, sim::dp::AsPath(Path)},
+                            {&gEfiSimpleFileSystemProtocolGuid, &L.Fs}}),
+              EFI_SUCCESS);
+    L.Calls = 0;
+    flowsteps::FileCloser Root;
+    EFI_STATUS Status = flowsteps::OpenPackageVolume(Root, arrayflash::kVolumeTexts);
+    Root.Reset();
+    EXPECT_EQ(Status, C.Volume) << Out();
+    EXPECT_EQ(Sim.Handles().UninstallMultipleProtocolInterfaces(
+                  Handle, {{&gEfiDevicePathProtocolGuid, sim::dp::AsPath(Path)},
+                           {&gEfiSimpleFileSystemProtocolGuid, &L.Fs}}),
+              EFI_SUCCESS);
+    gLiar = nullptr;
+  }
 }
 
 }  // namespace
