@@ -303,7 +303,9 @@ EFI_STATUS RaidControllers::ConfigRead(Controller& C, EFI_PCI_IO_PROTOCOL_WIDTH 
     Status = EFI_INVALID_PARAMETER;
   } else if (Offset % Size != 0) {
     Status = EFI_UNSUPPORTED;
-  } else if (Count == 0 || First > kConfigSize || Span > kConfigSize - First) {
+  } else if (Count == 0 || First > kConfigSize || (Kind != 1 && Count > kConfigSize / Size) ||
+             Span > kConfigSize - First) {
+    // The count is bounded first: a huge one wraps the span to nothing.
     Status = EFI_UNSUPPORTED;
   } else if (C.Spec.FailAllReads || (C.Spec.FailReadOffset && *C.Spec.FailReadOffset >= First &&
                                      *C.Spec.FailReadOffset < First + Span)) {

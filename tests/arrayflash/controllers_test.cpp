@@ -45,6 +45,9 @@ TEST_F(RaidDeviceTest, ConfigurationReadsInEveryWidth) {
       {EfiPciIoWidthMaximum, 0x00, 1, EFI_INVALID_PARAMETER, {0xEE, 0xEE, 0xEE, 0xEE}},
       {EfiPciIoWidthUint16, 0x00, 0, EFI_UNSUPPORTED, {0xEE, 0xEE, 0xEE, 0xEE}},
       {EfiPciIoWidthUint16, 0x00, UINTN(-1), EFI_UNSUPPORTED, {0xEE, 0xEE, 0xEE, 0xEE}},
+      // Counts whose span wraps to nothing.
+      {EfiPciIoWidthUint16, 0x00, UINTN(1) << 63, EFI_UNSUPPORTED, {0xEE, 0xEE, 0xEE, 0xEE}},
+      {EfiPciIoWidthFillUint64, 0x00, UINTN(1) << 61, EFI_UNSUPPORTED, {0xEE, 0xEE, 0xEE, 0xEE}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(std::to_string(C.Width) + "@" + std::to_string(C.Offset));
