@@ -5,8 +5,9 @@
 #include "sim/devices/progress_bar.h"
 #include "sim/tesselsim/controller_devices.h"
 #include "sim/tesselsim/fmp_devices.h"
-#include "sim/tesselsim/raid_devices.h"
+#include "sim/tesselsim/json_read.h"
 #include "sim/tesselsim/location_devices.h"
+#include "sim/tesselsim/raid_devices.h"
 #include "sim/tesselsim/tolva_devices.h"
 #include "sim/tesselsim/usb_host_devices.h"
 
@@ -18,37 +19,26 @@ namespace {
 // (sim/devices/progress_bar.h).
 bool SetupProgressBar(DeviceSetup& Setup, const Json& Config, std::string* Error) {
   sim::ProgressBarConfig C;
-  auto Bad = [Error](const std::string& Key, const std::string& Message) {
-    *Error = "progress_bar." + Key + ": " + Message;
-    return false;
-  };
-  if (!Config.is_object()) {
-    *Error = "progress_bar: expected an object";
-    return false;
-  }
-  for (auto It = Config.begin(); It != Config.end(); ++It) {
-    const std::string& Key = It.key();
-    const Json& V = It.value();
-    if (Key == "install") {
-      if (!V.is_boolean()) return Bad(Key, "expected true or false");
-      C.Install = V.get<bool>();
-    } else if (Key == "answer") {
-      if (!V.is_number_unsigned()) return Bad(Key, "expected a status number");
-      C.MessageBoxAnswer = V.get<UINT64>();
-    } else if (Key == "key_after_ms") {
-      if (!V.is_number_unsigned()) return Bad(Key, "expected milliseconds");
-      C.KeyAfterNs = V.get<UINT64>() * 1000000;
-    } else if (Key == "key") {
-      if (!V.is_string() || V.get<std::string>().empty()) return Bad(Key, "expected a text");
+  bool Ok = json::Reading("progress_bar", Error, [&] {
+    json::CheckKeys(Config, "", {"install", "answer", "key_after_ms", "key"});
+    if (const Json* X = json::Find(Config, "install")) C.Install = json::Bool(*X, "install");
+    if (const Json* X = json::Find(Config, "answer")) {
+      C.MessageBoxAnswer = json::Number(*X, "answer", ~UINT64(0));
+    }
+    if (const Json* X = json::Find(Config, "key_after_ms")) {
+      C.KeyAfterNs = json::Number(*X, "key_after_ms", ~UINT64(0) / 1000000) * 1000000;
+    }
+    if (const Json* X = json::Find(Config, "key")) {
+      std::string Key = json::String(*X, "key");
+      if (Key.empty()) json::Fail("key", "expected a key, found an empty text");
       C.Key.clear();
-      for (unsigned char Ch : V.get<std::string>()) {
-        if (Ch >= 0x80) return Bad(Key, "ASCII keys only");
+      for (unsigned char Ch : Key) {
+        if (Ch >= 0x80) json::Fail("key", "ASCII keys only, found " + json::Show(*X));
         C.Key += char16_t(Ch);
       }
-    } else {
-      return Bad(Key, "unknown key (install, answer, key_after_ms, key)");
     }
-  }
+  });
+  if (!Ok) return false;
   auto Service = std::make_shared<sim::ProgressBar>(Setup.Machine, std::move(C));
   Setup.AddStateReporter("progress_bar", [Service] {
     Json State = Json::object();
@@ -70,14 +60,10 @@ std::span<const DeviceKind> DeviceKinds() {
   // One row per device kind; each device simulation adds its own:
   //   {"flash", SetupFlash},
   static const std::vector<DeviceKind> kKinds = {
-      {"pylon", SetupPylon},
-      {"debug", SetupDebug},
-      {"usb_host", SetupUsbHost},
-      {"progress_bar", SetupProgressBar},
-      {"fmp", SetupFmp},
-      {"raid", SetupRaid},
-      {"location", SetupLocation},
-      {"tolva", SetupTolva},
+      {"pylon", SetupPylon},       {"debug", SetupDebug},
+      {"usb_host", SetupUsbHost},  {"progress_bar", SetupProgressBar},
+      {"fmp", SetupFmp},           {"raid", SetupRaid},
+      {"location", SetupLocation}, {"tolva", SetupTolva},
   };
   return kKinds;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "sim/devices/tolva_access.h"
+#include "sim/tesselsim/json_read.h"
 
 namespace tesselsim {
 
@@ -12,32 +13,21 @@ namespace tesselsim {
 // report lists each OpenTolvaVolume call as "LABEL: 0x<status>".
 bool SetupTolva(DeviceSetup& Setup, const Json& Config, std::string* Error) {
   sim::TolvaAccessConfig C;
-  auto Bad = [Error](const std::string& Key, const std::string& Message) {
-    *Error = "tolva." + Key + ": " + Message;
-    return false;
-  };
-  if (!Config.is_object()) {
-    *Error = "tolva: expected an object";
-    return false;
-  }
-  for (auto It = Config.begin(); It != Config.end(); ++It) {
-    const std::string& Key = It.key();
-    const Json& V = It.value();
-    if (Key == "install") {
-      if (!V.is_boolean()) return Bad(Key, "expected true or false");
-      C.Install = V.get<bool>();
-    } else if (Key == "labels") {
-      if (!V.is_array()) return Bad(Key, "expected an array of labels");
+  bool Ok = json::Reading("tolva", Error, [&] {
+    json::CheckKeys(Config, "", {"install", "labels"});
+    if (const Json* X = json::Find(Config, "install")) C.Install = json::Bool(*X, "install");
+    if (const Json* X = json::Find(Config, "labels")) {
+      if (!X->is_array()) json::Expected("labels", "a list of labels", *X);
       std::vector<std::string> Labels;
-      for (const Json& L : V) {
-        if (!L.is_string() || L.get<std::string>().empty()) return Bad(Key, "expected labels");
-        Labels.push_back(L.get<std::string>());
+      for (size_t I = 0; I < X->size(); ++I) {
+        std::string Path = json::Item("labels", I);
+        Labels.push_back(json::String((*X)[I], Path));
+        if (Labels.back().empty()) json::Fail(Path, "expected a label, found an empty text");
       }
       C.Labels = std::move(Labels);
-    } else {
-      return Bad(Key, "unknown key (install, labels)");
     }
-  }
+  });
+  if (!Ok) return false;
   auto Table = std::make_shared<sim::TolvaAccess>(Setup.Machine, std::move(C));
   Setup.AddStateReporter("tolva", [Table] {
     Json State = Json::object();

@@ -23,14 +23,15 @@ TEST_F(ProgressBarDeviceTest, Descriptions) {
   const Case kCases[] = {
       {"{}", nullptr},
       {R"({"install": false, "answer": 0, "key_after_ms": 10, "key": "y"})", nullptr},
-      {"[]", "progress_bar: expected an object"},
+      {"[]", "progress_bar: expected an object, found a list []"},
       {R"({"instal": true})",
-       "progress_bar.instal: unknown key (install, answer, key_after_ms, key)"},
-      {R"({"install": 1})", "progress_bar.install: expected true or false"},
-      {R"({"answer": "error"})", "progress_bar.answer: expected a status number"},
-      {R"({"key_after_ms": -1})", "progress_bar.key_after_ms: expected milliseconds"},
-      {R"({"key": ""})", "progress_bar.key: expected a text"},
-      {R"({"key": "\u00e9"})", "progress_bar.key: ASCII keys only"},
+       "progress_bar: unknown key \"instal\" (did you mean \"install\"?); known keys: install, "
+       "answer, key_after_ms, key"},
+      {R"({"install": 1})", "install: expected true or false, found a number 1"},
+      {R"({"answer": "error"})", "answer: expected a number, found \"error\""},
+      {R"({"key_after_ms": -1})", "key_after_ms: expected a number from 0, found -1"},
+      {R"({"key": ""})", "key: expected a key, found an empty text"},
+      {R"({"key": "\u00e9"})", "key: ASCII keys only, found \"\u00e9\""},
   };
   for (const Case& C : kCases) {
     SCOPED_TRACE(C.Json);
