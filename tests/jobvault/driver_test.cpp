@@ -9,17 +9,6 @@ namespace {
 class DriverTest : public JobVaultTest {
  protected:
   DriverTest() { LoadAtSetUp = false; }
-  EFI_DRIVER_BINDING_PROTOCOL* Binding() {
-    return Sim.Handles().Find<EFI_DRIVER_BINDING_PROTOCOL>(Image);
-  }
-  EFI_COMPONENT_NAME2_PROTOCOL* Name2() {
-    return Sim.Handles().Find<EFI_COMPONENT_NAME2_PROTOCOL>(Image);
-  }
-  EFI_STATUS Unload() {
-    EFI_STATUS Status = Sim.Images().UnloadImageByHandle(Image);
-    if (Status == EFI_SUCCESS) Image = nullptr;
-    return Status;
-  }
 };
 
 // Without the table the entry fails before installing anything.

@@ -13,14 +13,14 @@
 #include "sim/devices/debug_service.h"
 #include "sim/devices/tolva_access.h"
 #include "sim/handles.h"
-#include "sim/testing/machine_test.h"
+#include "sim/testing/driver_image_test.h"
 #include "sim/testing/volume_helpers.h"
 #include "sim/utf8.h"
 #include "sim/volumes.h"
 
-class JobVaultTest : public WithScratchVolumes<SimMachineTest> {
+class JobVaultTest : public WithScratchVolumes<DriverImageTest> {
  protected:
-  using Base = WithScratchVolumes<SimMachineTest>;
+  using Base = WithScratchVolumes<DriverImageTest>;
 
   void SetUp() override {
     Base::SetUp();
@@ -38,7 +38,7 @@ class JobVaultTest : public WithScratchVolumes<SimMachineTest> {
         Vol->Faults().Clear();
         for (UINT8 Q = 1; Q <= 5; ++Q) Ssib->PurgeQSSIB(Ssib, Q);
       }
-      EXPECT_EQ(Sim.Images().UnloadImageByHandle(Image), EFI_SUCCESS);
+      EXPECT_EQ(Unload(), EFI_SUCCESS);
     }
     Debug.reset();
     Table.reset();
@@ -48,18 +48,12 @@ class JobVaultTest : public WithScratchVolumes<SimMachineTest> {
   // Loads and starts jobvault.efi and connects it to a controller of the
   // test's own; Ssib is the published table.
   void Load() {
-    ASSERT_EQ(LoadAndStart("jobvault.efi", &Image), EFI_SUCCESS);
+    ASSERT_EQ(LoadDriver("jobvault.efi"), EFI_SUCCESS);
     Controller = NewController();
     ASSERT_EQ(gBS->ConnectController(Controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
     Ssib = Sim.Handles().Find<ZYN_SSIB_PROTOCOL>(Controller);
     ASSERT_NE(Ssib, nullptr);
   }
-  EFI_HANDLE NewController() {
-    EFI_HANDLE Handle = nullptr;
-    EXPECT_EQ(Sim.Handles().InstallProtocol(&Handle, kTestDeviceGuid, &DeviceToken), EFI_SUCCESS);
-    return Handle;
-  }
-
   EFI_STATUS Open() { return Ssib->OpenSSIB(Ssib); }
   EFI_STATUS Flush() { return Ssib->FlushSSIB(Ssib); }
   // Adds a job with all five attributes; answers the status, *Handle the
@@ -125,15 +119,10 @@ class JobVaultTest : public WithScratchVolumes<SimMachineTest> {
     return false;
   }
 
-  static constexpr EFI_GUID kTestDeviceGuid = {
-      0x6A1D2C3B, 0x4E5F, 0x4A6B, {0x8C, 0x9D, 0xAE, 0xBF, 0xC0, 0xD1, 0xE2, 0xF3}};
-
   bool LoadAtSetUp = true;
-  int DeviceToken = 0;
   sim::Volume* Vol = nullptr;
   std::unique_ptr<sim::TolvaAccess> Table;
   std::unique_ptr<sim::DebugService> Debug;
-  EFI_HANDLE Image = nullptr;
   EFI_HANDLE Controller = nullptr;
   ZYN_SSIB_PROTOCOL* Ssib = nullptr;
 };

@@ -3,51 +3,21 @@
 // go, and leaving nothing in the pool when it succeeds).
 #include <string>
 
+#include "sim/testing/driver_image_test.h"
 #include "tests/markupcore/xml_test.h"
 
 namespace {
 
-// A protocol of the test's own, so controllers are handles that stay.
-constexpr EFI_GUID kTestDeviceGuid = {
-    0x2F3E1C4A, 0x6B7D, 0x4E8F, {0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7, 0x08}};
-
-class DriverTest : public SimMachineTest {
+class DriverTest : public DriverImageTest {
  protected:
   void SetUp() override {
-    SimMachineTest::SetUp();
-    ASSERT_EQ(LoadAndStart("markupcore.efi", &Image), EFI_SUCCESS);
+    DriverImageTest::SetUp();
+    ASSERT_EQ(LoadDriver("markupcore.efi"), EFI_SUCCESS);
     Controller1 = NewController();
     Controller2 = NewController();
   }
-  void TearDown() override {
-    if (Image != nullptr) {
-      EXPECT_EQ(Sim.Images().UnloadImageByHandle(Image), EFI_SUCCESS);
-    }
-    SimMachineTest::TearDown();
-  }
+  NORV_XML_PROTOCOL* XmlOn(EFI_HANDLE Controller) { return On<NORV_XML_PROTOCOL>(Controller); }
 
-  EFI_HANDLE NewController() {
-    EFI_HANDLE Handle = nullptr;
-    EXPECT_EQ(Sim.Handles().InstallProtocol(&Handle, kTestDeviceGuid, &DeviceToken), EFI_SUCCESS);
-    return Handle;
-  }
-  NORV_XML_PROTOCOL* XmlOn(EFI_HANDLE Controller) {
-    return Sim.Handles().Find<NORV_XML_PROTOCOL>(Controller);
-  }
-  EFI_DRIVER_BINDING_PROTOCOL* Binding() {
-    return Sim.Handles().Find<EFI_DRIVER_BINDING_PROTOCOL>(Image);
-  }
-  EFI_COMPONENT_NAME2_PROTOCOL* Name2() {
-    return Sim.Handles().Find<EFI_COMPONENT_NAME2_PROTOCOL>(Image);
-  }
-  EFI_STATUS Unload() {
-    EFI_STATUS Status = Sim.Images().UnloadImageByHandle(Image);
-    if (Status == EFI_SUCCESS) Image = nullptr;
-    return Status;
-  }
-
-  int DeviceToken = 0;
-  EFI_HANDLE Image = nullptr;
   EFI_HANDLE Controller1 = nullptr;
   EFI_HANDLE Controller2 = nullptr;
 };
