@@ -78,15 +78,31 @@ Shell::~Shell() = default;
 
 void Shell::InstallServices() {
   if (Handle_ != nullptr) return;
-  Owner_.Handles().InstallProtocol(&Handle_, gEfiShellEnvironmentProtocolGuid,
-                                   &Impl_->Env.Protocol);
+  if (Services_ == ShellServices::Environment) {
+    Owner_.Handles().InstallProtocol(&Handle_, gEfiShellEnvironmentProtocolGuid,
+                                     &Impl_->Env.Protocol);
+  } else if (Services_ == ShellServices::UefiShell) {
+    Owner_.Handles().InstallProtocol(&Handle_, gEfiShellProtocolGuid, &Impl_->UefiShell.Protocol);
+  }
 }
 
 void Shell::RemoveServices() {
   if (Handle_ == nullptr) return;
-  Owner_.Handles().UninstallProtocol(Handle_, gEfiShellEnvironmentProtocolGuid,
-                                     &Impl_->Env.Protocol);
+  if (Services_ == ShellServices::Environment) {
+    Owner_.Handles().UninstallProtocol(Handle_, gEfiShellEnvironmentProtocolGuid,
+                                       &Impl_->Env.Protocol);
+  } else if (Services_ == ShellServices::UefiShell) {
+    Owner_.Handles().UninstallProtocol(Handle_, gEfiShellProtocolGuid,
+                                       &Impl_->UefiShell.Protocol);
+  }
   Handle_ = nullptr;
+}
+
+void Shell::SetServices(ShellServices Services) {
+  if (Services == Services_) return;
+  RemoveServices();
+  Services_ = Services;
+  InstallServices();
 }
 
 EFI_STATUS Shell::Execute(const std::u16string& CommandLine) {

@@ -16,7 +16,8 @@
 // The shell installs the older shell environment protocol (with the
 // environment-2 signature) on its own handle: Execute runs a command line in
 // this shell, GetEnv reads a variable, GetFsName gives the "fsN" name of a
-// volume's device path. The image "nshell.efi" (sim/images/nshell.cpp) runs
+// volume's device path. SetServices puts the UEFI Shell protocol there
+// instead (or nothing), so firmware code can be run as on a UEFI Shell 2.x. The image "nshell.efi" (sim/images/nshell.cpp) runs
 // the command line of its LoadOptions in this same shell, which is what the
 // toolkit's system() starts.
 //
@@ -53,6 +54,13 @@ struct MapEntry {
 // What a "reset" command asked for.
 enum class ResetKind { Cold, Warm, Shutdown };
 
+// Which shell protocol the shell publishes for firmware code.
+enum class ShellServices {
+  Environment,  // the older shell environment protocol (the default)
+  UefiShell,    // only the UEFI Shell protocol, as a UEFI Shell 2.x does
+  None,         // neither
+};
+
 class Shell {
  public:
   explicit Shell(Machine& Owner);
@@ -60,10 +68,15 @@ class Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // Installs the shell environment protocol on the shell's handle.
+  // Installs the shell protocol Services() names on the shell's handle.
   void InstallServices();
   // Uninstalls it (the machine calls this before tearing down its parts).
   void RemoveServices();
+  // Publishes Services from now on instead of what is published (the
+  // protocol is swapped at once; a new handle carries it). docs/shell.md
+  // says how the UEFI Shell protocol answers.
+  void SetServices(ShellServices Services);
+  ShellServices Services() const { return Services_; }
 
   // ---- Running command lines ---------------------------------------------
 
@@ -143,7 +156,8 @@ class Shell {
 
   // ---- Machine hooks ---------------------------------------------------
 
-  // The handle the shell environment protocol is installed on.
+  // The handle the shell's protocol is installed on (NULL with
+  // ShellServices::None).
   EFI_HANDLE Handle() const { return Handle_; }
   // What the last "reset" asked for (cleared by ClearResetRequest).
   std::optional<ResetKind> ResetRequest() const { return ResetRequest_; }
@@ -166,6 +180,7 @@ class Shell {
   Machine& Owner_;
   std::unique_ptr<Impl> Impl_;
   EFI_HANDLE Handle_ = nullptr;
+  ShellServices Services_ = ShellServices::Environment;
   std::vector<std::u16string> Log_;
   UINT64 LastError_ = 0;
   std::optional<ResetKind> ResetRequest_;

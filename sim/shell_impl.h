@@ -9,6 +9,7 @@
 
 #include "sim/shell.h"
 #include "sim/utf8.h"
+#include "uefi/protocol/shell.h"
 #include "uefi/protocol/shell_environment.h"
 #include "uefi/protocol/shell_interface.h"
 #include "uefi/protocol/shell_parameters.h"
@@ -236,6 +237,11 @@ struct Shell::Impl {
     UINT32 Signature;
   };
   EnvRecord Env{};
+  struct UefiShellRecord {
+    EFI_SHELL_PROTOCOL Protocol;
+    UINT32 Signature;
+  };
+  UefiShellRecord UefiShell{};
   struct ConsoleFile {
     EFI_FILE_PROTOCOL Protocol;
     UINT32 Signature;

@@ -2,6 +2,7 @@
 // protocol, the standard files of shell tools, and starting a tool with its
 // shell interface and shell parameters.
 #include <cstring>
+#include <type_traits>
 
 #include "sim/device_paths.h"
 #include "sim/handles.h"
@@ -194,6 +195,113 @@ EFI_STATUS EFIAPI EnvGetFsDevicePath(CHAR16*, EFI_DEVICE_PATH_PROTOCOL**) {
   return EFI_UNSUPPORTED;
 }
 
+// ---- UEFI Shell protocol members ------------------------------------------------
+
+// A member the simulated UEFI Shell does not provide: EFI_UNSUPPORTED, NULL,
+// FALSE, or nothing.
+template <typename Fn>
+struct NotProvided;
+template <typename R, typename... Args>
+struct NotProvided<R(EFIAPI*)(Args...)> {
+  static R EFIAPI Call(Args...) {
+    if constexpr (std::is_pointer_v<R>) {
+      return nullptr;
+    } else if constexpr (std::is_same_v<R, EFI_STATUS>) {
+      return EFI_UNSUPPORTED;
+    } else if constexpr (!std::is_void_v<R>) {
+      return R{};
+    }
+  }
+};
+template <typename Fn>
+void NotProvidedMember(Fn& Member) {
+  Member = &NotProvided<Fn>::Call;
+}
+
+// Execute: runs CommandLine in the machine's shell and puts the command's
+// status into *StatusCode (optional). As a UEFI Shell 2.x starts the line in
+// a child shell image of *ParentImageHandle: EFI_INVALID_PARAMETER for a
+// NULL ParentImageHandle or CommandLine, or a parent that is no loaded
+// image; EFI_UNSUPPORTED for an Environment (not simulated). Otherwise
+// EFI_SUCCESS, whatever the command answered.
+EFI_STATUS EFIAPI UefiExecute(EFI_HANDLE* ParentImageHandle, CHAR16* CommandLine,
+                              CHAR16** Environment, EFI_STATUS* StatusCode) {
+  if (ParentImageHandle == nullptr || CommandLine == nullptr) return EFI_INVALID_PARAMETER;
+  Machine& M = Machine::Current();
+  if (*ParentImageHandle == nullptr ||
+      M.Handles().Find(*ParentImageHandle, gEfiLoadedImageProtocolGuid) == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Environment != nullptr) return EFI_UNSUPPORTED;
+  EFI_STATUS Status = M.Shell().Execute(std::u16string(CommandLine));
+  if (StatusCode != nullptr) *StatusCode = Status;
+  return EFI_SUCCESS;
+}
+
+// GetEnv: the value of a variable (the shell's string), or NULL.
+const CHAR16* EFIAPI UefiGetEnv(const CHAR16* Name) {
+  return EnvGetEnv(const_cast<CHAR16*>(Name));
+}
+
+// GetMapFromDevicePath: every name of the mapped volume whose device path is
+// exactly *DevicePath, each with its colon and joined by ';': the fsN name
+// first as the 2.x shell shows it ("FS0:"), then the other names as given
+// ("FS0:;frmw:"). The shell's string (valid until the next call); *DevicePath
+// then points at its end node. NULL for NULL, a path that names no mapped
+// volume or a prefix of one.
+const CHAR16* EFIAPI UefiGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL** DevicePath) {
+  if (DevicePath == nullptr || *DevicePath == nullptr) return nullptr;
+  UINTN Size = dp::Size(*DevicePath);
+  if (Size == 0) return nullptr;
+  Shell::Impl& S = Sh();
+  S.EnsureMap();
+  std::u16string Names;
+  std::u16string Aliases;
+  for (const Shell::Impl::Mapping& E : S.Map) {
+    auto* VolumeDp = static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(
+        S.M.Handles().Find(E.Handle, gEfiDevicePathProtocolGuid));
+    if (VolumeDp == nullptr || dp::Size(VolumeDp) != Size ||
+        std::memcmp(VolumeDp, *DevicePath, Size) != 0) {
+      continue;
+    }
+    std::u16string& Into = E.Alias ? Aliases : Names;
+    if (!Into.empty()) Into += u";";
+    Into += (E.Alias ? E.Name : DisplayName(E.Name)) + u":";
+  }
+  if (!Aliases.empty()) Names += (Names.empty() ? u"" : u";") + Aliases;
+  if (Names.empty()) return nullptr;
+  *DevicePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(
+      reinterpret_cast<UINT8*>(*DevicePath) + Size - sizeof(EFI_DEVICE_PATH_PROTOCOL));
+  return S.KeepString(u"\x01" u"map", Names);
+}
+
+// GetDevicePathFromFilePath: as the environment's NameToPath.
+EFI_DEVICE_PATH_PROTOCOL* EFIAPI UefiGetDevicePathFromFilePath(const CHAR16* Path) {
+  return EnvNameToPath(const_cast<CHAR16*>(Path));
+}
+
+// GetCurDir: "fs0:\dir" of the current volume (NULL) or of the named one, as
+// the shell's string; NULL when there is none.
+const CHAR16* EFIAPI UefiGetCurDir(const CHAR16* FileSystemMapping) {
+  Shell::Impl& S = Sh();
+  S.EnsureMap();
+  std::u16string Dir;
+  if (FileSystemMapping == nullptr) {
+    Dir = S.Cwd();
+  } else if (Shell::Impl::Mapping* E = S.FindMapping(FileSystemMapping)) {
+    Dir = E->Name + u":" + S.DirOf(E->Handle);
+  }
+  if (Dir.empty()) return nullptr;
+  return S.KeepString(u"\x01" u"cwd", Dir);
+}
+
+BOOLEAN EFIAPI UefiBatchIsActive() {
+  return EnvBatchIsActive();
+}
+BOOLEAN EFIAPI UefiIsRootShell() {
+  return TRUE;
+}
+
 // ---- Standard files of shell tools -------------------------------------------
 
 Shell::Impl::ConsoleFile* FileOf(EFI_FILE_PROTOCOL* This) {
@@ -360,6 +468,54 @@ void Shell::Impl::FillProtocols() {
   E.DelDupFileArg = EnvDelDupFileArg;
   E.GetFsDevicePath = EnvGetFsDevicePath;
   Env.Signature = kEnvSignature;
+  EFI_SHELL_PROTOCOL& U = UefiShell.Protocol;
+  NotProvidedMember(U.SetEnv);
+  NotProvidedMember(U.GetAlias);
+  NotProvidedMember(U.SetAlias);
+  NotProvidedMember(U.GetHelpText);
+  NotProvidedMember(U.GetDevicePathFromMap);
+  NotProvidedMember(U.GetFilePathFromDevicePath);
+  NotProvidedMember(U.SetMap);
+  NotProvidedMember(U.SetCurDir);
+  NotProvidedMember(U.OpenFileList);
+  NotProvidedMember(U.FreeFileList);
+  NotProvidedMember(U.RemoveDupInFileList);
+  NotProvidedMember(U.EnablePageBreak);
+  NotProvidedMember(U.DisablePageBreak);
+  NotProvidedMember(U.GetPageBreak);
+  NotProvidedMember(U.GetDeviceName);
+  NotProvidedMember(U.GetFileInfo);
+  NotProvidedMember(U.SetFileInfo);
+  NotProvidedMember(U.OpenFileByName);
+  NotProvidedMember(U.CloseFile);
+  NotProvidedMember(U.CreateFile);
+  NotProvidedMember(U.ReadFile);
+  NotProvidedMember(U.WriteFile);
+  NotProvidedMember(U.DeleteFile);
+  NotProvidedMember(U.DeleteFileByName);
+  NotProvidedMember(U.GetFilePosition);
+  NotProvidedMember(U.SetFilePosition);
+  NotProvidedMember(U.FlushFile);
+  NotProvidedMember(U.FindFiles);
+  NotProvidedMember(U.FindFilesInDir);
+  NotProvidedMember(U.GetFileSize);
+  NotProvidedMember(U.OpenRoot);
+  NotProvidedMember(U.OpenRootByHandle);
+  NotProvidedMember(U.RegisterGuidName);
+  NotProvidedMember(U.GetGuidName);
+  NotProvidedMember(U.GetGuidFromName);
+  NotProvidedMember(U.GetEnvEx);
+  U.Execute = UefiExecute;
+  U.GetEnv = UefiGetEnv;
+  U.GetMapFromDevicePath = UefiGetMapFromDevicePath;
+  U.GetDevicePathFromFilePath = UefiGetDevicePathFromFilePath;
+  U.GetCurDir = UefiGetCurDir;
+  U.BatchIsActive = UefiBatchIsActive;
+  U.IsRootShell = UefiIsRootShell;
+  U.ExecutionBreak = nullptr;
+  U.MajorVersion = EFI_SHELL_MAJOR_VERSION;
+  U.MinorVersion = EFI_SHELL_MINOR_VERSION;
+  UefiShell.Signature = Signature32('u', 's', 'h', 'l');
   FillFile(StdIn, 0);
   FillFile(StdOut, 1);
   FillFile(StdErr, 2);

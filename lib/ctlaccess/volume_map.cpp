@@ -14,6 +14,8 @@ constinit EFI_SHELL_ENVIRONMENT* gShellEnvironment = nullptr;
 constinit EFI_SHELL_ENVIRONMENT2* gShellEnvironment2 = nullptr;
 constinit EFI_HANDLE gShellEnvironment2Handle = nullptr;
 constinit BOOLEAN gShellEnvironment2Found = FALSE;
+constinit EFI_SHELL_PROTOCOL* gUefiShell = nullptr;
+constinit EFI_HANDLE gUefiShellImage = nullptr;
 
 namespace {
 
@@ -82,6 +84,65 @@ bool RunMapCommand(const CHAR16* Name, const CHAR16* FsName) {
   return toolkit::system(Command) == 0;
 }
 
+// Keeps the UEFI Shell protocol (NULL when there is none) and the image
+// handle for its Execute; true when it was found.
+bool KeepUefiShell(EFI_HANDLE ImageHandle) {
+  gUefiShellImage = ImageHandle;
+  if (EFI_ERROR(LocateProtocol(&gUefiShell))) gUefiShell = nullptr;
+  return gUefiShell != nullptr;
+}
+
+bool IsFsDigit(CHAR16 Char) {
+  return Char >= u'0' && Char <= u'9';
+}
+
+// True for "fsN" (any case) in the Count characters at Name.
+bool IsFsName(const CHAR16* Name, UINTN Count) {
+  if (Count < 3 || (Name[0] != u'f' && Name[0] != u'F') || (Name[1] != u's' && Name[1] != u'S')) {
+    return false;
+  }
+  for (UINTN I = 2; I < Count; ++I) {
+    if (!IsFsDigit(Name[I])) return false;
+  }
+  return true;
+}
+
+// The volume's file-system name as the environment's GetFsName gives it
+// ("fs3", a pool string), from the UEFI Shell protocol's names of the
+// volume ("FS3:;frmw:"): the fsN name in lower case without its colon, or
+// else the first name without its colon. NULL when the shell names none.
+CHAR16* UefiShellFsName(EFI_DEVICE_PATH_PROTOCOL* Volume) {
+  if (gUefiShell == nullptr || Volume == nullptr) return nullptr;
+  EFI_DEVICE_PATH_PROTOCOL* Rest = Volume;
+  const CHAR16* Names = gUefiShell->GetMapFromDevicePath(&Rest);
+  if (Names == nullptr) return nullptr;
+  const CHAR16* First = nullptr;
+  UINTN FirstCount = 0;
+  for (const CHAR16* At = Names; *At != 0;) {
+    UINTN Count = 0;
+    while (At[Count] != 0 && At[Count] != u';') ++Count;
+    UINTN NameCount = Count > 0 && At[Count - 1] == u':' ? Count - 1 : Count;
+    if (IsFsName(At, NameCount)) {
+      CHAR16* Name = AllocateZeroArray<CHAR16>(NameCount + 1);
+      if (Name == nullptr) return nullptr;
+      Name[0] = u'f';
+      Name[1] = u's';
+      CopyMem(Name + 2, At + 2, (NameCount - 2) * sizeof(CHAR16));
+      return Name;
+    }
+    if (First == nullptr && NameCount > 0) {
+      First = At;
+      FirstCount = NameCount;
+    }
+    At += Count;
+    if (*At == u';') ++At;
+  }
+  if (First == nullptr) return nullptr;
+  CHAR16* Name = AllocateZeroArray<CHAR16>(FirstCount + 1);
+  if (Name != nullptr) CopyMem(Name, First, FirstCount * sizeof(CHAR16));
+  return Name;
+}
+
 // Copies Name into Out when it has fewer characters than Room.
 VOID SetName(CHAR16* Out, UINTN Room, const CHAR16* Name) {
   if (Out != nullptr && StrLen(Name) < Room) StrCpyS(Out, Room, Name);
@@ -94,7 +155,7 @@ VOID InitializeVolumeLib(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) 
   gShellEnvironment = nullptr;
   if (EFI_ERROR(LocateProtocol(&gShellEnvironment))) {
     gShellEnvironment = nullptr;
-    Print(u"\nInitializeVolumeLib failed\n");
+    if (!KeepUefiShell(ImageHandle)) Print(u"\nInitializeVolumeLib failed\n");
   }
 }
 
@@ -125,12 +186,22 @@ EFI_STATUS InitShellEnvironment2(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syste
     // Every instance refused: none was found, whatever the last query said.
     if (!gShellEnvironment2Found && !EFI_ERROR(Status)) Status = EFI_NOT_FOUND;
   }
+  // A UEFI Shell 2.x has no environment: its own protocol runs the lines.
+  if (!gShellEnvironment2Found && KeepUefiShell(ImageHandle)) Status = EFI_SUCCESS;
   if (Status != EFI_SUCCESS) Print(u"Initialization of shell environment 2 failed, Status: \n");
   return Status;
 }
 
 EFI_STATUS ExecuteShellEnv2Command(const CHAR16* CommandLine) {
   if (!gShellEnvironment2Found || gShellEnvironment2 == nullptr) {
+    if (gUefiShell != nullptr) {
+      if (CommandLine == nullptr) return EFI_INVALID_PARAMETER;
+      EFI_HANDLE Parent = gUefiShellImage;
+      EFI_STATUS CommandStatus = EFI_SUCCESS;
+      EFI_STATUS Status =
+          gUefiShell->Execute(&Parent, const_cast<CHAR16*>(CommandLine), nullptr, &CommandStatus);
+      return EFI_ERROR(Status) ? Status : CommandStatus;
+    }
     Print(u"Shell Environment 2 was not properly initialized.\n");
     return EFI_ABORTED;
   }
@@ -218,7 +289,7 @@ VOID MapVolumeLabel(const CHAR16* Label, CHAR16* MapName, UINTN Room) {
   if (Volume == nullptr) return;
 
   PoolPtr<CHAR16> FsName(gShellEnvironment != nullptr ? gShellEnvironment->GetFsName(Volume, FALSE)
-                                                      : nullptr);
+                                                      : UefiShellFsName(Volume));
   if (!FsName) {
     toolkit::printf("Drive name not found, Status = 0x%X\n", Low32(EFI_NOT_FOUND));
     return;

@@ -11,12 +11,19 @@
 // NAME", "map NAME fsN:", copies and deletes) through the toolkit's system(),
 // which starts a child shell image and answers 0 when the command succeeded.
 //
+// The older shell environment is what the tools are made for. A UEFI Shell
+// 2.x publishes only the UEFI Shell protocol: where the environment is
+// absent, the start-up routines keep that protocol instead, Execute and the
+// volume's file-system name go through it, and the callers see the same
+// answers.
+//
 // Messages: the failures of the start-up routines, of
 // ExecuteShellEnv2Command, of the device-path lookup in GetVolumeLabel and of
 // the handle searches go to the console (Print); the others to standard
 // output. Statuses print as the hexadecimal digits of their low 32 bits.
 #pragma once
 
+#include "uefi/protocol/shell.h"
 #include "uefi/protocol/shell_environment.h"
 #include "uefi/uefi.h"
 
@@ -46,16 +53,23 @@ extern EFI_SHELL_ENVIRONMENT* gShellEnvironment;    // for GetFsName
 extern EFI_SHELL_ENVIRONMENT2* gShellEnvironment2;  // for Execute
 extern EFI_HANDLE gShellEnvironment2Handle;         // the handle it was found on
 extern BOOLEAN gShellEnvironment2Found;
+// The UEFI Shell protocol, kept by a start-up routine that found no older
+// environment, and the image handle it was given (Execute's parent image).
+extern EFI_SHELL_PROTOCOL* gUefiShell;
+extern EFI_HANDLE gUefiShellImage;
 
 // Keeps the firmware tables and finds a shell environment instance
-// (LocateProtocol); when there is none it prints "\nInitializeVolumeLib
-// failed\n" on the console.
+// (LocateProtocol). When there is none it keeps the UEFI Shell protocol and
+// ImageHandle instead; when that is absent too it prints
+// "\nInitializeVolumeLib failed\n" on the console.
 VOID InitializeVolumeLib(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 
 // Finds the first shell environment instance with the environment-2
 // signature and a major version of 1 or more, and keeps it with its handle.
-// A failure prints "Initialization of shell environment 2 failed, Status:
-// \n" on the console.
+// When there is none it keeps the UEFI Shell protocol and ImageHandle
+// instead (EFI_SUCCESS, gShellEnvironment2Found stays FALSE). A failure
+// prints "Initialization of shell environment 2 failed, Status: \n" on the
+// console.
 // EFI_SUCCESS: found. EFI_NOT_FOUND (or the search's error): no handle
 // carries the protocol. Otherwise the status of the last HandleProtocol, or
 // EFI_NOT_FOUND when every instance was refused.
@@ -63,8 +77,11 @@ EFI_STATUS InitShellEnvironment2(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syste
 
 // Runs CommandLine through the environment-2 instance's Execute (with the
 // instance's handle as the parent image, no debug output) and answers its
-// status. EFI_ABORTED, after printing "Shell Environment 2 was not properly
-// initialized.\n" on the console, when no instance was found.
+// status. Without an instance, through the UEFI Shell protocol's Execute
+// (the image handle as the parent, no environment) and answers the
+// command's status (its StatusCode), or Execute's own failure.
+// EFI_ABORTED, after printing "Shell Environment 2 was not properly
+// initialized.\n" on the console, when neither was found.
 // EFI_INVALID_PARAMETER: CommandLine is NULL.
 EFI_STATUS ExecuteShellEnv2Command(const CHAR16* CommandLine);
 
@@ -79,7 +96,9 @@ EFI_STATUS ExecuteShellEnv2Command(const CHAR16* CommandLine);
 EFI_STATUS GetVolumeLabel(EFI_DEVICE_PATH_PROTOCOL* DevicePath, CHAR16* Label);
 
 // Maps the first volume (in handle order) whose label equals Label on its
-// first 6 characters: with the table's map name when a row has that label,
+// first 6 characters (its file-system name from the environment's GetFsName,
+// or the UEFI Shell protocol's GetMapFromDevicePath: "FS3:" is taken as
+// "fs3"): with the table's map name when a row has that label,
 // else with Label itself ("map NAME fsN:" through system()). MapName (room
 // for Room characters, terminator included) receives the map name when it
 // has fewer than Room characters; when the label had no row and the mapping

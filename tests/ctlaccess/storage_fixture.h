@@ -43,6 +43,8 @@ class StorageTest : public WithScratchVolumes<CtlAccessTest> {
     gShellEnvironment2 = nullptr;
     gShellEnvironment2Handle = nullptr;
     gShellEnvironment2Found = FALSE;
+    gUefiShell = nullptr;
+    gUefiShellImage = nullptr;
   }
 
   // What a tool's start-up does for the volume and shell routines.
