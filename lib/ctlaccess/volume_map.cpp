@@ -107,10 +107,8 @@ bool IsFsName(const CHAR16* Name, UINTN Count) {
   return true;
 }
 
-// The volume's file-system name as the environment's GetFsName gives it
-// ("fs3", a pool string), from the UEFI Shell protocol's names of the
-// volume ("FS3:;frmw:"): the fsN name in lower case without its colon, or
-// else the first name without its colon. NULL when the shell names none.
+// GetVolumeFsName through the UEFI Shell protocol (the path pointer is
+// passed as a copy: the shell moves it).
 CHAR16* UefiShellFsName(EFI_DEVICE_PATH_PROTOCOL* Volume) {
   if (gUefiShell == nullptr || Volume == nullptr) return nullptr;
   EFI_DEVICE_PATH_PROTOCOL* Rest = Volume;
@@ -257,6 +255,11 @@ EFI_STATUS GetVolumeLabel(EFI_DEVICE_PATH_PROTOCOL* DevicePath, CHAR16* Label) {
   return EFI_SUCCESS;
 }
 
+CHAR16* GetVolumeFsName(EFI_DEVICE_PATH_PROTOCOL* Volume) {
+  if (gShellEnvironment != nullptr) return gShellEnvironment->GetFsName(Volume, FALSE);
+  return UefiShellFsName(Volume);
+}
+
 VOID MapVolumeLabel(const CHAR16* Label, CHAR16* MapName, UINTN Room) {
   if (Label == nullptr) return;
   HandleBuffer FileSystems;
@@ -288,8 +291,7 @@ VOID MapVolumeLabel(const CHAR16* Label, CHAR16* MapName, UINTN Room) {
   }
   if (Volume == nullptr) return;
 
-  PoolPtr<CHAR16> FsName(gShellEnvironment != nullptr ? gShellEnvironment->GetFsName(Volume, FALSE)
-                                                      : UefiShellFsName(Volume));
+  PoolPtr<CHAR16> FsName(GetVolumeFsName(Volume));
   if (!FsName) {
     toolkit::printf("Drive name not found, Status = 0x%X\n", Low32(EFI_NOT_FOUND));
     return;

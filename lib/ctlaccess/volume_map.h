@@ -95,10 +95,17 @@ EFI_STATUS ExecuteShellEnv2Command(const CHAR16* CommandLine);
 // or EFI_SUCCESS.
 EFI_STATUS GetVolumeLabel(EFI_DEVICE_PATH_PROTOCOL* DevicePath, CHAR16* Label);
 
+// The file-system name of the volume at Volume ("fs3") as a pool string the
+// caller frees: the environment's GetFsName(Volume, FALSE), or where no
+// environment was found the UEFI Shell protocol's GetMapFromDevicePath: of
+// its names ("FS3:;frmw:") the fsN one in lower case without its colon, else
+// the first one without its colon. NULL when the shell names none, or there
+// is no shell.
+CHAR16* GetVolumeFsName(EFI_DEVICE_PATH_PROTOCOL* Volume);
+
 // Maps the first volume (in handle order) whose label equals Label on its
-// first 6 characters (its file-system name from the environment's GetFsName,
-// or the UEFI Shell protocol's GetMapFromDevicePath: "FS3:" is taken as
-// "fs3"): with the table's map name when a row has that label,
+// first 6 characters (its file-system name from GetVolumeFsName): with the
+// table's map name when a row has that label,
 // else with Label itself ("map NAME fsN:" through system()). MapName (room
 // for Room characters, terminator included) receives the map name when it
 // has fewer than Room characters; when the label had no row and the mapping

@@ -72,6 +72,7 @@ constexpr ImageCase kImages[] = {
     {"xmlprobe.efi", kSubsystemEfiApplication},
     {"gunzipprobe.efi", kSubsystemEfiApplication},
     {"toolkitprobe.efi", kSubsystemEfiApplication},
+    {"shellprobe.efi", kSubsystemEfiApplication},
     {"loaderprobe.efi", kSubsystemEfiApplication},
     {"locprobe.efi", kSubsystemEfiApplication},
     {"ssibprobe.efi", kSubsystemEfiApplication},
