@@ -92,8 +92,7 @@ void Shell::RemoveServices() {
     Owner_.Handles().UninstallProtocol(Handle_, gEfiShellEnvironmentProtocolGuid,
                                        &Impl_->Env.Protocol);
   } else if (Services_ == ShellServices::UefiShell) {
-    Owner_.Handles().UninstallProtocol(Handle_, gEfiShellProtocolGuid,
-                                       &Impl_->UefiShell.Protocol);
+    Owner_.Handles().UninstallProtocol(Handle_, gEfiShellProtocolGuid, &Impl_->UefiShell.Protocol);
   }
   Handle_ = nullptr;
 }

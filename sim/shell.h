@@ -17,9 +17,9 @@
 // environment-2 signature) on its own handle: Execute runs a command line in
 // this shell, GetEnv reads a variable, GetFsName gives the "fsN" name of a
 // volume's device path. SetServices puts the UEFI Shell protocol there
-// instead (or nothing), so firmware code can be run as on a UEFI Shell 2.x. The image "nshell.efi" (sim/images/nshell.cpp) runs
-// the command line of its LoadOptions in this same shell, which is what the
-// toolkit's system() starts.
+// instead (or nothing), so firmware code can be run as on a UEFI Shell 2.x. The image "nshell.efi"
+// (sim/images/nshell.cpp) runs the command line of its LoadOptions in this same shell, which is
+// what the toolkit's system() starts.
 //
 // Commands print on the machine's console (ConOut, errors also on ConOut as
 // the shell does). Nothing here sleeps.

@@ -272,7 +272,10 @@ const CHAR16* EFIAPI UefiGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL** DeviceP
   if (Names.empty()) return nullptr;
   *DevicePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(
       reinterpret_cast<UINT8*>(*DevicePath) + Size - sizeof(EFI_DEVICE_PATH_PROTOCOL));
-  return S.KeepString(u"\x01" u"map", Names);
+  return S.KeepString(
+      u"\x01"
+      u"map",
+      Names);
 }
 
 // GetDevicePathFromFilePath: as the environment's NameToPath.
@@ -292,7 +295,10 @@ const CHAR16* EFIAPI UefiGetCurDir(const CHAR16* FileSystemMapping) {
     Dir = E->Name + u":" + S.DirOf(E->Handle);
   }
   if (Dir.empty()) return nullptr;
-  return S.KeepString(u"\x01" u"cwd", Dir);
+  return S.KeepString(
+      u"\x01"
+      u"cwd",
+      Dir);
 }
 
 BOOLEAN EFIAPI UefiBatchIsActive() {

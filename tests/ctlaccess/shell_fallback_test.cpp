@@ -5,6 +5,7 @@
 // always did.
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -19,10 +20,10 @@ using sim::ShellServices;
 
 // What a step of a case left behind, compared whole.
 struct Outcome {
-  std::optional<EFI_STATUS> Status;  // the call's status, where it has one
-  std::string Name;                  // the map name buffer, where the call fills one
+  std::optional<EFI_STATUS> Status;   // the call's status, where it has one
+  std::string Name;                   // the map name buffer, where the call fills one
   std::vector<std::string> Commands;  // command lines the shell ran
-  std::string Printed;               // what reached the console
+  std::string Printed;                // what reached the console
   bool operator==(const Outcome&) const = default;
 };
 
@@ -144,13 +145,18 @@ const std::vector<Case>& Cases() {
   static const std::vector<Case> kCases = {
       {"Execute: a command that succeeds",
        nullptr,
-       [](ShellFallbackTest&, Outcome& O) { O.Status = ExecuteShellEnv2Command(u"set -v jrn yes"); },
+       [](ShellFallbackTest&, Outcome& O) {
+         O.Status = ExecuteShellEnv2Command(u"set -v jrn yes");
+       },
        {EFI_SUCCESS, "", {"set -v jrn yes"}, ""},
        kAborted},
       {"Execute: the command's own failure comes back",
        nullptr,
        [](ShellFallbackTest&, Outcome& O) { O.Status = ExecuteShellEnv2Command(u"map -d nosuch"); },
-       {EFI_INVALID_PARAMETER, "", {"map -d nosuch"}, "map: Cannot find mapped device - 'nosuch'\r\n"},
+       {EFI_INVALID_PARAMETER,
+        "",
+        {"map -d nosuch"},
+        "map: Cannot find mapped device - 'nosuch'\r\n"},
        kAborted},
       {"Execute: an unknown command",
        nullptr,
@@ -326,6 +332,70 @@ TEST_F(ShellFallbackTest, ExecuteFailuresOfTheUefiShellComeBackAsTheyAre) {
   EXPECT_EQ(Out(), "\r\n Error in Partition Table Update\r\n");
 }
 
+// The partition search through the whole chain on each shell: an attached
+// partition whose volume appears at "connect -r" is mapped as "frmw" after
+// one round, with the same requests, command lines, messages and time on
+// both shells; without a shell it is never mapped.
+TEST_F(ShellFallbackTest, ThePartitionSearchMapsTheSameOnBothShells) {
+  struct Result {
+    EFI_STATUS Status;
+    Outcome What;
+    UINT64 TookMs;
+    size_t Requests;
+    bool Mapped;
+  };
+  auto Search = [&](ShellServices Shell) {
+    StartOn(Shell);
+    sim::PylonConfig Config;
+    Config.When = sim::Appearance::AfterConnectAll;
+    StartController(Config);
+    const UINT8 Mask[2] = {0, 0x40}, NoMask[2] = {0, 0};
+    EXPECT_EQ(AttachPartitions(Mask, NoMask), EFI_SUCCESS);
+    Controller->ClearLog();
+    UINT64 Start = Now();
+    Result R{};
+    R.What = Run([&](Outcome& O) {
+      CHAR8* Found = nullptr;
+      R.Status = IsPartitionMounted("TOL022", &Found);
+      O.Name = Found != nullptr ? Found : "<null>";
+      toolkit::free(Found);
+    });
+    // Each run's partition is a new USB device on the machine: its port in
+    // the "map" listing is not the shell's doing.
+    R.What.Printed =
+        std::regex_replace(R.What.Printed, std::regex(R"(USB\(0x[0-9A-F]+,)"), "USB(N,");
+    R.TookMs = (Now() - Start) / 1000000ull;
+    R.Requests = Controller->Commands(sim::CommandMatch::Partition()).size();
+    R.Mapped = Mapped("frmw") != nullptr;
+    gKWTP = nullptr;
+    Controller.reset();
+    Sim.Shell().SetServices(ShellServices::Environment);
+    Sim.Shell().ResetMappings();
+    return R;
+  };
+  Result Older = Search(ShellServices::Environment);
+  EXPECT_EQ(Older.Status, EFI_SUCCESS);
+  EXPECT_EQ(Older.What.Name, "frmw");
+  EXPECT_EQ(Older.What.Commands,
+            (std::vector<std::string>{"connect -r", "map -u", "map frmw fs0:"}));
+  EXPECT_EQ(Older.TookMs, 1000u);
+  EXPECT_TRUE(Older.Mapped);
+
+  Result Uefi = Search(ShellServices::UefiShell);
+  EXPECT_EQ(Uefi.Status, Older.Status);
+  EXPECT_EQ(Uefi.What, Older.What);
+  EXPECT_EQ(Uefi.TookMs, Older.TookMs);
+  EXPECT_EQ(Uefi.Requests, Older.Requests);
+  EXPECT_TRUE(Uefi.Mapped);
+
+  Result Nothing = Search(ShellServices::None);
+  EXPECT_EQ(Nothing.Status, EFI_NO_MAPPING);
+  EXPECT_EQ(Nothing.What.Name, "<null>");
+  EXPECT_EQ(Nothing.What.Commands, std::vector<std::string>{});
+  EXPECT_EQ(Nothing.TookMs, 5000u) << "five tries, a second after each";
+  EXPECT_FALSE(Nothing.Mapped);
+}
+
 // A UEFI Shell protocol installed by a test, answering what the test says.
 struct FakeUefiShell {
   static inline const CHAR16* MapAnswer = nullptr;
@@ -497,10 +567,10 @@ TEST_F(ShellFallbackTest, TheSimulatedUefiShellAnswersAsA2xShell) {
   EXPECT_EQ(Shell->Execute(&Image, const_cast<CHAR16*>(u"map -u"), nullptr, nullptr), EFI_SUCCESS)
       << "StatusCode is optional";
 
-  auto* PathA =
-      static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Sim.Handles().Find(A->Handle(), gEfiDevicePathProtocolGuid));
-  auto* PathB =
-      static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Sim.Handles().Find(B->Handle(), gEfiDevicePathProtocolGuid));
+  auto* PathA = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(
+      Sim.Handles().Find(A->Handle(), gEfiDevicePathProtocolGuid));
+  auto* PathB = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(
+      Sim.Handles().Find(B->Handle(), gEfiDevicePathProtocolGuid));
   EFI_DEVICE_PATH_PROTOCOL* At = PathA;
   EXPECT_EQ(std::u16string(Shell->GetMapFromDevicePath(&At)), u"FS0:");
   EXPECT_EQ(At->Type, END_DEVICE_PATH_TYPE);
