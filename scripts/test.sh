@@ -28,22 +28,14 @@ cmake --build --preset release -j "$jobs"
 echo "== fuzz: short runs"
 FUZZ_BUILD="$PWD/build/asan" fuzz/run-short.sh
 
-echo "== ovmf: the efi images in QEMU + OVMF (software emulation, bounded at 120 s)"
-TESSEL_OVMF=1 tests/efi/ovmf-test.sh build/efi/ovmf-console.txt
-TESSEL_OVMF=1 tests/efi/ovmf-test.sh --image loaderprobe.efi \
-  --script tests/efi/loaderprobe/startup.nsh --expect tests/efi/loaderprobe/ovmf-expect.txt \
-  build/efi/ovmf-loader-console.txt
-TESSEL_OVMF=1 tests/efi/ovmf-test.sh --image locprobe.efi --image devlocator.efi \
-  --script tests/efi/locprobe/startup.nsh --expect tests/efi/locprobe/ovmf-expect.txt \
-  build/efi/ovmf-locprobe-console.txt
-TESSEL_OVMF=1 tests/efi/ovmf-test.sh --image ssibprobe.efi --image jobvault.efi \
-  --image tolvaprobe.efi --script tests/efi/ssibprobe/startup.nsh \
-  --expect tests/efi/ssibprobe/ovmf-expect.txt build/efi/ovmf-ssibprobe-console.txt
-TESSEL_OVMF=1 tests/efi/ovmf-test.sh --image chassisprobe.efi --image chassiscensus.efi \
-  --image markupcore.efi --script tests/efi/chassisprobe/startup.nsh \
-  --expect tests/efi/chassisprobe/ovmf-expect.txt build/efi/ovmf-chassisprobe-console.txt
-TESSEL_OVMF=1 tests/efi/ovmf-test.sh --image arrayflash.efi \
-  --script tests/efi/arrayflash/startup.nsh --expect tests/efi/arrayflash/ovmf-expect.txt \
-  build/efi/ovmf-arrayflash-console.txt
+echo "== ovmf: the efi images in QEMU + OVMF (software emulation, each run bounded at 120 s)"
+# Every test labelled ovmf (tests/CMakeLists.txt), one at a time: QEMU's
+# software emulation wants the processor to itself.
+# A run skips itself when an image or QEMU is missing: here that is a failure.
+TESSEL_OVMF=1 ctest --preset dev -L ovmf -j 1 --output-on-failure | tee build/efi/ovmf-ctest.txt
+if grep -q '(Skipped)' build/efi/ovmf-ctest.txt; then
+  echo "ovmf: a run was skipped" >&2
+  exit 1
+fi
 
 echo "== all tests passed"
