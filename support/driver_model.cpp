@@ -1,6 +1,8 @@
 #include "support/driver_model.h"
 
 #include "support/efi_lib.h"
+#include "support/memory.h"
+#include "support/pool.h"
 #include "support/scoped.h"
 
 EFI_STATUS InstallDriverModel(EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTOCOL* Binding,
@@ -29,6 +31,21 @@ EFI_STATUS UninstallDriverModel(EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTO
   return gBS->UninstallMultipleProtocolInterfaces(ImageHandle, &gEfiDriverBindingProtocolGuid,
                                                   Binding, &gEfiComponentName2ProtocolGuid,
                                                   ComponentName2, static_cast<VOID*>(nullptr));
+}
+
+EFI_STATUS NewDriverName(const CHAR16* Name, UINTN NameSize, UINTN BufferSize,
+                         CHAR16** DriverName) {
+  auto* Copy =
+      static_cast<CHAR16*>(AllocateZeroPool(BufferSize > NameSize ? BufferSize : NameSize));
+  if (Copy == nullptr) return EFI_OUT_OF_RESOURCES;
+  CopyMem(Copy, Name, NameSize);
+  *DriverName = Copy;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS NoControllerName(CHAR16** ControllerName) {
+  if (ControllerName != nullptr) *ControllerName = nullptr;
+  return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS SetImageUnload(EFI_HANDLE ImageHandle, EFI_IMAGE_UNLOAD Unload) {

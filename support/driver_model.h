@@ -21,6 +21,16 @@ EFI_STATUS InstallDriverModel(EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTOCO
 EFI_STATUS UninstallDriverModel(EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTOCOL* Binding,
                                 EFI_COMPONENT_NAME2_PROTOCOL* ComponentName2);
 
+// GetDriverName's answer: a new zeroed pool block of BufferSize bytes, or of
+// NameSize when that is larger, holding the NameSize bytes of Name (its NUL
+// included). The caller of GetDriverName frees it.
+// EFI_OUT_OF_RESOURCES: no memory (*DriverName untouched).
+EFI_STATUS NewDriverName(const CHAR16* Name, UINTN NameSize, UINTN BufferSize, CHAR16** DriverName);
+
+// GetControllerName's answer for a driver that names no controller:
+// *ControllerName = NULL (when ControllerName is not NULL), EFI_UNSUPPORTED.
+EFI_STATUS NoControllerName(CHAR16** ControllerName);
+
 // Makes Unload the unload function of the image, through its Loaded Image.
 // Errors: those of OpenProtocol (EFI_UNSUPPORTED when the handle has no
 // Loaded Image, EFI_INVALID_PARAMETER for a NULL or unknown handle).

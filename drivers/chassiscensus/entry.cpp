@@ -57,11 +57,7 @@ EFI_STATUS EFIAPI chassiscensusGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This,
   if (This == nullptr || Language == nullptr || DriverName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  auto* Name = static_cast<CHAR16*>(AllocateZeroPool(kDriverNameBufferSize));
-  if (Name == nullptr) return EFI_OUT_OF_RESOURCES;
-  CopyMem(Name, kDriverName, sizeof(kDriverName));
-  *DriverName = Name;
-  return EFI_SUCCESS;
+  return NewDriverName(kDriverName, sizeof kDriverName, kDriverNameBufferSize, DriverName);
 }
 
 // A new pool copy of the instance's name when ControllerHandle is one of the

@@ -30,10 +30,7 @@ EFI_STATUS EFIAPI devlocatorGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This, co
   if (This == nullptr || Language == nullptr || DriverName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR16* Name = NewAnswer(kDriverName);
-  if (Name == nullptr) return EFI_OUT_OF_RESOURCES;
-  *DriverName = Name;
-  return EFI_SUCCESS;
+  return NewDriverName(kDriverName, sizeof kDriverName, kAnswerBufferSize, DriverName);
 }
 
 // The driver names no controller: *ControllerName = NULL, EFI_UNSUPPORTED.
@@ -44,8 +41,7 @@ EFI_STATUS EFIAPI devlocatorGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This
   (void)ControllerHandle;
   (void)ChildHandle;
   (void)Language;
-  if (ControllerName != nullptr) *ControllerName = nullptr;
-  return EFI_UNSUPPORTED;
+  return NoControllerName(ControllerName);
 }
 
 // Lets go of every controller, then removes the driver. The driver stays

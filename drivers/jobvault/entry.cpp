@@ -29,11 +29,7 @@ EFI_STATUS EFIAPI jobvaultGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This, cons
   (void)This;
   (void)Language;
   if (DriverName == nullptr) return EFI_INVALID_PARAMETER;
-  auto* Name = static_cast<CHAR16*>(AllocateZeroPool(kDriverNameBytes));
-  if (Name == nullptr) return EFI_OUT_OF_RESOURCES;
-  CopyMem(Name, kDriverName, sizeof kDriverName);
-  *DriverName = Name;
-  return EFI_SUCCESS;
+  return NewDriverName(kDriverName, sizeof kDriverName, kDriverNameBytes, DriverName);
 }
 
 // The driver names no controller: *ControllerName = NULL, EFI_UNSUPPORTED.
@@ -44,8 +40,7 @@ EFI_STATUS EFIAPI jobvaultGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This,
   (void)ControllerHandle;
   (void)ChildHandle;
   (void)Language;
-  if (ControllerName != nullptr) *ControllerName = nullptr;
-  return EFI_UNSUPPORTED;
+  return NoControllerName(ControllerName);
 }
 
 // Removes the protocol, then the driver.

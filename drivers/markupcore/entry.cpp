@@ -26,10 +26,7 @@ EFI_STATUS EFIAPI markupcoreGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This, co
   if (This == nullptr || Language == nullptr || DriverName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  auto* Name = static_cast<CHAR16*>(AllocateCopyPool(sizeof(kDriverName), kDriverName));
-  if (Name == nullptr) return EFI_OUT_OF_RESOURCES;
-  *DriverName = Name;
-  return EFI_SUCCESS;
+  return NewDriverName(kDriverName, sizeof kDriverName, 0, DriverName);
 }
 
 // The driver names no controller: *ControllerName = NULL, EFI_UNSUPPORTED.
@@ -40,8 +37,7 @@ EFI_STATUS EFIAPI markupcoreGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This
   (void)ControllerHandle;
   (void)ChildHandle;
   (void)Language;
-  if (ControllerName != nullptr) *ControllerName = nullptr;
-  return EFI_UNSUPPORTED;
+  return NoControllerName(ControllerName);
 }
 
 // Lets go of every controller, then removes the driver. The driver stays
