@@ -161,38 +161,11 @@ TEST_F(DriverTest, StartWithoutMemoryInstallsNothing) {
 // Component Name 2
 
 TEST_F(DriverTest, DriverNameForEveryLanguageInANewBuffer) {
-  EFI_COMPONENT_NAME2_PROTOCOL* N = Name2();
-  CHAR16* English = nullptr;
-  CHAR16* French = nullptr;
-  ASSERT_EQ(N->GetDriverName(N, "en-US", &English), EFI_SUCCESS);
-  ASSERT_EQ(N->GetDriverName(N, "fr-FR", &French), EFI_SUCCESS);
-  EXPECT_EQ(std::u16string(English), u"devlocator Driver");
-  EXPECT_EQ(std::u16string(French), u"devlocator Driver");
-  EXPECT_NE(English, French);
-  EXPECT_EQ(BlockSize(English), 60u);
-  // Zeroed behind the name.
-  for (UINTN I = sizeof(u"devlocator Driver") / sizeof(CHAR16); I < 30; ++I) {
-    EXPECT_EQ(English[I], 0) << I;
-  }
-  FreePool(English);
-  FreePool(French);
-
-  CHAR16* Out = reinterpret_cast<CHAR16*>(0x99);
-  EXPECT_EQ(N->GetDriverName(nullptr, "en-US", &Out), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(N->GetDriverName(N, nullptr, &Out), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(N->GetDriverName(N, "en-US", nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Out, reinterpret_cast<CHAR16*>(0x99));
-
-  Sim.Pool().FailAt(1);
-  EXPECT_EQ(N->GetDriverName(N, "en-US", &Out), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Out, reinterpret_cast<CHAR16*>(0x99));
+  ExpectDriverName(u"devlocator Driver", 60);
 }
 
 TEST_F(DriverTest, NoControllerName) {
-  EFI_COMPONENT_NAME2_PROTOCOL* N = Name2();
-  CHAR16* Out = reinterpret_cast<CHAR16*>(0x99);
-  EXPECT_EQ(N->GetControllerName(N, Controller1, nullptr, "en-US", &Out), EFI_UNSUPPORTED);
-  EXPECT_EQ(Out, nullptr);
+  ExpectNoControllerName(Controller1);
 }
 
 // Loading the image again runs the entry afresh (its globals start over).
