@@ -13,7 +13,19 @@
 namespace arrayflashtest {
 namespace {
 
-class UpdateTest : public ArrayflashTest {};
+class UpdateTest : public ArrayflashTest {
+ protected:
+  // Package "2.0.0" staged (and "1.0.0" as previous when asked) for one
+  // controller that rejects every image.
+  void StartWithRejectedImage(bool Attached, bool WithPrevious) {
+    StartWithPackage(Attached);
+    Stage("2.0.0");
+    if (WithPrevious) StagePrevious("1.0.0");
+    sim::RaidControllerSpec Spec = RaidSpec();
+    Spec.Fmp.SetDefault = EFI_DEVICE_ERROR;
+    AddRaid({Spec});
+  }
+};
 
 TEST_F(UpdateTest, UpdatesTheMatchingControllerAndUnmountsAgain) {
   StartWithPackage();
@@ -149,11 +161,7 @@ TEST_F(UpdateTest, TheFirstFailureIsTheResultAndTheLastAttemptDecidesTheRollback
 }
 
 TEST_F(UpdateTest, ARollbackWithoutPreviousDeletesNothing) {
-  StartWithPackage();
-  Stage("2.0.0");
-  sim::RaidControllerSpec Spec = RaidSpec();
-  Spec.Fmp.SetDefault = EFI_DEVICE_ERROR;
-  AddRaid({Spec});
+  StartWithRejectedImage(/*Attached=*/false, /*WithPrevious=*/false);
   // An empty "previous" is no package either.
   std::filesystem::create_directories(Scratch / "TOL022/25114/previous");
   InputDoc Doc;
@@ -169,12 +177,7 @@ TEST_F(UpdateTest, ARollbackWithoutPreviousDeletesNothing) {
 }
 
 TEST_F(UpdateTest, ARollbackStopsAtTheFirstFailingCommand) {
-  StartWithPackage(/*Attached=*/true);
-  Stage("2.0.0");
-  StagePrevious("1.0.0");
-  sim::RaidControllerSpec Spec = RaidSpec();
-  Spec.Fmp.SetDefault = EFI_DEVICE_ERROR;
-  AddRaid({Spec});
+  StartWithRejectedImage(/*Attached=*/true, /*WithPrevious=*/true);
   // "current" can be emptied, but nothing can be written back into it.
   sim::Volume* Package = Sim.Volumes().Find("TOL022");
   ASSERT_NE(Package, nullptr);
@@ -205,12 +208,7 @@ TEST_F(UpdateTest, ARollbackStopsAtTheFirstFailingCommand) {
 // this tool's words, by the image file search and by the look into
 // "previous" before the rollback alike.
 TEST_F(UpdateTest, TheVolumeSearchesSpeakThisToolsMessages) {
-  StartWithPackage(/*Attached=*/true);
-  Stage("2.0.0");
-  StagePrevious("1.0.0");
-  sim::RaidControllerSpec Spec = RaidSpec();
-  Spec.Fmp.SetDefault = EFI_DEVICE_ERROR;
-  AddRaid({Spec});
+  StartWithRejectedImage(/*Attached=*/true, /*WithPrevious=*/true);
   sim::Volume* RamDisk = Sim.Volumes().Find("ramfs");
   ASSERT_NE(RamDisk, nullptr);
   RamDisk->Faults().FailFrom(sim::FileCall::GetInfo, 1, EFI_DEVICE_ERROR);
