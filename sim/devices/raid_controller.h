@@ -57,7 +57,7 @@ enum class RaidNameProtocol { ComponentName2, ComponentName, None };
 struct RaidControllerSpec {
   UINT16 VendorId = 0x1000;
   UINT16 DeviceId = 0x0016;
-  UINT16 SubVendorId = 0x1028;
+  UINT16 SubVendorId = 0x7E55;
   UINT16 SubDeviceId = 0x1FE0;
   UINT32 Segment = 0;
   UINT8 Bus = 0x18;

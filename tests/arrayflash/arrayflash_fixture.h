@@ -23,7 +23,7 @@ using ctltest::Crlf;
 struct PciIds {
   std::string Vendor = "0x1000";
   std::string Device = "0x0016";
-  std::string SubVendor = "0x1028";
+  std::string SubVendor = "0x7E55";
   std::string SubDevice = "0x1FE0";
 };
 

@@ -17,8 +17,8 @@ class RaidDeviceTest : public ArrayflashTest {};
 TEST_F(RaidDeviceTest, ConfigurationReadsInEveryWidth) {
   sim::RaidControllerSpec Spec;
   Spec.VendorId = 0x1000;
-  Spec.DeviceId = 0x10E2;
-  Spec.SubVendorId = 0x1028;
+  Spec.DeviceId = 0x0A75;
+  Spec.SubVendorId = 0x7E55;
   Spec.SubDeviceId = 0x2171;
   auto& R = AddRaid({Spec});
   EFI_PCI_IO_PROTOCOL* Pci = R.PciIo(0);
@@ -30,13 +30,13 @@ TEST_F(RaidDeviceTest, ConfigurationReadsInEveryWidth) {
     std::vector<UINT8> Bytes;  // what the buffer holds after the read
   };
   const std::vector<Case> Cases = {
-      {EfiPciIoWidthUint16, 0x00, 2, EFI_SUCCESS, {0x00, 0x10, 0xE2, 0x10}},
-      {EfiPciIoWidthFillUint16, 0x2C, 1, EFI_SUCCESS, {0x28, 0x10, 0xEE, 0xEE}},
+      {EfiPciIoWidthUint16, 0x00, 2, EFI_SUCCESS, {0x00, 0x10, 0x75, 0x0A}},
+      {EfiPciIoWidthFillUint16, 0x2C, 1, EFI_SUCCESS, {0x55, 0x7E, 0xEE, 0xEE}},
       // Fill keeps the buffer address: the last register read stays.
       {EfiPciIoWidthFillUint16, 0x2C, 2, EFI_SUCCESS, {0x71, 0x21, 0xEE, 0xEE}},
       // Fifo keeps the device address.
       {EfiPciIoWidthFifoUint16, 0x2E, 2, EFI_SUCCESS, {0x71, 0x21, 0x71, 0x21}},
-      {EfiPciIoWidthUint32, 0x2C, 1, EFI_SUCCESS, {0x28, 0x10, 0x71, 0x21}},
+      {EfiPciIoWidthUint32, 0x2C, 1, EFI_SUCCESS, {0x55, 0x7E, 0x71, 0x21}},
       {EfiPciIoWidthUint8, 0x0B, 1, EFI_SUCCESS, {0x01, 0xEE, 0xEE, 0xEE}},
       // Hostile: past the end, misaligned, a width beyond the last, nothing.
       {EfiPciIoWidthUint16, 0xFE, 2, EFI_UNSUPPORTED, {0xEE, 0xEE, 0xEE, 0xEE}},
@@ -75,9 +75,9 @@ TEST_F(RaidDeviceTest, ReadFaultsLeaveTheBufferAlone) {
   EXPECT_EQ(Value, 0xBEEF);
   EFI_PCI_IO_PROTOCOL* Second = R.PciIo(1);
   EXPECT_EQ(Second->Pci.Read(Second, EfiPciIoWidthFillUint16, 0x2C, 1, &Value), EFI_SUCCESS);
-  EXPECT_EQ(Value, 0x1028);
+  EXPECT_EQ(Value, 0x7E55);
   EXPECT_EQ(Second->Pci.Read(Second, EfiPciIoWidthFillUint16, 0x2E, 1, &Value), EFI_DEVICE_ERROR);
-  EXPECT_EQ(Value, 0x1028);
+  EXPECT_EQ(Value, 0x7E55);
   // A read across the failing offset fails too.
   UINT32 Wide = 0;
   EXPECT_EQ(Second->Pci.Read(Second, EfiPciIoWidthUint32, 0x2C, 1, &Wide), EFI_DEVICE_ERROR);
@@ -111,7 +111,7 @@ TEST_F(RaidDeviceTest, PciIoOfTheFirmwareHandle) {
       EXPECT_EQ(arrayflash::GetPciDeviceIds(&Ids), EFI_SUCCESS);
       EXPECT_EQ(Ids.VendorId, 0x1000);
       EXPECT_EQ(Ids.DeviceId, 0x0016);
-      EXPECT_EQ(Ids.SubVendorId, 0x1028);
+      EXPECT_EQ(Ids.SubVendorId, 0x7E55);
       EXPECT_EQ(Ids.SubDeviceId, 0x1FE0);
       EXPECT_EQ(Ids.Bus, 0x18u);
       EXPECT_EQ(Ids.Device, 0x08u);
@@ -127,7 +127,7 @@ TEST_F(RaidDeviceTest, AFailedReadClearsEveryId) {
   auto& R = AddRaid({RaidSpec()});
   R.FailReads(0, false, PCI_SUBSYSTEM_ID_OFFSET);
   ASSERT_EQ(arrayflash::GetFmpPciIo(R.FmpHandle(0)), EFI_SUCCESS);
-  arrayflash::PciIdentity Ids = {0x1000, 0x0016, 0x1028, 0x1FE0, 1, 2, 3, 4};
+  arrayflash::PciIdentity Ids = {0x1000, 0x0016, 0x7E55, 0x1FE0, 1, 2, 3, 4};
   EXPECT_EQ(arrayflash::GetPciDeviceIds(&Ids), EFI_DEVICE_ERROR);
   EXPECT_EQ(Ids.VendorId, 0);
   EXPECT_EQ(Ids.DeviceId, 0);
@@ -148,14 +148,14 @@ TEST(DeviceMatchTest, IdsAreHexadecimalTextOfSixteenBits) {
       {u"10zz", false},   {u"0x11000", false}, {u"1000 ", false},
       {u"-1000", false},  {nullptr, false},    {u"FFFFFFFFFFFFFFFFFFFF", false},
   };
-  arrayflash::PciIdentity Ids = {0x1000, 0x0016, 0x1028, 0x1FE0, 0, 0, 0, 0};
+  arrayflash::PciIdentity Ids = {0x1000, 0x0016, 0x7E55, 0x1FE0, 0, 0, 0, 0};
   for (const Case& C : Cases) {
     SCOPED_TRACE(
         C.Vendor != nullptr
             ? std::string(C.Vendor, C.Vendor + std::char_traits<char16_t>::length(C.Vendor))
             : "absent");
     std::u16string Vendor = C.Vendor != nullptr ? C.Vendor : u"";
-    std::u16string DeviceId = u"16", SubVendor = u"0x1028", SubDevice = u"1fe0";
+    std::u16string DeviceId = u"16", SubVendor = u"0x7E55", SubDevice = u"1fe0";
     PCIInfo Info = {DeviceId.data(), C.Vendor != nullptr ? Vendor.data() : nullptr,
                     SubVendor.data(), SubDevice.data()};
     Varlist Node = {&Info, kVarPciInfo, nullptr};
@@ -166,9 +166,9 @@ TEST(DeviceMatchTest, IdsAreHexadecimalTextOfSixteenBits) {
 }
 
 TEST(DeviceMatchTest, OnlyTheFirstPciInfoCounts) {
-  arrayflash::PciIdentity Ids = {0x1000, 0x0016, 0x1028, 0x1FE0, 0, 0, 0, 0};
-  std::u16string Good[4] = {u"0x0016", u"0x1000", u"0x1028", u"0x1FE0"};
-  std::u16string Bad[4] = {u"0x0017", u"0x1000", u"0x1028", u"0x1FE0"};
+  arrayflash::PciIdentity Ids = {0x1000, 0x0016, 0x7E55, 0x1FE0, 0, 0, 0, 0};
+  std::u16string Good[4] = {u"0x0016", u"0x1000", u"0x7E55", u"0x1FE0"};
+  std::u16string Bad[4] = {u"0x0017", u"0x1000", u"0x7E55", u"0x1FE0"};
   PCIInfo Matching = {Good[0].data(), Good[1].data(), Good[2].data(), Good[3].data()};
   PCIInfo Other = {Bad[0].data(), Bad[1].data(), Bad[2].data(), Bad[3].data()};
   Varlist Second = {&Matching, kVarPciInfo, nullptr};
@@ -194,17 +194,17 @@ TEST_F(RaidDeviceTest, ControllerNameThroughTheManagingDriver) {
   };
   const std::vector<Case> Cases = {
       {"component name 2", sim::RaidNameProtocol::ComponentName2, sim::RaidFmpPlace::Controller,
-       u"PERC H755 Front", EFI_SUCCESS},
+       u"Tessel RC-755 Front", EFI_SUCCESS},
       {"component name", sim::RaidNameProtocol::ComponentName, sim::RaidFmpPlace::Controller,
-       u"PERC H755 Front", EFI_SUCCESS},
+       u"Tessel RC-755 Front", EFI_SUCCESS},
       {"child firmware handle", sim::RaidNameProtocol::ComponentName2, sim::RaidFmpPlace::Child,
-       u"PERC H755 Front", EFI_SUCCESS},
+       u"Tessel RC-755 Front", EFI_SUCCESS},
       {"no name for it", sim::RaidNameProtocol::ComponentName2, sim::RaidFmpPlace::Controller,
        std::nullopt, EFI_NOT_FOUND},
       {"no name protocol", sim::RaidNameProtocol::None, sim::RaidFmpPlace::Controller,
-       u"PERC H755 Front", EFI_NOT_FOUND},
+       u"Tessel RC-755 Front", EFI_NOT_FOUND},
       {"no driver", sim::RaidNameProtocol::ComponentName2, sim::RaidFmpPlace::NoPciIo,
-       u"PERC H755 Front", EFI_NOT_FOUND},
+       u"Tessel RC-755 Front", EFI_NOT_FOUND},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

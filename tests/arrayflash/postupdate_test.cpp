@@ -55,12 +55,12 @@ TEST_F(PostUpdateTest, AgreementNameAndRollback) {
     bool RolledBack;
   };
   const std::vector<Case> Cases = {
-      {"agrees", u"25.5.0", "", u"PERC", EFI_SUCCESS, "", false},
-      {"agrees, letter case", u"25.5.0.0018-A", "TRUE", u"PERC", EFI_SUCCESS, "", false},
-      {"disagrees, no rollback", u"25.6", "", u"PERC", kWrapper, "Rollback not supported \n",
+      {"agrees", u"25.5.0", "", u"Tessel RC", EFI_SUCCESS, "", false},
+      {"agrees, letter case", u"25.5.0.0018-A", "TRUE", u"Tessel RC", EFI_SUCCESS, "", false},
+      {"disagrees, no rollback", u"25.6", "", u"Tessel RC", kWrapper, "Rollback not supported \n",
        false},
-      {"disagrees, rollback", u"25.6", "true", u"PERC", kWrapper, "", true},
-      {"empty name disagrees", u"", "TRUE", u"PERC", kWrapper, "", true},
+      {"disagrees, rollback", u"25.6", "true", u"Tessel RC", kWrapper, "", true},
+      {"empty name disagrees", u"", "TRUE", u"Tessel RC", kWrapper, "", true},
       {"agrees, no controller name", u"25.5.0", "TRUE", std::nullopt, kWrapper,
        "Error in getting ControllerName\n", false},
   };
@@ -113,7 +113,7 @@ TEST_F(PostUpdateTest, SeveralControllers) {
     AddRaid({A, B});
     InputDoc Doc;
     Doc.Rollback = "TRUE";
-    Doc.Devices = {DeviceDoc{}, DeviceDoc{{PciIds{"0x1000", "0x0016", "0x1028", "0x1FE1"}}}};
+    Doc.Devices = {DeviceDoc{}, DeviceDoc{{PciIds{"0x1000", "0x0016", "0x7E55", "0x1FE1"}}}};
     EXPECT_EQ(Check(Doc), C.Status) << Out();
     EXPECT_EQ(HostHas("TOL022/25114/current/old.rom"), C.RolledBack) << Out();
     EXPECT_EQ(NameCalls(), C.NameCalls);

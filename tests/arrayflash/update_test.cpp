@@ -50,9 +50,9 @@ TEST_F(UpdateTest, WhichControllersMatch) {
     EFI_STATUS Status;
   };
   PciIds First;  // the first controller's ids
-  PciIds Plain = {"1000", "16", "1028", "1fe0"};
-  PciIds Second = {"0x1000", "0x10E2", "0x1028", "0x2171"};
-  PciIds Nobody = {"0x8086", "0x0016", "0x1028", "0x1FE0"};
+  PciIds Plain = {"1000", "16", "7E55", "1fe0"};
+  PciIds Second = {"0x1000", "0x0A75", "0x7E55", "0x2171"};
+  PciIds Nobody = {"0x5A5A", "0x0016", "0x7E55", "0x1FE0"};
   PciIds NoSubDevice = First;
   NoSubDevice.SubDevice.clear();
   const std::vector<Case> Cases = {
@@ -72,7 +72,7 @@ TEST_F(UpdateTest, WhichControllersMatch) {
     StartWithPackage();
     Stage("1.0.1");
     sim::RaidControllerSpec Other = RaidSpec();
-    Other.DeviceId = 0x10E2;
+    Other.DeviceId = 0x0A75;
     Other.SubDeviceId = 0x2171;
     AddRaid({RaidSpec(), Other});
     InputDoc Doc;
@@ -145,11 +145,11 @@ TEST_F(UpdateTest, TheFirstFailureIsTheResultAndTheLastAttemptDecidesTheRollback
     StagePrevious("1.0.0");
     sim::RaidControllerSpec A = RaidSpec(), B = RaidSpec();
     A.Fmp.SetDefault = C.First;
-    B.DeviceId = 0x10E2;
+    B.DeviceId = 0x0A75;
     B.Fmp.SetDefault = C.Second;
     AddRaid({A, B});
     InputDoc Doc;
-    Doc.Devices = {DeviceDoc{}, DeviceDoc{{PciIds{"0x1000", "0x10E2", "0x1028", "0x1FE0"}}}};
+    Doc.Devices = {DeviceDoc{}, DeviceDoc{{PciIds{"0x1000", "0x0A75", "0x7E55", "0x1FE0"}}}};
     Doc.Rollback = C.Rollback;
     EXPECT_EQ(Update(Doc), C.Status) << Out();
     EXPECT_EQ(Raid->Fmp().Flashes().size(), 2u);
@@ -239,11 +239,11 @@ TEST_F(UpdateTest, TheDriverMustStillNameTheController) {
     size_t NameCalls;
   };
   const std::vector<Case> Cases = {
-      {"named", "", u"PERC H965i", sim::RaidNameProtocol::ComponentName2, EFI_SUCCESS, 1},
-      {"named through Component Name", "TRUE", u"PERC H965i", sim::RaidNameProtocol::ComponentName,
+      {"named", "", u"Tessel RC-965i", sim::RaidNameProtocol::ComponentName2, EFI_SUCCESS, 1},
+      {"named through Component Name", "TRUE", u"Tessel RC-965i", sim::RaidNameProtocol::ComponentName,
        EFI_SUCCESS, 1},
       {"no name", "", std::nullopt, sim::RaidNameProtocol::ComponentName2, kWrapper, 1},
-      {"no name protocol", "", u"PERC", sim::RaidNameProtocol::None, kWrapper, 0},
+      {"no name protocol", "", u"Tessel RC", sim::RaidNameProtocol::None, kWrapper, 0},
       // Without validation the name is not asked for.
       {"validation not needed", "false", std::nullopt, sim::RaidNameProtocol::ComponentName2,
        EFI_SUCCESS, 0},

@@ -38,7 +38,7 @@ constexpr char kFullDocument[] = R"(<?xml version="1.0" encoding="UTF-8"?>
     <Inventory supported="true" source="jrn"/>
     <update supported="true" rollback="true" validationNeeded="false"/>
     <Device componentId="159" fieldService="yes">
-      <PCIInfo deviceID="005D" vendorID="1000" subVendorID="1028" subDeviceID="1F49"/>
+      <PCIInfo deviceID="005D" vendorID="1000" subVendorID="7E55" subDeviceID="1F49"/>
       <PCIInfo deviceID="005F" vendorID="1000"/>
       <FmpInfo vendorcode="VC" vendorcodetype="1" FileExtension=".hdr"/>
       <Application name="app" partition="TOL001" volume="frmw" path="\bin">
@@ -79,7 +79,7 @@ TEST_F(IuConfigTest, LoadsEveryRecordInDocumentOrder) {
   ASSERT_EQ(Pci.size(), 2u);
   EXPECT_EQ(Narrow(Pci[0]->DeviceID), "005D");
   EXPECT_EQ(Narrow(Pci[0]->VendorID), "1000");
-  EXPECT_EQ(Narrow(Pci[0]->SubVendorID), "1028");
+  EXPECT_EQ(Narrow(Pci[0]->SubVendorID), "7E55");
   EXPECT_EQ(Narrow(Pci[0]->SubDeviceID), "1F49");
   EXPECT_EQ(Narrow(Pci[1]->DeviceID), "005F");
   EXPECT_EQ(Pci[1]->SubVendorID, nullptr);

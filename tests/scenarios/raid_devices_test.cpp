@@ -21,9 +21,9 @@ TEST(RaidDevicesTest, Descriptions) {
       {"Empty", "{}", nullptr},
       {"EveryKey",
        R"({"name_protocol": "component_name", "driver_name": "RAID Driver",
-           "controllers": [{"vendor_id": "0x1000", "device_id": 4322, "sub_vendor_id": "0x1028",
-             "sub_device_id": "0x1FD4", "segment": 1, "bus": 24, "pci_device": 3,
-             "pci_function": 1, "fmp_place": "child", "name": "PERC H755",
+           "controllers": [{"vendor_id": "0x1000", "device_id": 2677, "sub_vendor_id": "0x7E55",
+             "sub_device_id": "0x0755", "segment": 1, "bus": 24, "pci_device": 3,
+             "pci_function": 1, "fmp_place": "child", "name": "Tessel RC-755",
              "fail_reads": false, "fail_read_offset": 46, "read_failure": "timeout",
              "fmp": {"descriptors": [{"index": 1}, {"index": 2}], "package_version": 7,
                      "package_version_name": "52.21.0", "flash_package_version_name": "52.26.0",
@@ -65,11 +65,11 @@ TEST(RaidDevicesTest, Descriptions) {
   EXPECT_EQ(Config.Device.DriverName, u"RAID Driver");
   ASSERT_EQ(Config.Device.Controllers.size(), 2u);
   const sim::RaidControllerSpec& A = Config.Device.Controllers[0];
-  EXPECT_EQ(A.DeviceId, 4322);
-  EXPECT_EQ(A.SubDeviceId, 0x1FD4);
+  EXPECT_EQ(A.DeviceId, 2677);
+  EXPECT_EQ(A.SubDeviceId, 0x0755);
   EXPECT_EQ(A.PciDevice, 3);
   EXPECT_EQ(A.FmpPlace, sim::RaidFmpPlace::Child);
-  EXPECT_EQ(A.Name, u"PERC H755");
+  EXPECT_EQ(A.Name, u"Tessel RC-755");
   EXPECT_EQ(A.FailReadOffset, 46u);
   EXPECT_EQ(A.ReadFailure, EFI_TIMEOUT);
   EXPECT_EQ(A.Fmp.Images.size(), 2u);
@@ -88,7 +88,7 @@ TEST_F(RaidDeviceSetupTest, BuildsTheControllersAndReportsTheirCalls) {
   DeviceSetup Setup(Sim, ".", ".");
   std::string Error;
   ASSERT_TRUE(SetupRaid(Setup, Json::parse(R"({"controllers": [
-      {"device_id": "0x10E2", "fmp": {"faults": [{"member": "SetImage", "at": 1}]}},
+      {"device_id": "0x0A75", "fmp": {"faults": [{"member": "SetImage", "at": 1}]}},
       {"fmp_place": "child"}]})"),
                         &Error))
       << Error;
@@ -103,7 +103,7 @@ TEST_F(RaidDeviceSetupTest, BuildsTheControllersAndReportsTheirCalls) {
   gBS->FreePool(Handles);
   UINT16 Id = 0;
   EXPECT_EQ(Pci->Pci.Read(Pci, EfiPciIoWidthUint16, 2, 1, &Id), EFI_SUCCESS);
-  EXPECT_EQ(Id, 0x10E2);
+  EXPECT_EQ(Id, 0x0A75);
   ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, &gEfiFirmwareManagementProtocolGuid, nullptr,
                                     &Count, &Handles),
             EFI_SUCCESS);

@@ -15,17 +15,17 @@ const std::string kRootOpen =
     "xsi:noNamespaceSchemaLocation=\"ZYNSchema.xsd\">";
 const std::string kConfigBody =
     "<ConfigDataEntry FQDD=\"NIC.Slot.2-1-1\"><Form><Title>Main</Title>"
-    "<DisplayTitle>Broadcom NetXtreme</DisplayTitle><ConfigItem Type=\"Option\">"
+    "<DisplayTitle>Tessel NX-5720</DisplayTitle><ConfigItem Type=\"Option\">"
     "<Name>WakeOnLan</Name><CommitIndex>2</CommitIndex><ValueStruct><Value>Enabled</Value>"
     "</ValueStruct></ConfigItem></Form></ConfigDataEntry>";
 
 AdapterInventory SampleAdapter() {
   AdapterInventory Info{};
-  Info.MarketingName = "Broadcom NetXtreme";
+  Info.MarketingName = "Tessel NX-5720";
   Info.Wwn = "00:10:18:AA:BB:CC";
-  Info.VendorId = 0x14E4;
-  Info.DeviceId = 0x165F;
-  Info.SubvendorId = 0x1028;
+  Info.VendorId = 0x7E51;
+  Info.DeviceId = 0x0572;
+  Info.SubvendorId = 0x7E55;
   Info.SubdeviceId = 0x04F7;
   Info.Bus = 0x1A;
   Info.Device = 0;
@@ -38,9 +38,9 @@ AdapterInventory SampleAdapter() {
 }
 
 const std::string kAdapterInventory =
-    "<Inventory><MarketingName>Broadcom NetXtreme</MarketingName>"
-    "<WWN>00:10:18:AA:BB:CC</WWN><Identifier><PCIID><VendorID>14e4</VendorID>"
-    "<DeviceID>165f</DeviceID><SubvendorID>1028</SubvendorID><SubdeviceID>04f7</SubdeviceID>"
+    "<Inventory><MarketingName>Tessel NX-5720</MarketingName>"
+    "<WWN>00:10:18:AA:BB:CC</WWN><Identifier><PCIID><VendorID>7e51</VendorID>"
+    "<DeviceID>0572</DeviceID><SubvendorID>7e55</SubvendorID><SubdeviceID>04f7</SubdeviceID>"
     "</PCIID><PCILocation><PCIBus>1a</PCIBus><PCIDevice>0</PCIDevice>"
     "<PCIFunction>1</PCIFunction><SlotType>2</SlotType><SlotLen>2</SlotLen>"
     "<DataBusWidth>2</DataBusWidth></PCILocation></Identifier>"
@@ -74,7 +74,7 @@ struct InventoryCase {
 };
 
 const InventoryCase kInventoryCases[] = {
-    {"vendor id four lower-case digits", [](AdapterInventory&) {}, "<VendorID>14e4</VendorID>"},
+    {"vendor id four lower-case digits", [](AdapterInventory&) {}, "<VendorID>7e51</VendorID>"},
     {"device number 0 one digit", [](AdapterInventory&) {}, "<PCIDevice>0</PCIDevice>"},
     {"zero id keeps four digits", [](AdapterInventory& I) { I.SubdeviceId = 0; },
      "<SubdeviceID>0000</SubdeviceID>"},
@@ -117,14 +117,14 @@ TEST_F(DocTest, AdapterWithoutConfigurationTreeHasShortConfiguration) {
 }
 
 TEST_F(DocTest, SystemSetupDocumentIsExact) {
-  SystemSetupInventory Info{"PowerEdge R750", "7XK2Q93", "2.19.1 (build 2024-05-17)"};
+  SystemSetupInventory Info{"Tessel Forge 750", "7XK2Q93", "2.19.1 (build 2024-05-17)"};
   XML_NODE* Tree = ParseTree("<Form><Title>System BIOS</Title></Form>");
   XML_NODE* Root = nullptr;
   ASSERT_EQ(NewSystemSetupDocument(Xml, &Info, Tree, &Root), EFI_SUCCESS);
   EXPECT_EQ(xmlref::CheckLinks(Root), "");
   EXPECT_EQ(TextAndFree(Root),
             kDecl + kRootOpen +
-                "<Inventory><MarketingName>PowerEdge R750</MarketingName><WWN>7XK2Q93</WWN>"
+                "<Inventory><MarketingName>Tessel Forge 750</MarketingName><WWN>7XK2Q93</WWN>"
                 "<Identifier><ComponentID>159</ComponentID></Identifier>"
                 "<Firmware Package=\"2.19.1 (build 2024-05-17)\"/></Inventory>"
                 "<Configuration><Form><Title>System BIOS</Title></Form></Configuration>"
@@ -203,7 +203,7 @@ TEST_F(DocTest, ValuesAreEscapedAndReadBackAsTheyWere) {
     const char* Value;
     const char* Written;
   } kCases[] = {
-      {"Intel(R) Ethernet 10G 2P X710", "Intel(R) Ethernet 10G 2P X710"},
+      {"Tessel(R) Ethernet 10G 2P LX-710", "Tessel(R) Ethernet 10G 2P LX-710"},
       {"a'b;c=d/e?f", "a'b;c=d/e?f"},
       {"R&D", "R&amp;D"},
       {"</MarketingName><WWN>x</WWN>", "&lt;/MarketingName&gt;&lt;WWN&gt;x&lt;/WWN&gt;"},

@@ -62,7 +62,7 @@ TEST_F(SweepTest, AdapterDocument) {
   AdapterInventory Info{};
   Info.MarketingName = "NIC";
   Info.Wwn = "00:11:22:33:44:55";
-  Info.VendorId = 0x8086;
+  Info.VendorId = 0x5A5A;
   Info.FirmwareVersion = "22.5.7.123456";
   SweepDocument([&](XML_NODE** Root) { return NewAdapterDocument(Xml, &Info, Tree, Root); });
 }
