@@ -179,11 +179,20 @@ std::unique_ptr<ExpatNode> ExpatParse(const std::string& Text) {
 void Escape(std::string& Out, const std::string& Text) {
   for (char C : Text) {
     switch (C) {
-      case '&': Out += "&amp;"; break;
-      case '<': Out += "&lt;"; break;
-      case '>': Out += "&gt;"; break;
-      case '"': Out += "&quot;"; break;
-      default: Out += C;
+      case '&':
+        Out += "&amp;";
+        break;
+      case '<':
+        Out += "&lt;";
+        break;
+      case '>':
+        Out += "&gt;";
+        break;
+      case '"':
+        Out += "&quot;";
+        break;
+      default:
+        Out += C;
     }
   }
 }

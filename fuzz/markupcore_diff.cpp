@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if ((Root == nullptr) != (Expected == "(none)")) Fail("decoding changed the shape", Expected, "");
   markupcore::FreeChain(Root);
 
-  if (M.Pool().LiveCount() != 0) Fail("pool blocks left", "0", std::to_string(M.Pool().LiveCount()));
+  if (M.Pool().LiveCount() != 0)
+    Fail("pool blocks left", "0", std::to_string(M.Pool().LiveCount()));
   return 0;
 }

@@ -23,13 +23,13 @@ struct XML_ATTRIBUTE {
 static_assert(sizeof(XML_ATTRIBUTE) == 32);
 
 struct XML_NODE {
-  CHAR8* name;              // element name, NUL-terminated
-  CHAR8* contents;          // the element's text, or NULL
+  CHAR8* name;                // element name, NUL-terminated
+  CHAR8* contents;            // the element's text, or NULL
   XML_ATTRIBUTE* attributes;  // first attribute, or NULL
-  XML_NODE* parent;         // enclosing element; NULL for a root
-  XML_NODE* child;          // first child; further children follow its next chain
-  XML_NODE* next;           // next sibling
-  XML_NODE* prev;           // previous sibling
+  XML_NODE* parent;           // enclosing element; NULL for a root
+  XML_NODE* child;            // first child; further children follow its next chain
+  XML_NODE* next;             // next sibling
+  XML_NODE* prev;             // previous sibling
 };
 static_assert(offsetof(XML_NODE, contents) == 8);
 static_assert(offsetof(XML_NODE, attributes) == 16);
@@ -54,8 +54,8 @@ using NORV_XML_DUMP_NODE = EFI_STATUS(EFIAPI*)(NORV_XML_PROTOCOL* This, XML_NODE
 using NORV_XML_NODE_TO_XML = EFI_STATUS(EFIAPI*)(NORV_XML_PROTOCOL* This, XML_NODE* Node,
                                                  CHAR8** Text);
 // A new zero-filled node named by a copy of Name.
-using NORV_XML_CREATE_XML_NODE = EFI_STATUS(EFIAPI*)(NORV_XML_PROTOCOL* This,
-                                                     const CHAR8* Name, XML_NODE** Node);
+using NORV_XML_CREATE_XML_NODE = EFI_STATUS(EFIAPI*)(NORV_XML_PROTOCOL* This, const CHAR8* Name,
+                                                     XML_NODE** Node);
 // Frees Node, its subtree and its following siblings (does not unlink Node).
 using NORV_XML_FREE_NODE = EFI_STATUS(EFIAPI*)(NORV_XML_PROTOCOL* This, XML_NODE* Node);
 // Frees Attribute and its following attributes (does not unlink Attribute).
@@ -63,13 +63,11 @@ using NORV_XML_FREE_ATTRIBUTE = EFI_STATUS(EFIAPI*)(NORV_XML_PROTOCOL* This,
                                                     XML_ATTRIBUTE* Attribute);
 // EFI_NOT_FOUND leaves the OUT argument unchanged in the three lookups.
 using NORV_XML_FIND_ATTRIBUTE = EFI_STATUS(EFIAPI*)(NORV_XML_PROTOCOL* This, XML_NODE* Node,
-                                                    const CHAR8* Name,
-                                                    XML_ATTRIBUTE** Attribute);
+                                                    const CHAR8* Name, XML_ATTRIBUTE** Attribute);
 using NORV_XML_FIND_CHILD_NODE = EFI_STATUS(EFIAPI*)(NORV_XML_PROTOCOL* This, XML_NODE* Node,
                                                      const CHAR8* Name, XML_NODE** Found);
-using NORV_XML_FIND_SIBLING_NODE = EFI_STATUS(EFIAPI*)(NORV_XML_PROTOCOL* This,
-                                                       XML_NODE* Node, const CHAR8* Name,
-                                                       XML_NODE** Found);
+using NORV_XML_FIND_SIBLING_NODE = EFI_STATUS(EFIAPI*)(NORV_XML_PROTOCOL* This, XML_NODE* Node,
+                                                       const CHAR8* Name, XML_NODE** Found);
 
 constexpr UINT32 NORV_XML_PROTOCOL_REVISION = 1;
 

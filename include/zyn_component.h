@@ -140,14 +140,15 @@ using ZYN_IDENTIFY_INSTANCE = EFI_STATUS(EFIAPI*)(ZYN_COMPONENT_PROTOCOL* This,
 // instances a publisher answers, whether it checks Param->Revision and
 // whether it writes Param->NextInstance are its own (EFI_NOT_FOUND for an
 // instance it does not answer). EFI_INVALID_PARAMETER: a NULL argument.
-using ZYN_GET_INSTANCE = EFI_STATUS(EFIAPI*)(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,
-                                             ZYN_DATA_BLOCK* Result);
+using ZYN_GET_INSTANCE = EFI_STATUS(EFIAPI*)(ZYN_COMPONENT_PROTOCOL* This,
+                                             ZYN_INSTANCE_PARAM* Param, ZYN_DATA_BLOCK* Result);
 
 // Applies New's second document, or Stored's first when New is empty, in the
 // run mode of Stored's second document. The status text comes back in
 // New->First (New carried a pair) or in New itself (New was empty).
-using ZYN_SET_INSTANCE = EFI_STATUS(EFIAPI*)(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,
-                                             ZYN_DATA_BLOCK* Stored, ZYN_DATA_BLOCK* New);
+using ZYN_SET_INSTANCE = EFI_STATUS(EFIAPI*)(ZYN_COMPONENT_PROTOCOL* This,
+                                             ZYN_INSTANCE_PARAM* Param, ZYN_DATA_BLOCK* Stored,
+                                             ZYN_DATA_BLOCK* New);
 
 // Compares the component with Stored's first document (New empty) or checks
 // New's second document against it (New carries a pair), ORing verify flags

@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
+echo "== format: clang-format over the tree"
+git ls-files -z '*.c' '*.cpp' '*.h' ':!:external/**' | xargs -0 clang-format --dry-run -Werror
+
 echo "== efi: PE32+ images"
 scripts/fetch-sources.sh
 cmake --preset efi >/dev/null

@@ -37,7 +37,9 @@ TextOutput::ModeSize TextOutput::Size(UINTN ModeNumber) {
   return ModeNumber < kModeCount ? kSizes[ModeNumber] : ModeSize{0, 0};
 }
 
-std::string TextOutput::Utf8() const { return Utf8Of(Text_); }
+std::string TextOutput::Utf8() const {
+  return Utf8Of(Text_);
+}
 
 void TextOutput::ClearTranscript() {
   Text_.clear();

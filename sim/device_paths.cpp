@@ -58,7 +58,9 @@ Bytes FilePath(const std::u16string& Path) {
   return Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, Text.data(), Text.size() * sizeof(CHAR16));
 }
 
-Bytes End() { return Node(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, nullptr, 0); }
+Bytes End() {
+  return Node(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, nullptr, 0);
+}
 
 Bytes Join(std::initializer_list<Bytes> Nodes) {
   Bytes Out;

@@ -20,8 +20,7 @@ Bytes Node(UINT8 Type, UINT8 SubType, const void* Data, UINTN Size);
 Bytes Pci(UINT8 Device, UINT8 Function);
 Bytes Acpi(UINT32 Hid, UINT32 Uid);
 Bytes Controller(UINT32 Number);
-Bytes Vendor(const EFI_GUID& Guid, UINT8 Type = HARDWARE_DEVICE_PATH,
-             const Bytes& Data = {});
+Bytes Vendor(const EFI_GUID& Guid, UINT8 Type = HARDWARE_DEVICE_PATH, const Bytes& Data = {});
 Bytes Usb(UINT8 ParentPort, UINT8 Interface);
 Bytes Scsi(UINT16 Pun, UINT16 Lun);
 // A file-path node holding Path and its terminator.

@@ -179,7 +179,8 @@ EFI_STATUS HandleDatabase::DisconnectController(EFI_HANDLE ControllerHandle,
   if (Drivers.empty()) return EFI_SUCCESS;
   if (ChildHandle != nullptr) {
     bool IsChild = false;
-    for (EFI_HANDLE Agent : Drivers) IsChild |= Contains(ChildrenOf(ControllerHandle, Agent), ChildHandle);
+    for (EFI_HANDLE Agent : Drivers)
+      IsChild |= Contains(ChildrenOf(ControllerHandle, Agent), ChildHandle);
     if (!IsChild) return EFI_INVALID_PARAMETER;
   }
 

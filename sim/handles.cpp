@@ -50,14 +50,22 @@ const KnownGuid kKnownGuids[] = {
 
 const char* OpenName(UINT32 Attributes) {
   switch (Attributes) {
-    case EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL: return "BY_HANDLE_PROTOCOL";
-    case EFI_OPEN_PROTOCOL_GET_PROTOCOL: return "GET_PROTOCOL";
-    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL: return "TEST_PROTOCOL";
-    case EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER: return "BY_CHILD_CONTROLLER";
-    case EFI_OPEN_PROTOCOL_BY_DRIVER: return "BY_DRIVER";
-    case EFI_OPEN_PROTOCOL_EXCLUSIVE: return "EXCLUSIVE";
-    case EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE: return "BY_DRIVER|EXCLUSIVE";
-    default: return "?";
+    case EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL:
+      return "BY_HANDLE_PROTOCOL";
+    case EFI_OPEN_PROTOCOL_GET_PROTOCOL:
+      return "GET_PROTOCOL";
+    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL:
+      return "TEST_PROTOCOL";
+    case EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER:
+      return "BY_CHILD_CONTROLLER";
+    case EFI_OPEN_PROTOCOL_BY_DRIVER:
+      return "BY_DRIVER";
+    case EFI_OPEN_PROTOCOL_EXCLUSIVE:
+      return "EXCLUSIVE";
+    case EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE:
+      return "BY_DRIVER|EXCLUSIVE";
+    default:
+      return "?";
   }
 }
 
@@ -87,9 +95,9 @@ std::string GuidText(const EFI_GUID& Guid) {
     if (*Known.Guid == Guid) return Known.Name;
   }
   char Text[40];
-  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                Guid.Data1, Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2],
-                Guid.Data4[3], Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1,
+                Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3],
+                Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
   return Text;
 }
 
@@ -98,11 +106,12 @@ std::string GuidText(const EFI_GUID& Guid) {
 
 namespace {
 
-HandleDatabase& Db() { return Machine::Current().Handles(); }
+HandleDatabase& Db() {
+  return Machine::Current().Handles();
+}
 
 EFI_STATUS EFIAPI InstallProtocolInterfaceThunk(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
-                                                EFI_INTERFACE_TYPE InterfaceType,
-                                                VOID* Interface) {
+                                                EFI_INTERFACE_TYPE InterfaceType, VOID* Interface) {
   return Db().InstallProtocolInterface(Handle, Protocol, InterfaceType, Interface);
 }
 EFI_STATUS EFIAPI ReinstallProtocolInterfaceThunk(EFI_HANDLE Handle, const EFI_GUID* Protocol,
@@ -126,27 +135,23 @@ EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI
   return Db().LocateHandle(SearchType, Protocol, SearchKey, BufferSize, Buffer);
 }
 EFI_STATUS EFIAPI LocateDevicePathThunk(const EFI_GUID* Protocol,
-                                        EFI_DEVICE_PATH_PROTOCOL** DevicePath,
-                                        EFI_HANDLE* Device) {
+                                        EFI_DEVICE_PATH_PROTOCOL** DevicePath, EFI_HANDLE* Device) {
   return Db().LocateDevicePath(Protocol, DevicePath, Device);
 }
-EFI_STATUS EFIAPI ConnectControllerThunk(EFI_HANDLE ControllerHandle,
-                                         EFI_HANDLE* DriverImageHandle,
+EFI_STATUS EFIAPI ConnectControllerThunk(EFI_HANDLE ControllerHandle, EFI_HANDLE* DriverImageHandle,
                                          EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath,
                                          BOOLEAN Recursive) {
   return Db().ConnectController(ControllerHandle, DriverImageHandle, RemainingDevicePath,
                                 Recursive);
 }
 EFI_STATUS EFIAPI DisconnectControllerThunk(EFI_HANDLE ControllerHandle,
-                                            EFI_HANDLE DriverImageHandle,
-                                            EFI_HANDLE ChildHandle) {
+                                            EFI_HANDLE DriverImageHandle, EFI_HANDLE ChildHandle) {
   return Db().DisconnectController(ControllerHandle, DriverImageHandle, ChildHandle);
 }
-EFI_STATUS EFIAPI OpenProtocolThunk(EFI_HANDLE Handle, const EFI_GUID* Protocol,
-                                    VOID** Interface, EFI_HANDLE AgentHandle,
-                                    EFI_HANDLE ControllerHandle, UINT32 Attributes) {
-  return Db().OpenProtocol(Handle, Protocol, Interface, AgentHandle, ControllerHandle,
-                           Attributes);
+EFI_STATUS EFIAPI OpenProtocolThunk(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface,
+                                    EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle,
+                                    UINT32 Attributes) {
+  return Db().OpenProtocol(Handle, Protocol, Interface, AgentHandle, ControllerHandle, Attributes);
 }
 EFI_STATUS EFIAPI CloseProtocolThunk(EFI_HANDLE Handle, const EFI_GUID* Protocol,
                                      EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle) {
@@ -228,8 +233,8 @@ void HandleDatabase::InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs
 // Records
 
 HandleDatabase::HandleDatabase(Machine& Owner) : Owner_(Owner) {
-  Region_ = mmap(nullptr, kRegionSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
+  Region_ =
+      mmap(nullptr, kRegionSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (Region_ == MAP_FAILED) {
     std::fprintf(stderr, "sim: cannot reserve the handle address range\n");
     std::abort();
@@ -306,9 +311,13 @@ std::vector<HandleDatabase::HandleRecord*> HandleDatabase::Ordered() const {
 // ---------------------------------------------------------------------------
 // Host API
 
-EFI_HANDLE HandleDatabase::CreateHandle() { return NewHandle(false); }
+EFI_HANDLE HandleDatabase::CreateHandle() {
+  return NewHandle(false);
+}
 
-void HandleDatabase::DestroyHandle(EFI_HANDLE Handle) { RemoveIfEmpty(Handle); }
+void HandleDatabase::DestroyHandle(EFI_HANDLE Handle) {
+  RemoveIfEmpty(Handle);
+}
 
 EFI_STATUS HandleDatabase::InstallProtocol(EFI_HANDLE* Handle, const EFI_GUID& Protocol,
                                            void* Interface) {
@@ -330,7 +339,9 @@ void* HandleDatabase::Find(EFI_HANDLE Handle, const EFI_GUID& Protocol) const {
   return Entry == nullptr ? nullptr : Entry->Interface;
 }
 
-bool HandleDatabase::IsHandle(EFI_HANDLE Handle) const { return Lookup(Handle) != nullptr; }
+bool HandleDatabase::IsHandle(EFI_HANDLE Handle) const {
+  return Lookup(Handle) != nullptr;
+}
 
 std::vector<EFI_HANDLE> HandleDatabase::AllHandles() const {
   std::vector<EFI_HANDLE> Result;
@@ -430,8 +441,8 @@ void HandleDatabase::FlushSignals() {
   for (EFI_EVENT Event : Signals) Owner_.Events().SignalEvent(Event);
 }
 
-EFI_STATUS HandleDatabase::AddInterface(EFI_HANDLE* Handle, const EFI_GUID& Guid,
-                                        void* Interface, EFI_HANDLE InstalledBy) {
+EFI_STATUS HandleDatabase::AddInterface(EFI_HANDLE* Handle, const EFI_GUID& Guid, void* Interface,
+                                        EFI_HANDLE InstalledBy) {
   HandleRecord* Record = nullptr;
   if (*Handle != nullptr) {
     Record = Lookup(*Handle);
@@ -497,9 +508,8 @@ EFI_STATUS HandleDatabase::ReleaseInterface(EFI_HANDLE Handle, const EFI_GUID& G
   return EFI_SUCCESS;
 }
 
-EFI_STATUS HandleDatabase::RemoveInterface(EFI_HANDLE Handle, const EFI_GUID& Guid,
-                                           void* Interface, bool KeepEmptyHandle,
-                                           EFI_HANDLE* InstalledBy) {
+EFI_STATUS HandleDatabase::RemoveInterface(EFI_HANDLE Handle, const EFI_GUID& Guid, void* Interface,
+                                           bool KeepEmptyHandle, EFI_HANDLE* InstalledBy) {
   HandleRecord* Record = Lookup(Handle);
   if (Record == nullptr) return EFI_INVALID_PARAMETER;
   for (auto It = Record->Protocols.begin(); It != Record->Protocols.end(); ++It) {
@@ -899,9 +909,8 @@ static void NoteVolumePoll(Machine& Owner, EFI_LOCATE_SEARCH_TYPE SearchType,
 // ByRegisterNotify, or Buffer NULL while *BufferSize is large enough;
 // EFI_NOT_FOUND: no handle matches (*BufferSize is 0); EFI_BUFFER_TOO_SMALL:
 // *BufferSize is set to the size needed.
-EFI_STATUS HandleDatabase::LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType,
-                                        const EFI_GUID* Protocol, void* SearchKey,
-                                        UINTN* BufferSize, EFI_HANDLE* Buffer) {
+EFI_STATUS HandleDatabase::LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
+                                        void* SearchKey, UINTN* BufferSize, EFI_HANDLE* Buffer) {
   if (BufferSize == nullptr) return EFI_INVALID_PARAMETER;
   NoteVolumePoll(Owner_, SearchType, Protocol);
   EFI_STATUS Status;
@@ -938,8 +947,8 @@ EFI_STATUS HandleDatabase::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType,
   if (EFI_ERROR(Status)) return Status;
   if (Found.empty()) return EFI_NOT_FOUND;
   void* Block = nullptr;
-  if (EFI_ERROR(Owner_.Pool().Allocate(EfiBootServicesData, Found.size() * sizeof(EFI_HANDLE),
-                                       &Block))) {
+  if (EFI_ERROR(
+          Owner_.Pool().Allocate(EfiBootServicesData, Found.size() * sizeof(EFI_HANDLE), &Block))) {
     return EFI_OUT_OF_RESOURCES;
   }
   std::memcpy(Block, Found.data(), Found.size() * sizeof(EFI_HANDLE));
@@ -991,8 +1000,8 @@ EFI_STATUS HandleDatabase::LocateDevicePath(const EFI_GUID* Protocol,
   EFI_HANDLE Best = nullptr;
   UINTN BestSize = 0;
   for (EFI_HANDLE Handle : HandlesWith(*Protocol)) {
-    auto* Path = static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(
-        Find(Handle, gEfiDevicePathProtocolGuid));
+    auto* Path =
+        static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Find(Handle, gEfiDevicePathProtocolGuid));
     if (Path == nullptr) continue;
     UINTN Size;
     if (!InstanceSize(Path, &Size) || Size > SourceSize) continue;

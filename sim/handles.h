@@ -91,13 +91,12 @@ class HandleDatabase {
   EFI_STATUS ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol,
                                         void* OldInterface, void* NewInterface);
   // The (GUID, interface) pairs of the variadic call, without the final NULL.
-  EFI_STATUS InstallMultipleProtocolInterfaces(EFI_HANDLE* Handle,
-                                               const std::vector<std::pair<const EFI_GUID*, void*>>& Pairs);
-  EFI_STATUS UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle,
-                                                 const std::vector<std::pair<const EFI_GUID*, void*>>& Pairs);
+  EFI_STATUS InstallMultipleProtocolInterfaces(
+      EFI_HANDLE* Handle, const std::vector<std::pair<const EFI_GUID*, void*>>& Pairs);
+  EFI_STATUS UninstallMultipleProtocolInterfaces(
+      EFI_HANDLE Handle, const std::vector<std::pair<const EFI_GUID*, void*>>& Pairs);
   EFI_STATUS HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, void** Interface);
-  EFI_STATUS RegisterProtocolNotify(const EFI_GUID* Protocol, EFI_EVENT Event,
-                                    void** Registration);
+  EFI_STATUS RegisterProtocolNotify(const EFI_GUID* Protocol, EFI_EVENT Event, void** Registration);
   EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
                           void* SearchKey, UINTN* BufferSize, EFI_HANDLE* Buffer);
   EFI_STATUS LocateDevicePath(const EFI_GUID* Protocol, EFI_DEVICE_PATH_PROTOCOL** DevicePath,

@@ -58,7 +58,8 @@ std::string NameInBuffer(const void* Buffer, UINTN Size) {
   bool Wide = Size >= 2 && Size % 2 == 0 && Bytes[1] == 0;
   std::u16string Text;
   if (Wide) {
-    for (UINTN I = 0; I + 1 < Size; I += 2) Text.push_back(char16_t(Bytes[I] | (Bytes[I + 1] << 8)));
+    for (UINTN I = 0; I + 1 < Size; I += 2)
+      Text.push_back(char16_t(Bytes[I] | (Bytes[I + 1] << 8)));
   } else {
     for (UINTN I = 0; I < Size; ++I) Text.push_back(Bytes[I]);
   }
@@ -96,7 +97,9 @@ std::vector<std::string> RegisteredImageNames() {
 
 namespace {
 
-ImageManager& Images() { return Machine::Current().Images(); }
+ImageManager& Images() {
+  return Machine::Current().Images();
+}
 
 EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
                                  EFI_DEVICE_PATH_PROTOCOL* DevicePath, VOID* SourceBuffer,
@@ -104,8 +107,7 @@ EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandl
   return Images().LoadImage(BootPolicy, ParentImageHandle, DevicePath, SourceBuffer, SourceSize,
                             ImageHandle);
 }
-EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE ImageHandle, UINTN* ExitDataSize,
-                                  CHAR16** ExitData) {
+EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, CHAR16** ExitData) {
   return Images().StartImage(ImageHandle, ExitDataSize, ExitData);
 }
 EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize,
@@ -156,7 +158,9 @@ ImageManager::Image* ImageManager::Lookup(EFI_HANDLE Handle) const {
   return It == Images_.end() ? nullptr : It->second.get();
 }
 
-bool ImageManager::IsImage(EFI_HANDLE Image) const { return Lookup(Image) != nullptr; }
+bool ImageManager::IsImage(EFI_HANDLE Image) const {
+  return Lookup(Image) != nullptr;
+}
 
 bool ImageManager::IsStarted(EFI_HANDLE Image) const {
   const ImageManager::Image* Record = Lookup(Image);
@@ -339,8 +343,7 @@ EFI_STATUS ImageManager::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHan
   return EFI_SUCCESS;
 }
 
-void ImageManager::RunEntry(StartFrame* Frame, EFI_IMAGE_ENTRY_POINT Entry,
-                            EFI_SYSTEM_TABLE* St) {
+void ImageManager::RunEntry(StartFrame* Frame, EFI_IMAGE_ENTRY_POINT Entry, EFI_SYSTEM_TABLE* St) {
   // Exit jumps back here from whatever depth of the image's code.
   if (setjmp(Frame->Jump) == 0) Frame->Status = Entry(Frame->Image, St);
 }
@@ -439,7 +442,8 @@ EFI_STATUS ImageManager::StartImageByHandle(EFI_HANDLE Image, std::u16string* Ex
   if (Data != nullptr) {
     if (ExitData != nullptr) {
       ExitData->clear();
-      for (UINTN I = 0; I < Size / sizeof(CHAR16) && Data[I] != 0; ++I) ExitData->push_back(Data[I]);
+      for (UINTN I = 0; I < Size / sizeof(CHAR16) && Data[I] != 0; ++I)
+        ExitData->push_back(Data[I]);
     }
     Owner_.Pool().Free(Data);
   } else if (ExitData != nullptr) {
@@ -448,7 +452,9 @@ EFI_STATUS ImageManager::StartImageByHandle(EFI_HANDLE Image, std::u16string* Ex
   return Status;
 }
 
-EFI_STATUS ImageManager::UnloadImageByHandle(EFI_HANDLE Image) { return UnloadImage(Image); }
+EFI_STATUS ImageManager::UnloadImageByHandle(EFI_HANDLE Image) {
+  return UnloadImage(Image);
+}
 
 EFI_STATUS ImageManager::SetLoadOptions(EFI_HANDLE Image, const std::u16string& CommandLine) {
   std::u16string Text = CommandLine;

@@ -67,7 +67,9 @@ Machine& Machine::Current() {
   return *gCurrent;
 }
 
-bool Machine::HasCurrent() { return gCurrent != nullptr; }
+bool Machine::HasCurrent() {
+  return gCurrent != nullptr;
+}
 
 EFI_HANDLE Machine::RunningImage() const {
   return Images_ != nullptr ? Images_->RunningImage() : nullptr;
@@ -178,12 +180,12 @@ void Machine::Boot() {
   Bs_ = {};
   Rt_ = {};
   FillUnsupported();
-  Bs_.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION,
-             sizeof(EFI_BOOT_SERVICES), 0, 0};
+  Bs_.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof(EFI_BOOT_SERVICES),
+             0, 0};
   Rt_.Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION,
              sizeof(EFI_RUNTIME_SERVICES), 0, 0};
-  St_.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION,
-             sizeof(EFI_SYSTEM_TABLE), 0, 0};
+  St_.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof(EFI_SYSTEM_TABLE),
+             0, 0};
   St_.FirmwareVendor = kFirmwareVendor;
   St_.FirmwareRevision = kFirmwareRevision;
   St_.BootServices = &Bs_;

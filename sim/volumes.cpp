@@ -313,8 +313,8 @@ Volume* VolumeManager::AddVolume(const VolumeSpec& Spec, std::string* Error) {
       // A USB port number is 8 bits: after many attaches, take the next port
       // no present volume uses, as a hub hands out a freed port again.
       for (UINTN Try = 0; Try < 256; ++Try) {
-        V->Path_ = dp::Join(
-            {dp::Acpi(kPciRootHid, 0), dp::Pci(0x14, 0), dp::Usb(UINT8(Number + Try), 0)});
+        V->Path_ =
+            dp::Join({dp::Acpi(kPciRootHid, 0), dp::Pci(0x14, 0), dp::Usb(UINT8(Number + Try), 0)});
         bool Taken = false;
         for (const auto& Other : All_) Taken |= !Other->Removed_ && Other->Path_ == V->Path_;
         if (!Taken) break;

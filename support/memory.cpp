@@ -16,7 +16,9 @@ VOID SetMem(VOID* Buffer, UINTN Length, UINT8 Value) {
   for (UINTN I = 0; I < Length; ++I) B[I] = Value;
 }
 
-VOID ZeroMem(VOID* Buffer, UINTN Length) { SetMem(Buffer, Length, 0); }
+VOID ZeroMem(VOID* Buffer, UINTN Length) {
+  SetMem(Buffer, Length, 0);
+}
 
 INTN CompareMem(const VOID* First, const VOID* Second, UINTN Length) {
   const auto* A = static_cast<const UINT8*>(First);

@@ -237,15 +237,15 @@ EFI_STATUS RunUpdate() {
   CHAR16* AbortReason = nullptr;
   Status = Fmp->CheckImage(Fmp, gRun.ImageIndex, Image.Get(), ImageSize, &Updatable);
   if (Status == EFI_SUCCESS && Updatable == IMAGE_UPDATABLE_VALID) {
-    Status = Fmp->SetImage(Fmp, gRun.ImageIndex, Image.Get(), ImageSize, nullptr, flowsteps::IgnoreProgress,
-                           &AbortReason);
+    Status = Fmp->SetImage(Fmp, gRun.ImageIndex, Image.Get(), ImageSize, nullptr,
+                           flowsteps::IgnoreProgress, &AbortReason);
     toolkit::printf(Status == EFI_SUCCESS ? "Success: Set Image Passed \n"
                                           : "Failed: Set Image Failed \n");
   } else {
     toolkit::printf("Check Image Failed\n");
     if (ForceFlag) {
-      Status = Fmp->SetImage(Fmp, gRun.ImageIndex, Image.Get(), ImageSize, nullptr, flowsteps::IgnoreProgress,
-                             &AbortReason);
+      Status = Fmp->SetImage(Fmp, gRun.ImageIndex, Image.Get(), ImageSize, nullptr,
+                             flowsteps::IgnoreProgress, &AbortReason);
     } else if (!EFI_ERROR(Status)) {
       Status = EFI_ABORTED;
     }

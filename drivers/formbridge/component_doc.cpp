@@ -48,8 +48,7 @@ EFI_STATUS AppendId(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name,
 }
 
 // Appends Name holding Value as "%x" to Parent.
-EFI_STATUS AppendNumber(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name,
-                        UINT32 Value) {
+EFI_STATUS AppendNumber(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name, UINT32 Value) {
   return AppendHexElement(Xml, Parent, Name, Value, 1);
 }
 
@@ -101,8 +100,8 @@ EFI_STATUS NewInventoryDocument(NORV_XML_PROTOCOL* Xml, const CHAR8* MarketingNa
 
 }  // namespace
 
-EFI_STATUS NewElement(NORV_XML_PROTOCOL* Xml, const CHAR8* Name, const CHAR8* Text,
-                      XML_NODE** Node, UINTN MaxLength) {
+EFI_STATUS NewElement(NORV_XML_PROTOCOL* Xml, const CHAR8* Name, const CHAR8* Text, XML_NODE** Node,
+                      UINTN MaxLength) {
   if (Xml == nullptr || Name == nullptr || Node == nullptr) return EFI_INVALID_PARAMETER;
   *Node = nullptr;
   XmlTree Element(Xml);
@@ -199,8 +198,7 @@ EFI_STATUS CopyTree(NORV_XML_PROTOCOL* Xml, const XML_NODE* Node, XML_NODE** Cop
   return EFI_SUCCESS;
 }
 
-EFI_STATUS NewComponentRoot(NORV_XML_PROTOCOL* Xml, const CHAR8* SchemaLocation,
-                            XML_NODE** Root) {
+EFI_STATUS NewComponentRoot(NORV_XML_PROTOCOL* Xml, const CHAR8* SchemaLocation, XML_NODE** Root) {
   if (SchemaLocation == nullptr || Root == nullptr) return EFI_INVALID_PARAMETER;
   XmlTree Tree(Xml);
   EFI_STATUS Status = NewElement(Xml, kComponentRoot, nullptr, Tree.Receive());
@@ -257,13 +255,13 @@ EFI_STATUS AppendConfiguration(NORV_XML_PROTOCOL* Xml, XML_NODE* Root, XML_NODE*
   return EFI_SUCCESS;
 }
 
-EFI_STATUS NewAdapterDocument(NORV_XML_PROTOCOL* Xml, const AdapterInventory* Info,
-                              XML_NODE* Tree, XML_NODE** Root) {
+EFI_STATUS NewAdapterDocument(NORV_XML_PROTOCOL* Xml, const AdapterInventory* Info, XML_NODE* Tree,
+                              XML_NODE** Root) {
   if (Xml == nullptr || Info == nullptr || Root == nullptr) return EFI_INVALID_PARAMETER;
   XmlTree Document(Xml);
   XML_NODE* Inventory = nullptr;
-  EFI_STATUS Status = NewInventoryDocument(Xml, Info->MarketingName, Info->Wwn, Document,
-                                           &Inventory);
+  EFI_STATUS Status =
+      NewInventoryDocument(Xml, Info->MarketingName, Info->Wwn, Document, &Inventory);
   if (EFI_ERROR(Status)) return Status;
   XML_NODE* Identifier = nullptr;
   Status = NewAdapterIdentifier(Xml, Info, &Identifier);
@@ -282,8 +280,8 @@ EFI_STATUS NewSystemSetupDocument(NORV_XML_PROTOCOL* Xml, const SystemSetupInven
   if (Xml == nullptr || Info == nullptr || Root == nullptr) return EFI_INVALID_PARAMETER;
   XmlTree Document(Xml);
   XML_NODE* Inventory = nullptr;
-  EFI_STATUS Status = NewInventoryDocument(Xml, Info->ProductName, Info->SerialNumber, Document,
-                                           &Inventory);
+  EFI_STATUS Status =
+      NewInventoryDocument(Xml, Info->ProductName, Info->SerialNumber, Document, &Inventory);
   if (EFI_ERROR(Status)) return Status;
   XML_NODE* Identifier = nullptr;
   Status = AppendElement(Xml, Inventory, kIdentifier, nullptr, &Identifier);

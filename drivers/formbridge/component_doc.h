@@ -118,8 +118,8 @@ class XmlTree {
 // "" gives an empty text, written as an open and a close tag).
 // EFI_INVALID_PARAMETER: Xml, Name or Node is NULL.
 // EFI_OUT_OF_RESOURCES: no memory; *Node is NULL.
-EFI_STATUS NewElement(NORV_XML_PROTOCOL* Xml, const CHAR8* Name, const CHAR8* Text,
-                      XML_NODE** Node, UINTN MaxLength = kWholeText);
+EFI_STATUS NewElement(NORV_XML_PROTOCOL* Xml, const CHAR8* Name, const CHAR8* Text, XML_NODE** Node,
+                      UINTN MaxLength = kWholeText);
 
 // Links Child and its following siblings (parent and prev set) after
 // Parent's last child. Child must not be in a tree already.
@@ -189,17 +189,17 @@ EFI_STATUS AppendConfiguration(NORV_XML_PROTOCOL* Xml, XML_NODE* Root, XML_NODE*
 
 // What an adapter's current-values inventory shows.
 struct AdapterInventory {
-  const CHAR8* MarketingName;    // the configuration tree's DisplayTitle text, or NULL
-  const CHAR8* Wwn;              // permanent MAC address or WWN; NULL: none found
-  UINT16 VendorId;               // the four PCI ids, written "%04x"
+  const CHAR8* MarketingName;  // the configuration tree's DisplayTitle text, or NULL
+  const CHAR8* Wwn;            // permanent MAC address or WWN; NULL: none found
+  UINT16 VendorId;             // the four PCI ids, written "%04x"
   UINT16 DeviceId;
   UINT16 SubvendorId;
   UINT16 SubdeviceId;
-  UINT32 Bus;                    // PCI location, written "%x"
+  UINT32 Bus;  // PCI location, written "%x"
   UINT32 Device;
   UINT32 Function;
-  UINT32 SlotType;               // SMBIOS slot data, "%x"; kSlotUnknown when
-  UINT32 SlotLength;             // the slot is not described
+  UINT32 SlotType;    // SMBIOS slot data, "%x"; kSlotUnknown when
+  UINT32 SlotLength;  // the slot is not described
   UINT32 DataBusWidth;
   const CHAR8* FirmwareVersion;  // cut to kAdapterPackageLength; NULL: no Package
 };
@@ -217,8 +217,8 @@ struct SystemSetupInventory {
 // Configuration holding Tree. Tree as in AppendConfiguration: the document's
 // on success, the caller's on failure. *Root receives the document.
 // EFI_INVALID_PARAMETER: Xml, Info or Root is NULL. EFI_OUT_OF_RESOURCES.
-EFI_STATUS NewAdapterDocument(NORV_XML_PROTOCOL* Xml, const AdapterInventory* Info,
-                              XML_NODE* Tree, XML_NODE** Root);
+EFI_STATUS NewAdapterDocument(NORV_XML_PROTOCOL* Xml, const AdapterInventory* Info, XML_NODE* Tree,
+                              XML_NODE** Root);
 
 // zynComponent > Inventory (MarketingName, WWN, Identifier > ComponentID
 // "159", Firmware Package) and Configuration holding Tree. Statuses and

@@ -56,6 +56,8 @@ VOID DumpLevel(const XML_NODE* Node, UINTN Level) {
 
 }  // namespace
 
-VOID DumpChain(const XML_NODE* Node) { DumpLevel(Node, 0); }
+VOID DumpChain(const XML_NODE* Node) {
+  DumpLevel(Node, 0);
+}
 
 }  // namespace markupcore

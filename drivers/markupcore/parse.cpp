@@ -640,7 +640,7 @@ enum class CutKind { None, SelfClosing, WithContents };
 
 struct CutPlan {
   CutKind Kind = CutKind::None;
-  UINTN Gt = 0;           // the open tag's '>'
+  UINTN Gt = 0;            // the open tag's '>'
   UINTN ContentsFrom = 0;  // trimmed contents, WithContents only
   UINTN ContentsTo = 0;
   UINTN CloseEnd = 0;  // just after the close tag, WithContents only
@@ -757,8 +757,7 @@ class Parser {
   // has contents, *HasContents is set and *Contents holds them. Stop: no
   // further element can be cut. Failed: Error_ says why.
   __attribute__((noinline)) Step cutNode(WorkText& W, XML_NODE* Parent, UINTN Level,
-                                         XML_NODE** Last, WorkText* Contents,
-                                         bool* HasContents) {
+                                         XML_NODE** Last, WorkText* Contents, bool* HasContents) {
     UINTN NameStart;
     UINTN NameLength;
     if (!getNodeName(W, &NameStart, &NameLength, &Error_)) {

@@ -72,14 +72,20 @@ constexpr bool operator==(const EFI_GUID& A, const EFI_GUID& B) {
   }
   return true;
 }
-constexpr bool operator!=(const EFI_GUID& A, const EFI_GUID& B) { return !(A == B); }
+constexpr bool operator!=(const EFI_GUID& A, const EFI_GUID& B) {
+  return !(A == B);
+}
 
 // ---------------------------------------------------------------------------
 // Status codes
 
 constexpr UINTN kMaxBit = 0x8000000000000000ULL;
-constexpr EFI_STATUS EncodeError(UINTN Code) { return kMaxBit | Code; }
-constexpr EFI_STATUS EncodeWarning(UINTN Code) { return Code; }
+constexpr EFI_STATUS EncodeError(UINTN Code) {
+  return kMaxBit | Code;
+}
+constexpr EFI_STATUS EncodeWarning(UINTN Code) {
+  return Code;
+}
 
 #define EFIERR(a) (kMaxBit | (a))
 #define EFI_ERROR(a) (((INTN)(EFI_STATUS)(a)) < 0)

@@ -101,8 +101,12 @@ constexpr UINTN SIZE_OF_FILEPATH_DEVICE_PATH = 4;
 #pragma pack(pop)
 
 // Node accessors. A node's length is read byte-wise: nodes are not aligned.
-inline UINT8 DevicePathType(const EFI_DEVICE_PATH_PROTOCOL* Node) { return Node->Type; }
-inline UINT8 DevicePathSubType(const EFI_DEVICE_PATH_PROTOCOL* Node) { return Node->SubType; }
+inline UINT8 DevicePathType(const EFI_DEVICE_PATH_PROTOCOL* Node) {
+  return Node->Type;
+}
+inline UINT8 DevicePathSubType(const EFI_DEVICE_PATH_PROTOCOL* Node) {
+  return Node->SubType;
+}
 inline UINTN DevicePathNodeLength(const EFI_DEVICE_PATH_PROTOCOL* Node) {
   return UINTN(Node->Length[0]) | (UINTN(Node->Length[1]) << 8);
 }

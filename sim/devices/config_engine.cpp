@@ -182,8 +182,8 @@ std::vector<EngineDocument> ConfigEngine::ReadDocuments(EFI_HANDLE Handle) {
   size_t FixedNext = 1;
   for (;;) {
     if (Docs.size() >= Options_.MaxDocuments) {
-      Finding(Handle, "GetInstance", "more than " + std::to_string(Options_.MaxDocuments) +
-                                         " documents; the walk stops");
+      Finding(Handle, "GetInstance",
+              "more than " + std::to_string(Options_.MaxDocuments) + " documents; the walk stops");
       break;
     }
     Asked.push_back(Instance);
@@ -366,8 +366,8 @@ EngineComponent ConfigEngine::Survey(EFI_HANDLE Handle) {
   auto* Location = static_cast<DEVICE_LOCATION_PROTOCOL*>(Found);
   Out.LocationAsked = true;
   VOID* Path = nullptr;
-  Out.LocationStatus = Bs->HandleProtocol(Handle, const_cast<EFI_GUID*>(&gEfiDevicePathProtocolGuid),
-                                          &Path);
+  Out.LocationStatus =
+      Bs->HandleProtocol(Handle, const_cast<EFI_GUID*>(&gEfiDevicePathProtocolGuid), &Path);
   if (EFI_ERROR(Out.LocationStatus)) return Out;
   CHAR8 Language[sizeof(kDeviceLocationLanguage)];
   std::memcpy(Language, kDeviceLocationLanguage, sizeof(Language));
@@ -375,8 +375,8 @@ EngineComponent ConfigEngine::Survey(EFI_HANDLE Handle) {
   CHAR16* Fqdd = nullptr;
   // Callers pass the address of a pointer for Reserved and never read it.
   VOID* Reserved = nullptr;
-  Out.LocationStatus = Location->GetLocation(
-      Location, static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path), Language, &Name, &Fqdd, &Reserved);
+  Out.LocationStatus = Location->GetLocation(Location, static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path),
+                                             Language, &Name, &Fqdd, &Reserved);
   for (auto [Text, Into] : {std::pair{Name, &Out.LocationName}, std::pair{Fqdd, &Out.Fqdd}}) {
     if (Text == nullptr) continue;
     if (!Owner_.Pool().IsLiveBlock(Text)) {
@@ -448,8 +448,8 @@ std::vector<std::string> ConfigEngine::Describe(const EngineComponent& Component
     }
   }
   for (const EngineDocument& Doc : Component.Documents) {
-    std::string Line = "  GetInstance " + std::to_string(Doc.Instance) + ": " +
-                       StatusName(Doc.Status);
+    std::string Line =
+        "  GetInstance " + std::to_string(Doc.Instance) + ": " + StatusName(Doc.Status);
     if (Doc.NextInstance) Line += ", NextInstance " + Hex(*Doc.NextInstance);
     if (Doc.Result && Doc.Result->HasData) Line += ", Size " + std::to_string(Doc.Result->Size);
     Lines.push_back(Line);

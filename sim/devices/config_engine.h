@@ -111,14 +111,14 @@ struct NewArgument {
 // One SetInstance or VerifyInstance.
 struct MemberCall {
   EFI_STATUS Status = EFI_SUCCESS;
-  UINT32 ExtStatusIn = 0;   // VerifyInstance: the word before the call
-  UINT32 ExtStatusOut = 0;  // and after it
+  UINT32 ExtStatusIn = 0;                   // VerifyInstance: the word before the call
+  UINT32 ExtStatusOut = 0;                  // and after it
   std::optional<ReturnedText> NewFirst;     // New.First written (New carried a pair)
   std::optional<ReturnedText> NewItself;    // New written (New passed empty)
   std::optional<ReturnedText> StoredFirst;  // Stored.First holding a new text
-  bool TookStored = false;       // the member freed the stored document
-  bool TookRunMode = false;      // ... the run-mode document
-  bool TookNewDocument = false;  // ... New.Second
+  bool TookStored = false;                  // the member freed the stored document
+  bool TookRunMode = false;                 // ... the run-mode document
+  bool TookNewDocument = false;             // ... New.Second
 };
 
 // The engine's view of one instance.

@@ -120,7 +120,8 @@ FmpDevices::FmpDevices(Machine& Owner, FmpConfig Config) : Owner_(Owner) {
     P.CheckImage = Thunks::CheckImage;
     P.GetPackageInfo = Thunks::GetPackageInfo;
     P.SetPackageInfo = Thunks::SetPackageInfo;
-    I->Path = dp::Join({dp::Acpi(kPciRootHid, 0), dp::Pci(I->Spec.PciDevice.value_or(UINT8(0x10 + N)), I->Spec.PciFunction)});
+    I->Path = dp::Join({dp::Acpi(kPciRootHid, 0),
+                        dp::Pci(I->Spec.PciDevice.value_or(UINT8(0x10 + N)), I->Spec.PciFunction)});
     if (I->Spec.ChildController) {
       I->Path = dp::Append(dp::AsPath(I->Path), dp::Controller(*I->Spec.ChildController));
     }

@@ -90,7 +90,7 @@ struct FmpCheckAnswer {
 };
 
 struct FmpInstanceSpec {
-  bool Install = true;     // install the protocol (false: a handle with the path only)
+  bool Install = true;             // install the protocol (false: a handle with the path only)
   std::optional<UINT8> PciDevice;  // when unset: 0x10 + the place in the list
   UINT8 PciFunction = 0;
   // Set: the path ends with Ctrl(N) below Pci() (a child handle of the PCI

@@ -1,5 +1,6 @@
 // markupcore.efi: the XML service driver, loadable by file name.
 #include "drivers/markupcore/markupcore.h"
+
 #include "sim/images.h"
 
 namespace {

@@ -51,7 +51,8 @@ std::vector<std::string> Words(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* St) {
   return Out;
 }
 
-void PrintText(EFI_SYSTEM_TABLE* St, const char* Label, const std::optional<sim::ReturnedText>& Text) {
+void PrintText(EFI_SYSTEM_TABLE* St, const char* Label,
+               const std::optional<sim::ReturnedText>& Text) {
   if (!Text || !Text->HasData) return;
   Say(St, std::string("    ") + Label + ": " +
               (Text->Pool ? sim::ConfigEngine::Printable(Text->Text) : "(not pool memory)"));

@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
                                       sim::dp::AsPath(ControllerPath));
 
   sim::LeakReport Report = Machine.Shutdown();
-  std::printf("--- machine ---\n%s\n", Report.Clean() ? "nothing left behind" : Report.Text().c_str());
+  std::printf("--- machine ---\n%s\n",
+              Report.Clean() ? "nothing left behind" : Report.Text().c_str());
   return Report.Clean() ? 0 : 2;
 }

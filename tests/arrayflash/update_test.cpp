@@ -240,8 +240,8 @@ TEST_F(UpdateTest, TheDriverMustStillNameTheController) {
   };
   const std::vector<Case> Cases = {
       {"named", "", u"Tessel RC-965i", sim::RaidNameProtocol::ComponentName2, EFI_SUCCESS, 1},
-      {"named through Component Name", "TRUE", u"Tessel RC-965i", sim::RaidNameProtocol::ComponentName,
-       EFI_SUCCESS, 1},
+      {"named through Component Name", "TRUE", u"Tessel RC-965i",
+       sim::RaidNameProtocol::ComponentName, EFI_SUCCESS, 1},
       {"no name", "", std::nullopt, sim::RaidNameProtocol::ComponentName2, kWrapper, 1},
       {"no name protocol", "", u"Tessel RC", sim::RaidNameProtocol::None, kWrapper, 0},
       // Without validation the name is not asked for.

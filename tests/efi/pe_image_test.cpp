@@ -80,7 +80,9 @@ constexpr ImageCase kImages[] = {
     {"tolvaprobe.efi", kSubsystemEfiBootServiceDriver},
 };
 
-void PrintTo(const ImageCase& Case, std::ostream* Out) { *Out << Case.FileName; }
+void PrintTo(const ImageCase& Case, std::ostream* Out) {
+  *Out << Case.FileName;
+}
 
 class PeImageTest : public ::testing::TestWithParam<ImageCase> {};
 
@@ -97,10 +99,9 @@ TEST_P(PeImageTest, IsPe32PlusImageWithoutImports) {
   EXPECT_EQ(Facts.ImportDirectorySize, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, PeImageTest, ::testing::ValuesIn(kImages),
-                         [](const auto& Info) {
-                           std::string Name = Info.param.FileName;
-                           return Name.substr(0, Name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(Images, PeImageTest, ::testing::ValuesIn(kImages), [](const auto& Info) {
+  std::string Name = Info.param.FileName;
+  return Name.substr(0, Name.find('.'));
+});
 
 }  // namespace

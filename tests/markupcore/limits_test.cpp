@@ -183,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         std::string(kDecl) + "<r><!--c--> <a>1</a> <b>2</b> <![CDATA[z]]> <c>3</c></r>",
         std::string(kDecl) + "<r><!-- <ab x=\"1\"> --><a>1</a><b>2</b></r>",
         // A name that repeats its first character uses a prefix table.
-        std::string(kDecl) + "<r><![CDATA[<<<<<<<<<<<<<<<<<<<<]]><<<<<<<<<<<<<<<<<<<<x>t</<<<<<<<<<<<<<<<<<<<x></r>",
+        std::string(kDecl) +
+            "<r><![CDATA[<<<<<<<<<<<<<<<<<<<<]]><<<<<<<<<<<<<<<<<<<<x>t</<<<<<<<<<<<<<<<<<<<x></r>",
         Utf16(std::string(kDecl) + "<r><a x=\"1\">t</a></r>", true),
         Utf16(std::string(kDecl) + "<r><a x=\"1\">t</a></r>", false)));
 

@@ -15,7 +15,9 @@ struct Case {
   const char* Expected;  // printed tree, "(none)" for no tree
 };
 
-std::string Doc(const std::string& Body) { return kDecl + Body; }
+std::string Doc(const std::string& Body) {
+  return kDecl + Body;
+}
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> Table = {
@@ -34,7 +36,8 @@ const std::vector<Case>& Cases() {
       {"TwoAttributesInOrder", Doc("<a x=\"1\" y=\"2\">t</a>"), "a(x=\"1\" y=\"2\")=\"t\""},
       {"BlankBeforeGt", Doc("<a x=\"1\" y=\"2\" >t</a>"), "a(x=\"1\" y=\"2\")=\"t\""},
       {"BlankBeforeSlashGt", Doc("<r><a x=\"1\" y=\"2\" /></r>"), "r=\"\"{a(x=\"1\" y=\"2\")}"},
-      {"SelfClosingWithAttributes", Doc("<r><a x=\"1\" y=\"2\"/></r>"), "r=\"\"{a(x=\"1\" y=\"2\")}"},
+      {"SelfClosingWithAttributes", Doc("<r><a x=\"1\" y=\"2\"/></r>"),
+       "r=\"\"{a(x=\"1\" y=\"2\")}"},
       {"SingleQuotedDropsList", Doc("<a y=\"0\" x='1'>t</a>"), "a=\"t\""},
       {"WordWithoutEqualsDropsList", Doc("<a x=\"1\" y=\"2\" z>t</a>"), "a=\"t\""},
       {"GtInsideValueDropsList", Doc("<r a=\"x>y\">t</r>"), "r=\"y\\\">t\""},
@@ -53,7 +56,8 @@ const std::vector<Case>& Cases() {
       {"EmptyElementHasEmptyContents", Doc("<r><a></a></r>"), "r=\"\"{a=\"\"}"},
       {"RootSelfClosing", Doc("<r/>"), "r"},
       {"RootWithoutCloseTag", Doc("<r>t"), "r"},
-      {"TextAroundChildWithBlanks", Doc("<r a=\"1\">x <b>1</b> y</r>"), "r(a=\"1\")=\"x y\"{b=\"1\"}"},
+      {"TextAroundChildWithBlanks", Doc("<r a=\"1\">x <b>1</b> y</r>"),
+       "r(a=\"1\")=\"x y\"{b=\"1\"}"},
       {"TextAroundChildWithoutBlanks", Doc("<r>x<b>1</b>y</r>"), "r=\"\"{b=\"1\"}"},
       {"TwoCharactersAroundChild", Doc("<r>tt<a>1</a>uu</r>"), "r=\"tuu\"{a=\"1\"}"},
       {"TrimKeepsTabBehindBlankBehindTab", Doc("<r>\t \tx\t \t</r>"), "r=\"\\tx\\t\""},
@@ -87,14 +91,16 @@ const std::vector<Case>& Cases() {
        "r=\"<!--c--><![CDATA[x]]><a>1</a>\""},
       {"UnterminatedComment", Doc("<r><!--c<a>1</a></r>"), "r=\"<!--c<a>1</a>\""},
       {"CommentBeforeRoot", Doc("<!--c--><r>t</r>"), "r=\"t\""},
-      {"CommentLosesGtThenLaterCommentEnds", Doc("<r><b>1</b><!--one--><c>2</c><!--two--><d>3</d></r>"),
+      {"CommentLosesGtThenLaterCommentEnds",
+       Doc("<r><b>1</b><!--one--><c>2</c><!--two--><d>3</d></r>"),
        "r=\"<!--one--<!--two--\"{b=\"1\" c=\"2\" d=\"3\"}"},
 
       // Markup that the quirks leave in front of the work text, and searches
       // that run across its end.
       {"OpenTagInCommentThenNoCommentEnd", Doc("<r><!-- <ab x=\"1\"> --><a>1</a><b>2</b></r>"),
        "r=\"<!--<b>2</b>\"{a(b\\ x=\"1\")=\"--><a>1\"}"},
-      {"CommentAndCdataKeptInFront", Doc("<r><!--c--> <a>1</a> <b>2</b> <![CDATA[z]]> <c>3</c></r>"),
+      {"CommentAndCdataKeptInFront",
+       Doc("<r><!--c--> <a>1</a> <b>2</b> <![CDATA[z]]> <c>3</c></r>"),
        "r=\"<!--c--> <![CDATA[z]]> <c>3</c>\"{a=\"1\" b=\"2\"}"},
       {"ElementCutFromComment", Doc("<r><!--<a>1</a>--> <a>2</a> tail</r>"),
        "r=\"<!---> tail\"{a=\"1\" a=\"2\"}"},

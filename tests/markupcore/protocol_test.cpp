@@ -61,7 +61,8 @@ TEST_F(MemberTest, NullArgumentsAreRefused) {
       {"FreeNode Node", [&] { return T->XML_FreeNode(T, nullptr); }},
       {"FreeAttribute This", [&] { return T->XML_FreeAttribute(nullptr, Root->attributes); }},
       {"FreeAttribute Attribute", [&] { return T->XML_FreeAttribute(T, nullptr); }},
-      {"FindAttribute This", [&] { return T->XML_FindAttribute(nullptr, Root, "a", &OutAttribute); }},
+      {"FindAttribute This",
+       [&] { return T->XML_FindAttribute(nullptr, Root, "a", &OutAttribute); }},
       {"FindAttribute Node", [&] { return T->XML_FindAttribute(T, nullptr, "a", &OutAttribute); }},
       {"FindAttribute Name", [&] { return T->XML_FindAttribute(T, Root, nullptr, &OutAttribute); }},
       {"FindAttribute Out", [&] { return T->XML_FindAttribute(T, Root, "a", nullptr); }},
@@ -69,7 +70,8 @@ TEST_F(MemberTest, NullArgumentsAreRefused) {
       {"FindChildNode Node", [&] { return T->XML_FindChildNode(T, nullptr, "r", &OutNode); }},
       {"FindChildNode Name", [&] { return T->XML_FindChildNode(T, Root, nullptr, &OutNode); }},
       {"FindChildNode Out", [&] { return T->XML_FindChildNode(T, Root, "r", nullptr); }},
-      {"FindSiblingNode This", [&] { return T->XML_FindSiblingNode(nullptr, Root, "r", &OutNode); }},
+      {"FindSiblingNode This",
+       [&] { return T->XML_FindSiblingNode(nullptr, Root, "r", &OutNode); }},
       {"FindSiblingNode Node", [&] { return T->XML_FindSiblingNode(T, nullptr, "r", &OutNode); }},
       {"FindSiblingNode Name", [&] { return T->XML_FindSiblingNode(T, Root, nullptr, &OutNode); }},
       {"FindSiblingNode Out", [&] { return T->XML_FindSiblingNode(T, Root, "r", nullptr); }},
@@ -90,8 +92,8 @@ TEST_F(MemberTest, NullArgumentsAreRefused) {
 
 struct LookupCase {
   const char* Name;
-  int Member;        // 0 FindAttribute, 1 FindChildNode, 2 FindSiblingNode
-  int From;          // -1 the root, else the index of a root child
+  int Member;  // 0 FindAttribute, 1 FindChildNode, 2 FindSiblingNode
+  int From;    // -1 the root, else the index of a root child
   const char* Wanted;
   // Expected: the printed found node or attribute value, or "" for NOT_FOUND.
   const char* Found;
@@ -137,25 +139,24 @@ TEST_P(Lookups, FindTheFirstExactMatch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Members, Lookups,
-    ::testing::Values(
-        LookupCase{"AttributeFirstOfTwo", 0, -1, "a", "1"},
-        LookupCase{"AttributeCaseSensitive", 0, -1, "name", ""},
-        LookupCase{"AttributeExactCase", 0, -1, "Name", "3"},
-        LookupCase{"AttributePrefixIsNoMatch", 0, -1, "Nam", ""},
-        LookupCase{"AttributeLongerIsNoMatch", 0, -1, "Names", ""},
-        LookupCase{"AttributeOnNodeWithout", 0, 0, "a", ""},
-        LookupCase{"ChildFindsNodeItself", 1, -1, "r", "r", -1},
-        LookupCase{"ChildFollowsFirstChildren", 1, -1, "h", "h"},
-        LookupCase{"ChildSkipsSecondChild", 1, -1, "c2", ""},
-        LookupCase{"ChildSkipsLaterGrandchild", 1, -1, "g2", ""},
-        LookupCase{"ChildEmptyName", 1, -1, "", ""},
-        LookupCase{"SiblingItselfFirst", 2, 1, "c2", "c2", 1},
-        LookupCase{"SiblingForward", 2, 0, "c2", "c2", 1},
-        LookupCase{"SiblingBackFromLast", 2, 3, "c1", "c1", 0},
-        LookupCase{"SiblingBackNearestFirst", 2, 3, "c2", "c2", 3},
-        LookupCase{"SiblingNearestBefore", 2, 2, "c2", "c2", 3},
-        LookupCase{"SiblingNeverChildren", 2, 0, "g1", ""},
-        LookupCase{"SiblingOfRootIsItself", 2, -1, "r", "r", -1}),
+    ::testing::Values(LookupCase{"AttributeFirstOfTwo", 0, -1, "a", "1"},
+                      LookupCase{"AttributeCaseSensitive", 0, -1, "name", ""},
+                      LookupCase{"AttributeExactCase", 0, -1, "Name", "3"},
+                      LookupCase{"AttributePrefixIsNoMatch", 0, -1, "Nam", ""},
+                      LookupCase{"AttributeLongerIsNoMatch", 0, -1, "Names", ""},
+                      LookupCase{"AttributeOnNodeWithout", 0, 0, "a", ""},
+                      LookupCase{"ChildFindsNodeItself", 1, -1, "r", "r", -1},
+                      LookupCase{"ChildFollowsFirstChildren", 1, -1, "h", "h"},
+                      LookupCase{"ChildSkipsSecondChild", 1, -1, "c2", ""},
+                      LookupCase{"ChildSkipsLaterGrandchild", 1, -1, "g2", ""},
+                      LookupCase{"ChildEmptyName", 1, -1, "", ""},
+                      LookupCase{"SiblingItselfFirst", 2, 1, "c2", "c2", 1},
+                      LookupCase{"SiblingForward", 2, 0, "c2", "c2", 1},
+                      LookupCase{"SiblingBackFromLast", 2, 3, "c1", "c1", 0},
+                      LookupCase{"SiblingBackNearestFirst", 2, 3, "c2", "c2", 3},
+                      LookupCase{"SiblingNearestBefore", 2, 2, "c2", "c2", 3},
+                      LookupCase{"SiblingNeverChildren", 2, 0, "g1", ""},
+                      LookupCase{"SiblingOfRootIsItself", 2, -1, "r", "r", -1}),
     [](const ::testing::TestParamInfo<LookupCase>& Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------------------
@@ -237,8 +238,8 @@ TEST_F(XmlTest, CreateXmlNodeSweep) {
 // Dump
 
 TEST_F(XmlTest, DumpPrintsTheChainInTheDumpFormat) {
-  std::string Text = std::string(kDecl) +
-                     "<r a=\"1\" b=\"2\">x <c>1</c> y<d></d><e k=\"v\"><f>2</f></e></r>";
+  std::string Text =
+      std::string(kDecl) + "<r a=\"1\" b=\"2\">x <c>1</c> y<d></d><e k=\"v\"><f>2</f></e></r>";
   XML_NODE* Root = nullptr;
   ASSERT_EQ(Table.XML_ParseDoc(&Table, Text.c_str(), &Root), EFI_SUCCESS);
   // r keeps "x": the blank and "y" in front of d and e were dropped with them.

@@ -164,8 +164,8 @@ TEST_F(XmlTest, TreeOverFourKilobytesIsWrittenWhole) {
 // Parsing the text of a parsed tree gives the same tree when the document
 // has no quirks in it.
 TEST_F(XmlTest, ParsedTreeWritesBackToTheSameTree) {
-  std::string Text = std::string(kDecl) +
-                     "<r a=\"1\"><c n=\"x\"><d>1</d><e/></c><f>&lt;t&gt;</f><g></g></r>";
+  std::string Text =
+      std::string(kDecl) + "<r a=\"1\"><c n=\"x\"><d>1</d><e/></c><f>&lt;t&gt;</f><g></g></r>";
   XML_NODE* Root = nullptr;
   ASSERT_EQ(Table.XML_ParseDoc(&Table, Text.c_str(), &Root), EFI_SUCCESS);
   std::string Out = Serialise(Root);

@@ -249,7 +249,9 @@ void PrintRef(std::string& Out, const RefNode& Node) {
   }
 }
 
-std::string Str(const char* Text) { return Text == nullptr ? std::string("<NULL>") : Text; }
+std::string Str(const char* Text) {
+  return Text == nullptr ? std::string("<NULL>") : Text;
+}
 
 void PrintChain(std::string& Out, const XML_NODE* Node, const char* Separator) {
   for (bool First = true; Node != nullptr; Node = Node->next, First = false) {

@@ -50,9 +50,9 @@ struct TestDriver {
     TestDriver* D = From(This);
     gLog.push_back(D->Name + ".Supported");
     void* Interface;
-    EFI_STATUS Status = gBS->OpenProtocol(Controller, D->Consumes, &Interface,
-                                          This->DriverBindingHandle, Controller,
-                                          EFI_OPEN_PROTOCOL_BY_DRIVER);
+    EFI_STATUS Status =
+        gBS->OpenProtocol(Controller, D->Consumes, &Interface, This->DriverBindingHandle,
+                          Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
     if (EFI_ERROR(Status)) return Status;
     gBS->CloseProtocol(Controller, D->Consumes, This->DriverBindingHandle, Controller);
     return EFI_SUCCESS;
@@ -64,9 +64,9 @@ struct TestDriver {
     gLog.push_back(D->Name + ".Start");
     D->RunningInStart = sim::Machine::Current().RunningImage();
     void* Interface;
-    EFI_STATUS Status = gBS->OpenProtocol(Controller, D->Consumes, &Interface,
-                                          This->DriverBindingHandle, Controller,
-                                          EFI_OPEN_PROTOCOL_BY_DRIVER);
+    EFI_STATUS Status =
+        gBS->OpenProtocol(Controller, D->Consumes, &Interface, This->DriverBindingHandle,
+                          Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
     if (EFI_ERROR(Status)) return Status;
     if (D->FailStart) {
       gBS->CloseProtocol(Controller, D->Consumes, This->DriverBindingHandle, Controller);
@@ -167,7 +167,8 @@ class DriverModelTest : public SimMachineTest {
 };
 
 TEST_F(DriverModelTest, HighestVersionIsOfferedFirstUnlessAListSaysOtherwise) {
-  TestDriver Low("Low", &kBusGuid, 0x10), High("High", &kBusGuid, 0x30), Mid("Mid", &kBusGuid, 0x20);
+  TestDriver Low("Low", &kBusGuid, 0x10), High("High", &kBusGuid, 0x30),
+      Mid("Mid", &kBusGuid, 0x20);
   Publish(Low);
   Publish(High);
   EFI_HANDLE MidHandle = Publish(Mid);
@@ -207,7 +208,8 @@ TEST_F(DriverModelTest, NotFoundWhenNoDriverStarts) {
   Publish(Failing);
   gLog.clear();
   EXPECT_EQ(gBS->ConnectController(Controller, nullptr, nullptr, TRUE), EFI_NOT_FOUND);
-  EXPECT_EQ(gLog, (std::vector<std::string>{"Failing.Supported", "Failing.Start", "Leaf.Supported"}));
+  EXPECT_EQ(gLog,
+            (std::vector<std::string>{"Failing.Supported", "Failing.Start", "Leaf.Supported"}));
   // Nothing manages it: disconnecting is fine.
   EXPECT_EQ(gBS->DisconnectController(Controller, nullptr, nullptr), EFI_SUCCESS);
 }
@@ -274,10 +276,16 @@ TEST_F(DriverModelTest, DisconnectOneChildOrOneDriver) {
   } Cases[] = {
       {"a driver not managing it", IdleHandle, nullptr, EFI_NOT_FOUND, {}},
       {"a handle that is not a child", nullptr, Unrelated, EFI_INVALID_PARAMETER, {}},
-      {"a driver that is not a handle", static_cast<EFI_HANDLE>(&Bus), nullptr,
-       EFI_INVALID_PARAMETER, {}},
+      {"a driver that is not a handle",
+       static_cast<EFI_HANDLE>(&Bus),
+       nullptr,
+       EFI_INVALID_PARAMETER,
+       {}},
       {"one child", BusHandle, First, EFI_SUCCESS, {"Bus.Stop(1)"}},
-      {"the last child, then the bus", nullptr, Second, EFI_SUCCESS,
+      {"the last child, then the bus",
+       nullptr,
+       Second,
+       EFI_SUCCESS,
        {"Bus.Stop(1)", "Bus.Stop(0)"}},
   };
   for (const Case& C : Cases) {
@@ -338,9 +346,9 @@ TEST_F(DriverModelTest, ExclusiveOpenTakesTheControllerFromItsDriver) {
   ASSERT_EQ(gBS->ConnectController(Root, nullptr, nullptr, FALSE), EFI_SUCCESS);
   void* Interface = nullptr;
   gLog.clear();
-  ASSERT_EQ(gBS->OpenProtocol(Root, &kBusGuid, &Interface, Tool, nullptr,
-                              EFI_OPEN_PROTOCOL_EXCLUSIVE),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->OpenProtocol(Root, &kBusGuid, &Interface, Tool, nullptr, EFI_OPEN_PROTOCOL_EXCLUSIVE),
+      EFI_SUCCESS);
   EXPECT_EQ(Interface, &Controller);
   EXPECT_EQ(gLog, std::vector<std::string>{"Leaf.Stop(0)"});
   EXPECT_FALSE(Holds(Root, kBusGuid, Leaf));
@@ -351,9 +359,9 @@ TEST_F(DriverModelTest, ExclusiveOpenTakesTheControllerFromItsDriver) {
 
   // A driver that will not stop keeps it.
   Leaf.FailStop = true;
-  EXPECT_EQ(gBS->OpenProtocol(Root, &kBusGuid, &Interface, Tool, nullptr,
-                              EFI_OPEN_PROTOCOL_EXCLUSIVE),
-            EFI_ACCESS_DENIED);
+  EXPECT_EQ(
+      gBS->OpenProtocol(Root, &kBusGuid, &Interface, Tool, nullptr, EFI_OPEN_PROTOCOL_EXCLUSIVE),
+      EFI_ACCESS_DENIED);
   Leaf.FailStop = false;
   EXPECT_EQ(gBS->DisconnectController(Root, nullptr, nullptr), EFI_SUCCESS);
 }

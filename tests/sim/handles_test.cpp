@@ -65,8 +65,8 @@ TEST_F(HandlesTest, InstallProtocolInterfaceCases) {
   };
   for (const Case& C : Cases) {
     EFI_HANDLE Handle = C.Start;
-    EXPECT_EQ(gBS->InstallProtocolInterface(C.NullHandlePointer ? nullptr : &Handle, C.Guid,
-                                            C.Type, C.Interface),
+    EXPECT_EQ(gBS->InstallProtocolInterface(C.NullHandlePointer ? nullptr : &Handle, C.Guid, C.Type,
+                                            C.Interface),
               C.Status)
         << C.Name;
     if (C.Status == EFI_SUCCESS) {
@@ -107,8 +107,8 @@ TEST_F(HandlesTest, StaleOrForeignHandlesAreInvalidEverywhere) {
   for (EFI_HANDLE Bad : {Stale, static_cast<EFI_HANDLE>(&NotAHandle), EFI_HANDLE(nullptr)}) {
     void* Interface = nullptr;
     EXPECT_EQ(gBS->HandleProtocol(Bad, &kAlphaGuid, &Interface), EFI_INVALID_PARAMETER);
-    EXPECT_EQ(gBS->OpenProtocol(Bad, &kAlphaGuid, &Interface, Sim.Images().FirmwareImage(),
-                                nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+    EXPECT_EQ(gBS->OpenProtocol(Bad, &kAlphaGuid, &Interface, Sim.Images().FirmwareImage(), nullptr,
+                                EFI_OPEN_PROTOCOL_GET_PROTOCOL),
               EFI_INVALID_PARAMETER);
     EXPECT_EQ(gBS->CloseProtocol(Bad, &kAlphaGuid, Sim.Images().FirmwareImage(), nullptr),
               EFI_INVALID_PARAMETER);
@@ -164,10 +164,10 @@ TEST_F(HandlesTest, OpenProtocolParameterCases) {
        EFI_OPEN_PROTOCOL_BY_DRIVER, EFI_INVALID_PARAMETER},
       {"by driver with stale agent", &kAlphaGuid, false, Stale, Controller,
        EFI_OPEN_PROTOCOL_BY_DRIVER, EFI_INVALID_PARAMETER},
-      {"exclusive without agent", &kAlphaGuid, false, nullptr, nullptr,
-       EFI_OPEN_PROTOCOL_EXCLUSIVE, EFI_INVALID_PARAMETER},
-      {"child of itself", &kAlphaGuid, false, Agent, Handle,
-       EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER, EFI_INVALID_PARAMETER},
+      {"exclusive without agent", &kAlphaGuid, false, nullptr, nullptr, EFI_OPEN_PROTOCOL_EXCLUSIVE,
+       EFI_INVALID_PARAMETER},
+      {"child of itself", &kAlphaGuid, false, Agent, Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER,
+       EFI_INVALID_PARAMETER},
       {"child without controller", &kAlphaGuid, false, Agent, nullptr,
        EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER, EFI_INVALID_PARAMETER},
       {"child", &kAlphaGuid, false, Agent, Controller, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER,
@@ -219,17 +219,27 @@ TEST_F(HandlesTest, ByDriverAndExclusiveConflicts) {
       {"by driver, same agent", {{0, kByDriver}}, {0, kByDriver}, EFI_ALREADY_STARTED},
       {"by driver, other agent", {{1, kByDriver}}, {0, kByDriver}, EFI_ACCESS_DENIED},
       {"by driver under exclusive", {{1, kExclusive}}, {0, kByDriver}, EFI_ACCESS_DENIED},
-      {"by driver under own by driver exclusive", {{0, kByDriver | kExclusive}}, {0, kByDriver},
+      {"by driver under own by driver exclusive",
+       {{0, kByDriver | kExclusive}},
+       {0, kByDriver},
        EFI_ALREADY_STARTED},
-      {"by driver exclusive, same agent", {{0, kByDriver | kExclusive}},
-       {0, kByDriver | kExclusive}, EFI_ALREADY_STARTED},
-      {"by driver exclusive, other agent", {{1, kByDriver | kExclusive}},
-       {0, kByDriver | kExclusive}, EFI_ACCESS_DENIED},
-      {"exclusive twice, same agent", {{0, kExclusive}}, {0, kExclusive}, EFI_ACCESS_DENIED},
-      {"exclusive over a holder that cannot stop", {{1, kByDriver}}, {0, kExclusive},
+      {"by driver exclusive, same agent",
+       {{0, kByDriver | kExclusive}},
+       {0, kByDriver | kExclusive},
+       EFI_ALREADY_STARTED},
+      {"by driver exclusive, other agent",
+       {{1, kByDriver | kExclusive}},
+       {0, kByDriver | kExclusive},
        EFI_ACCESS_DENIED},
-      {"by driver exclusive over a holder that cannot stop", {{1, kByDriver}},
-       {0, kByDriver | kExclusive}, EFI_ACCESS_DENIED},
+      {"exclusive twice, same agent", {{0, kExclusive}}, {0, kExclusive}, EFI_ACCESS_DENIED},
+      {"exclusive over a holder that cannot stop",
+       {{1, kByDriver}},
+       {0, kExclusive},
+       EFI_ACCESS_DENIED},
+      {"by driver exclusive over a holder that cannot stop",
+       {{1, kByDriver}},
+       {0, kByDriver | kExclusive},
+       EFI_ACCESS_DENIED},
       {"get under exclusive", {{1, kExclusive}}, {0, kGet}, EFI_SUCCESS},
   };
   for (const Case& C : Cases) {
@@ -419,8 +429,7 @@ TEST_F(HandlesTest, LocateHandleSizesAndStatuses) {
   }
   // AllHandles includes the machine's own (console, firmware image).
   UINTN Size = 0;
-  ASSERT_EQ(gBS->LocateHandle(AllHandles, nullptr, nullptr, &Size, nullptr),
-            EFI_BUFFER_TOO_SMALL);
+  ASSERT_EQ(gBS->LocateHandle(AllHandles, nullptr, nullptr, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
   std::vector<EFI_HANDLE> All(Size / sizeof(EFI_HANDLE));
   ASSERT_EQ(gBS->LocateHandle(AllHandles, nullptr, nullptr, &Size, All.data()), EFI_SUCCESS);
   EXPECT_EQ(All, Sim.Handles().AllHandles());
@@ -465,7 +474,9 @@ TEST_F(HandlesTest, LocateProtocolFindsTheFirstInstance) {
 }
 
 int gNotifyCount = 0;
-VOID EFIAPI CountNotify(EFI_EVENT, VOID*) { ++gNotifyCount; }
+VOID EFIAPI CountNotify(EFI_EVENT, VOID*) {
+  ++gNotifyCount;
+}
 
 TEST_F(HandlesTest, ProtocolNotifyHandsOutEachNewInstanceOnce) {
   gNotifyCount = 0;
@@ -490,8 +501,7 @@ TEST_F(HandlesTest, ProtocolNotifyHandsOutEachNewInstanceOnce) {
   EXPECT_EQ(gNotifyCount, 2);
   // One handle per call, oldest first, each once.
   Size = sizeof(Buffer);
-  ASSERT_EQ(gBS->LocateHandle(ByRegisterNotify, nullptr, Registration, &Size, Buffer),
-            EFI_SUCCESS);
+  ASSERT_EQ(gBS->LocateHandle(ByRegisterNotify, nullptr, Registration, &Size, Buffer), EFI_SUCCESS);
   EXPECT_EQ(Size, sizeof(EFI_HANDLE));
   EXPECT_EQ(Buffer[0], A);
   void* Interface = nullptr;
@@ -603,9 +613,9 @@ TEST_F(HandlesTest, InstallMultipleIsAllOrNothing) {
   EFI_HANDLE Handle = nullptr;
   constexpr EFI_GUID kMore[] = {
       {0xB0, 1, 1, {1}}, {0xB0, 2, 2, {2}}, {0xB0, 3, 3, {3}}, {0xB0, 4, 4, {4}}};
-  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(
-                &Handle, &kAlphaGuid, &Alpha, &kBetaGuid, &Beta, &kMore[0], &Gamma, &kMore[1],
-                &Gamma, &kMore[2], &Gamma, &kMore[3], &Alpha, nullptr),
+  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&Handle, &kAlphaGuid, &Alpha, &kBetaGuid, &Beta,
+                                                   &kMore[0], &Gamma, &kMore[1], &Gamma, &kMore[2],
+                                                   &Gamma, &kMore[3], &Alpha, nullptr),
             EFI_SUCCESS);
   ASSERT_NE(Handle, nullptr);
   EXPECT_EQ(Sim.Handles().Find(Handle, kMore[3]), &Alpha);
@@ -644,10 +654,9 @@ TEST_F(HandlesTest, InstallMultipleIsAllOrNothing) {
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(Sim.Handles().Find(Handle, kAlphaGuid), &Alpha);
   EXPECT_EQ(Sim.Handles().Find(Handle, kBetaGuid), &Beta);
-  ASSERT_EQ(gBS->UninstallMultipleProtocolInterfaces(Handle, &kAlphaGuid, &Alpha, &kBetaGuid,
-                                                     &Beta, &kMore[0], &Gamma, &kMore[1], &Gamma,
-                                                     &kMore[2], &Gamma, &kMore[3], &Alpha,
-                                                     nullptr),
+  ASSERT_EQ(gBS->UninstallMultipleProtocolInterfaces(Handle, &kAlphaGuid, &Alpha, &kBetaGuid, &Beta,
+                                                     &kMore[0], &Gamma, &kMore[1], &Gamma,
+                                                     &kMore[2], &Gamma, &kMore[3], &Alpha, nullptr),
             EFI_SUCCESS);
   EXPECT_FALSE(Sim.Handles().IsHandle(Handle));
 }
@@ -660,19 +669,19 @@ TEST_F(HandlesTest, InstallMultipleNotifiesOnlyWhenComplete) {
   void* Registration;
   ASSERT_EQ(gBS->RegisterProtocolNotify(&kAlphaGuid, Event, &Registration), EFI_SUCCESS);
   EFI_HANDLE Handle = nullptr;
-  EXPECT_EQ(gBS->InstallMultipleProtocolInterfaces(&Handle, &kAlphaGuid, &Alpha, &kAlphaGuid,
-                                                   &Beta, nullptr),
+  EXPECT_EQ(gBS->InstallMultipleProtocolInterfaces(&Handle, &kAlphaGuid, &Alpha, &kAlphaGuid, &Beta,
+                                                   nullptr),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(gNotifyCount, 0);
   void* Interface;
   EXPECT_EQ(gBS->LocateProtocol(&kAlphaGuid, Registration, &Interface), EFI_NOT_FOUND);
-  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&Handle, &kAlphaGuid, &Alpha, &kBetaGuid,
-                                                   &Beta, nullptr),
+  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&Handle, &kAlphaGuid, &Alpha, &kBetaGuid, &Beta,
+                                                   nullptr),
             EFI_SUCCESS);
   EXPECT_EQ(gNotifyCount, 1);
   ASSERT_EQ(gBS->CloseEvent(Event), EFI_SUCCESS);
-  EXPECT_EQ(gBS->UninstallMultipleProtocolInterfaces(Handle, &kAlphaGuid, &Alpha, &kBetaGuid,
-                                                     &Beta, nullptr),
+  EXPECT_EQ(gBS->UninstallMultipleProtocolInterfaces(Handle, &kAlphaGuid, &Alpha, &kBetaGuid, &Beta,
+                                                     nullptr),
             EFI_SUCCESS);
 }
 

@@ -61,7 +61,8 @@ EFI_STATUS EFIAPI AppEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* St) {
             EFI_SUCCESS);
   gAppSaw.OptionsSize = Loaded->LoadOptionsSize;
   gAppSaw.Options.clear();
-  if (Loaded->LoadOptions != nullptr) gAppSaw.Options = static_cast<const char16_t*>(Loaded->LoadOptions);
+  if (Loaded->LoadOptions != nullptr)
+    gAppSaw.Options = static_cast<const char16_t*>(Loaded->LoadOptions);
   gAppSaw.Parent = Loaded->ParentHandle;
   gAppSaw.Device = Loaded->DeviceHandle;
   gAppSaw.FilePath = sim::dp::Copy(Loaded->FilePath);
@@ -93,8 +94,7 @@ EFI_STATUS EFIAPI DriverUnload(EFI_HANDLE Image) {
   ++gUnloadCalls;
   if (EFI_ERROR(gDriver.UnloadStatus)) return gDriver.UnloadStatus;
   if (!gDriver.UnloadLeavesProtocol) {
-    EXPECT_EQ(gBS->UninstallProtocolInterface(Image, &kDriverGuid, &gDriverInterface),
-              EFI_SUCCESS);
+    EXPECT_EQ(gBS->UninstallProtocolInterface(Image, &kDriverGuid, &gDriverInterface), EFI_SUCCESS);
   }
   FreePool(gDriverBlock);
   gDriverBlock = nullptr;
@@ -107,9 +107,9 @@ EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* St) {
   gBS->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, reinterpret_cast<void**>(&Loaded));
   gDriverBlock = AllocatePool(40);
   EFI_HANDLE Handle = Image;
-  EXPECT_EQ(gBS->InstallProtocolInterface(&Handle, &kDriverGuid, EFI_NATIVE_INTERFACE,
-                                          &gDriverInterface),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      gBS->InstallProtocolInterface(&Handle, &kDriverGuid, EFI_NATIVE_INTERFACE, &gDriverInterface),
+      EFI_SUCCESS);
   if (gDriver.SetUnload) Loaded->Unload = DriverUnload;
   return gDriver.EntryStatus;
 }
@@ -132,7 +132,8 @@ class ImagesTest : public SimMachineTest {
 TEST_F(ImagesTest, LoadImageFindsTheDeliverable) {
   Bytes ByName = sim::dp::Join({sim::dp::FilePath(u"\\imagetest-app.efi")});
   Bytes InFolders = sim::dp::Join({sim::dp::FilePath(u"\\EFI\\Tools\\IMAGETEST-APP.EFI")});
-  Bytes SplitNodes = sim::dp::Join({sim::dp::FilePath(u"\\EFI"), sim::dp::FilePath(u"imagetest-app.efi")});
+  Bytes SplitNodes =
+      sim::dp::Join({sim::dp::FilePath(u"\\EFI"), sim::dp::FilePath(u"imagetest-app.efi")});
   Bytes Unknown = sim::dp::Join({sim::dp::FilePath(u"\\nothing.efi")});
   Bytes NoFile = sim::dp::Join({sim::dp::Pci(1, 0)});
   Bytes Malformed = {0x04, 0x04, 0x02, 0x00};  // a node shorter than its header
@@ -181,9 +182,9 @@ TEST_F(ImagesTest, LoadImageFindsTheDeliverable) {
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(gBS->LoadImage(FALSE, &NotAnImage, sim::dp::AsPath(ByName), nullptr, 0, &Image),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(gBS->LoadImage(FALSE, gST->ConsoleOutHandle, sim::dp::AsPath(ByName), nullptr, 0,
-                           &Image),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      gBS->LoadImage(FALSE, gST->ConsoleOutHandle, sim::dp::AsPath(ByName), nullptr, 0, &Image),
+      EFI_INVALID_PARAMETER);
 }
 
 TEST_F(ImagesTest, LoadedImageDescribesWhereTheImageCameFrom) {
@@ -191,10 +192,9 @@ TEST_F(ImagesTest, LoadedImageDescribesWhereTheImageCameFrom) {
   Bytes VolumePath = sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(1, 0)});
   Dummy FileSystem{};
   EFI_HANDLE Volume = nullptr;
-  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&Volume, &gEfiDevicePathProtocolGuid,
-                                                   sim::dp::AsPath(VolumePath),
-                                                   &gEfiSimpleFileSystemProtocolGuid, &FileSystem,
-                                                   nullptr),
+  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(
+                &Volume, &gEfiDevicePathProtocolGuid, sim::dp::AsPath(VolumePath),
+                &gEfiSimpleFileSystemProtocolGuid, &FileSystem, nullptr),
             EFI_SUCCESS);
   Bytes File = sim::dp::Join({sim::dp::FilePath(u"\\tools\\imagetest-app.efi")});
   Bytes Full = sim::dp::Append(sim::dp::AsPath(VolumePath), File);
@@ -214,10 +214,9 @@ TEST_F(ImagesTest, LoadedImageDescribesWhereTheImageCameFrom) {
   EXPECT_EQ(gAppSaw.OptionsSize, sizeof(u"imagetest-app.efi -v name"));
   EXPECT_EQ(gAppSaw.Running, Image);
   EXPECT_EQ(Sim.RunningImage(), nullptr);
-  EXPECT_EQ(gBS->UninstallMultipleProtocolInterfaces(Volume, &gEfiDevicePathProtocolGuid,
-                                                     sim::dp::AsPath(VolumePath),
-                                                     &gEfiSimpleFileSystemProtocolGuid,
-                                                     &FileSystem, nullptr),
+  EXPECT_EQ(gBS->UninstallMultipleProtocolInterfaces(
+                Volume, &gEfiDevicePathProtocolGuid, sim::dp::AsPath(VolumePath),
+                &gEfiSimpleFileSystemProtocolGuid, &FileSystem, nullptr),
             EFI_SUCCESS);
 }
 
@@ -352,8 +351,7 @@ TEST_F(ImagesTest, UnloadImageStatuses) {
     if (C.Status != EFI_SUCCESS) {
       // Clean up the way the driver would have.
       gDriver.UnloadStatus = EFI_SUCCESS;
-      EFI_LOADED_IMAGE_PROTOCOL* Loaded =
-          Sim.Handles().Find<EFI_LOADED_IMAGE_PROTOCOL>(Driver);
+      EFI_LOADED_IMAGE_PROTOCOL* Loaded = Sim.Handles().Find<EFI_LOADED_IMAGE_PROTOCOL>(Driver);
       Loaded->Unload = DriverUnload;
       ASSERT_EQ(gBS->UnloadImage(Driver), EFI_SUCCESS) << C.Name;
     }
@@ -373,8 +371,9 @@ TEST_F(ImagesTest, FailedDriverIsUnloadedAndWhatItLeftIsReported) {
   EXPECT_EQ(Sim.Handles().Find(Driver, gEfiLoadedImageProtocolGuid), nullptr);
   sim::LeakReport Report = ShutdownNow();
   std::string Text = Report.Text();
-  EXPECT_NE(Text.find("imagetest-driver.efi failed to start with E1E1E1E1-0001-4000-8000-000000000001"),
-            std::string::npos)
+  EXPECT_NE(
+      Text.find("imagetest-driver.efi failed to start with E1E1E1E1-0001-4000-8000-000000000001"),
+      std::string::npos)
       << Text;
   EXPECT_NE(Text.find("40 bytes"), std::string::npos) << Text;
   EXPECT_NE(Text.find("imagetest-driver.efi"), Text.rfind("imagetest-driver.efi")) << Text;
@@ -388,8 +387,7 @@ TEST_F(ImagesTest, UnloadLeavingAProtocolIsAFinding) {
   std::vector<std::string> Findings = Sim.Images().TakeFindings();
   ASSERT_EQ(Findings.size(), 1u);
   EXPECT_NE(Findings[0].find("unloaded with E1E1E1E1"), std::string::npos) << Findings[0];
-  EXPECT_EQ(gBS->UninstallProtocolInterface(Driver, &kDriverGuid, &gDriverInterface),
-            EFI_SUCCESS);
+  EXPECT_EQ(gBS->UninstallProtocolInterface(Driver, &kDriverGuid, &gDriverInterface), EFI_SUCCESS);
 }
 
 TEST_F(ImagesTest, ApplicationLeavingAProtocolIsAFinding) {
@@ -398,8 +396,7 @@ TEST_F(ImagesTest, ApplicationLeavingAProtocolIsAFinding) {
   ASSERT_EQ(LoadAndStart("imagetest-app.efi", &App), EFI_SUCCESS);
   std::vector<std::string> Findings = Sim.Images().TakeFindings();
   ASSERT_EQ(Findings.size(), 1u);
-  EXPECT_NE(Findings[0].find("imagetest-app.efi returned with"), std::string::npos)
-      << Findings[0];
+  EXPECT_NE(Findings[0].find("imagetest-app.efi returned with"), std::string::npos) << Findings[0];
   std::vector<EFI_HANDLE> Left = Sim.Handles().HandlesWith(kDriverGuid);
   ASSERT_EQ(Left.size(), 1u);
   EXPECT_EQ(gBS->UninstallProtocolInterface(Left[0], &kDriverGuid, &gAppInterface), EFI_SUCCESS);

@@ -39,7 +39,8 @@ TEST_F(MachineTest, TablesCarrySignaturesRevisionAndValidCrcs) {
 
 TEST_F(MachineTest, EveryServiceIsCallable) {
   // No member is left NULL: missing services answer EFI_UNSUPPORTED.
-  auto* Members = reinterpret_cast<void**>(reinterpret_cast<UINT8*>(gBS) + sizeof(EFI_TABLE_HEADER));
+  auto* Members =
+      reinterpret_cast<void**>(reinterpret_cast<UINT8*>(gBS) + sizeof(EFI_TABLE_HEADER));
   UINTN Count = (sizeof(EFI_BOOT_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void*);
   for (UINTN I = 0; I < Count; ++I) {
     if (&Members[I] == reinterpret_cast<void**>(&gBS->Reserved)) continue;

@@ -101,14 +101,14 @@ TEST_P(StartupExitTest, MainsIntIsTheExitStatusSignExtended) {
   EXPECT_EQ(ConsoleOut(), "1 arguments\r\n" + std::string(GetParam().LastError) + "\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Results, StartupExitTest,
-    ::testing::Values(ExitCase{0, EFI_SUCCESS, "0x0"}, ExitCase{5, 5, "0x5"},
-                      ExitCase{int(0xB0000001u), 0xFFFFFFFFB0000001ULL, "0xB0000001"},
-                      ExitCase{-1, 0xFFFFFFFFFFFFFFFFULL, "0xFFFFFFFF"},
-                      // An EFI_STATUS returned as int keeps its low 32 bits.
-                      ExitCase{int(UINT32(EFI_NOT_FOUND)), 0xE, "0xE"},
-                      ExitCase{int(UINT32(EFI_ABORTED)), 0x15, "0x15"}));
+INSTANTIATE_TEST_SUITE_P(Results, StartupExitTest,
+                         ::testing::Values(ExitCase{0, EFI_SUCCESS, "0x0"}, ExitCase{5, 5, "0x5"},
+                                           ExitCase{int(0xB0000001u), 0xFFFFFFFFB0000001ULL,
+                                                    "0xB0000001"},
+                                           ExitCase{-1, 0xFFFFFFFFFFFFFFFFULL, "0xFFFFFFFF"},
+                                           // An EFI_STATUS returned as int keeps its low 32 bits.
+                                           ExitCase{int(UINT32(EFI_NOT_FOUND)), 0xE, "0xE"},
+                                           ExitCase{int(UINT32(EFI_ABORTED)), 0x15, "0x15"}));
 
 TEST_F(StartupTest, ArgumentsFromTheLoadOptionsWithoutAShell) {
   EFI_HANDLE Image = nullptr;

@@ -82,9 +82,15 @@ const InventoryCase kInventoryCases[] = {
     {"bus without leading zeros", [](AdapterInventory& I) { I.Bus = 0x03; }, "<PCIBus>3</PCIBus>"},
     {"largest bus", [](AdapterInventory& I) { I.Bus = 0xFF; }, "<PCIBus>ff</PCIBus>"},
     {"function 7", [](AdapterInventory& I) { I.Function = 7; }, "<PCIFunction>7</PCIFunction>"},
-    {"slot from SMBIOS", [](AdapterInventory& I) { I.SlotType = 0xAB; I.SlotLength = 4; I.DataBusWidth = 0xD; },
+    {"slot from SMBIOS",
+     [](AdapterInventory& I) {
+       I.SlotType = 0xAB;
+       I.SlotLength = 4;
+       I.DataBusWidth = 0xD;
+     },
      "<SlotType>ab</SlotType><SlotLen>4</SlotLen><DataBusWidth>d</DataBusWidth>"},
-    {"14-character package cut to 11", [](AdapterInventory& I) { I.FirmwareVersion = "14.12.345.6789"; },
+    {"14-character package cut to 11",
+     [](AdapterInventory& I) { I.FirmwareVersion = "14.12.345.6789"; },
      "<Firmware Package=\"14.12.345.6\"/>"},
     {"11-character package whole", [](AdapterInventory& I) { I.FirmwareVersion = "14.12.345.6"; },
      "<Firmware Package=\"14.12.345.6\"/>"},
@@ -98,7 +104,8 @@ const InventoryCase kInventoryCases[] = {
     {"empty WWN text", [](AdapterInventory& I) { I.Wwn = ""; }, "<WWN></WWN>"},
     {"no display title", [](AdapterInventory& I) { I.MarketingName = nullptr; },
      "<Inventory><MarketingName/><WWN>"},
-    {"package cut before an escape", [](AdapterInventory& I) { I.FirmwareVersion = "1234567890&<>"; },
+    {"package cut before an escape",
+     [](AdapterInventory& I) { I.FirmwareVersion = "1234567890&<>"; },
      "<Firmware Package=\"1234567890&amp;\"/>"},
 };
 
@@ -190,8 +197,7 @@ TEST_F(DocTest, ChildrenInBuildingOrderOrReversedAndLongTextsWhole) {
   ASSERT_EQ(AppendElement(Xml, Root, "d", "0123", nullptr, 0), EFI_SUCCESS);
   ASSERT_EQ(AppendElement(Xml, Root, "e", "0123", nullptr, 2), EFI_SUCCESS);
   EXPECT_EQ(xmlref::CheckLinks(Root), "");
-  EXPECT_EQ(TextAndFree(Root),
-            kDecl + "<r><c/><b>" + Long + "</b><a/><d></d><e>01</e></r>");
+  EXPECT_EQ(TextAndFree(Root), kDecl + "<r><c/><b>" + Long + "</b><a/><d></d><e>01</e></r>");
 }
 
 // Outside texts may hold the characters of markup. The service writes & < >
@@ -220,9 +226,11 @@ TEST_F(DocTest, ValuesAreEscapedAndReadBackAsTheyWere) {
     std::string Text = TextAndFree(Root);
     const std::string Written = Case.Written;
     EXPECT_NE(Text.find("<MarketingName>" + Written + "</MarketingName>"), std::string::npos)
-        << Case.Value << "\n" << Text;
+        << Case.Value << "\n"
+        << Text;
     EXPECT_NE(Text.find("<Firmware Package=\"" + Written + "\"/>"), std::string::npos)
-        << Case.Value << "\n" << Text;
+        << Case.Value << "\n"
+        << Text;
 
     XML_NODE* Back = nullptr;
     ASSERT_EQ(Xml->XML_ParseDoc(Xml, Text.c_str(), &Back), EFI_SUCCESS) << Text;
@@ -292,8 +300,7 @@ TEST_F(StatusTest, StatusTextStartsWithStatusAndCopiesItemsAlone) {
   XML_NODE* Status = nullptr;
   const XML_NODE* Item = Pending->child;
   ASSERT_STREQ(SettingName(Item), "WakeOnLan");
-  ASSERT_EQ(AppendStatusChange(Xml, &Status, SettingName(Item), Item, Live->child, 0),
-            EFI_SUCCESS);
+  ASSERT_EQ(AppendStatusChange(Xml, &Status, SettingName(Item), Item, Live->child, 0), EFI_SUCCESS);
   ZYN_DATA_BLOCK Block{};
   ASSERT_EQ(StatusToBlock(Xml, Status, &Block), EFI_SUCCESS);
   EXPECT_EQ(TakeBlock(Block), "<Status>" + kFirstChange + "</Status>");
@@ -307,8 +314,8 @@ TEST_F(StatusTest, EntriesFollowInTheOrderFoundWithTheirCodes) {
   ASSERT_EQ(AppendStatusChange(Xml, &Status, "WakeOnLan", Pending->child, Live->child, 0),
             EFI_SUCCESS);
   XML_NODE* First = Status;
-  ASSERT_EQ(AppendStatusChange(Xml, &Status, SettingName(Second), Second, Live->child->next,
-                               0x1A, "Value out of range."),
+  ASSERT_EQ(AppendStatusChange(Xml, &Status, SettingName(Second), Second, Live->child->next, 0x1A,
+                               "Value out of range."),
             EFI_SUCCESS);
   EXPECT_EQ(Status, First);
   ZYN_DATA_BLOCK Block{};
@@ -409,15 +416,24 @@ TEST_F(DocTest, NullArgumentsChangeNothing) {
       {"AppendConfiguration Root", [&] { return AppendConfiguration(Xml, nullptr, nullptr); }},
       {"AppendConfiguration Xml", [&] { return AppendConfiguration(nullptr, Node, nullptr); }},
       {"NewAdapterDocument Info", [&] { return NewAdapterDocument(Xml, nullptr, nullptr, &Out); }},
-      {"NewAdapterDocument Root", [&] { return NewAdapterDocument(Xml, &Adapter, nullptr, nullptr); }},
-      {"NewAdapterDocument Xml", [&] { return NewAdapterDocument(nullptr, &Adapter, nullptr, &Out); }},
-      {"NewSystemSetupDocument Info", [&] { return NewSystemSetupDocument(Xml, nullptr, nullptr, &Out); }},
-      {"NewSystemSetupDocument Root", [&] { return NewSystemSetupDocument(Xml, &Setup, nullptr, nullptr); }},
-      {"NewPossibleValuesDocument Root", [&] { return NewPossibleValuesDocument(Xml, nullptr, nullptr); }},
-      {"AppendStatusChange Status", [&] { return AppendStatusChange(Xml, nullptr, "n", Node, Node, 0); }},
-      {"AppendStatusChange Previous", [&] { return AppendStatusChange(Xml, &Out, "n", nullptr, Node, 0); }},
-      {"AppendStatusChange Current", [&] { return AppendStatusChange(Xml, &Out, "n", Node, nullptr, 0); }},
-      {"AppendStatusChange Description", [&] { return AppendStatusChange(Xml, &Out, "n", Node, Node, 0, nullptr); }},
+      {"NewAdapterDocument Root",
+       [&] { return NewAdapterDocument(Xml, &Adapter, nullptr, nullptr); }},
+      {"NewAdapterDocument Xml",
+       [&] { return NewAdapterDocument(nullptr, &Adapter, nullptr, &Out); }},
+      {"NewSystemSetupDocument Info",
+       [&] { return NewSystemSetupDocument(Xml, nullptr, nullptr, &Out); }},
+      {"NewSystemSetupDocument Root",
+       [&] { return NewSystemSetupDocument(Xml, &Setup, nullptr, nullptr); }},
+      {"NewPossibleValuesDocument Root",
+       [&] { return NewPossibleValuesDocument(Xml, nullptr, nullptr); }},
+      {"AppendStatusChange Status",
+       [&] { return AppendStatusChange(Xml, nullptr, "n", Node, Node, 0); }},
+      {"AppendStatusChange Previous",
+       [&] { return AppendStatusChange(Xml, &Out, "n", nullptr, Node, 0); }},
+      {"AppendStatusChange Current",
+       [&] { return AppendStatusChange(Xml, &Out, "n", Node, nullptr, 0); }},
+      {"AppendStatusChange Description",
+       [&] { return AppendStatusChange(Xml, &Out, "n", Node, Node, 0, nullptr); }},
       {"DocumentToText Root", [&] { return DocumentToText(Xml, nullptr, nullptr, &OutText); }},
       {"DocumentToText Text", [&] { return DocumentToText(Xml, Node, nullptr, nullptr); }},
       {"DocumentToBlock Result", [&] { return DocumentToBlock(Xml, Node, nullptr); }},

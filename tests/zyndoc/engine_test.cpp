@@ -118,7 +118,8 @@ TEST_F(EngineTest, SurveyShowsEveryInstanceWithItsLocation) {
   ASSERT_EQ(Lines.size(), 5u);
   EXPECT_EQ(Lines[0], "Instance 2: kind 1, class 0xDC00000008, tag 0xEDCC0002");
   EXPECT_EQ(Lines[1], "  Location: Fake NIC in slot 5, FQDD NIC.Slot.5-1-1");
-  EXPECT_EQ(Lines[2], "  GetInstance 0: Success, Size " + std::to_string(B->CurrentDocument().size() + 1));
+  EXPECT_EQ(Lines[2],
+            "  GetInstance 0: Success, Size " + std::to_string(B->CurrentDocument().size() + 1));
   EXPECT_EQ(Lines[3], "    " + B->CurrentDocument());
   EXPECT_EQ(Lines[4], "  GetInstance 2: Not Found");
   EXPECT_TRUE(Engine.Findings().empty());
@@ -352,10 +353,8 @@ TEST_F(EngineTest, RunModeDocumentCarriesEveryChild) {
     EXPECT_EQ(Outline(Case.RunMode), Case.Outline) << Case.Label;
     EXPECT_EQ(Case.RunMode.find(kZynRunModeRestore) != std::string::npos, Case.Restore)
         << Case.Label;
-    EXPECT_EQ(Case.RunMode.find(kZynRunModeNormal) != std::string::npos, Case.Normal)
-        << Case.Label;
-    EXPECT_EQ(Case.RunMode.find(kZynRunModeSetServiceTag) != std::string::npos,
-              Case.SetServiceTag)
+    EXPECT_EQ(Case.RunMode.find(kZynRunModeNormal) != std::string::npos, Case.Normal) << Case.Label;
+    EXPECT_EQ(Case.RunMode.find(kZynRunModeSetServiceTag) != std::string::npos, Case.SetServiceTag)
         << Case.Label;
   }
 }

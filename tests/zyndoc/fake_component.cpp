@@ -6,8 +6,8 @@
 
 #include "device_location.h"
 #include "drivers/formbridge/component_doc.h"
-#include "sim/machine.h"
 #include "sim/handles.h"
+#include "sim/machine.h"
 #include "support/pool.h"
 #include "support/string.h"
 
@@ -43,9 +43,13 @@ std::string PackageOf(const char* Text) {
   return S.substr(At, S.find('"', At) - At);
 }
 
-bool BlockText(const ZYN_DATA_BLOCK& Block) { return Block.Data != nullptr; }
+bool BlockText(const ZYN_DATA_BLOCK& Block) {
+  return Block.Data != nullptr;
+}
 
-const char* TextOf(const ZYN_DATA_BLOCK& Block) { return static_cast<const char*>(Block.Data); }
+const char* TextOf(const ZYN_DATA_BLOCK& Block) {
+  return static_cast<const char*>(Block.Data);
+}
 
 // A pool text in Block.
 EFI_STATUS PutText(const std::string& Text, ZYN_DATA_BLOCK* Block) {
@@ -122,8 +126,8 @@ EFI_STATUS EFIAPI FakeGet(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Para
     PutText("<partial/>", Result);
     return EFI_DEVICE_ERROR;
   }
-  bool Current = Param->Instance == ZYN_INSTANCE_CURRENT ||
-                 Param->Instance == ZYN_INSTANCE_CURRENT_ALT;
+  bool Current =
+      Param->Instance == ZYN_INSTANCE_CURRENT || Param->Instance == ZYN_INSTANCE_CURRENT_ALT;
   if (!Current && !(C.AnswersPossible && Param->Instance == ZYN_INSTANCE_POSSIBLE)) {
     return EFI_NOT_FOUND;
   }
@@ -158,7 +162,7 @@ EFI_STATUS EFIAPI FakeVerify(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* P
   if (Rec == nullptr || Param == nullptr || Stored == nullptr || pExtStatus == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  Rec->Calls.push_back(ZynBlockIsEmpty(New)    ? "VerifyInstance stored"
+  Rec->Calls.push_back(ZynBlockIsEmpty(New)   ? "VerifyInstance stored"
                        : ZynBlockHasPair(New) ? "VerifyInstance pending"
                                               : "VerifyInstance neither");
   if (Rec->Config.ResetsExtStatus) *pExtStatus = 0;
@@ -204,7 +208,7 @@ EFI_STATUS EFIAPI FakeSet(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Para
   if (Pair == nullptr) return EFI_INVALID_PARAMETER;
   const bool Restore = RestoreMode(Stored);
   Rec->Calls.push_back(std::string("SetInstance ") + (Restore ? "restore " : "normal ") +
-                       (ZynBlockIsEmpty(New)    ? "stored"
+                       (ZynBlockIsEmpty(New)   ? "stored"
                         : ZynBlockHasPair(New) ? "new"
                                                : "neither"));
   if (!ZynBlockIsEmpty(New) && !ZynBlockHasPair(New)) return EFI_INVALID_PARAMETER;
@@ -221,8 +225,8 @@ EFI_STATUS EFIAPI FakeSet(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Para
     if (NewPair != nullptr) FreePool(NewPair->Second.Data);
   }
   if (Rec->Config.WritesIntoRunMode) PutText("<RunMode/>", &Pair->Second);
-  std::string Status = std::string("<Status><Applied>") + (Restore ? "Restore" : "Normal") +
-                       "</Applied></Status>";
+  std::string Status =
+      std::string("<Status><Applied>") + (Restore ? "Restore" : "Normal") + "</Applied></Status>";
   ZYN_DATA_BLOCK* Into = NewPair != nullptr ? &NewPair->First : New;
   if (Rec->Config.StatusSizeAndDataOnly) {
     // As the converter and the RAID driver hand a status text back.
@@ -254,7 +258,9 @@ CHAR16* PoolWide(const std::u16string& Text) {
   return static_cast<CHAR16*>(AllocateCopyPool((Text.size() + 1) * 2, Text.c_str()));
 }
 
-std::u16string Wide(const std::string& Text) { return std::u16string(Text.begin(), Text.end()); }
+std::u16string Wide(const std::string& Text) {
+  return std::u16string(Text.begin(), Text.end());
+}
 
 // Callers pass the address of a pointer for Reserved: a NULL one is refused
 // here so that a caller passing NULL is seen.

@@ -25,12 +25,12 @@
 struct FakeComponentConfig {
   UINT64 Class = ZYN_CLASS_NIC;
   UINT32 Kind = ZYN_KIND_ADAPTER;
-  bool WritesNext = true;          // NextInstance 2, then ZYN_INSTANCE_NONE
-  bool AnswersPossible = true;     // instance 2; else EFI_NOT_FOUND
-  bool RequireRevision = false;    // Revision other than 1: EFI_INVALID_PARAMETER
-  bool ResetsExtStatus = false;    // *pExtStatus = 0 on entry, else only ORed
-  bool TakesStoredText = true;     // stored-mode VerifyInstance frees Stored.First
-  bool SetFreesInputs = false;     // SetInstance frees the texts it is given
+  bool WritesNext = true;        // NextInstance 2, then ZYN_INSTANCE_NONE
+  bool AnswersPossible = true;   // instance 2; else EFI_NOT_FOUND
+  bool RequireRevision = false;  // Revision other than 1: EFI_INVALID_PARAMETER
+  bool ResetsExtStatus = false;  // *pExtStatus = 0 on entry, else only ORed
+  bool TakesStoredText = true;   // stored-mode VerifyInstance frees Stored.First
+  bool SetFreesInputs = false;   // SetInstance frees the texts it is given
   // SetInstance writes its status text as Size and Data, Kind untouched.
   bool StatusSizeAndDataOnly = false;
   // Fault switches: misuse the engine must record.

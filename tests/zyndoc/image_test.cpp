@@ -17,8 +17,9 @@ TEST_F(ZynEngineImageTest, NoInstances) {
 
 TEST_F(ZynEngineImageTest, UnknownOptionIsRefused) {
   EXPECT_EQ(Sim.Shell().Execute("zynengine -x"), EFI_INVALID_PARAMETER);
-  EXPECT_NE(Sim.Console().OutUtf8().find("zynengine: unknown option -x (usage: zynengine [-verify])"),
-            std::string::npos);
+  EXPECT_NE(
+      Sim.Console().OutUtf8().find("zynengine: unknown option -x (usage: zynengine [-verify])"),
+      std::string::npos);
 }
 
 TEST_F(ZynEngineImageTest, EveryInstanceWithLocationDocumentsAndVerify) {
@@ -36,8 +37,8 @@ TEST_F(ZynEngineImageTest, EveryInstanceWithLocationDocumentsAndVerify) {
   {
     ZYN_INSTANCE_PARAM Param{1, 2, 0};
     ZYN_DATA_BLOCK Block{};
-    ZYN_COMPONENT_PROTOCOL* Zyn =
-        static_cast<ZYN_COMPONENT_PROTOCOL*>(Sim.Handles().Find(Nic.Handle(), gZynComponentProtocolGuid));
+    ZYN_COMPONENT_PROTOCOL* Zyn = static_cast<ZYN_COMPONENT_PROTOCOL*>(
+        Sim.Handles().Find(Nic.Handle(), gZynComponentProtocolGuid));
     ASSERT_EQ(Zyn->GetInstance(Zyn, &Param, &Block), EFI_SUCCESS);
     PossibleDoc = static_cast<char*>(Block.Data);
     FreePool(Block.Data);
@@ -48,17 +49,29 @@ TEST_F(ZynEngineImageTest, EveryInstanceWithLocationDocumentsAndVerify) {
             "zynengine: 2 component instances\r\n"
             "Instance 1: kind 2, class 0xDC00000002, tag 0xEDCC0002\r\n"
             "  Location: Fake NIC in slot 2, FQDD NIC.Slot.2-1-1\r\n"
-            "  GetInstance 0: Success, NextInstance 0x2, Size " + Size(NicDoc) + "\r\n"
-            "    " + NicDoc + "\r\n"
-            "  GetInstance 2: Success, NextInstance 0xFFFFFFFF, Size " + Size(PossibleDoc) + "\r\n"
-            "    " + PossibleDoc + "\r\n"
-            "  VerifyInstance: Success, pExtStatus 0x0\r\n"
-            "Instance 2: kind 1, class 0xDC00000007, tag 0xEDCC0002\r\n"
-            "  Location: Fake NIC in slot 7, FQDD NIC.Slot.7-1-1\r\n"
-            "  GetInstance 0: Success, Size " + Size(FanDoc) + "\r\n"
-            "    " + FanDoc + "\r\n"
-            "  GetInstance 2: Not Found\r\n"
-            "  VerifyInstance: Success, pExtStatus 0x0\r\n");
+            "  GetInstance 0: Success, NextInstance 0x2, Size " +
+                Size(NicDoc) +
+                "\r\n"
+                "    " +
+                NicDoc +
+                "\r\n"
+                "  GetInstance 2: Success, NextInstance 0xFFFFFFFF, Size " +
+                Size(PossibleDoc) +
+                "\r\n"
+                "    " +
+                PossibleDoc +
+                "\r\n"
+                "  VerifyInstance: Success, pExtStatus 0x0\r\n"
+                "Instance 2: kind 1, class 0xDC00000007, tag 0xEDCC0002\r\n"
+                "  Location: Fake NIC in slot 7, FQDD NIC.Slot.7-1-1\r\n"
+                "  GetInstance 0: Success, Size " +
+                Size(FanDoc) +
+                "\r\n"
+                "    " +
+                FanDoc +
+                "\r\n"
+                "  GetInstance 2: Not Found\r\n"
+                "  VerifyInstance: Success, pExtStatus 0x0\r\n");
 }
 
 }  // namespace

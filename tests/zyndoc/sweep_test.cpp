@@ -108,8 +108,8 @@ TEST_F(SweepTest, PiecesLeaveTheCallersTreeAsItWas) {
 
 TEST_F(SweepTest, CopyTree) {
   XML_NODE* Copy = nullptr;
-  UINT64 Failed = Sweep([&] { return CopyTree(Xml, Tree, &Copy); },
-                        [&] { EXPECT_EQ(Copy, nullptr); });
+  UINT64 Failed =
+      Sweep([&] { return CopyTree(Xml, Tree, &Copy); }, [&] { EXPECT_EQ(Copy, nullptr); });
   EXPECT_GT(Failed, 10u);
   EXPECT_EQ(Text(Copy), TreeText);
   EXPECT_EQ(xmlref::CheckLinks(Copy), "");
@@ -138,8 +138,9 @@ TEST_F(SweepTest, StatusChangesAndStatusText) {
 
 TEST_F(SweepTest, TextsAndBlocks) {
   CHAR8* Out = nullptr;
-  Sweep([&] { return DocumentToText(Xml, Tree, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", &Out); },
-        [&] { EXPECT_EQ(Out, nullptr); });
+  Sweep(
+      [&] { return DocumentToText(Xml, Tree, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", &Out); },
+      [&] { EXPECT_EQ(Out, nullptr); });
   ASSERT_NE(Out, nullptr);
   FreePool(Out);
   ZYN_DATA_BLOCK Block{};

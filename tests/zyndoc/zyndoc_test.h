@@ -51,8 +51,7 @@ class ZynDocTest : public SimMachineTest {
   // pool holding what it held before the call (Check then runs for more
   // checks of the failed call's OUT arguments). Answers how many
   // allocations failed in turn; Call's success is the caller's to free.
-  UINT64 Sweep(const std::function<EFI_STATUS()>& Call,
-               const std::function<void()>& Check = {}) {
+  UINT64 Sweep(const std::function<EFI_STATUS()>& Call, const std::function<void()>& Check = {}) {
     const UINTN Before = Sim.Pool().LiveCount();
     for (UINT64 N = 1;; ++N) {
       if (N > 10000) {

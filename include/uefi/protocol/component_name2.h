@@ -11,11 +11,12 @@ inline constexpr EFI_GUID gEfiComponentNameProtocolGuid = {
 
 struct EFI_COMPONENT_NAME2_PROTOCOL;
 
-using EFI_COMPONENT_NAME2_GET_DRIVER_NAME = EFI_STATUS(EFIAPI*)(
-    EFI_COMPONENT_NAME2_PROTOCOL* This, const CHAR8* Language, CHAR16** DriverName);
-using EFI_COMPONENT_NAME2_GET_CONTROLLER_NAME = EFI_STATUS(EFIAPI*)(
-    EFI_COMPONENT_NAME2_PROTOCOL* This, EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
-    const CHAR8* Language, CHAR16** ControllerName);
+using EFI_COMPONENT_NAME2_GET_DRIVER_NAME = EFI_STATUS(EFIAPI*)(EFI_COMPONENT_NAME2_PROTOCOL* This,
+                                                                const CHAR8* Language,
+                                                                CHAR16** DriverName);
+using EFI_COMPONENT_NAME2_GET_CONTROLLER_NAME =
+    EFI_STATUS(EFIAPI*)(EFI_COMPONENT_NAME2_PROTOCOL* This, EFI_HANDLE ControllerHandle,
+                        EFI_HANDLE ChildHandle, const CHAR8* Language, CHAR16** ControllerName);
 
 struct EFI_COMPONENT_NAME2_PROTOCOL {
   EFI_COMPONENT_NAME2_GET_DRIVER_NAME GetDriverName;

@@ -8,12 +8,12 @@ inline constexpr EFI_GUID gEfiDriverBindingProtocolGuid = {
 
 struct EFI_DRIVER_BINDING_PROTOCOL;
 
-using EFI_DRIVER_BINDING_SUPPORTED = EFI_STATUS(EFIAPI*)(
-    EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerHandle,
-    EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
-using EFI_DRIVER_BINDING_START = EFI_STATUS(EFIAPI*)(
-    EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerHandle,
-    EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
+using EFI_DRIVER_BINDING_SUPPORTED =
+    EFI_STATUS(EFIAPI*)(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerHandle,
+                        EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
+using EFI_DRIVER_BINDING_START = EFI_STATUS(EFIAPI*)(EFI_DRIVER_BINDING_PROTOCOL* This,
+                                                     EFI_HANDLE ControllerHandle,
+                                                     EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
 using EFI_DRIVER_BINDING_STOP = EFI_STATUS(EFIAPI*)(EFI_DRIVER_BINDING_PROTOCOL* This,
                                                     EFI_HANDLE ControllerHandle,
                                                     UINTN NumberOfChildren,

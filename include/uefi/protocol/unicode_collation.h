@@ -14,8 +14,8 @@ struct EFI_UNICODE_COLLATION_PROTOCOL;
 using EFI_UNICODE_COLLATION_STRICOLL = INTN(EFIAPI*)(EFI_UNICODE_COLLATION_PROTOCOL* This,
                                                      const CHAR16* Str1, const CHAR16* Str2);
 using EFI_UNICODE_COLLATION_METAIMATCH = BOOLEAN(EFIAPI*)(EFI_UNICODE_COLLATION_PROTOCOL* This,
-                                                         const CHAR16* String,
-                                                         const CHAR16* Pattern);
+                                                          const CHAR16* String,
+                                                          const CHAR16* Pattern);
 using EFI_UNICODE_COLLATION_STRLWR = VOID(EFIAPI*)(EFI_UNICODE_COLLATION_PROTOCOL* This,
                                                    CHAR16* Str);
 using EFI_UNICODE_COLLATION_STRUPR = VOID(EFIAPI*)(EFI_UNICODE_COLLATION_PROTOCOL* This,
@@ -24,8 +24,8 @@ using EFI_UNICODE_COLLATION_FATTOSTR = VOID(EFIAPI*)(EFI_UNICODE_COLLATION_PROTO
                                                      UINTN FatSize, const CHAR8* Fat,
                                                      CHAR16* String);
 using EFI_UNICODE_COLLATION_STRTOFAT = BOOLEAN(EFIAPI*)(EFI_UNICODE_COLLATION_PROTOCOL* This,
-                                                       const CHAR16* String, UINTN FatSize,
-                                                       CHAR8* Fat);
+                                                        const CHAR16* String, UINTN FatSize,
+                                                        CHAR8* Fat);
 
 struct EFI_UNICODE_COLLATION_PROTOCOL {
   EFI_UNICODE_COLLATION_STRICOLL StriColl;
