@@ -1,11 +1,67 @@
-// Scoped owners of boot-services resources: a located handle buffer, a
-// protocol opened by a driver, a raised TPL. Each gives its resource back
-// when it leaves scope; Start-style code commits with Keep()/Release().
+// Scoped owners of boot-services resources: pool memory or any resource
+// with a release routine (Owned), an open file (FileHandle), a located handle
+// buffer, a protocol opened by a driver, a raised TPL. Each gives its
+// resource back when it leaves scope; code that hands the resource on commits
+// with Release()/Keep(). Typed protocol lookups (HandleProtocol,
+// OpenProtocol, LocateProtocol) take the GUID from the table's type.
 #pragma once
 
 #include "support/efi_lib.h"
 #include "support/pool.h"
+#include "uefi/protocol/simple_file_system.h"
 #include "uefi/uefi.h"
+
+// Owns a T* and hands it to Free when it leaves scope (never with NULL).
+// Free is any routine taking the pointer: FreePool (the default; PoolPtr in
+// support/pool.h is the pool block's owner with indexing), a tree's release
+// routine, a stream's close.
+template <typename T, auto Free = &FreePool>
+class Owned {
+ public:
+  Owned() = default;
+  explicit Owned(T* Value) : Value_(Value) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  Owned(Owned&& Other) : Value_(Other.Release()) {}
+  Owned& operator=(Owned&& Other) {
+    if (this != &Other) Reset(Other.Release());
+    return *this;
+  }
+  ~Owned() { Reset(); }
+
+  T* Get() const { return Value_; }
+  T* operator->() const { return Value_; }
+  explicit operator bool() const { return Value_ != nullptr; }
+
+  // The out-parameter of a call that creates the resource; whatever was
+  // held is given back first.
+  T** Receive() {
+    Reset();
+    return &Value_;
+  }
+  // Hands the resource on: nothing is freed any more.
+  T* Release() {
+    T* Value = Value_;
+    Value_ = nullptr;
+    return Value;
+  }
+  void Reset(T* Value = nullptr) {
+    if (Value_ != nullptr && Value_ != Value) Free(Value_);
+    Value_ = Value;
+  }
+
+ private:
+  T* Value_ = nullptr;
+};
+
+namespace scoped_detail {
+inline VOID CloseFile(EFI_FILE_PROTOCOL* File) {
+  File->Close(File);
+}
+}  // namespace scoped_detail
+
+// An open file or directory, closed when it leaves scope unless released.
+using FileHandle = Owned<EFI_FILE_PROTOCOL, &scoped_detail::CloseFile>;
 
 // Owns the handle array of a LocateHandleBuffer; frees it when it leaves scope.
 class HandleBuffer {
@@ -139,5 +195,29 @@ EFI_STATUS LocateProtocol(T** Interface) {
   VOID* Found = nullptr;
   EFI_STATUS Status = gBS->LocateProtocol(&kGuidOf<T>, nullptr, &Found);
   *Interface = EFI_ERROR(Status) ? nullptr : static_cast<T*>(Found);
+  return Status;
+}
+
+// The interface of T on Handle (HandleProtocol with T's GUID).
+// EFI_INVALID_PARAMETER: Interface NULL. EFI_UNSUPPORTED: Handle lacks T.
+// *Interface is NULL after any error.
+template <typename T>
+EFI_STATUS HandleProtocol(EFI_HANDLE Handle, T** Interface) {
+  if (Interface == nullptr) return EFI_INVALID_PARAMETER;
+  VOID* Found = nullptr;
+  EFI_STATUS Status = gBS->HandleProtocol(Handle, &kGuidOf<T>, &Found);
+  *Interface = EFI_ERROR(Status) ? nullptr : static_cast<T*>(Found);
+  return Status;
+}
+
+// OpenProtocol with T's GUID; Interface may be NULL only with
+// EFI_OPEN_PROTOCOL_TEST_PROTOCOL. *Interface is NULL after any error.
+template <typename T>
+EFI_STATUS OpenProtocol(EFI_HANDLE Handle, T** Interface, EFI_HANDLE Agent, EFI_HANDLE Controller,
+                        UINT32 Attributes) {
+  VOID* Found = nullptr;
+  EFI_STATUS Status = gBS->OpenProtocol(
+      Handle, &kGuidOf<T>, Interface != nullptr ? &Found : nullptr, Agent, Controller, Attributes);
+  if (Interface != nullptr) *Interface = EFI_ERROR(Status) ? nullptr : static_cast<T*>(Found);
   return Status;
 }

@@ -15,6 +15,7 @@
 #include "sim/images.h"
 #include "sim/pool.h"
 #include "sim/testing/machine_test.h"
+#include "support/record.h"
 #include "support/scoped.h"
 
 namespace {
@@ -373,6 +374,79 @@ TEST_F(ScopedTest, LocateProtocolByType) {
   EXPECT_EQ(Widget, Widgets_[0].get());
   EXPECT_EQ(LocateProtocol<TEST_WIDGET_PROTOCOL>(nullptr), EFI_INVALID_PARAMETER);
   RemoveWidgets();
+}
+
+TEST_F(ScopedTest, HandleAndOpenProtocolByType) {
+  EFI_HANDLE Controller = AddWidget();
+  EFI_HANDLE Agent = LoadWidgetDriver();
+  TEST_WIDGET_PROTOCOL* Widget = nullptr;
+  EXPECT_EQ(HandleProtocol(Controller, &Widget), EFI_SUCCESS);
+  EXPECT_EQ(Widget, Widgets_[0].get());
+  EXPECT_EQ(HandleProtocol(Sim.Console().OutHandle(), &Widget), EFI_UNSUPPORTED);
+  EXPECT_EQ(Widget, nullptr);
+  EXPECT_EQ(HandleProtocol<TEST_WIDGET_PROTOCOL>(Controller, nullptr), EFI_INVALID_PARAMETER);
+
+  EXPECT_EQ(OpenProtocol(Controller, &Widget, Agent, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+  EXPECT_EQ(Widget, Widgets_[0].get());
+  EXPECT_EQ(DriverOpens(Controller), 1u);
+  EXPECT_EQ(OpenProtocol<TEST_WIDGET_PROTOCOL>(Controller, nullptr, Agent, Controller,
+                                               EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
+            EFI_SUCCESS);
+  EXPECT_EQ(OpenProtocol(Controller, &Widget, Agent, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_ALREADY_STARTED);
+  EXPECT_EQ(gBS->CloseProtocol(Controller, &kWidgetGuid, Agent, Controller), EFI_SUCCESS);
+  EXPECT_EQ(Sim.Images().UnloadImageByHandle(Agent), EFI_SUCCESS);
+  RemoveWidgets();
+}
+
+VOID CountFree(int* Value) {
+  ++*Value;
+}
+
+TEST_F(ScopedTest, OwnedGivesItsResourceBackOnce) {
+  UINTN LiveBefore = Sim.Pool().LiveCount();
+  {
+    PoolPtr<UINT8> Block(static_cast<UINT8*>(AllocatePool(8)));
+    ASSERT_TRUE(Block);
+    EXPECT_EQ(Sim.Pool().LiveCount(), LiveBefore + 1);
+    PoolPtr<UINT8> Moved(static_cast<PoolPtr<UINT8>&&>(Block));
+    EXPECT_FALSE(Block);
+    // Receive gives back what was held before the call fills it.
+    *Moved.Receive() = static_cast<UINT8*>(AllocatePool(4));
+    EXPECT_EQ(Sim.Pool().LiveCount(), LiveBefore + 1);
+    UINT8* Kept = Moved.Release();
+    EXPECT_FALSE(Moved);
+    FreePool(Kept);
+  }
+  EXPECT_EQ(Sim.Pool().LiveCount(), LiveBefore);
+
+  int Frees = 0;
+  {
+    Owned<int, &CountFree> Value(&Frees);
+    Value.Reset(&Frees);  // the same resource again is not given back
+  }
+  EXPECT_EQ(Frees, 1);
+}
+
+struct TEST_RECORD {
+  UINT32 Signature;
+  UINT32 Pad;
+  UINT64 Other;
+  TEST_WIDGET_PROTOCOL Widget;
+};
+
+TEST_F(ScopedTest, RecordFromChecksTheSignature) {
+  constexpr UINT32 kSignature = Signature32('t', 'r', 'e', 'c');
+  TEST_RECORD Record{kSignature, 0, 0, {1}};
+  EXPECT_EQ(RecordFrom<&TEST_RECORD::Widget>(&Record.Widget, kSignature), &Record);
+  EXPECT_EQ(RecordFrom<&TEST_RECORD::Widget>(&Record.Widget, kSignature + 1), nullptr);
+  EXPECT_EQ(RecordFrom<&TEST_RECORD::Widget>(nullptr, kSignature), nullptr);
+  // A table not embedded in a record of ours, at an odd address.
+  alignas(8) UINT8 Foreign[sizeof(TEST_RECORD) + 1] = {};
+  auto* Loose =
+      reinterpret_cast<TEST_WIDGET_PROTOCOL*>(Foreign + 1 + offsetof(TEST_RECORD, Widget));
+  EXPECT_EQ(RecordFrom<&TEST_RECORD::Widget>(Loose, kSignature), nullptr);
 }
 
 }  // namespace
