@@ -52,6 +52,8 @@ struct Word {
 // Splits a command line into words: blanks separate, double quotes group
 // (and are dropped), '^' takes the next character literally.
 std::vector<Word> SplitWords(const std::u16string& Line);
+// The same words as typed: quotes and '^' escapes kept.
+std::vector<std::u16string> TypedWords(const std::u16string& Line);
 
 // ---- Files on volumes (shell_files.cpp) -----------------------------------
 
@@ -161,7 +163,7 @@ struct Shell::Impl {
 
   // Running.
   struct Frame {                       // one running script
-    std::vector<std::u16string> Args;  // %0 .. %9
+    std::vector<std::u16string> Args;  // %0 .. %9, as typed (quotes kept)
   };
   std::vector<Frame> Scripts;
   bool EchoOn = true;
@@ -169,8 +171,10 @@ struct Shell::Impl {
   bool StopScript = false;    // "exit /b": the current script ends
   bool ResetPending = false;  // "reset": everything ends
   std::optional<EFI_STATUS> ExitStatus;
-  int Depth = 0;               // nesting of command lines (scripts, tools calling Execute)
-  bool KeepLastError = false;  // a script ran: its last command set "lasterror"
+  int Depth = 0;  // nesting of command lines (scripts, tools calling Execute)
+  // The command leaves "lasterror" alone: a script ran (its last command set
+  // it), or the command was echo or set.
+  bool KeepLastError = false;
 
   EFI_STATUS RunLine(const std::u16string& Line);
   // Runs a command line as a separate shell level (nshell.efi): "exit" ends
@@ -180,6 +184,7 @@ struct Shell::Impl {
   void Finish();  // after the outermost command: forget the stop flags
   EFI_STATUS RunScriptText(const std::u16string& Text, std::vector<std::u16string> Args);
   std::u16string Substitute(const std::u16string& Line);
+  std::u16string SubstituteArguments(const std::u16string& Line);
   std::u16string StripComment(const std::u16string& Line);
   EFI_STATUS Dispatch(const std::u16string& Line, std::vector<Word>& Words);
   EFI_STATUS RunExternal(const std::u16string& Line, std::vector<Word>& Words);

@@ -610,8 +610,10 @@ EFI_STATUS Shell::Impl::RunExternal(const std::u16string& Line, std::vector<Word
       std::vector<UINT8> Data;
       EFI_STATUS Status = files::ReadAll(Where, &Data);
       if (EFI_ERROR(Status)) return Status;
-      std::vector<std::u16string> Args;
-      for (const Word& W : Words) Args.push_back(W.Text);
+      // %0 is the script's full path, %1... the arguments as typed.
+      std::vector<std::u16string> Args = TypedWords(Line);
+      if (Args.empty()) Args.emplace_back();
+      Args[0] = Where.Text();
       Status = RunScriptText(ScriptTextOf(Data), std::move(Args));
       // The script's last command set "lasterror" already.
       KeepLastError = true;

@@ -115,7 +115,8 @@ perl -e '
     $bad = 1;
   }
   for my $e (@entries) {
-    next if $e->{seen};
+    # An entry without lines documents a difference the corpus cannot run.
+    next if $e->{seen} || !@{ $e->{lines} };
     print STDERR "check.sh: allowed.txt line $e->{at} ($e->{reason}) no longer differs\n";
     $bad = 1;
   }

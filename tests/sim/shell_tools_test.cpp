@@ -267,7 +267,7 @@ TEST_F(ShellToolTest, EnvironmentProtocolThroughTheBootServices) {
 
   CHAR16 SetLine[] = u"set -v color blue";
   EXPECT_EQ(Env->Execute(Shell().Handle(), SetLine, FALSE), EFI_SUCCESS);
-  CHAR16 Name[] = u"COLOR";
+  CHAR16 Name[] = u"color";
   CHAR16* Value = Env->GetEnv(Name);
   ASSERT_NE(Value, nullptr);
   EXPECT_EQ(std::u16string(Value), u"blue");
@@ -391,9 +391,18 @@ TEST_F(ShellToolTest, LoadRefusals) {
   EFI_STATUS Status;
   EXPECT_EQ(Run("load nothere.efi", &Status), "load: File not found - 'nothere.efi'\r\n");
   EXPECT_EQ(Status, EFI_NOT_FOUND);
-  EXPECT_EQ(Run("load fs0:\\junk.efi", &Status),
-            "load: Image 'FS0:\\junk.efi' could not be loaded - Load Error\r\n");
-  EXPECT_EQ(Status, EFI_LOAD_ERROR);
+  // Each refusal of the UEFI Shell 2.2's load is 0x7.
+  EXPECT_EQ(Run("load fs0:\\junk.efi", &Status), "Image 'fs0:\\junk.efi' is not an image.\r\n");
+  EXPECT_EQ(Status, EFI_DEVICE_ERROR);
+  // An application is not run, and does not stay loaded.
+  EXPECT_EQ(Run("load locprobe.efi", &Status), "Image '\\locprobe.efi' is not a driver.\r\n");
+  EXPECT_EQ(Status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Sim.Images().FindLoaded("locprobe.efi"), nullptr);
+  // A driver whose entry point fails (chassiscensus finds no controller).
+  EXPECT_EQ(Run("load chassiscensus.efi", &Status),
+            "Image '\\chassiscensus.efi' error in StartImage: Not Found\r\n");
+  EXPECT_EQ(Status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Shell().LastError(), 0x7u);
   EXPECT_EQ(Run("load", &Status), "load: Too few arguments\r\n");
   EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
 }

@@ -51,6 +51,10 @@ echo %lasterror%
 cp -q a.txt cpdst\a.txt
 echo %lasterror%
 type cpdst\a.txt
+mkdir cpstars
+cp -q -r dir1\*.* cpstars
+echo %lasterror%
+ls cpstars
 fs1:
 cd sub
 fs0:
@@ -60,5 +64,5 @@ ls fs1:\*.txt
 ls fs1:
 ls fs1:\sub
 del -q fs1:\Note.txt
-del -q cpdst cpempty
+del -q cpdst cpempty cpstars
 echo %lasterror%
