@@ -275,5 +275,8 @@ EFI_STATUS EFIAPI ChassisGetFqdd(DEVICE_LOCATION_PROTOCOL* This,
 
 }  // namespace chassiscensus
 
+// The instance record itself is installed under the instance GUID.
+EFI_DECLARE_GUID_OF(chassiscensus::CHASSIS_COMPONENT_RECORD, chassiscensusInstanceGuid);
+
 extern "C" EFI_STATUS EFIAPI chassiscensusInitialize(EFI_HANDLE ImageHandle,
                                                      EFI_SYSTEM_TABLE* SystemTable);

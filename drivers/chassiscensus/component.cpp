@@ -5,6 +5,7 @@
 // talk to the controller.
 #include "drivers/chassiscensus/chassiscensus.h"
 #include "drivers/formbridge/component_doc.h"
+#include "support/record.h"
 #include "support/scoped.h"
 #include "support/string.h"
 #include "support/version.h"
@@ -61,14 +62,7 @@ bool StoredDiffers(const CHAR8* Stored, const CHAR8* Live) {
 }  // namespace
 
 CHASSIS_COMPONENT_RECORD* RecordOfComponent(ZYN_COMPONENT_PROTOCOL* This) {
-  if (This == nullptr) return nullptr;
-  UINT8* Base = reinterpret_cast<UINT8*>(This) - offsetof(CHASSIS_COMPONENT_RECORD, Component);
-  // A table that is not ours may sit anywhere: its signature word is read
-  // byte-wise before the address is taken for a record.
-  UINT32 Signature;
-  CopyMem(&Signature, Base, sizeof Signature);
-  return Signature == kRecordSignature ? reinterpret_cast<CHASSIS_COMPONENT_RECORD*>(Base)
-                                       : nullptr;
+  return RecordFrom<&CHASSIS_COMPONENT_RECORD::Component>(This, kRecordSignature);
 }
 
 VOID FillComponent(CHASSIS_COMPONENT_RECORD* Record) {
