@@ -173,16 +173,25 @@ EFI_STATUS EFIAPI PsuVerifyInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_P
   const XML_NODE* Firmware = Identifier != nullptr ? Identifier->next : nullptr;
   if (Firmware == nullptr || Firmware->attributes == nullptr) return EFI_INVALID_PARAMETER;
 
-  CHAR8 Name[kDocumentNameLength + 1];
-  const CHAR8* LiveName = TrimmedName(Record->Key.Name, Name);
+  // The live texts as the document writes them. A stored document written
+  // before the texts took the document's form holds their raw bytes; it
+  // matches too, so it does not read as a part replacement.
+  CHAR8 Name[kDocumentNameSize];
+  CHAR8 RawName[kDocumentNameLength + 1];
+  CHAR8 Serial[kDocumentSerialSize];
+  CHAR8 LiveFirmware[kDocumentFirmwareSize];
+  DocumentText(Record->Key.Serial, kFruSerialLength, Serial);
+  DocumentText(Record->Key.Firmware, kFirmwareLength, LiveFirmware);
   UINT32 Flags = 0;
-  const bool NameDiffers = StoredDiffers(Marketing->contents, LiveName);
-  if (NameDiffers || StoredDiffers(Wwn->contents, Record->Key.Serial)) {
-    Flags |= ZYN_PART_REPLACEMENT;
-  }
+  const bool NameDiffers =
+      StoredDiffers(Marketing->contents, TrimmedName(Record->Key.Name, Name)) &&
+      StoredDiffers(Marketing->contents, TrimmedRawName(Record->Key.Name, RawName));
+  const bool SerialDiffers =
+      StoredDiffers(Wwn->contents, Serial) && StoredDiffers(Wwn->contents, Record->Key.Serial);
+  if (NameDiffers || SerialDiffers) Flags |= ZYN_PART_REPLACEMENT;
   const XML_ATTRIBUTE* Package = Firmware->attributes;
   if (!NameDiffers && AsciiStrCmp(Package->name, zyndoc::kPackageAttribute) == 0) {
-    INTN Order = AsciiCompareVersions(Record->Key.Firmware, Package->value);
+    INTN Order = AsciiCompareVersions(LiveFirmware, Package->value);
     if (Order < 0) Flags |= ZYN_PLUGGED_FIRMWARE_LOWER;
     if (Order > 0) Flags |= ZYN_PLUGGED_FIRMWARE_HIGHER;
   }
