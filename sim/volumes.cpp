@@ -132,6 +132,7 @@ void VolumeFaults::ShortWriteAt(UINT64 N, UINTN Bytes) {
 void VolumeFaults::Clear() {
   Switches_.clear();
   ShortAt_ = 0;
+  RenameRefusal_ = EFI_SUCCESS;
 }
 
 bool VolumeFaults::Take(FileCall Call, EFI_STATUS* Status) {

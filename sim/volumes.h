@@ -127,6 +127,11 @@ class VolumeFaults {
   // the request is smaller) and answers EFI_VOLUME_FULL with *BufferSize set
   // to the bytes written, as a FAT driver does when the volume fills up.
   void ShortWriteAt(UINT64 N, UINTN Bytes);
+  // Every SetInfo that would rename or move a file or folder answers Status
+  // and changes nothing, as file-system drivers that never rename do; other
+  // SetInfo calls go on working. EFI_SUCCESS lets renames work again.
+  void RefuseRenames(EFI_STATUS Status) { RenameRefusal_ = Status; }
+  EFI_STATUS RenameRefusal() const { return RenameRefusal_; }
   // Removes every switch (the call counts stay).
   void Clear();
   // Calls of class Call since the volume was added (injected failures
@@ -149,6 +154,7 @@ class VolumeFaults {
   std::vector<std::pair<FileCall, Switch>> Switches_;
   UINT64 ShortAt_ = 0;  // Write count at which the short write happens (0: off)
   UINTN ShortBytes_ = 0;
+  EFI_STATUS RenameRefusal_ = EFI_SUCCESS;
 };
 
 // One file or folder of a volume as the host sees it (List).

@@ -714,6 +714,28 @@ TEST_F(FileProtocolTest, FaultSwitchesPerCallClass) {
   EXPECT_EQ(Sim.Volumes().OpenFileCount(), 1u);
 }
 
+// A volume that refuses renames answers every SetInfo that would rename or
+// move with the status given and changes nothing; other SetInfo calls work.
+TEST_F(FileProtocolTest, RefusedRenames) {
+  EFI_FILE_PROTOCOL* F;
+  ASSERT_EQ(Open(Root, u"stays.txt", kCreate, &F), EFI_SUCCESS);
+  Fs->Faults().RefuseRenames(EFI_ACCESS_DENIED);
+  std::u16string Name;
+  EFI_FILE_INFO Header = FileInfo(F, &Name);
+  std::vector<UINT8> Rename = FileInfoRecord(Header, u"moved.txt");
+  EXPECT_EQ(F->SetInfo(F, &gEfiFileInfoGuid, Rename.size(), Rename.data()), EFI_ACCESS_DENIED);
+  Header.FileSize = 3;
+  std::vector<UINT8> Grow = FileInfoRecord(Header, Name);
+  EXPECT_EQ(F->SetInfo(F, &gEfiFileInfoGuid, Grow.size(), Grow.data()), EFI_SUCCESS);
+  EXPECT_EQ(FileInfo(F, &Name).FileSize, 3u);
+  EXPECT_EQ(Name, u"stays.txt");
+  Fs->Faults().RefuseRenames(EFI_SUCCESS);
+  EXPECT_EQ(F->SetInfo(F, &gEfiFileInfoGuid, Rename.size(), Rename.data()), EFI_SUCCESS);
+  FileInfo(F, &Name);
+  EXPECT_EQ(Name, u"moved.txt");
+  EXPECT_EQ(F->Close(F), EFI_SUCCESS);
+}
+
 TEST_F(FileProtocolTest, ShortWritesAndAFullVolume) {
   EFI_FILE_PROTOCOL* F;
   ASSERT_EQ(Open(Root, u"big.bin", kCreate, &F), EFI_SUCCESS);
