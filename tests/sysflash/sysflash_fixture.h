@@ -49,7 +49,7 @@ class SysflashTest : public ctltest::PackageTest {
   void SetUp() override {
     PackageTest::SetUp();
     sysflash::ResetOptions();
-    sysflash::SkipDepCheckFlag = TRUE;
+    sysflash::gOptions.SkipDepCheck = TRUE;
     // What the entry point keeps for the flows (the library's start-up).
     sysflash::gSysflashImage = Sim.Images().FirmwareImage();
     sysflash::gSysflashSystemTable = Sim.SystemTable();

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "apps/sysflash/fmpwalk.h"
 #include "support/pool.h"
 #include "support/toolkit/stdio.h"
 #include "tests/sysflash/sysflash_fixture.h"
@@ -210,7 +209,7 @@ TEST_F(UpdateTest, CheckImageAnswers) {
     Config.Instances[0].CheckDefault = C.Check;
     Config.Instances[0].SetDefault = C.Set;
     AddFmp(Config);
-    sysflash::ForceFlag = C.Force ? TRUE : FALSE;
+    sysflash::gOptions.Force = C.Force ? TRUE : FALSE;
     EXPECT_EQ(Update(), C.Expected) << Out();
     for (const std::string& Text : C.Printed) EXPECT_TRUE(Printed(Text)) << Text << "\n" << Out();
     size_t Good = 0;
@@ -218,7 +217,7 @@ TEST_F(UpdateTest, CheckImageAnswers) {
     EXPECT_EQ(Good, C.Flashes);
     Fmp.reset();
   }
-  sysflash::ForceFlag = FALSE;
+  sysflash::gOptions.Force = FALSE;
 }
 
 TEST_F(UpdateTest, FailuresEndWithTheirMessageAndStatus) {
