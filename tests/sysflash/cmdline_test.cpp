@@ -113,10 +113,7 @@ TEST_F(CommandLineTest, TheShellSeesTheLow32BitsOfAFlowStatus) {
         << Out();
     EXPECT_NE(Out().find(Crlf("Check Image Failed\n")), std::string::npos) << Out();
     EXPECT_EQ(Fmp->Flashes().size(), C.Flashes);
-    Fmp.reset();
-    Controller.reset();
-    gKWTP = nullptr;
-    std::filesystem::remove_all(Scratch / "TOL022");
+    ForgetPackage();
   }
 }
 

@@ -79,10 +79,7 @@ TEST_F(UpdateTest, ValidationNeededDecidesTheJournalRecord) {
     EXPECT_EQ(Status, EFI_SUCCESS) << Out();
     EXPECT_EQ(Fmp->Flashes().size(), 1u);
     EXPECT_EQ(!P.JournalRequests().empty(), C.Recorded) << Out();
-    Fmp.reset();
-    Controller.reset();
-    gKWTP = nullptr;
-    std::filesystem::remove_all(Scratch / "TOL022");
+    ForgetPackage();
   }
 }
 
@@ -315,11 +312,7 @@ TEST_F(UpdateTest, FailuresEndWithTheirMessageAndStatus) {
     if (Fmp) {
       EXPECT_TRUE(Fmp->Flashes().empty());
     }
-    Fmp.reset();
-    Controller.reset();
-    gKWTP = nullptr;
-    std::filesystem::remove_all(Scratch / "TOL022");
-    PutVolatile(std::vector<UINT8>(40, 0));
+    ForgetPackage();
   }
 }
 
@@ -429,10 +422,7 @@ TEST_F(UpdateTest, RollbackWithoutAPreviousPackageDeletesNothing) {
     EXPECT_TRUE(Printed("Error in Rollback logic() \n")) << Out();
     EXPECT_EQ(HostGet("TOL022/159/current/BIOS.hdr"), "NEW");
     EXPECT_EQ(HostGet("TOL022/159/current/Package.xml"), Manifest("2.0.0"));
-    Fmp.reset();
-    Controller.reset();
-    gKWTP = nullptr;
-    std::filesystem::remove_all(Scratch / "TOL022");
+    ForgetPackage();
   }
 }
 
