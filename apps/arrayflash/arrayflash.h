@@ -11,7 +11,7 @@
 #pragma once
 
 #include "apps/sysflash/flowsteps.h"
-#include "apps/sysflash/iuconfig.h"
+#include "apps/sysflash/loaders.h"
 #include "lib/ctlaccess/journal.h"
 #include "support/pool.h"
 #include "uefi/protocol/firmware_management.h"
@@ -20,14 +20,11 @@
 
 namespace arrayflash {
 
-using flowsteps::kPackageLabel;
-
 // ---- Command line (main.cpp) ----------------------------------------------
 
-// The option flags, set only by ParseRAIDCommandLine.
-extern BOOLEAN UpdateFlag;      // "/u" or "/r"
-extern BOOLEAN ForceFlag;       // "/r": write images that CheckImage rejects
-extern BOOLEAN PostUpdateFlag;  // "/q"
+// The option flags ("/u", "/r", "/q"; SkipDepCheck stays clear), set only
+// by ParseRAIDCommandLine.
+extern flowsteps::OptionFlags gOptions;
 
 // The image handle and system table the entry point was started with.
 extern EFI_HANDLE gArrayflashImage;
@@ -209,7 +206,7 @@ EFI_STATUS GetRAIDBinFileName(UINT8 DescriptorCount, ImageFiles* Files);
 EFI_STATUS CheckAndUpdateFwFile(UINT8 DescriptorCount, UINTN DescriptorSize, const CHAR8* FsName);
 
 // Checks FileName with CheckImage and writes it to ImageIndex with SetImage
-// (also when rejected, with ForceFlag); image index 3 gets the vendor code
+// (also when rejected, with "/r"); image index 3 gets the vendor code
 // 1. 0; WRAPPER_ERROR (file unreadable or empty, SetImage failed after a
 // passed check); EFI_ABORTED (rejected without force); CheckImage's error;
 // a forced SetImage's status; EFI_OUT_OF_RESOURCES.

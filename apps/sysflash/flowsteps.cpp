@@ -23,11 +23,6 @@ constexpr UINTN kFileSystemInfoRoom = 128 + 1;
 // How often the manifest is tried, with a "map -u" after each failed open.
 constexpr int kManifestOpenTries = 3;
 
-BOOLEAN IsPlainChar(CHAR16 Char) {
-  return (Char >= u'a' && Char <= u'z') || (Char >= u'A' && Char <= u'Z') ||
-         (Char >= u'0' && Char <= u'9') || Char == u'-' || Char == u'_' || Char == u'.';
-}
-
 const OptionRule* FindOption(CHAR16 Char, const OptionRule* Rules, UINTN RuleCount) {
   // A character beyond ASCII is no option letter (its low byte could look
   // like one).
@@ -59,7 +54,8 @@ const VolumeTexts kSysflashVolumeTexts = {
     "Memory allocation failed in GetBinFileName() for FileName \n",
 };
 
-EFI_STATUS ParseOptions(int Argc, CHAR16** Argv, const OptionRule* Rules, UINTN RuleCount) {
+EFI_STATUS ParseOptions(int Argc, CHAR16** Argv, const OptionRule* Rules, UINTN RuleCount,
+                        OptionFlags& Flags) {
   EFI_STATUS Result = EFI_SUCCESS;
   for (int Index = 1; Index < Argc; ++Index) {
     const CHAR16* Arg = Argv[Index];
@@ -69,25 +65,15 @@ EFI_STATUS ParseOptions(int Argc, CHAR16** Argv, const OptionRule* Rules, UINTN 
     if (Rule == nullptr || Arg[0] != u'/') continue;
     // Each recognised option overwrites the result, so a repeated option
     // fails the parse only when no later option newly sets a flag.
-    if (*Rule->Given) {
+    if (Flags.*Rule->Given) {
       Result = EFI_INVALID_PARAMETER;
       continue;
     }
-    for (BOOLEAN* Flag : Rule->Sets) {
-      if (Flag != nullptr) *Flag = TRUE;
-    }
+    Flags.*Rule->Sets = TRUE;
+    if (Rule->Also != nullptr) Flags.*Rule->Also = TRUE;
     Result = EFI_SUCCESS;
   }
   return Result;
-}
-
-BOOLEAN IsPlainName(const CHAR16* Id) {
-  if (Id == nullptr || Id[0] == 0) return FALSE;
-  if (StrCmp(Id, u".") == 0 || StrCmp(Id, u"..") == 0) return FALSE;
-  for (const CHAR16* P = Id; *P != 0; ++P) {
-    if (!IsPlainChar(*P)) return FALSE;
-  }
-  return TRUE;
 }
 
 EFI_STATUS TakeComponentId(IUConfig* Config, Wrapper** Used, CHAR8** ComponentId,
@@ -119,29 +105,26 @@ EFI_STATUS MountPackagePartition(const CHAR8* MountFailed, const CHAR8* OtherErr
                                  BOOLEAN MountFailureIsWrapperError, CHAR8** FsName,
                                  BOOLEAN* MountedHere) {
   *FsName = nullptr;
-  CHAR8* MapName = nullptr;
-  EFI_STATUS Status = IsPartitionMounted(kPackageLabel, &MapName);
+  MapNameHandle MapName;
+  EFI_STATUS Status = IsPartitionMounted(kPackageLabel, MapName.Receive());
   if (Status == EFI_NO_MAPPING) {
-    Status = MountPartition(kPackageLabel, &MapName);
+    Status = MountPartition(kPackageLabel, MapName.Receive());
     if (EFI_ERROR(Status)) {
-      if (MapName != nullptr) toolkit::free(MapName);
       if (MountFailed != nullptr) toolkit::printf("%s", MountFailed);
       return MountFailureIsWrapperError ? WRAPPER_ERROR : Status;
     }
     *MountedHere = TRUE;
   } else if (EFI_ERROR(Status)) {
-    if (MapName != nullptr) toolkit::free(MapName);
     toolkit::printf("%s", OtherError);
     SetProvisioningErrorCode(ERR_TOLVA_MOUNT, FALSE);
     return Status;
   }
   // A mount without a file-system name gives nothing to flash from.
-  if (MapName == nullptr) {
+  if (!MapName) {
     toolkit::wprintf(u"Error in getting the file system name ...\n");
     return WRAPPER_ERROR;
   }
-  *FsName = AllocSPrintf("%s", MapName);
-  toolkit::free(MapName);
+  *FsName = AllocSPrintf("%s", MapName.Get());
   return *FsName != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
 
@@ -152,7 +135,7 @@ VOID UnmountPartitionWithErrorCode(const CHAR8* Label) {
   SetProvisioningErrorCode(ERR_TOLVA_UNMOUNT, FALSE);
 }
 
-EFI_STATUS OpenPackageVolume(FileCloser& Root, const VolumeTexts& Texts) {
+EFI_STATUS OpenPackageVolume(FileHandle& Root, const VolumeTexts& Texts) {
   HandleBuffer Handles;
   EFI_STATUS Status = HandleBuffer::Locate(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, Handles);
   if (EFI_ERROR(Status)) {
@@ -161,8 +144,7 @@ EFI_STATUS OpenPackageVolume(FileCloser& Root, const VolumeTexts& Texts) {
   }
   for (EFI_HANDLE Handle : Handles) {
     EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
-    Status =
-        gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID**>(&Path));
+    Status = HandleProtocol(Handle, &Path);
     if (EFI_ERROR(Status) || Path == nullptr) {
       toolkit::printf("Error in getting device path interface \n");
       continue;
@@ -173,8 +155,7 @@ EFI_STATUS OpenPackageVolume(FileCloser& Root, const VolumeTexts& Texts) {
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* Fs = nullptr;
     Status = gBS->LocateDevicePath(&gEfiSimpleFileSystemProtocolGuid, &Remaining, &Volume);
     if (!EFI_ERROR(Status)) {
-      Status = gBS->HandleProtocol(Volume, &gEfiSimpleFileSystemProtocolGuid,
-                                   reinterpret_cast<VOID**>(&Fs));
+      Status = HandleProtocol(Volume, &Fs);
     }
     if (EFI_ERROR(Status) || Fs == nullptr) {
       toolkit::printf("Error in LibDevicePathToInterface() to get the volume interface \n");
@@ -242,7 +223,7 @@ EFI_STATUS OpenPackageVolume(FileCloser& Root, const VolumeTexts& Texts) {
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS OpenPackageFolder(FileCloser& Root, FileCloser& Dir, const CHAR8* ComponentId,
+EFI_STATUS OpenPackageFolder(FileHandle& Root, FileHandle& Dir, const CHAR8* ComponentId,
                              const CHAR8* Folder, const VolumeTexts& Texts) {
   PoolPtr<CHAR16> Path(AllocSWPrintf(u"\\%s\\%s", ComponentId, Folder));
   if (!Path) {
@@ -290,10 +271,10 @@ const CHAR16* ExtensionOf(const CHAR16* Name) {
 EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
                             PackageFileVisitor Visit, VOID* Context) {
   if (ComponentId == nullptr) return EFI_NOT_FOUND;
-  FileCloser Root;
+  FileHandle Root;
   EFI_STATUS Status = OpenPackageVolume(Root, Texts);
   if (EFI_ERROR(Status)) return Status;
-  FileCloser Dir;
+  FileHandle Dir;
   Status = OpenPackageFolder(Root, Dir, ComponentId, "current", Texts);
   if (Status == EFI_OUT_OF_RESOURCES) return Status;
   if (EFI_ERROR(Status) || Dir.Get() == nullptr) {
@@ -320,9 +301,9 @@ EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const 
   // put in its place.
   BOOLEAN HasPrevious = FALSE;
   if (ComponentId != nullptr && FsName != nullptr) {
-    FileCloser Root;
+    FileHandle Root;
     if (OpenPackageVolume(Root, Texts) == EFI_SUCCESS) {
-      FileCloser Dir;
+      FileHandle Dir;
       if (OpenPackageFolder(Root, Dir, ComponentId, "previous", Texts) == EFI_SUCCESS &&
           Dir.Get() != nullptr) {
         UINTN Room = kFileInfoRoom;
@@ -433,7 +414,7 @@ EFI_STATUS EFIAPI IgnoreProgress(UINTN /*Completion*/) {
 EFI_STATUS ReadWholeFile(const CHAR8* Path, const FileReadTexts& Texts, PoolPtr<UINT8>& Bytes,
                          UINTN& Size) {
   Size = 0;
-  StreamCloser Stream(toolkit::fopen(Path, "rb"));
+  StreamHandle Stream(toolkit::fopen(Path, "rb"));
   if (Stream.Get() == nullptr) {
     toolkit::printf("%s", Texts.OpenFailed);
     return WRAPPER_ERROR;

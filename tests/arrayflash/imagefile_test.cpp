@@ -199,12 +199,12 @@ TEST_F(ImageFileTest, CheckImageAnswersWithAndWithoutForce) {
     Spec.Fmp.CheckDefault = C.Check;
     Spec.Fmp.SetDefault = C.SetStatus;
     AddRaid({Spec});
-    arrayflash::ForceFlag = C.Force;
+    arrayflash::gOptions.Force = C.Force;
     EXPECT_EQ(Update(), C.Status) << Out();
     EXPECT_EQ(Raid->Fmp().Flashes().size(), C.Flashes);
     bool Rejected = C.Check.Status != EFI_SUCCESS || C.Check.Updatable != IMAGE_UPDATABLE_VALID;
     EXPECT_EQ(Printed("Check Image Failed\n"), Rejected) << Out();
-    arrayflash::ForceFlag = FALSE;
+    arrayflash::gOptions.Force = FALSE;
     ForgetPackage();
   }
 }
@@ -337,7 +337,7 @@ TEST_F(ImageFileTest, ADriverThatMisreportsSizesGivesNoEntryAndNoLabel) {
                             {&gEfiSimpleFileSystemProtocolGuid, &L.Fs}}),
               EFI_SUCCESS);
     L.Calls = 0;
-    flowsteps::FileCloser Root;
+    FileHandle Root;
     EFI_STATUS Status = flowsteps::OpenPackageVolume(Root, arrayflash::kVolumeTexts);
     Root.Reset();
     EXPECT_EQ(Status, C.Volume) << Out();

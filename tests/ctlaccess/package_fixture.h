@@ -93,6 +93,17 @@ class PackageTest : public StorageTest {
       EXPECT_EQ(Sim.Shell().LastError(), R.Exit & ~(1ull << 63));
     }
   }
+  // Ends one case of a table or one run of an allocation sweep: the tool
+  // fixture's devices, the controller and its transport, the staged
+  // package and the error code the run left; the next case starts as the
+  // test did.
+  void ForgetPackage() {
+    ForgetDevices();
+    Controller.reset();
+    gKWTP = nullptr;
+    std::filesystem::remove_all(Scratch / "TOL022");
+    PutVolatile(std::vector<UINT8>(40, 0));
+  }
   // The error code left in PROVISIONING_ENV_VOLATILE_VAR.
   UINT32 ErrorCode() {
     auto Bytes = VolatileBytes();
@@ -102,6 +113,10 @@ class PackageTest : public StorageTest {
   }
 
   sim::Volume* Docs = nullptr;
+
+ protected:
+  // Drops the simulated devices a tool fixture added (ForgetPackage).
+  virtual void ForgetDevices() {}
 };
 
 }  // namespace ctltest
