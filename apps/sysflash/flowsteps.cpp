@@ -309,7 +309,7 @@ EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
   for (;;) {
     Status = ReadEntry(Dir.Get(), Entry, Room);
     if (EFI_ERROR(Status)) return Status;
-    if (Entry->Attribute != EFI_FILE_ARCHIVE || !IsPlainName(Entry->FileName)) continue;
+    if (Entry->Attribute != EFI_FILE_ARCHIVE) continue;
     if (Visit(Entry->FileName, Context, &Status)) return Status;
   }
 }

@@ -151,12 +151,14 @@ const CHAR16* ExtensionOf(const CHAR16* Name);
 using PackageFileVisitor = BOOLEAN (*)(const CHAR16* Name, VOID* Context, EFI_STATUS* Status);
 
 // Calls Visit with the name of each archive-only file (attribute exactly
-// EFI_FILE_ARCHIVE) of "\<ComponentId>\current" on the "TOL022" volume whose
-// name is plain (IsPlainName: no other name ever reaches a path or a command
-// line), in directory order, until Visit answers TRUE; its *Status is then
-// the result. EFI_NOT_FOUND at the end of the folder, without the volume or
-// without a component id; the folder's Open error after "Handle for
-// directory not found ()\n"; EFI_OUT_OF_RESOURCES; a failed Read's status.
+// EFI_FILE_ARCHIVE) of "\<ComponentId>\current" on the "TOL022" volume, in
+// directory order, until Visit answers TRUE; its *Status is then the result.
+// Names come as the volume holds them (blanks, parentheses and all): a
+// visitor that puts a name on a shell command line must refuse names that
+// are not plain (IsPlainName) itself. EFI_NOT_FOUND at the end of the
+// folder, without the volume or without a component id; the folder's Open
+// error after "Handle for directory not found ()\n"; EFI_OUT_OF_RESOURCES;
+// a failed Read's status.
 EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
                             PackageFileVisitor Visit, VOID* Context);
 
