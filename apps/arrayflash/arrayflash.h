@@ -102,9 +102,10 @@ EFI_STATUS GetComponentID();
 EFI_STATUS GetPackageVersion(const CHAR8* FsName, CHAR8** Version);
 
 // Puts the package of "previous" back in "current" (the shared rollback: it
-// checks that "previous" holds something and stops at the first failing
-// command). 0; EFI_NOT_FOUND; EFI_OUT_OF_RESOURCES; the failing command's
-// result.
+// checks that "previous" holds something, stops at the first failing
+// command and removes "previous" only once "current" holds all of it). 0;
+// EFI_NOT_FOUND; EFI_OUT_OF_RESOURCES; EFI_VOLUME_CORRUPTED (the copy is not
+// whole); the failing command's result.
 EFI_STATUS RAIDRollbackLogic(const CHAR8* FsName);
 
 // ---- Post-update check (postupdate.cpp) -------------------------------------

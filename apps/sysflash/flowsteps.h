@@ -165,9 +165,13 @@ EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
 // Puts the package of "previous" back in "current" of ComponentId on FsName
 // and removes "previous", with three shell commands that stop at the first
 // failing one (its message printed, its result answered). Nothing is deleted
-// unless "previous" holds at least one entry: EFI_NOT_FOUND then. The look
-// into "previous" prints the calling tool's volume-search Texts. 0;
-// EFI_OUT_OF_RESOURCES after NoMemory.
+// unless "previous" holds at least one entry: EFI_NOT_FOUND then. "previous"
+// is removed only once "current" holds the same entries (names, folders
+// and file sizes, folder by folder, both ways): a difference, or a failing
+// look, prints "Unable to move the contents of Previous folder to Current
+// folder \n" and answers EFI_VOLUME_CORRUPTED or the failing call's status,
+// with "previous" kept. The looks into "previous" print the calling tool's
+// volume-search Texts. 0; EFI_OUT_OF_RESOURCES after NoMemory.
 EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const CHAR8* NoMemory,
                            const VolumeTexts& Texts = kSysflashVolumeTexts);
 
