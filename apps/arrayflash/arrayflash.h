@@ -99,9 +99,10 @@ EFI_STATUS GetComponentID();
 EFI_STATUS GetPackageVersion(const CHAR8* FsName, CHAR8** Version);
 
 // Puts the package of "previous" back in "current" (the shared rollback: it
-// checks that "previous" holds something and stops at the first failing
-// command). 0; EFI_NOT_FOUND; EFI_OUT_OF_RESOURCES; the failing command's
-// result.
+// checks that "previous" holds something, stops at the first failing
+// command and removes "previous" only once "current" holds all of it). 0;
+// EFI_NOT_FOUND; EFI_OUT_OF_RESOURCES; EFI_VOLUME_CORRUPTED (the copy is not
+// whole); the failing command's result.
 EFI_STATUS RAIDRollbackLogic(const CHAR8* FsName);
 
 // ---- Post-update check (postupdate.cpp) -------------------------------------
@@ -194,9 +195,10 @@ VOID FreeImageFiles(ImageFiles* Files);
 
 // Reads "current" of the component on the "TOL022" volume until the files
 // DescriptorCount needs are found (1: a ROM; 2: a ROM and a firmware file;
-// 3: two ROMs and a firmware file). Only archive files with plain names
-// count. EFI_SUCCESS; EFI_NOT_FOUND (the end of the folder, no such volume,
-// or a count of 0 or above 3; names found so far stay in *Files);
+// 3: two ROMs and a firmware file). Every archive-only file counts by its
+// extension, whatever other characters its name holds: the names are only
+// opened (ReadFileIntoBuffer), never put on a command line. EFI_SUCCESS; EFI_NOT_FOUND (the end of
+// the folder, no such volume, or a count of 0 or above 3; names found so far stay in *Files);
 // EFI_OUT_OF_RESOURCES; a failing call's status.
 EFI_STATUS GetRAIDBinFileName(UINT8 DescriptorCount, ImageFiles* Files);
 

@@ -100,6 +100,8 @@ EFI_STATUS GetRAIDBinFileName(UINT8 DescriptorCount, ImageFiles* Files) {
     ImageFiles* Files;
   } Context = {DescriptorCount, Files};
   // Each file is noted; the search ends once the count's files are there.
+  // Any name counts ("fw image v2.FW", "opt rom (2).Rom"): it reaches only
+  // the file open of ReadFileIntoBuffer, never a shell command line.
   flowsteps::PackageFileVisitor Visit = [](const CHAR16* Name, VOID* Raw,
                                            EFI_STATUS* Status) -> BOOLEAN {
     auto* S = static_cast<Search*>(Raw);

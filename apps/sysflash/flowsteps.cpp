@@ -44,6 +44,85 @@ EFI_STATUS RunCommand(EFI_STATUS* Result, const CHAR8* Format, const CHAR8* A, c
   return EFI_SUCCESS;
 }
 
+// How deep the folders of a package are compared; a deeper package is not
+// taken for a whole copy (so "previous" is kept).
+constexpr UINTN kPackageDepth = 8;
+
+BOOLEAN IsDotEntry(const CHAR16* Name) {
+  return StrCmp(Name, u".") == 0 || StrCmp(Name, u"..") == 0;
+}
+
+// The information record of File into a pool block (size probe first).
+// EFI_OUT_OF_RESOURCES; GetInfo's error.
+EFI_STATUS ReadFileInfo(EFI_FILE_PROTOCOL* File, PoolPtr<EFI_FILE_INFO>& Info) {
+  UINTN Size = 0;
+  EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &Size, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
+  if (Size < SIZE_OF_EFI_FILE_INFO) return EFI_DEVICE_ERROR;
+  Info.Reset(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Size)));
+  if (!Info) return EFI_OUT_OF_RESOURCES;
+  return File->GetInfo(File, &gEfiFileInfoGuid, &Size, Info.Get());
+}
+
+// Checks that every entry of the folder From (but "." and "..") is in the
+// folder To under the same name, a folder where it is a folder (its
+// entries checked the same way) and a file of the same size where it is a
+// file. EFI_SUCCESS; EFI_VOLUME_CORRUPTED on a difference (or folders
+// deeper than kPackageDepth); EFI_OUT_OF_RESOURCES; a failing call's
+// status.
+EFI_STATUS EntriesAlsoIn(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, UINTN Depth) {
+  if (Depth > kPackageDepth) return EFI_VOLUME_CORRUPTED;
+  UINTN Room = kFileInfoRoom;
+  PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
+  if (!Entry) return EFI_OUT_OF_RESOURCES;
+  for (;;) {
+    EFI_STATUS Status = ReadEntry(From, Entry, Room);
+    if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;  // the end of the folder
+    if (EFI_ERROR(Status)) return Status;
+    if (IsDotEntry(Entry->FileName)) continue;
+    FileHandle Twin;
+    Status = To->Open(To, Twin.Receive(), Entry->FileName, EFI_FILE_MODE_READ, 0);
+    if (Status == EFI_NOT_FOUND) return EFI_VOLUME_CORRUPTED;
+    if (EFI_ERROR(Status)) return Status;
+    if (Twin.Get() == nullptr) return EFI_DEVICE_ERROR;
+    PoolPtr<EFI_FILE_INFO> TwinInfo;
+    Status = ReadFileInfo(Twin.Get(), TwinInfo);
+    if (EFI_ERROR(Status)) return Status;
+    BOOLEAN Folder = (Entry->Attribute & EFI_FILE_DIRECTORY) != 0;
+    if (Folder != ((TwinInfo->Attribute & EFI_FILE_DIRECTORY) != 0)) return EFI_VOLUME_CORRUPTED;
+    if (!Folder) {
+      if (Entry->FileSize != TwinInfo->FileSize) return EFI_VOLUME_CORRUPTED;
+      continue;
+    }
+    FileHandle Inner;
+    Status = From->Open(From, Inner.Receive(), Entry->FileName, EFI_FILE_MODE_READ, 0);
+    if (EFI_ERROR(Status)) return Status;
+    if (Inner.Get() == nullptr) return EFI_DEVICE_ERROR;
+    Status = EntriesAlsoIn(Inner.Get(), Twin.Get(), Depth + 1);
+    if (EFI_ERROR(Status)) return Status;
+  }
+}
+
+// Checks that "current" of ComponentId on the volume Root holds what
+// "previous" holds: the same names, folders and file sizes, both ways (so
+// neither a file left out of the copy nor one left over from the rejected
+// package passes). The results of EntriesAlsoIn.
+EFI_STATUS SamePackage(FileHandle& Root, const CHAR8* ComponentId, const VolumeTexts& Texts) {
+  FileHandle Previous;
+  EFI_STATUS Status = OpenPackageFolder(Root, Previous, ComponentId, "previous", Texts);
+  if (EFI_ERROR(Status)) return Status;
+  FileHandle Current;
+  Status = OpenPackageFolder(Root, Current, ComponentId, "current", Texts);
+  if (Status == EFI_NOT_FOUND) return EFI_VOLUME_CORRUPTED;
+  if (EFI_ERROR(Status)) return Status;
+  if (Previous.Get() == nullptr || Current.Get() == nullptr) return EFI_DEVICE_ERROR;
+  // Each folder is read once: "previous" first, then "current" (the names
+  // of the one are only opened in the other).
+  Status = EntriesAlsoIn(Previous.Get(), Current.Get(), 0);
+  if (EFI_ERROR(Status)) return Status;
+  return EntriesAlsoIn(Current.Get(), Previous.Get(), 0);
+}
+
 }  // namespace
 
 const VolumeTexts kSysflashVolumeTexts = {
@@ -290,7 +369,7 @@ EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
   for (;;) {
     Status = ReadEntry(Dir.Get(), Entry, Room);
     if (EFI_ERROR(Status)) return Status;
-    if (Entry->Attribute != EFI_FILE_ARCHIVE || !IsPlainName(Entry->FileName)) continue;
+    if (Entry->Attribute != EFI_FILE_ARCHIVE) continue;
     if (Visit(Entry->FileName, Context, &Status)) return Status;
   }
 }
@@ -298,43 +377,56 @@ EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
 EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const CHAR8* NoMemory,
                            const VolumeTexts& Texts) {
   // Nothing in "current" is deleted unless "previous" holds a package to
-  // put in its place.
+  // put in its place. The volume stays open for the check of the copy.
+  FileHandle Root;
   BOOLEAN HasPrevious = FALSE;
-  if (ComponentId != nullptr && FsName != nullptr) {
-    FileHandle Root;
-    if (OpenPackageVolume(Root, Texts) == EFI_SUCCESS) {
-      FileHandle Dir;
-      if (OpenPackageFolder(Root, Dir, ComponentId, "previous", Texts) == EFI_SUCCESS &&
-          Dir.Get() != nullptr) {
-        UINTN Room = kFileInfoRoom;
-        PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
-        if (!Entry) {
-          toolkit::printf("%s", NoMemory);
-          return EFI_OUT_OF_RESOURCES;
-        }
-        while (!HasPrevious && ReadEntry(Dir.Get(), Entry, Room) == EFI_SUCCESS) {
-          if (StrCmp(Entry->FileName, u".") != 0 && StrCmp(Entry->FileName, u"..") != 0) {
-            HasPrevious = TRUE;
-          }
-        }
+  if (ComponentId != nullptr && FsName != nullptr &&
+      OpenPackageVolume(Root, Texts) == EFI_SUCCESS) {
+    FileHandle Dir;
+    if (OpenPackageFolder(Root, Dir, ComponentId, "previous", Texts) == EFI_SUCCESS &&
+        Dir.Get() != nullptr) {
+      UINTN Room = kFileInfoRoom;
+      PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
+      if (!Entry) {
+        toolkit::printf("%s", NoMemory);
+        return EFI_OUT_OF_RESOURCES;
+      }
+      while (!HasPrevious && ReadEntry(Dir.Get(), Entry, Room) == EFI_SUCCESS) {
+        if (!IsDotEntry(Entry->FileName)) HasPrevious = TRUE;
       }
     }
   }
+  static constexpr const CHAR8* kCopyFailed =
+      "Unable to move the contents of Previous folder to Current folder \n";
   if (!HasPrevious) {
-    toolkit::printf("Unable to move the contents of Previous folder to Current folder \n");
+    toolkit::printf("%s", kCopyFailed);
     return EFI_NOT_FOUND;
   }
   struct Step {
     const CHAR8* Format;
     const CHAR8* Failure;
+    BOOLEAN AfterWholeCopy;  // runs only once "current" holds all of "previous"
   };
   static constexpr Step kSteps[] = {
-      {"del -q %s:\\%s\\current\\*.*", "Unable to delete the contents of Current folder \n"},
-      {"cp -q -r %s:\\%s\\previous\\*.* %s:\\%s\\current",
-       "Unable to move the contents of Previous folder to Current folder \n"},
-      {"del -q %s:\\%s\\previous", "Unable to delete the contents of Previous folder \n"},
+      {"del -q %s:\\%s\\current\\*.*", "Unable to delete the contents of Current folder \n", FALSE},
+      {"cp -q -r %s:\\%s\\previous\\*.* %s:\\%s\\current", kCopyFailed, FALSE},
+      {"del -q %s:\\%s\\previous", "Unable to delete the contents of Previous folder \n", TRUE},
   };
   for (const Step& S : kSteps) {
+    if (S.AfterWholeCopy) {
+      // The copy is checked here, whatever the shell answered: a copy that
+      // left a file out (a shell that skips what it cannot read and still
+      // reports success) must not cost the only whole package.
+      EFI_STATUS Status = SamePackage(Root, ComponentId, Texts);
+      if (Status == EFI_OUT_OF_RESOURCES) {
+        toolkit::printf("%s", NoMemory);
+        return Status;
+      }
+      if (EFI_ERROR(Status)) {
+        toolkit::printf("%s", kCopyFailed);
+        return Status;
+      }
+    }
     EFI_STATUS Result = 0;
     if (RunCommand(&Result, S.Format, FsName, ComponentId, FsName, ComponentId) != EFI_SUCCESS) {
       toolkit::printf("%s", NoMemory);

@@ -175,21 +175,27 @@ const CHAR16* ExtensionOf(const CHAR16* Name);
 using PackageFileVisitor = BOOLEAN (*)(const CHAR16* Name, VOID* Context, EFI_STATUS* Status);
 
 // Calls Visit with the name of each archive-only file (attribute exactly
-// EFI_FILE_ARCHIVE) of "\<ComponentId>\current" on the "TOL022" volume whose
-// name is plain (IsPlainName: no other name ever reaches a path or a command
-// line), in directory order, until Visit answers TRUE; its *Status is then
-// the result. EFI_NOT_FOUND at the end of the folder, without the volume or
-// without a component id; the folder's Open error after "Handle for
-// directory not found ()\n"; EFI_OUT_OF_RESOURCES; a failed Read's status.
+// EFI_FILE_ARCHIVE) of "\<ComponentId>\current" on the "TOL022" volume, in
+// directory order, until Visit answers TRUE; its *Status is then the result.
+// Names come as the volume holds them (blanks, parentheses and all): a
+// visitor that puts a name on a shell command line must refuse names that
+// are not plain (IsPlainName) itself. EFI_NOT_FOUND at the end of the
+// folder, without the volume or without a component id; the folder's Open
+// error after "Handle for directory not found ()\n"; EFI_OUT_OF_RESOURCES;
+// a failed Read's status.
 EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
                             PackageFileVisitor Visit, VOID* Context);
 
 // Puts the package of "previous" back in "current" of ComponentId on FsName
 // and removes "previous", with three shell commands that stop at the first
 // failing one (its message printed, its result answered). Nothing is deleted
-// unless "previous" holds at least one entry: EFI_NOT_FOUND then. The look
-// into "previous" prints the calling tool's volume-search Texts. 0;
-// EFI_OUT_OF_RESOURCES after NoMemory.
+// unless "previous" holds at least one entry: EFI_NOT_FOUND then. "previous"
+// is removed only once "current" holds the same entries (names, folders
+// and file sizes, folder by folder, both ways): a difference, or a failing
+// look, prints "Unable to move the contents of Previous folder to Current
+// folder \n" and answers EFI_VOLUME_CORRUPTED or the failing call's status,
+// with "previous" kept. The looks into "previous" print the calling tool's
+// volume-search Texts. 0; EFI_OUT_OF_RESOURCES after NoMemory.
 EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const CHAR8* NoMemory,
                            const VolumeTexts& Texts = kSysflashVolumeTexts);
 

@@ -64,9 +64,10 @@ EFI_STATUS BIOSPostUpdate(const CHAR16* DocumentPath);
 EFI_STATUS GetBinFileName(CHAR8** FileName);
 
 // Puts the package of "previous" back in "current" on the volume FsName and
-// removes "previous". 0, EFI_OUT_OF_RESOURCES, EFI_NOT_FOUND when "previous"
-// is missing or empty (nothing is deleted then), or the failing command's
-// result.
+// removes "previous" once "current" holds all of it. 0, EFI_OUT_OF_RESOURCES,
+// EFI_NOT_FOUND when "previous" is missing or empty (nothing is deleted
+// then), EFI_VOLUME_CORRUPTED when the copy in "current" is not whole
+// ("previous" kept), or the failing command's result.
 EFI_STATUS RollbackLogic(const CHAR8* FsName);
 
 // The run-wide values of one update or post-update run.

@@ -102,8 +102,11 @@ VOID ReleaseRun() {
 
 namespace {
 
-// The first ".hdr" file ends the search with a copy of its name.
+// The first ".hdr" file with a plain name ends the search with a copy of
+// its name. The name becomes part of the "cp" command line that stages the
+// image on the RAM disk, so no other name is taken.
 BOOLEAN TakeImageFile(const CHAR16* Name, VOID* Context, EFI_STATUS* Status) {
+  if (!flowsteps::IsPlainName(Name)) return FALSE;
   const CHAR16* Extension = flowsteps::ExtensionOf(Name);
   if (Extension == nullptr || StriCmp(Extension, u".hdr") != 0) return FALSE;
   CHAR8** FileName = static_cast<CHAR8**>(Context);

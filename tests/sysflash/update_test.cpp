@@ -426,6 +426,24 @@ TEST_F(UpdateTest, RollbackWithoutAPreviousPackageDeletesNothing) {
   }
 }
 
+// Whatever file call or allocation fails during a rollback, the former
+// package stays whole somewhere, and success means it is whole in
+// "current" (the step arrayflash takes too).
+TEST_F(UpdateTest, RollbackUnderFaultsAlwaysLeavesAWholePackage) {
+  StartWithPackage(/*Attached=*/true);
+  sysflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(4, "159"));
+  SweepRollback(
+      "159",
+      [&] {
+        Stage("159", "2.0.0", "BIOS.hdr", "NEW");
+        HostPut("TOL022/159/previous/Package.xml", Manifest("1.0.0"));
+        HostPut("TOL022/159/previous/OLD.hdr", std::string(6000, 'O'));
+        HostPut("TOL022/159/previous/tools/flash.cfg", "CFG");
+      },
+      [](const std::string& FsName) { return sysflash::RollbackLogic(FsName.c_str()); });
+  sysflash::ReleaseRun();
+}
+
 TEST_F(UpdateTest, FailedFlashWithoutRollbackKeepsThePackage) {
   StartWithPackage();
   Stage("159", "2.0.0", "BIOS.hdr", "NEW");
