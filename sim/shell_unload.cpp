@@ -75,7 +75,7 @@ EFI_STATUS Shell::Impl::CmdUnload(Args& A) {
   if (Image == nullptr) Image = M.Images().FindLoaded(Utf8Of(Which) + ".efi");
   if (Image == nullptr) Image = HandleFromText(Which);
   if (Image == nullptr) {
-    Out(u"unload: Invalid handle - '" + Which + u"'\n");
+    Out(u"unload: Handle - '" + Which + u"' not found\n");
     return EFI_INVALID_PARAMETER;
   }
   const std::u16string Shown = Hex(HandleNumber(Image), 2);
