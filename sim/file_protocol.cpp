@@ -839,7 +839,8 @@ EFI_STATUS FileOps::SetFileInfo(FileHandle* F, UINTN BufferSize, const VOID* Buf
     }
     NameChange = Path.FromRoot || Path.Parts.size() > 1 || Path.Parts.back() != N->Name16;
   }
-  if (NameChange && EFI_ERROR(V.Faults_.RenameRefusal())) return V.Faults_.RenameRefusal();
+  EFI_STATUS Refusal;
+  if (NameChange && V.Faults_.TakeRename(&Refusal)) return Refusal;
   const bool Protected = !F->Writable || (OldAttributes & EFI_FILE_READ_ONLY) != 0;
   if (Protected && (NameChange || SizeChange || TimeChange)) return EFI_ACCESS_DENIED;
   if (N->Directory && SizeChange) return EFI_ACCESS_DENIED;

@@ -365,9 +365,19 @@ EFI_STATUS ImageManager::StartImage(EFI_HANDLE ImageHandle, UINTN* ExitDataSize,
   F->RunningDepth = Running_.size();
   Frames_.push_back(F);
   Running_.push_back(ImageHandle);
-  RunEntry(F, Entry, Owner_.SystemTable());
-  Running_.resize(F->RunningDepth);
-  Frames_.pop_back();
+  {
+    // Host code may end a run by throwing through the image (a runner's time
+    // limit): the image stops running on that path too.
+    struct Stopped {
+      ImageManager& Self;
+      size_t Depth;
+      ~Stopped() {
+        Self.Running_.resize(Depth);
+        Self.Frames_.pop_back();
+      }
+    } Stop{*this, F->RunningDepth};
+    RunEntry(F, Entry, Owner_.SystemTable());
+  }
 
   EFI_STATUS Status = F->Status;
   if (ExitDataSize != nullptr && ExitData != nullptr) {

@@ -604,9 +604,12 @@ std::u16string Shell::Impl::Substitute(const std::u16string& Line) {
 }
 
 EFI_STATUS Shell::Impl::RunLine(const std::u16string& Line) {
+  const size_t Logged = Self.Log_.size();
   Self.Log_.push_back(Line);
+  Self.LogStatus_.push_back(EFI_SUCCESS);
   if (Depth >= kMaxDepth) {
     Out(u"Shell: command lines nested too deeply\n");
+    Self.LogStatus_[Logged] = EFI_ABORTED;
     return EFI_ABORTED;
   }
   ++Depth;
@@ -628,6 +631,7 @@ EFI_STATUS Shell::Impl::RunLine(const std::u16string& Line) {
     KeepLastError = false;
   }
   --Depth;
+  if (Logged < Self.LogStatus_.size()) Self.LogStatus_[Logged] = Status;
   return Status;
 }
 
@@ -714,7 +718,9 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
         continue;
       }
       Echo();
+      const size_t Logged = Self.Log_.size();
       Self.Log_.push_back(Line);
+      Self.LogStatus_.push_back(EFI_SUCCESS);
       // if [not] [/i] A == B then | if [not] exist PATH then
       size_t I = 1;
       bool Negate = false;
@@ -738,6 +744,7 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
         Out(u"if: Invalid argument - '" + Line + u"'\n");
         Self.LastError_ = EFI_INVALID_PARAMETER & ~kMaxBit;
         Status = EFI_INVALID_PARAMETER;
+        Self.LogStatus_[Logged] = Status;
         break;
       }
       Result = Result != Negate;
@@ -763,6 +770,7 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
     Echo();
     if (SameText(Verb, u"goto")) {
       Self.Log_.push_back(Line);
+      Self.LogStatus_.push_back(EFI_SUCCESS);
       std::u16string Label = Words.size() > 1 ? Words[1].Text : std::u16string();
       size_t Target = All.size();
       for (size_t K = 0; K < All.size(); ++K) {
@@ -773,6 +781,7 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
         Out(u"goto: Label not found - '" + Label + u"'\n");
         Status = EFI_NOT_FOUND;
         Self.LastError_ = EFI_NOT_FOUND & ~kMaxBit;
+        Self.LogStatus_.back() = Status;
         break;
       }
       Blocks.clear();

@@ -107,7 +107,14 @@ class Shell {
   // Every command line run, as given (before substitution), in order, nested
   // ones (script lines, Execute from tools, nshell.efi) included.
   std::vector<std::u16string> CommandLog() const { return Log_; }
-  void ClearCommandLog() { Log_.clear(); }
+  // The status of each line of CommandLog, in the same order ("if" and
+  // "goto" lines: EFI_SUCCESS unless they failed; a line still running:
+  // EFI_SUCCESS so far).
+  std::vector<EFI_STATUS> CommandStatuses() const { return LogStatus_; }
+  void ClearCommandLog() {
+    Log_.clear();
+    LogStatus_.clear();
+  }
   // The value of "lasterror": the status of the last command without its
   // top (error) bit, as the UEFI shell keeps it: 0x2 for an invalid
   // parameter, 0xE for EFI_NOT_FOUND, 0x7FFFFFFFB0000001 for a tool whose
@@ -182,6 +189,7 @@ class Shell {
   EFI_HANDLE Handle_ = nullptr;
   ShellServices Services_ = ShellServices::Environment;
   std::vector<std::u16string> Log_;
+  std::vector<EFI_STATUS> LogStatus_;  // one per line of Log_
   UINT64 LastError_ = 0;
   std::optional<ResetKind> ResetRequest_;
   std::function<void(ResetKind)> ResetHandler_;

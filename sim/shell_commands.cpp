@@ -95,6 +95,7 @@ Shell::Impl::Handler Shell::Impl::FindCommand(const std::u16string& Name) {
       {u"reset", &Impl::CmdReset},
       {u"exit", &Impl::CmdExit},
       {u"cd", &Impl::CmdCd},
+      {u"unload", &Impl::CmdUnload},
   };
   for (const auto& [Command, H] : kCommands) {
     if (SameText(Name, Command)) return H;

@@ -226,6 +226,7 @@ struct Shell::Impl {
   EFI_STATUS CmdReset(Args& A);
   EFI_STATUS CmdExit(Args& A);
   EFI_STATUS CmdCd(Args& A);
+  EFI_STATUS CmdUnload(Args& A);  // shell_unload.cpp
   using Handler = EFI_STATUS (Impl::*)(Args&);
   static Handler FindCommand(const std::u16string& Name);
   // Helpers of the commands.

@@ -75,6 +75,16 @@ void TolvaAccess::FailFrom(UINT64 N, EFI_STATUS Status) {
   FromStatus_ = Status;
 }
 
+void TolvaAccess::FailLabel(const std::string& Label, UINT64 N, bool From, EFI_STATUS Status) {
+  for (auto It = LabelSwitches_.begin(); It != LabelSwitches_.end(); ++It) {
+    if (SameNoCase(It->Label, Label)) {
+      LabelSwitches_.erase(It);
+      break;
+    }
+  }
+  if (N != 0) LabelSwitches_.push_back({Label, 0, N, From, Status});
+}
+
 EFI_STATUS TolvaAccess::OpenTolvaVolume(const CHAR16* Label,
                                         EFI_SIMPLE_FILE_SYSTEM_PROTOCOL** FileSystem,
                                         VOID* Reserved, BOOLEAN Flag) {
@@ -97,6 +107,14 @@ EFI_STATUS TolvaAccess::OpenTolvaVolume(const CHAR16* Label,
     return Answer(AtStatus_);
   }
   if (FromN_ != 0 && Seen_ >= FromN_) return Answer(FromStatus_);
+  for (auto It = LabelSwitches_.begin(); It != LabelSwitches_.end(); ++It) {
+    if (!SameNoCase(It->Label, Logged.Label)) continue;
+    ++It->Seen;
+    if (It->From ? It->Seen < It->N : It->Seen != It->N) break;
+    EFI_STATUS Status = It->Status;
+    if (!It->From) LabelSwitches_.erase(It);
+    return Answer(Status);
+  }
   if (Config_.Labels) {
     bool Known = false;
     for (const std::string& Name : *Config_.Labels) Known = Known || SameNoCase(Name, Logged.Label);

@@ -356,6 +356,43 @@ TEST_F(ShellToolTest, LoadConnectsTheDriverAndDriversListsIt) {
   EXPECT_EQ(Sim.Images().UnloadImageByHandle(Image), EFI_SUCCESS);
 }
 
+TEST_F(ShellToolTest, UnloadByNumberOrNameAsksUnlessToldNotTo) {
+  EFI_STATUS Status;
+  ASSERT_EQ(Shell().Execute("load markupcore.efi"), EFI_SUCCESS);
+  EFI_HANDLE Image = Sim.Images().FindLoaded("markupcore.efi");
+  ASSERT_NE(Image, nullptr);
+  const std::string Number = HexNumber(Sim.Handles().HandleName(Image), 2);
+  struct Case {
+    const char* Line;
+    const char* Printed;
+    EFI_STATUS Expected;
+  };
+  const Case kCases[] = {
+      {"unload", "unload: Too few arguments\r\n", EFI_INVALID_PARAMETER},
+      {"unload -n 1 2", "unload: Too many arguments\r\n", EFI_INVALID_PARAMETER},
+      {"unload -x 1", "unload: Unknown flag - '-x'\r\n", EFI_INVALID_PARAMETER},
+      {"unload -n FFFF", "unload: Handle - 'FFFF' not found\r\n", EFI_INVALID_PARAMETER},
+      {"unload -n nothing.efi", "unload: Handle - 'nothing.efi' not found\r\n",
+       EFI_INVALID_PARAMETER},
+  };
+  for (const Case& C : kCases) {
+    EXPECT_EQ(Run(C.Line, &Status), C.Printed) << C.Line;
+    EXPECT_EQ(Status, C.Expected) << C.Line;
+  }
+  // Asked: keys other than y and n are passed over; n keeps the image.
+  Sim.Console().In().PushKeys(u"qn");
+  EXPECT_EQ(Run("unload markupcore", &Status),
+            "Unload - Handle [" + Number + "].  [y/n]?\r\nn\r\n");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_TRUE(Sim.Images().IsImage(Image));
+  Sim.Console().In().PushKeys(u"Y");
+  EXPECT_EQ(Run("unload -v " + Number, &Status),
+            "Image " + Number + ": markupcore.efi\r\nUnload - Handle [" + Number +
+                "].  [y/n]?\r\ny\r\nUnload - Handle [" + Number + "] Result Success.\r\n");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_FALSE(Sim.Images().IsImage(Image));
+}
+
 TEST_F(ShellToolTest, LoadWithoutConnectThenConnectAll) {
   AddFolder("DISK", "disk");
   HostPut("disk/markupcore.efi", "markupcore.efi");
