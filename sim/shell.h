@@ -179,7 +179,7 @@ class Shell {
   // (without stopping a script or calling the handler).
   void SimulateReset();
 
-  // The environment protocol calls these (public for the EFIAPI thunks).
+  // The environment protocol calls these (public for the protocol tables).
   struct Impl;
 
  private:

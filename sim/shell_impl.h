@@ -126,7 +126,7 @@ EFI_STATUS Remove(const VolumePath& Where);
 struct Shell::Impl {
   explicit Impl(Shell& Owner);
   ~Impl();
-  // The shell of the current machine (the EFIAPI thunks reach it this way).
+  // The shell of the current machine (the protocol tables reach it this way).
   static Impl& Current();
 
   Shell& Self;
@@ -252,9 +252,29 @@ struct Shell::Impl {
     EFI_FILE_PROTOCOL Protocol;
     UINT32 Signature;
     int Stream;  // 0 in, 1 out, 2 err
+
+    // The standard file behind This, or nullptr.
+    static ConsoleFile* From(EFI_FILE_PROTOCOL* This);
+    // The File protocol members the standard files provide.
+    EFI_STATUS Close();
+    EFI_STATUS Read(UINTN* BufferSize, VOID* Buffer);
+    EFI_STATUS Write(UINTN* BufferSize, const VOID* Buffer);
   };
   ConsoleFile StdIn{}, StdOut{}, StdErr{};
   void FillProtocols();
+  // The members of both protocols that do something (the others are stubs).
+  EFI_STATUS EnvExecute(EFI_HANDLE ParentImageHandle, CHAR16* CommandLine, BOOLEAN DebugOutput);
+  CHAR16* EnvGetEnv(CHAR16* Name);
+  CHAR16* EnvCurDir(CHAR16* DeviceName);
+  BOOLEAN BatchIsActive();
+  EFI_DEVICE_PATH_PROTOCOL* EnvNameToPath(CHAR16* Path);
+  CHAR16* EnvGetFsName(EFI_DEVICE_PATH_PROTOCOL* DevPath, BOOLEAN ConsistMapping);
+  EFI_STATUS UefiExecute(EFI_HANDLE* ParentImageHandle, CHAR16* CommandLine, CHAR16** Environment,
+                         EFI_STATUS* StatusCode);
+  const CHAR16* UefiGetEnv(const CHAR16* Name);
+  const CHAR16* UefiGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL** DevicePath);
+  EFI_DEVICE_PATH_PROTOCOL* UefiGetDevicePathFromFilePath(const CHAR16* Path);
+  const CHAR16* UefiGetCurDir(const CHAR16* FileSystemMapping);
 };
 
 }  // namespace sim

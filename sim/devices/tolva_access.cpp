@@ -6,6 +6,7 @@
 
 #include "sim/config_table.h"
 #include "sim/machine.h"
+#include "sim/thunk.h"
 #include "sim/utf8.h"
 #include "sim/volumes.h"
 
@@ -14,16 +15,6 @@ namespace sim {
 namespace {
 
 TolvaAccess* gTable = nullptr;
-
-EFI_STATUS EFIAPI OpenTolvaVolumeThunk(const CHAR16* Label,
-                                       EFI_SIMPLE_FILE_SYSTEM_PROTOCOL** FileSystem, VOID* Reserved,
-                                       BOOLEAN Flag) {
-  if (gTable == nullptr) {
-    std::fprintf(stderr, "sim: OpenTolvaVolume was called after the table was removed\n");
-    std::abort();
-  }
-  return gTable->OpenTolvaVolume(Label, FileSystem, Reserved, Flag);
-}
 
 bool SameNoCase(const std::string& A, const std::string& B) {
   if (A.size() != B.size()) return false;
@@ -38,6 +29,14 @@ bool SameNoCase(const std::string& A, const std::string& B) {
 
 }  // namespace
 
+TolvaAccess& TolvaAccess::Current() {
+  if (gTable == nullptr) {
+    std::fprintf(stderr, "sim: OpenTolvaVolume was called after the table was removed\n");
+    std::abort();
+  }
+  return *gTable;
+}
+
 TolvaAccess::TolvaAccess(Machine& Owner, TolvaAccessConfig Config)
     : Owner_(Owner), Config_(std::move(Config)) {
   if (gTable != nullptr) {
@@ -45,7 +44,7 @@ TolvaAccess::TolvaAccess(Machine& Owner, TolvaAccessConfig Config)
     std::abort();
   }
   gTable = this;
-  Table_.OpenTolvaVolume = OpenTolvaVolumeThunk;
+  Table_.OpenTolvaVolume = Forward<&TolvaAccess::OpenTolvaVolume>;
   if (Config_.Install) {
     Owner_.Config().Install(&gTolvaAccessTableGuid, &Table_);
     Installed_ = true;

@@ -71,7 +71,9 @@ class TolvaAccess {
   // Opens succeed but hand out a NULL file system (a broken publisher).
   void GiveNullFileSystem(bool On) { NullFs_ = On; }
 
-  // ---- The member (the EFIAPI thunk forwards here) -----------------------
+  // ---- The member (the table forwards here) -------------------------------
+  // The one table (its member has no This pointer).
+  static TolvaAccess& Current();
   EFI_STATUS OpenTolvaVolume(const CHAR16* Label, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL** FileSystem,
                              VOID* Reserved, BOOLEAN Flag);
 
