@@ -379,7 +379,7 @@ void FileOps::CloseHandle(FileHandle* F) {
   F->Target = nullptr;
   M.Closed_.push_back(std::move(It->second));
   M.Open_.erase(It);
-  if (M.Closed_.size() > kClosedKept) M.Closed_.erase(M.Closed_.begin());
+  if (M.Closed_.size() > kClosedKept) M.Closed_.pop_front();
 }
 
 VolumeManager::FileHandle* FileOps::From(EFI_FILE_PROTOCOL* This, const char* Member) {
