@@ -12,6 +12,7 @@
 // area (64 bytes, every FRU device), the identity reply (23 bytes, every
 // instance) and one reading and one flags byte for every sensor number;
 // what the input lacks is zero.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "drivers/chassiscensus/chassiscensus.h"
+#include "fuzz/fuzz_machine.h"
 #include "norv_xml.h"
 #include "sim/devices/pylon.h"
 #include "sim/handles.h"
@@ -30,11 +32,15 @@
 
 namespace {
 
+constexpr size_t kFruBytes = 64;
+constexpr size_t kIdentityBytes = 23;
+
 constexpr EFI_GUID kDeviceGuid = {
     0x1C2D3E4F, 0x5A6B, 0x4C7D, {0x8E, 0x9F, 0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5}};
 
 struct Harness {
   sim::Machine Machine;
+  std::unique_ptr<sim::Pylon> Controller;
   EFI_HANDLE Xml = nullptr;
   int Token = 0;
   UINTN Baseline = 0;
@@ -42,6 +48,7 @@ struct Harness {
   Harness() {
     Machine.Boot();
     InitializeLib(nullptr, Machine.SystemTable());
+    fuzzsim::PrepareForFuzzing(Machine);
     // The XML service, so documents are built and read back.
     if (EFI_ERROR(Machine.Images().LoadImageByName("markupcore.efi", &Xml)) ||
         EFI_ERROR(Machine.Images().StartImageByHandle(Xml))) {
@@ -50,6 +57,17 @@ struct Harness {
     EFI_HANDLE Device = nullptr;
     Machine.Handles().InstallProtocol(&Device, kDeviceGuid, &Token);
     gBS->ConnectController(Device, nullptr, nullptr, FALSE);
+    // One controller for every input, its tables sized once: every FRU
+    // device and every power supply answer the same bytes, every sensor
+    // number has a reading. Each input only writes the bytes.
+    sim::PylonConfig Config;
+    Config.Partitions.clear();  // no managed storage: no scratch folders
+    for (UINTN Id = 0; Id < 256; ++Id) {
+      Config.Fru[UINT8(Id)].assign(kFruBytes, 0);
+      Config.PsuIdentity[UINT8(Id)].assign(kIdentityBytes, 0);
+      Config.Sensors[UINT8(Id)] = {};
+    }
+    Controller = std::make_unique<sim::Pylon>(Machine, std::move(Config));
     Baseline = Machine.Pool().LiveCount();
   }
 };
@@ -69,10 +87,9 @@ struct Reader {
   size_t Size;
   size_t At = 0;
   uint8_t Byte() { return At < Size ? Data[At++] : 0; }
-  std::vector<UINT8> Bytes(size_t N) {
-    std::vector<UINT8> Out(N, 0);
+  void Bytes(std::vector<UINT8>& Out, size_t N) {
+    Out.resize(N);
     for (size_t I = 0; I < N; ++I) Out[I] = Byte();
-    return Out;
   }
 };
 
@@ -128,26 +145,28 @@ void CheckInstance(EFI_HANDLE Handle, NORV_XML_PROTOCOL* Xml) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Harness& H = Get();
   Reader In{Data, Size};
-  sim::PylonConfig Config;
-  Config.Partitions.clear();  // no managed storage: no scratch folders per input
+  sim::PylonConfig& Tables = H.Controller->StandardTables();
   uint8_t First = In.Byte();
   UINTN Records = First & 0x1F;
   UINT8 Short = UINT8((First >> 5) * 4);
-  for (UINTN I = 0; I < Records; ++I) Config.Sdr.push_back(In.Bytes(In.Byte()));
-  std::vector<UINT8> Fru = In.Bytes(64);
-  std::vector<UINT8> Identity = In.Bytes(23);
-  for (UINTN Id = 0; Id < 256; ++Id) {
-    Config.Fru[UINT8(Id)] = Fru;
-    Config.PsuIdentity[UINT8(Id)] = Identity;
+  Tables.Sdr.resize(Records);
+  for (std::vector<UINT8>& Record : Tables.Sdr) In.Bytes(Record, In.Byte());
+  std::vector<UINT8>& Fru = Tables.Fru[0];
+  In.Bytes(Fru, kFruBytes);
+  std::vector<UINT8>& Identity = Tables.PsuIdentity[0];
+  In.Bytes(Identity, kIdentityBytes);
+  for (auto& [Id, Bytes] : Tables.Fru) std::copy(Fru.begin(), Fru.end(), Bytes.begin());
+  for (auto& [Id, Bytes] : Tables.PsuIdentity) {
+    std::copy(Identity.begin(), Identity.end(), Bytes.begin());
   }
-  for (UINTN Sensor = 0; Sensor < 256; ++Sensor) {
-    UINT8 Reading = In.Byte();
-    UINT8 Flags = In.Byte();
-    Config.Sensors[UINT8(Sensor)] = {Reading, Flags, 0};
+  for (auto& [Sensor, Reading] : Tables.Sensors) {
+    Reading.Reading = In.Byte();
+    Reading.Flags = In.Byte();
+    Reading.States = 0;
   }
-  auto Controller = std::make_unique<sim::Pylon>(H.Machine, Config);
+  H.Controller->ClearFaults();
   if (Short != 0) {
-    Controller->FailFrom(sim::CommandMatch::GetSdr(), 1, sim::Fault::ShortReply(Short));
+    H.Controller->FailFrom(sim::CommandMatch::GetSdr(), 1, sim::Fault::ShortReply(Short));
   }
 
   EFI_HANDLE Image = nullptr;
@@ -164,7 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (!H.Machine.Handles().HandlesWith(chassiscensusInstanceGuid).empty()) {
     Fail("an instance is left after unload");
   }
-  if (H.Machine.Pool().LiveCount() != H.Baseline) Fail("the pool did not end as it began");
-  Controller.reset();
+  fuzzsim::CheckPool(H.Machine, H.Baseline, "chassis fuzz");
+  H.Controller->ClearLog();
+  fuzzsim::ForgetLogs(H.Machine);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_machine.h"
 #include "sim/machine.h"
 #include "sim/pool.h"
 #include "support/efi_lib.h"
@@ -29,6 +30,7 @@ struct Harness {
   Harness() {
     Machine.Boot();
     InitializeLib(nullptr, Machine.SystemTable());
+    fuzzsim::PrepareForFuzzing(Machine);
     Baseline = Machine.Pool().LiveCount();
   }
 };
@@ -43,20 +45,26 @@ Harness& Get() {
   std::abort();
 }
 
+// A gzip member of Data from zlib. One stream serves every input, reset
+// each time, with the smallest window and hash: building a stream's state
+// per input cost more than the decompression under test.
 std::vector<uint8_t> Gzip(const uint8_t* Data, size_t Size) {
-  z_stream Stream{};
-  if (deflateInit2(&Stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
-    Fail("deflateInit2");
-  }
-  std::vector<uint8_t> Out(deflateBound(&Stream, uLong(Size)) + 64);
-  Stream.next_in = const_cast<Bytef*>(Data);
-  Stream.avail_in = uInt(Size);
-  Stream.next_out = Out.data();
-  Stream.avail_out = uInt(Out.size());
-  if (deflate(&Stream, Z_FINISH) != Z_STREAM_END) Fail("deflate");
-  Out.resize(Stream.total_out);
-  deflateEnd(&Stream);
+  static z_stream* Stream = [] {
+    auto* New = new z_stream{};
+    if (deflateInit2(New, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 9 + 16, 1, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+      Fail("deflateInit2");
+    }
+    return New;
+  }();
+  if (deflateReset(Stream) != Z_OK) Fail("deflateReset");
+  std::vector<uint8_t> Out(deflateBound(Stream, uLong(Size)) + 64);
+  Stream->next_in = const_cast<Bytef*>(Data);
+  Stream->avail_in = uInt(Size);
+  Stream->next_out = Out.data();
+  Stream->avail_out = uInt(Out.size());
+  if (deflate(Stream, Z_FINISH) != Z_STREAM_END) Fail("deflate");
+  Out.resize(Stream->total_out);
   return Out;
 }
 
@@ -84,7 +92,7 @@ void Check(Harness& H, const uint8_t* Data, size_t Size, const std::vector<uint8
       Fail("undocumented status");
     if (Output != nullptr || OutputSize != 0) Fail("outputs not cleared on error");
   }
-  if (H.Machine.Pool().LiveCount() != H.Baseline) Fail("pool blocks left");
+  fuzzsim::CheckPool(H.Machine, H.Baseline, "gunzip fuzz");
 }
 
 }  // namespace
@@ -95,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::vector<uint8_t> Payload(Data, Data + Size);
   const std::vector<uint8_t> Member = Gzip(Data, Size);
   Check(H, Member.data(), Member.size(), &Payload);
+  fuzzsim::ForgetLogs(H.Machine);
   return 0;
 }

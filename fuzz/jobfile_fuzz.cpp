@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drivers/jobvault/jobvault.h"
+#include "fuzz/fuzz_machine.h"
 #include "sim/machine.h"
 #include "sim/pool.h"
 #include "support/efi_lib.h"
@@ -54,6 +55,7 @@ struct Harness {
   Harness() {
     Machine.Boot();
     InitializeLib(nullptr, Machine.SystemTable());
+    fuzzsim::PrepareForFuzzing(Machine);
     Baseline = Machine.Pool().LiveCount();
   }
 };
@@ -125,6 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Once.size() != Twice.size()) Fail("records lost between two rounds");
   if (Twice != ReadAll(Third)) Fail("records changed between two rounds");
   jobvault::Purge_SSIB_QHdr(&jobvault::gState.Queues[BACKLOG]);
-  if (H.Machine.Pool().LiveCount() != H.Baseline) Fail("pool not empty");
+  fuzzsim::CheckPool(H.Machine, H.Baseline, "jobfile fuzz");
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_machine.h"
 #include "sim/console.h"
 #include "sim/machine.h"
 #include "sim/pool.h"
@@ -28,6 +29,7 @@ struct Harness {
   Harness() {
     Machine.Boot();
     InitializeLib(nullptr, Machine.SystemTable());
+    fuzzsim::PrepareForFuzzing(Machine);
     std::string Error;
     Ram = Machine.Volumes().AddVolume(sim::VolumeSpec::RamDiskSpec("ramfs"), &Error);
     if (Ram == nullptr || Machine.Shell().Execute("map ramfs fs0:") != EFI_SUCCESS) {
@@ -69,7 +71,7 @@ void Run(const uint8_t* Data, size_t Size, const char* Name, LoadFn&& Load) {
   const std::string Path = std::string("ramfs:\\") + Name;
   UINT64 Start = H.Machine.Pool().AllocationCount();
   Load(Path.c_str());
-  if (H.Machine.Pool().LiveCount() != H.Baseline) Fail("pool blocks left");
+  fuzzsim::CheckPool(H.Machine, H.Baseline, "loader fuzz");
   UINT64 Allocations = H.Machine.Pool().AllocationCount() - Start;
   if (Allocations != 0) {
     UINT64 Hash = 1469598103934665603ull;
@@ -77,10 +79,9 @@ void Run(const uint8_t* Data, size_t Size, const char* Name, LoadFn&& Load) {
     H.Machine.Pool().FailAt(1 + Hash % Allocations);
     Load(Path.c_str());
     H.Machine.Pool().FailAt(0);
-    if (H.Machine.Pool().LiveCount() != H.Baseline) Fail("pool blocks left after a failure");
+    fuzzsim::CheckPool(H.Machine, H.Baseline, "loader fuzz, after a failure");
   }
-  H.Machine.Console().Out().ClearTranscript();
-  H.Machine.Console().Err().ClearTranscript();
+  fuzzsim::ForgetLogs(H.Machine);
 }
 
 }  // namespace loaderfuzz

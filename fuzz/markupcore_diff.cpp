@@ -10,6 +10,7 @@
 #include <string>
 
 #include "drivers/markupcore/markupcore.h"
+#include "fuzz/fuzz_machine.h"
 #include "sim/machine.h"
 #include "sim/pool.h"
 #include "support/efi_lib.h"
@@ -22,6 +23,7 @@ sim::Machine& Machine() {
     auto* Booted = new sim::Machine();
     Booted->Boot();
     InitializeLib(nullptr, Booted->SystemTable());
+    fuzzsim::PrepareForFuzzing(*Booted);
     return Booted;
   }();
   return *M;
@@ -64,7 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if ((Root == nullptr) != (Expected == "(none)")) Fail("decoding changed the shape", Expected, "");
   markupcore::FreeChain(Root);
 
-  if (M.Pool().LiveCount() != 0)
-    Fail("pool blocks left", "0", std::to_string(M.Pool().LiveCount()));
+  fuzzsim::CheckPool(M, 0, "markupcore diff fuzz");
   return 0;
 }

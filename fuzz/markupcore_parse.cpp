@@ -7,6 +7,7 @@
 #include <string>
 
 #include "drivers/markupcore/markupcore.h"
+#include "fuzz/fuzz_machine.h"
 #include "sim/console.h"
 #include "sim/handles.h"
 #include "sim/images.h"
@@ -25,6 +26,7 @@ struct Harness {
   Harness() {
     Machine.Boot();
     InitializeLib(nullptr, Machine.SystemTable());
+    fuzzsim::PrepareForFuzzing(Machine);
     EFI_HANDLE Image = nullptr;
     if (EFI_ERROR(Machine.Images().LoadImageByName("markupcore.efi", &Image)) ||
         EFI_ERROR(Machine.Images().StartImageByHandle(Image))) {
@@ -76,10 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   } else if (Status != EFI_OUT_OF_RESOURCES || Root != nullptr) {
     std::abort();
   }
-  if (H.Machine.Pool().LiveCount() != H.Baseline) {
-    std::fprintf(stderr, "pool blocks left: %zu\n",
-                 size_t(H.Machine.Pool().LiveCount() - H.Baseline));
-    std::abort();
-  }
+  fuzzsim::CheckPool(H.Machine, H.Baseline, "markupcore parse fuzz");
   return 0;
 }

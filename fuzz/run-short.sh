@@ -1,52 +1,76 @@
 #!/usr/bin/env bash
-# Fuzzes each target for a while, starting from its seed corpus:
-#   fuzz/run-short.sh [BUILD_DIR] [PARSE_SECONDS] [DIFF_SECONDS] [GUNZIP_SECONDS] [LOADER_SECONDS]
-#                     [JOBFILE_SECONDS] [CHASSIS_SECONDS]
+# Fuzzes every target of fuzz/targets.txt for its seconds there, starting from
+# its seed corpus, FUZZ_JOBS targets at a time (default 2):
+#   fuzz/run-short.sh [BUILD_DIR] [TARGET...]
 # BUILD_DIR defaults to $FUZZ_BUILD, else build/asan (configure it with
-# `cmake --preset asan`); the times default to 60, 30 and 20 seconds, and
-# 15 seconds for each of the update tools' four document loaders, 15 for
-# the job queue's file reader and 15 for chassiscensus's discovery.
-# New inputs go to a scratch copy of the corpus; a crash stops the run with
-# a non-zero status and leaves its input in BUILD_DIR/fuzz/artifacts/.
+# `cmake --preset asan`); TARGETs limit the run to those. FUZZ_TIME_SCALE
+# multiplies every target's seconds (default 1). New inputs go to a scratch
+# copy of the corpus (fuzz/run-long.sh keeps them); a crash stops that
+# target with its input in BUILD_DIR/fuzz/artifacts/ and makes the run fail.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build=${1:-${FUZZ_BUILD:-$root/build/asan}}
+build=${1:-${FUZZ_BUILD:-$here/../build/asan}}
+[[ $# -gt 0 ]] && shift
 # Absolute, since the fuzzers run in a scratch folder.
 [[ -d $build ]] && build=$(cd "$build" && pwd)
-parse_seconds=${2:-60}
-diff_seconds=${3:-30}
-gunzip_seconds=${4:-20}
-loader_seconds=${5:-15}
-jobfile_seconds=${6:-15}
-chassis_seconds=${7:-15}
+jobs=${FUZZ_JOBS:-2}
+scale=${FUZZ_TIME_SCALE:-1}
+only=" $* "
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$build/fuzz/artifacts"
 
-# run TARGET SECONDS CORPUS MAX_LEN [FUZZER_FLAGS...]
-run() {
-  local target=$1 seconds=$2 corpus=$3 max_len=$4
+# fuzz NAME CORPUS SECONDS MAX_LEN [FLAGS...]: one target; its log in $scratch.
+fuzz() {
+  local name=$1 corpus=$2 seconds=$3 max_len=$4
   shift 4
-  local binary="$build/fuzz/${target}_fuzzer"
+  local binary="$build/fuzz/${name}_fuzzer"
   if [[ ! -x $binary ]]; then
-    echo "missing $binary: build the asan preset first" >&2
-    exit 2
+    echo "missing $binary: build the asan preset first" > "$scratch/$name.log"
+    return 2
   fi
-  mkdir -p "$scratch/$target" "$build/fuzz/artifacts"
-  cp "$here/corpus/$corpus/"* "$scratch/$target/"
-  echo "== $target for ${seconds}s"
+  mkdir -p "$scratch/$name"
+  cp -r "$here/corpus/$corpus/." "$scratch/$name/"
   (cd "$scratch" && "$binary" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-      -artifact_prefix="$build/fuzz/artifacts/${target}-" \
-      -print_final_stats=1 "$@" "$scratch/$target")
+      -artifact_prefix="$build/fuzz/artifacts/${name}-" -print_final_stats=1 "$@" \
+      "$scratch/$name") > "$scratch/$name.log" 2>&1
 }
 
-run markupcore_parse "$parse_seconds" markupcore 8192 -dict="$here/markupcore.dict"
-run markupcore_diff "$diff_seconds" markupcore 8192 -dict="$here/markupcore.dict"
-run gunzip "$gunzip_seconds" gunzip 4096
-for loader in iuconfig pkgxml jrninv depout; do
-  run "$loader" "$loader_seconds" "$loader" 16384 -dict="$here/loaders.dict"
-done
-run jobfile "$jobfile_seconds" jobfile 8192
-# The machine allocates per input far more than the driver; the pool check
-# finds the driver's leaks, so the host leak scan (most of the time) is off.
-run chassis "$chassis_seconds" chassis 4096 -detect_leaks=0
+# report NAME STATUS: what the target did.
+report() {
+  local name=$1 status=$2 runs rate
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$scratch/$name.log")
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$scratch/$name.log")
+  if [[ $status -eq 0 ]]; then
+    echo "== $name: ${runs:-?} runs, ${rate:-?}/s"
+  else
+    echo "== $name FAILED (status $status):"
+    tail -n 40 "$scratch/$name.log"
+  fi
+}
+
+declare -A pids=()
+failed=0
+# wait_one: waits for one running target and reports it.
+wait_one() {
+  local done_pid status name
+  status=0
+  wait -n -p done_pid "${!pids[@]}" || status=$?
+  name=${pids[$done_pid]}
+  unset "pids[$done_pid]"
+  report "$name" "$status"
+  [[ $status -eq 0 ]] || failed=1
+}
+
+while read -r name corpus seconds max_len flags; do
+  [[ -z $name || $name == \#* ]] && continue
+  [[ $only != "  " && $only != *" $name "* ]] && continue
+  seconds=$(awk -v s="$seconds" -v k="$scale" 'BEGIN { v = int(s * k + 0.5); print v < 1 ? 1 : v }')
+  flags=${flags//\$here/$here}
+  while [[ ${#pids[@]} -ge $jobs ]]; do wait_one; done
+  # shellcheck disable=SC2086
+  fuzz "$name" "$corpus" "$seconds" "$max_len" $flags &
+  pids[$!]=$name
+done < "$here/targets.txt"
+while [[ ${#pids[@]} -gt 0 ]]; do wait_one; done
+exit $failed

@@ -310,6 +310,7 @@ EFI_STATUS EventSystem::CloseEvent(EFI_EVENT Event) {
   E->Armed = false;
   Closed_.push_back(std::move(It->second));
   Events_.erase(It);
+  if (Closed_.size() > kClosedKept) Closed_.pop_front();
   return EFI_SUCCESS;
 }
 

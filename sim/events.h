@@ -19,6 +19,7 @@
 // machine lives, so a stale handle is recognised (EFI_INVALID_PARAMETER).
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -157,8 +158,11 @@ class EventSystem {
   VirtualClock& Clock_;
   EFI_TPL Tpl_ = TPL_APPLICATION;
   std::map<EFI_EVENT, std::unique_ptr<Event>> Events_;
-  // Closed events stay allocated so their addresses are never handed out again.
-  std::vector<std::unique_ptr<Event>> Closed_;
+  // The last kClosedKept closed events stay allocated, so their addresses are
+  // not handed out again soon and a second close is recognised; older ones
+  // are released (a machine that runs for hours closes millions).
+  static constexpr size_t kClosedKept = 4096;
+  std::deque<std::unique_ptr<Event>> Closed_;
   std::vector<Event*> Queue_;  // signalled notify events, in signal order
   std::vector<Alarm> Alarms_;
   UINT64 NextEventNumber_ = 1;

@@ -386,7 +386,7 @@ void FileOps::CloseHandle(FileHandle* F) {
   F->Target = nullptr;
   M.Closed_.push_back(std::move(It->second));
   M.Open_.erase(It);
-  if (M.Closed_.size() > kClosedKept) M.Closed_.erase(M.Closed_.begin());
+  if (M.Closed_.size() > kClosedKept) M.Closed_.pop_front();
 }
 
 // Close always succeeds for an open handle (also on a removed volume).

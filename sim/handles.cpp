@@ -23,8 +23,10 @@ namespace sim {
 namespace {
 
 // Handles and registration keys are 16 bytes apart in a reserved range that
-// is never readable or writable.
-constexpr UINTN kRegionSize = UINTN(64) << 20;
+// is never readable or writable. Only address space is reserved, so it is
+// large: a fuzzer's one machine loads and unloads drivers for hours and
+// never reuses a handle (4G of them).
+constexpr UINTN kRegionSize = UINTN(64) << 30;
 constexpr UINTN kTokenStride = 16;
 
 constexpr UINT32 kDriverOpens = EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE |

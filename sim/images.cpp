@@ -213,10 +213,15 @@ void ImageManager::Discard(EFI_HANDLE Handle, const char* Why) {
       Findings_.push_back(Name + ": its Loaded Image protocol could not be removed (held open)");
     }
   }
-  for (const std::string& Line : Db.ProtocolsInstalledBy(Handle)) {
+  const std::vector<std::string> Left = Db.ProtocolsInstalledBy(Handle);
+  for (const std::string& Line : Left) {
     Findings_.push_back(Name + " " + Why + " with " + Line + " still installed");
   }
   Images_.erase(Handle);
+  // The name stays for reports only while something is charged to the image
+  // (a machine that loads a driver for every fuzz input would otherwise keep
+  // one name per load).
+  if (Left.empty() && !Owner_.Pool().HoldsBlocksOf(Handle)) Names_.erase(Handle);
 }
 
 // ---------------------------------------------------------------------------

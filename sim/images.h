@@ -157,7 +157,9 @@ class ImageManager {
   std::map<EFI_HANDLE, std::unique_ptr<Image>> Images_;
   std::vector<EFI_HANDLE> Running_;
   std::vector<StartFrame*> Frames_;
-  std::map<EFI_HANDLE, std::string> Names_;  // every image ever loaded, for reports
+  // Images loaded, for reports: kept after an unload while pool blocks or
+  // protocols are charged to the image.
+  std::map<EFI_HANDLE, std::string> Names_;
   std::vector<std::string> Findings_;
   EFI_HANDLE FirmwareImage_ = nullptr;
 };

@@ -62,6 +62,23 @@ std::string Preview(const UINT8* Bytes, UINTN Size) {
   return Hex + (Size > Count ? " ..." : "") + " |" + Ascii + "|";
 }
 
+// The offset of the first byte of Bytes[0, Length) that is not Value, or
+// Length. Compares eight bytes at a time: whole quarantined blocks of a
+// megabyte are checked this way.
+UINTN FirstDifferent(const UINT8* Bytes, UINTN Length, UINT8 Value) {
+  const UINT64 Word = 0x0101010101010101ULL * Value;
+  UINTN I = 0;
+  for (; I + sizeof(UINT64) <= Length; I += sizeof(UINT64)) {
+    UINT64 Here;
+    std::memcpy(&Here, Bytes + I, sizeof Here);
+    if (Here != Word) break;
+  }
+  for (; I < Length; ++I) {
+    if (Bytes[I] != Value) return I;
+  }
+  return Length;
+}
+
 std::string Hex(UINT64 Value) {
   char Text[24];
   std::snprintf(Text, sizeof Text, "0x%" PRIX64, Value);
@@ -143,6 +160,19 @@ EFI_STATUS Pool::Admit(UINTN Size) {
   return EFI_SUCCESS;
 }
 
+template <typename Fn>
+void Pool::ForEachFilled(UINTN Size, Fn&& Visit) const {
+  if (FillChecks_ == FillChecks::Full || Size <= kSampledWhole) {
+    Visit(UINTN(0), Size);
+    return;
+  }
+  Visit(UINTN(0), kSampleBytes);
+  for (UINTN Offset = kSampleStride; Offset < Size - 2 * kSampleBytes; Offset += kSampleStride) {
+    Visit(Offset, kSampleBytes);
+  }
+  Visit(Size - kSampleBytes, kSampleBytes);
+}
+
 Pool::Block* Pool::NewBlock(EFI_MEMORY_TYPE Type, UINTN Size, bool Pages, UINTN Alignment,
                             UINT64 MaxAddress) {
   auto* B = new Block{};
@@ -187,7 +217,8 @@ Pool::Block* Pool::NewBlock(EFI_MEMORY_TYPE Type, UINTN Size, bool Pages, UINTN 
     PoolHeader Header{kLiveSignature, UINT32(Type), Size, B->Number, kHeaderGuard};
     std::memcpy(B->Raw, &Header, sizeof Header);
   }
-  std::memset(B->User, kFreshByte, Size);
+  ForEachFilled(
+      Size, [&](UINTN Offset, UINTN Length) { std::memset(B->User + Offset, kFreshByte, Length); });
   std::memset(B->User + Size, kGuardByte, kGuardSize);
   Live_[uintptr_t(B->User)] = B;
   LiveBytes_ += Size;
@@ -268,13 +299,17 @@ bool Pool::CheckGuard(const Block* B, bool Live) {
 }
 
 bool Pool::CheckFreedFill(const Block* B) {
-  for (UINTN I = 0; I < B->Size; ++I) {
-    if (B->User[I] != kFreedByte) {
-      AddFinding(Name(B) + ": written after it was freed (offset " + std::to_string(I) + ")");
-      return false;
+  bool Intact = true;
+  ForEachFilled(B->Size, [&](UINTN Offset, UINTN Length) {
+    if (!Intact) return;
+    UINTN At = FirstDifferent(B->User + Offset, Length, kFreedByte);
+    if (At != Length) {
+      AddFinding(Name(B) + ": written after it was freed (offset " + std::to_string(Offset + At) +
+                 ")");
+      Intact = false;
     }
-  }
-  return true;
+  });
+  return Intact;
 }
 
 // Frees the host memory of a block that left quarantine (or the machine).
@@ -294,8 +329,16 @@ void Pool::Retire(Block* B) {
   Live_.erase(uintptr_t(B->User));
   LiveBytes_ -= B->Size;
   ++MapKey_;
+  if (QuarantineMaxBlocks_ == 0 || QuarantineMaxBytes_ == 0) {
+    // No quarantine: the guard was checked, nothing can be written to the
+    // block before it goes.
+    Release(B);
+    return;
+  }
   // Damage already reported is repaired, so quarantine checks see only new.
-  std::memset(B->User, kFreedByte, B->Size);
+  ForEachFilled(B->Size, [&](UINTN Offset, UINTN Length) {
+    std::memset(B->User + Offset, kFreedByte, Length);
+  });
   std::memset(B->User + B->Size, kGuardByte, kGuardSize);
   if (!B->Pages) {
     PoolHeader Header{kFreedSignature, UINT32(B->Type), B->Size, B->Number, kHeaderGuard};
@@ -438,6 +481,11 @@ EFI_STATUS Pool::GetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* Memor
 bool Pool::IsLiveBlock(const VOID* Address) const {
   auto It = Live_.find(uintptr_t(Address));
   return It != Live_.end() && !It->second->Pages;
+}
+
+bool Pool::HoldsBlocksOf(EFI_HANDLE Image) const {
+  return std::any_of(Live_.begin(), Live_.end(),
+                     [&](const auto& Entry) { return Entry.second->Image == Image; });
 }
 
 std::vector<Pool::BlockInfo> Pool::LiveBlocks() const {

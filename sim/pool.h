@@ -6,6 +6,9 @@
 // wrote sees garbage; freed blocks are filled with kFreedByte and kept in a
 // bounded quarantine before they are really released, so a write after free
 // is caught when the block leaves quarantine and a double free is recognised.
+// Both fills cover every byte unless SetFillChecks(FillChecks::Sampled) says
+// otherwise (fuzzers, where whole-block fills of large blocks cost more than
+// the code under test); guards and headers are always checked whole.
 // Frees of pointers the pool never handed out (interior, foreign, double)
 // answer EFI_INVALID_PARAMETER and add a line to Findings(), which the
 // machine's leak report includes.
@@ -103,6 +106,8 @@ class Pool {
   UINTN LiveBytes() const { return LiveBytes_; }
   // True when Address is the start of a live pool block.
   bool IsLiveBlock(const VOID* Address) const;
+  // True when a live block is charged to Image.
+  bool HoldsBlocksOf(EFI_HANDLE Image) const;
 
   // The image charged with new blocks (the running one); the machine sets it.
   void SetImageQuery(std::function<EFI_HANDLE()> Query) { ImageQuery_ = std::move(Query); }
@@ -116,8 +121,27 @@ class Pool {
   // Returns the findings and forgets them (for tests that provoke them).
   std::vector<std::string> TakeFindings();
 
+  // How much of a block the fills cover. Full (the default, what tests use):
+  // every byte of a new block gets kFreshByte, every byte of a freed block
+  // kFreedByte, and all of it is checked when the block leaves quarantine.
+  // Sampled: blocks up to kSampledWhole bytes as Full; in larger ones only
+  // the first and last kSampleBytes and kSampleBytes at the start of every
+  // kSampleStride bytes between them are filled and checked (the rest of a
+  // new block holds whatever the host allocator left there). The stride is
+  // wider than a page, so a large block costs a few touched pages, not a
+  // page fault for each.
+  enum class FillChecks { Full, Sampled };
+  static constexpr UINTN kSampledWhole = 8192;
+  static constexpr UINTN kSampleBytes = 256;
+  static constexpr UINTN kSampleStride = 65536;
+  void SetFillChecks(FillChecks Mode) { FillChecks_ = Mode; }
+  FillChecks FillCheckMode() const { return FillChecks_; }
+
   // Quarantine bounds: freed blocks wait until more than Blocks blocks or
   // Bytes bytes are waiting, then the oldest is checked and released.
+  // With 0 blocks or 0 bytes a freed block is released at once, after its
+  // guard check (what fuzzers under the sanitizer want: the host allocator's
+  // own quarantine then reports any later access).
   void SetQuarantine(UINTN Blocks, UINTN Bytes);
   UINTN QuarantinedCount() const { return Quarantine_.size(); }
   // Checks and releases every quarantined block now.
@@ -163,6 +187,10 @@ class Pool {
   bool CheckGuard(const Block* B, bool Live);
   bool CheckFreedFill(const Block* B);
   void TrimQuarantine();
+  // Calls Visit(Offset, Length) for each stretch of a Size-byte block the
+  // fills cover.
+  template <typename Fn>
+  void ForEachFilled(UINTN Size, Fn&& Visit) const;
   std::string Name(const Block* B) const;
   void AddFinding(std::string Line);
 
@@ -172,6 +200,7 @@ class Pool {
   UINTN QuarantineBytes_ = 0;
   UINTN QuarantineMaxBlocks_ = 512;
   UINTN QuarantineMaxBytes_ = UINTN(16) << 20;
+  FillChecks FillChecks_ = FillChecks::Full;
   UINT64 Requests_ = 0;
   UINT64 FailAt_ = 0;    // absolute request number, 0 = off
   UINT64 FailFrom_ = 0;  // absolute request number, 0 = off

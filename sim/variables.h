@@ -92,6 +92,8 @@ class VariableStore {
   // Storage bounds, in bytes of name plus data.
   void SetCapacity(UINTN NonVolatileBytes, UINTN VolatileBytes, UINTN MaxVariableBytes);
   const std::vector<SetRecord>& SetLog() const { return SetLog_; }
+  // Forgets the log (a fuzzer's machine, which runs for hours, after each input).
+  void ClearSetLog() { SetLog_.clear(); }
 
   // The current machine's variables.
   static VariableStore& Current();

@@ -38,6 +38,7 @@
 // it).
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -321,7 +322,7 @@ class VolumeManager {
   std::map<FileHandle*, std::unique_ptr<FileHandle>> Open_;
   // Closed handles are kept a while (their signature changed), so a call
   // through one is noticed instead of reading freed memory.
-  std::vector<std::unique_ptr<FileHandle>> Closed_;
+  std::deque<std::unique_ptr<FileHandle>> Closed_;
   std::vector<std::string> Misuse_;
   UINT64 Polls_ = 0;
   UINT64 NextHandleNumber_ = 1;

@@ -317,7 +317,11 @@ EFI_STATUS ReadEntry(EFI_FILE_PROTOCOL* Dir, PoolPtr<EFI_FILE_INFO>& Entry, UINT
   SetMem(Entry.Get(), Room, 0);
   EFI_STATUS Status = Dir->Read(Dir, &Size, Entry.Get());
   if (Status == EFI_BUFFER_TOO_SMALL) {
-    Entry.Reset(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Size + sizeof(CHAR16))));
+    // The size is the volume's word: one that leaves no room for the
+    // terminator is refused like one the pool cannot give.
+    UINTN Bytes = 0;
+    if (!CheckedAdd(Size, sizeof(CHAR16), &Bytes)) Bytes = 0;
+    Entry.Reset(Bytes == 0 ? nullptr : static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Bytes)));
     if (!Entry) {
       toolkit::printf("memory allocation failed for FileInfo \n");
       return EFI_OUT_OF_RESOURCES;

@@ -135,8 +135,9 @@ EFI_STATUS EFIAPI FanVerifyInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_P
 // set to 0 first; none of the caller's texts is freed.
 // EFI_INVALID_PARAMETER: This, Param, Stored or ExtStatus NULL; Stored
 //   without a pair; New carrying a size and data; no stored document, or
-//   one that does not parse or lacks Inventory's MarketingName, WWN, the
-//   element after it and Firmware with an attribute (found by position).
+//   one that does not parse (one starting with a byte-order mark included)
+//   or lacks Inventory's MarketingName, WWN, the element after it and
+//   Firmware with an attribute (found by position).
 // EFI_UNSUPPORTED: the run mode is not "<Mode>Normal".
 // EFI_NOT_READY: no XML service to read the stored document.
 EFI_STATUS EFIAPI PsuVerifyInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,
@@ -158,6 +159,14 @@ EFI_STATUS EFIAPI PsuVerifyInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_P
   if (New != nullptr && New->Size != 0 && New->Data != nullptr) return EFI_INVALID_PARAMETER;
   const VOID* Document = Pair->First.Data;
   if (Document == nullptr) return EFI_INVALID_PARAMETER;
+  // The stored document is 8-bit text. The XML service reads a text that
+  // starts with a byte-order mark as UTF-16, up to a zero code unit that an
+  // 8-bit text need not have: such a document does not parse here.
+  const auto* Start = static_cast<const UINT8*>(Document);
+  if (Start[0] != 0 &&
+      ((Start[0] == 0xFF && Start[1] == 0xFE) || (Start[0] == 0xFE && Start[1] == 0xFF))) {
+    return EFI_INVALID_PARAMETER;
+  }
 
   NORV_XML_PROTOCOL* Xml = nullptr;
   if (EFI_ERROR(LocateProtocol(&Xml))) return EFI_NOT_READY;

@@ -351,6 +351,11 @@ class Pylon {
   KWTP_PROTOCOL* Protocol() { return &Record_.Protocol; }
   EFI_HANDLE Handle() const { return Handle_; }
   const PylonConfig& Config() const { return Config_; }
+  // The tables of the standard commands (Sdr, Sensors, Fru, PsuIdentity),
+  // which are read at each command and may change between commands: one
+  // controller then stands for many chassis (a fuzzer keeps one for all its
+  // inputs). The rest of the configuration takes effect at construction.
+  PylonConfig& StandardTables() { return Config_; }
 
   // ---- The oracle -------------------------------------------------------
   const std::vector<Exchange>& Log() const { return Log_; }

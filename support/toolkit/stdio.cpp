@@ -85,14 +85,17 @@ EFI_STATUS OpenRoot(EFI_HANDLE Volume, FileHandle& Root) {
   return Fs->OpenVolume(Fs, Root.Receive());
 }
 
-// The file's information record (size probe), a pool block.
-EFI_STATUS GetFileInfo(EFI_FILE_PROTOCOL* File, PoolPtr<EFI_FILE_INFO>& Info) {
+// The file's information record (size probe), a pool block of *BlockSize
+// bytes.
+EFI_STATUS GetFileInfo(EFI_FILE_PROTOCOL* File, PoolPtr<EFI_FILE_INFO>& Info, UINTN* BlockSize) {
+  *BlockSize = 0;
   UINTN Size = 0;
   EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &Size, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
   if (Size < SIZE_OF_EFI_FILE_INFO) return EFI_DEVICE_ERROR;
   Info.Reset(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Size)));
   if (!Info) return EFI_OUT_OF_RESOURCES;
+  *BlockSize = Size;
   return File->GetInfo(File, &gEfiFileInfoGuid, &Size, Info.Get());
 }
 
@@ -152,7 +155,8 @@ EFI_STATUS OpenOnVolume(const internal::ResolvedPath& Where, const OpenFlags& Fl
   }
   if (EFI_ERROR(Status)) return Status;
   PoolPtr<EFI_FILE_INFO> Info;
-  Status = GetFileInfo(File.Get(), Info);
+  UINTN InfoBlock = 0;
+  Status = GetFileInfo(File.Get(), Info, &InfoBlock);
   if (EFI_ERROR(Status)) {
     if (Created) {
       // Delete closes the handle whatever it answers.
@@ -164,7 +168,10 @@ EFI_STATUS OpenOnVolume(const internal::ResolvedPath& Where, const OpenFlags& Fl
   if ((Info->Attribute & EFI_FILE_DIRECTORY) != 0) return EFI_ACCESS_DENIED;
   if (!Flags.Truncate || Info->FileSize == 0) return EFI_SUCCESS;
   Info->FileSize = 0;
-  Status = File.Get()->SetInfo(File.Get(), &gEfiFileInfoGuid, UINTN(Info->Size), Info.Get());
+  // The record goes back as the volume wrote it, but never more of it than
+  // the block holds, whatever its own size field claims.
+  const UINTN Bytes = Info->Size < InfoBlock ? UINTN(Info->Size) : InfoBlock;
+  Status = File.Get()->SetInfo(File.Get(), &gEfiFileInfoGuid, Bytes, Info.Get());
   if (!EFI_ERROR(Status)) return EFI_SUCCESS;
   // Delete closes the handle whatever it answers.
   EFI_FILE_PROTOCOL* Old = File.Release();

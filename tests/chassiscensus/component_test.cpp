@@ -502,6 +502,22 @@ TEST_F(ComponentTest, PsuVerifyRefusals) {
        [](VerifyInput& In, auto&, auto&) {
          In.Document = "<?xml version=\"1.0\"?><zynComponent/>";
        },
+       EFI_INVALID_PARAMETER},  // An 8-bit document that starts like UTF-16 with a byte-order mark:
+                                // the
+      // XML service would read it on past its one terminating zero byte
+      // (with either length parity, one of them puts that byte where the
+      // UTF-16 scan does not look).
+      {"a little-endian byte-order mark",
+       [&](VerifyInput& In, auto&, auto&) { In.Document = "\xFF\xFE" + Good; },
+       EFI_INVALID_PARAMETER},
+      {"a little-endian byte-order mark, one byte more",
+       [&](VerifyInput& In, auto&, auto&) { In.Document = "\xFF\xFE" + Good + " "; },
+       EFI_INVALID_PARAMETER},
+      {"a big-endian byte-order mark",
+       [&](VerifyInput& In, auto&, auto&) { In.Document = "\xFE\xFF" + Good; },
+       EFI_INVALID_PARAMETER},
+      {"a big-endian byte-order mark, one byte more",
+       [&](VerifyInput& In, auto&, auto&) { In.Document = "\xFE\xFF" + Good + " "; },
        EFI_INVALID_PARAMETER},
   };
   for (const Case& C : Cases) {

@@ -294,6 +294,56 @@ TEST_F(PoolTest, DamageIsFoundWhenTheBlockIsFreedOrLeavesQuarantine) {
   }
 }
 
+// Sampled fills: a large block is filled and checked at its edges and at
+// one stretch every kSampleStride bytes; a write there after the free is
+// found, one between the stretches is not; small blocks stay whole.
+TEST_F(PoolTest, SampledFillsCoverEdgesAndStrides) {
+  constexpr UINTN kLarge = 3 * Pool::kSampleStride;
+  struct Case {
+    const char* Name;
+    UINTN Size;
+    UINTN Offset;  // written after the free
+    bool Found;
+  };
+  const Case kCases[] = {
+      {"small block, anywhere", Pool::kSampledWhole, Pool::kSampledWhole / 2, true},
+      {"first bytes", kLarge, 3, true},
+      {"last bytes", kLarge, kLarge - 1, true},
+      {"a stride's stretch", kLarge, Pool::kSampleStride + 5, true},
+      {"between stretches", kLarge, Pool::kSampleStride / 2, false},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(C.Name);
+    VirtualClock LocalClock;
+    Pool Local(LocalClock);
+    Local.SetFillChecks(Pool::FillChecks::Sampled);
+    VOID* Buffer = nullptr;
+    ASSERT_EQ(Local.Allocate(EfiBootServicesData, C.Size, &Buffer), EFI_SUCCESS);
+    auto* Bytes = static_cast<UINT8*>(Buffer);
+    EXPECT_EQ(Bytes[0], Pool::kFreshByte);
+    EXPECT_EQ(Bytes[C.Size - 1], Pool::kFreshByte);
+    ASSERT_EQ(Local.Free(Buffer), EFI_SUCCESS);
+    Bytes[C.Offset] = 0;
+    Local.FlushQuarantine();
+    EXPECT_EQ(Local.TakeFindings().size(), C.Found ? 1u : 0u);
+  }
+}
+
+// Without a quarantine a freed block is released at once: nothing waits,
+// and a second free is still found (as a pointer the pool does not hold).
+TEST_F(PoolTest, NoQuarantineReleasesAtOnce) {
+  P.SetQuarantine(0, 0);
+  VOID* Buffer = nullptr;
+  ASSERT_EQ(P.Allocate(EfiBootServicesData, 64, &Buffer), EFI_SUCCESS);
+  static_cast<UINT8*>(Buffer)[64] = 0;  // past the end: the guard
+  ASSERT_EQ(P.Free(Buffer), EFI_SUCCESS);
+  EXPECT_EQ(P.QuarantinedCount(), 0u);
+  EXPECT_TRUE(HasFinding("written past its end"));
+  P.TakeFindings();
+  EXPECT_EQ(P.Free(Buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(P.TakeFindings().size(), 1u);
+}
+
 TEST_F(PoolTest, CheckAllFindsAnOverrunOfALiveBlock) {
   VOID* Buffer = nullptr;
   ASSERT_EQ(P.Allocate(EfiLoaderData, 3, &Buffer), EFI_SUCCESS);

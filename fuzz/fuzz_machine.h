@@ -1,0 +1,54 @@
+// What the fuzzers' simulated machines share: the pool set for fuzzing and
+// the check after each input.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "sim/console.h"
+#include "sim/machine.h"
+#include "sim/pool.h"
+#include "sim/shell.h"
+#include "sim/variables.h"
+
+namespace fuzzsim {
+
+// Sets a booted machine's pool for fuzzing: fills of large blocks sampled,
+// and no quarantine. Under the sanitizer a freed block goes straight back to
+// the host allocator, whose own quarantine reports a later read or write as
+// it happens (the pool's would see only a write, and only when the block
+// left it); a double free is still a finding. A quarantine that keeps host
+// blocks from one input to the next would also make libFuzzer's leak check
+// scan the whole heap after nearly every input.
+inline void PrepareForFuzzing(sim::Machine& Machine) {
+  Machine.Pool().SetFillChecks(sim::Pool::FillChecks::Sampled);
+  Machine.Pool().SetQuarantine(0, 0);
+}
+
+// Aborts when the pool holds another number of blocks than Baseline or has
+// findings (bad or double frees, a damaged guard or header).
+inline void CheckPool(sim::Machine& Machine, UINTN Baseline, const char* Who) {
+  sim::Pool& Pool = Machine.Pool();
+  if (!Pool.Findings().empty()) {
+    std::fprintf(stderr, "%s: the pool found: %s\n", Who, Pool.Findings().front().c_str());
+    std::abort();
+  }
+  if (Pool.LiveCount() != Baseline) {
+    std::fprintf(stderr, "%s: %zu pool blocks left (%zu before)\n", Who, size_t(Pool.LiveCount()),
+                 size_t(Baseline));
+    std::abort();
+  }
+}
+
+// Forgets what the machine logs as it runs (the console transcripts, the
+// variable writes, the shell's command lines), so a machine that serves
+// every input does not grow.
+inline void ForgetLogs(sim::Machine& Machine) {
+  Machine.Console().Out().ClearTranscript();
+  Machine.Console().Err().ClearTranscript();
+  Machine.Variables().ClearSetLog();
+  Machine.Shell().ClearCommandLog();
+}
+
+}  // namespace fuzzsim

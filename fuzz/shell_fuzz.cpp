@@ -1,0 +1,132 @@
+// Fuzzer of the simulated shell's text handling (sim/shell*): the script
+// runner over a machine with a RAM disk, the command-line splitter, and
+// the wildcard matcher against a plain reference.
+//
+// Input: the script (UTF-8; its first line is also the wildcard pattern
+// and its second the name matched). The matcher takes time exponential in
+// the number of '*' for some patterns, so pattern and name are cut to
+// kPatternChars and kNameChars for it. One machine runs every input; before
+// each, what a script may have changed is put back (the shell reset, its
+// variables deleted, the RAM disk emptied), so no input depends on the one
+// before. The pool must end clean.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_machine.h"
+#include "sim/console.h"
+#include "sim/machine.h"
+#include "sim/pool.h"
+#include "sim/shell.h"
+#include "sim/shell_impl.h"
+#include "sim/volumes.h"
+
+namespace {
+
+constexpr size_t kPatternChars = 12;
+constexpr size_t kNameChars = 32;
+
+[[noreturn]] void Fail(const char* What, const std::string& Detail = {}) {
+  std::fprintf(stderr, "shell fuzz: %s %s\n", What, Detail.c_str());
+  std::abort();
+}
+
+// '*' any run, '?' any one character, letters a-z and A-Z alike; "*.*"
+// matches every name.
+bool Reference(const std::u16string& Pattern, const std::u16string& Name) {
+  if (Pattern == u"*.*") return true;
+  auto Same = [](char16_t A, char16_t B) { return sim::UpperChar(A) == sim::UpperChar(B); };
+  // Matched[j]: the pattern so far matches the first j characters of Name.
+  std::vector<char> Matched(Name.size() + 1, 0);
+  Matched[0] = 1;
+  for (char16_t P : Pattern) {
+    std::vector<char> Next(Name.size() + 1, 0);
+    if (P == u'*') {
+      char Any = 0;
+      for (size_t J = 0; J <= Name.size(); ++J) {
+        Any = Any || Matched[J];
+        Next[J] = Any;
+      }
+    } else {
+      for (size_t J = 0; J < Name.size(); ++J) {
+        if (Matched[J] && (P == u'?' || Same(P, Name[J]))) Next[J + 1] = 1;
+      }
+    }
+    Matched.swap(Next);
+  }
+  return Matched[Name.size()] != 0;
+}
+
+void CheckWildcards(const std::u16string& Text) {
+  size_t First = Text.find(u'\n');
+  std::u16string Pattern = Text.substr(0, First);
+  std::u16string Name;
+  if (First != std::u16string::npos) {
+    Name = Text.substr(First + 1);
+    Name = Name.substr(0, Name.find(u'\n'));
+  }
+  Pattern.resize(std::min(Pattern.size(), kPatternChars));
+  Name.resize(std::min(Name.size(), kNameChars));
+  if (sim::WildcardMatch(Pattern, Name) != Reference(Pattern, Name)) Fail("wildcard differs");
+  if (sim::HasWildcard(Pattern) != (Pattern.find_first_of(u"*?") != std::u16string::npos)) {
+    Fail("HasWildcard");
+  }
+}
+
+struct Harness {
+  sim::Machine Machine;
+  sim::Volume* Ram = nullptr;
+  UINTN Baseline = 0;
+
+  Harness() {
+    Machine.Boot();
+    fuzzsim::PrepareForFuzzing(Machine);
+    std::string Error;
+    Ram = Machine.Volumes().AddVolume(sim::VolumeSpec::RamDiskSpec("ramfs"), &Error);
+    if (Ram == nullptr) Fail("no RAM disk", Error);
+    Baseline = Machine.Pool().LiveCount();
+  }
+
+  // Puts back what a script may have changed.
+  void Restore() {
+    sim::Shell& Shell = Machine.Shell();
+    Shell.SimulateReset();
+    for (const sim::Shell::Variable& V : Shell.Variables()) Shell.DeleteVariable(V.Name);
+    Shell.ClearResetRequest();
+    Shell.ClearCommandLog();
+    std::error_code Ignored;
+    for (const auto& Entry : std::filesystem::directory_iterator(Ram->HostFolder(), Ignored)) {
+      std::filesystem::remove_all(Entry.path(), Ignored);
+    }
+    fuzzsim::ForgetLogs(Machine);
+  }
+};
+
+Harness& Get() {
+  static Harness* H = new Harness();
+  return *H;
+}
+
+void CheckWords(const std::u16string& Line) {
+  size_t Characters = 0;
+  for (const sim::Word& W : sim::SplitWords(Line)) Characters += W.Text.size();
+  if (Characters > Line.size()) Fail("words longer than their line");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  const std::string Script(reinterpret_cast<const char*>(Data), Size);
+  const std::u16string Text = sim::Utf16Of(Script);
+  CheckWildcards(Text);
+  CheckWords(Text);
+
+  Harness& H = Get();
+  H.Restore();
+  H.Machine.Shell().RunScript(Script);
+  fuzzsim::CheckPool(H.Machine, H.Baseline, "shell fuzz");
+  return 0;
+}
