@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "apps/arrayflash/arrayflash.h"
-#include "apps/sysflash/fmpwalk.h"
+#include "apps/sysflash/sysflash.h"
 #include "fuzz/fuzz_machine.h"
 #include "sim/console.h"
 #include "sim/handles.h"
@@ -167,7 +167,7 @@ void SysflashBlock() {
   const Answer& A = gAnswer;
   std::vector<UINT8> Copy(A.Filled);
   Produce(Copy.data(), Copy.size());
-  const sysflash::ImageInfoHeader Header = {3, A.Count, A.DescriptorSize, 0};
+  const flowsteps::ImageInfoHeader Header = {3, A.Count, A.DescriptorSize, 0};
   const EFI_FIRMWARE_IMAGE_DESCRIPTOR* Found =
       sysflash::FindSystemFirmwareDescriptor(Copy.data(), Copy.size(), Header);
   if (Found == nullptr) return;
