@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <optional>
 
 #include "sim/clock.h"
@@ -16,6 +17,7 @@
 #include "sim/shell.h"
 #include "sim/smbios.h"
 #include "sim/tesselsim/devices.h"
+#include "sim/tesselsim/scenario_files.h"
 #include "sim/tesselsim/state.h"
 #include "sim/tesselsim/trace.h"
 #include "sim/variables.h"
@@ -342,14 +344,22 @@ bool MakeScratch(fs::path* Out, std::string* Error) {
 bool CopyVolumes(const Scenario& S, const fs::path& Scratch, std::string* Error) {
   for (const VolumeSpec& V : S.Volumes) {
     if (V.Ram) continue;
-    std::error_code Ec;
-    fs::copy(S.Folder / V.Folder, Scratch / V.Label,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks, Ec);
-    if (Ec) {
-      *Error = "volumes." + V.Label + ": cannot copy " + (S.Folder / V.Folder).string() + ": " +
-               Ec.message();
+    std::string Why;
+    if (!CopyTree(S.Folder / V.Folder, Scratch / V.Label, &Why)) {
+      *Error = "volumes." + V.Label + ": " + Why;
       return false;
     }
+  }
+  return true;
+}
+
+bool WriteScript(const std::string& Bytes, const fs::path& To, std::string* Error) {
+  std::ofstream Out(To, std::ios::binary);
+  Out.write(Bytes.data(), std::streamsize(Bytes.size()));
+  Out.close();
+  if (!Out) {
+    *Error = "cannot write " + To.string();
+    return false;
   }
   return true;
 }
@@ -377,6 +387,12 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
       fs::remove_all(Result.Scratch, Ec);
     }
   };
+  // The shell runs the copy LoadScenario read, so what runs is what was
+  // checked (labels have no '.', so no volume's folder is called so).
+  if (S.Script && !WriteScript(*S.Script, Result.Scratch / "startup.nsh", &Result.Error)) {
+    Cleanup();
+    return Result;
+  }
   if (!CopyVolumes(S, Result.Scratch, &Result.Error)) {
     Cleanup();
     return Result;
@@ -398,12 +414,10 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
     M.Shell().SetResetHandler([&Reset](sim::ResetKind Kind) { Reset = Kind; });
 
     bool Ready = Prepare.Apply(&Error);
-    fs::path Script = S.Folder / "startup.nsh";
     std::string EndedBy = "end of script";
     if (Ready) {
-      std::error_code Ec;
-      if (fs::exists(Script, Ec)) {
-        M.Shell().RunScriptFile(Script.string());
+      if (S.Script) {
+        M.Shell().RunScriptFile((Result.Scratch / "startup.nsh").string());
       } else {
         EndedBy = "no startup.nsh";
       }

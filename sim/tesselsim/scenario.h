@@ -109,13 +109,21 @@ struct Scenario {
   std::vector<KeySpec> Keys;
   std::vector<DeviceSpec> Devices;
   LimitsSpec Limits;
+  // The bytes of startup.nsh (LoadScenario reads it); none: the folder has
+  // no script.
+  std::optional<std::string> Script;
 };
+
+// machine.json's objects and lists nest at most this deep.
+inline constexpr size_t kMaxJsonDepth = 64;
 
 // Reads a machine description from JSON text. Returns false with *Error set
 // to a message naming the place of the first problem.
 bool ParseScenario(const std::string& Text, Scenario* Out, std::string* Error);
 // Reads Folder/machine.json (an absent file is an empty description) and
-// checks that each volume's folder exists. Same errors, prefixed with the file.
+// Folder/startup.nsh, and checks that each volume's folder exists inside the
+// scenario folder (scenario_files.h: regular files of bounded size, no
+// symbolic links). Same errors, prefixed with the file.
 bool LoadScenario(const std::filesystem::path& Folder, Scenario* Out, std::string* Error);
 
 // Helpers the parser uses, for the state report and tests.
