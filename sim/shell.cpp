@@ -114,6 +114,12 @@ EFI_STATUS Shell::Execute(const std::string& CommandLine) {
   return Execute(Utf16Of(CommandLine));
 }
 
+void Shell::SetCommandLimit(UINT64 Max) {
+  Limited_ = Max != 0;
+  CommandsLeft_ = Max;
+  LimitReached_ = false;
+}
+
 EFI_STATUS Shell::RunScript(const std::u16string& ScriptText) {
   EFI_STATUS Status = Impl_->RunScriptText(ScriptText, {u"startup.nsh"});
   Impl_->Finish();
@@ -566,8 +572,21 @@ std::u16string Shell::Impl::Substitute(const std::u16string& Line) {
   return Out;
 }
 
-EFI_STATUS Shell::Impl::RunLine(const std::u16string& Line) {
+bool Shell::Impl::Log(const std::u16string& Line) {
+  if (Self.Limited_) {
+    if (Self.CommandsLeft_ == 0) {
+      Self.LimitReached_ = true;
+      StopAll = true;
+      return false;
+    }
+    --Self.CommandsLeft_;
+  }
   Self.Log_.push_back(Line);
+  return true;
+}
+
+EFI_STATUS Shell::Impl::RunLine(const std::u16string& Line) {
+  if (!Log(Line)) return EFI_ABORTED;
   if (Depth >= kMaxDepth) {
     Out(u"Shell: command lines nested too deeply\n");
     return EFI_ABORTED;
@@ -663,7 +682,7 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
         Blocks.push_back({false, true, false});
         continue;
       }
-      Self.Log_.push_back(Line);
+      if (!Log(Line)) break;
       // if [not] [/i] A == B then | if [not] exist PATH then
       size_t I = 1;
       bool Negate = false;
@@ -707,7 +726,7 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
     }
     if (!Runs()) continue;
     if (SameText(Verb, u"goto")) {
-      Self.Log_.push_back(Line);
+      if (!Log(Line)) break;
       std::u16string Label = Words.size() > 1 ? Words[1].Text : std::u16string();
       size_t Target = All.size();
       for (size_t K = 0; K < All.size(); ++K) {

@@ -172,6 +172,9 @@ struct Shell::Impl {
   int Depth = 0;               // nesting of command lines (scripts, tools calling Execute)
   bool KeepLastError = false;  // a script ran: its last command set "lasterror"
 
+  // Logs a command line about to run; false (and every script stops) when
+  // the command limit refuses it.
+  bool Log(const std::u16string& Line);
   EFI_STATUS RunLine(const std::u16string& Line);
   // Runs a command line as a separate shell level (nshell.efi): "exit" ends
   // only this level.

@@ -407,10 +407,12 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
   Json State;
   std::string Error;
   bool Complete = false;
+  bool CommandLimit = false;
   Setup Prepare(M, S, Result.Scratch, Result);
   {
     ConsoleStream Console(M, Options.Console);
     if (S.Limits.TimeNs != 0) M.Events().SetWaitLimit(S.Limits.TimeNs);
+    M.Shell().SetCommandLimit(S.Limits.Commands);
     M.Shell().SetResetHandler([&Reset](sim::ResetKind Kind) { Reset = Kind; });
 
     bool Ready = Prepare.Apply(&Error);
@@ -436,6 +438,13 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
         Error = "the run took " + std::to_string(M.Clock().Now() / 1000000) +
                 " ms of virtual time, more than limits.time_ms " +
                 std::to_string(S.Limits.TimeNs / 1000000);
+      }
+      if (M.Shell().CommandLimitReached()) {
+        CommandLimit = true;
+        Complete = false;
+        EndedBy = "command limit";
+        Error = "the script was stopped after " + std::to_string(S.Limits.Commands) +
+                " command lines, limits.commands (a loop that never ends?)";
       }
       Json Run;
       Run["ended_by"] = EndedBy;
@@ -484,7 +493,10 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
   State["left_behind"] = std::move(Left);
   Result.State = std::move(State);
   Result.Error = Error;
-  Result.ExitStatus = !Complete ? kExitIncomplete : Report.Clean() ? kExitClean : kExitLeftBehind;
+  Result.ExitStatus = CommandLimit     ? kExitCommandLimit
+                      : !Complete      ? kExitIncomplete
+                      : Report.Clean() ? kExitClean
+                                       : kExitLeftBehind;
   Cleanup();
   return Result;
 }

@@ -17,11 +17,12 @@
 namespace tesselsim {
 
 // tesselsim's exit statuses.
-inline constexpr int kExitClean = 0;        // the script ran to its end, nothing left behind
-inline constexpr int kExitLeftBehind = 1;   // the script ran, the machine reports leftovers
-inline constexpr int kExitIncomplete = 2;   // the script was stopped (time limit)
-inline constexpr int kExitSetupFailed = 3;  // bad scenario, an image or volume could not be set up
-inline constexpr int kExitUsage = 64;       // bad command line
+inline constexpr int kExitClean = 0;         // the script ran to its end, nothing left behind
+inline constexpr int kExitLeftBehind = 1;    // the script ran, the machine reports leftovers
+inline constexpr int kExitIncomplete = 2;    // the script was stopped (time limit)
+inline constexpr int kExitSetupFailed = 3;   // bad scenario, an image or volume could not be set up
+inline constexpr int kExitCommandLimit = 4;  // the script was stopped at limits.commands
+inline constexpr int kExitUsage = 64;        // bad command line
 
 struct RunOptions {
   // Where call trace lines go; nullptr: no trace.

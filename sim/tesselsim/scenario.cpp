@@ -356,9 +356,13 @@ void ReadDevices(const Json& V, const std::string& P, std::vector<DeviceSpec>* O
 }
 
 void ReadLimits(const Json& V, const std::string& P, LimitsSpec* Out) {
-  CheckKeys(V, P, {"time_ms"});
+  CheckKeys(V, P, {"time_ms", "commands"});
   if (const Json* X = Find(V, "time_ms")) {
     Out->TimeNs = Number(*X, Member(P, "time_ms"), 7ULL * 86400000) * 1000000;
+  }
+  if (const Json* X = Find(V, "commands")) {
+    Out->Commands = Number(*X, Member(P, "commands"), 100000000);
+    if (Out->Commands == 0) Fail(Member(P, "commands"), "a run needs at least 1 command line");
   }
 }
 

@@ -90,8 +90,14 @@ struct DeviceSpec {
   Json Config;
 };
 
+// Command lines a run may execute unless limits.commands says otherwise.
+inline constexpr UINT64 kDefaultCommandLimit = 100000;
+
 struct LimitsSpec {
   UINT64 TimeNs = 0;  // virtual time the run may take; 0: no limit
+  // Command lines the shell may run (nested ones included), so a script that
+  // loops without waiting ends too.
+  UINT64 Commands = kDefaultCommandLimit;
 };
 
 struct Scenario {

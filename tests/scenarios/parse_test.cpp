@@ -61,6 +61,13 @@ const Case kCases[] = {
      "rtc.frozen: expected true or false, found a string"},
     {"NegativeNumber", R"({"limits": {"time_ms": -1}})",
      "limits.time_ms: expected a number from 0"},
+    {"CommandLimit", R"({"limits": {"commands": "0x10", "time_ms": 5}})", nullptr},
+    {"CommandLimitTypo", R"({"limits": {"command": 5}})",
+     "limits: unknown key \"command\" (did you mean \"commands\"?)"},
+    {"CommandLimitZero", R"({"limits": {"commands": 0}})",
+     "limits.commands: a run needs at least 1 command line"},
+    {"CommandLimitTooLarge", R"({"limits": {"commands": 100000001}})",
+     "limits.commands: 100000001 is out of range"},
     {"NestedTooDeeply",
      "{\"devices\": {\"x\": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
      "[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}}",

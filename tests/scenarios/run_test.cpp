@@ -318,6 +318,45 @@ TEST_F(RunTest, LinksInAVolumeStayLinksFirmwareCannotOpenAndPipesAreLeftOut) {
   EXPECT_EQ(R.ExitStatus, tesselsim::kExitClean);
 }
 
+// A script that loops without waiting never reaches a virtual time limit:
+// the command limit ends it (exit status 4).
+TEST_F(RunTest, TheCommandLimitEndsAScriptThatLoops) {
+  struct Case {
+    const char* Name;
+    const char* Script;
+    const char* Limits;
+    int Status;
+    const char* EndedBy;
+    int Commands;
+  };
+  const Case kCases[] = {
+      {"UnknownCommandsInALoop", ":top\nfoo\ngoto top\n", R"({"commands": 50})",
+       tesselsim::kExitCommandLimit, "command limit", 50},
+      {"GotoAlone", ":top\ngoto top\n", R"({"commands": 9})", tesselsim::kExitCommandLimit,
+       "command limit", 9},
+      {"IfInALoop", ":top\nif a == a then\nendif\ngoto top\n", R"({"commands": 9, "time_ms": 100})",
+       tesselsim::kExitCommandLimit, "command limit", 9},
+      {"ExactlyTheLimit", "echo 1\necho 2\necho 3\n", R"({"commands": 3})", tesselsim::kExitClean,
+       "end of script", 3},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(C.Name);
+    Write("machine.json", std::string(R"({"limits": )") + C.Limits + "}");
+    Write("startup.nsh", C.Script);
+    tesselsim::RunResult R = Run();
+    ASSERT_FALSE(R.State.is_null()) << R.Error;
+    EXPECT_EQ(R.ExitStatus, C.Status);
+    EXPECT_EQ(R.State["run"]["ended_by"], C.EndedBy);
+    EXPECT_EQ(R.State["run"]["commands"], C.Commands);
+    EXPECT_EQ(R.State["run"]["complete"], C.Status == tesselsim::kExitClean);
+    if (C.Status == tesselsim::kExitCommandLimit) {
+      EXPECT_EQ(R.Error, "the script was stopped after " + std::to_string(C.Commands) +
+                             " command lines, limits.commands (a loop that never ends?)");
+    }
+    EXPECT_FALSE(fs::exists(R.Scratch));
+  }
+}
+
 TEST_F(RunTest, WithoutAVolumesKeyEverySubFolderButExpectIsAVolume) {
   Write("zeta/z.txt", "z");
   Write("alpha/a.txt", "a");
