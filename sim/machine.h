@@ -10,6 +10,7 @@
 // reach the machine that is current (set by Boot, cleared by Shutdown).
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,18 @@ class Machine {
   // True once ExitBootServices succeeded.
   bool BootServicesExited() const { return BootServicesExited_; }
 
+  // ---- Host folders of the machine's parts ----
+  // Where MakeScratchFolder makes folders: the system's temporary folder
+  // unless set (a runner points it into its own scratch folder).
+  void SetScratchBase(std::filesystem::path Folder) { ScratchBase_ = std::move(Folder); }
+  // Makes a new private folder "<Prefix>-XXXXXX" under the scratch base for
+  // a part of the machine (the RAM disk, a controller's partitions); false
+  // when it cannot. The part removes it with RemoveScratchFolder; a folder
+  // still there when the process exits while this machine is booted is
+  // removed then (a harness that never shuts its machine down leaves none).
+  bool MakeScratchFolder(const std::string& Prefix, std::filesystem::path* Out);
+  void RemoveScratchFolder(const std::filesystem::path& Folder);
+
  private:
   EFI_SYSTEM_TABLE St_{};
   EFI_BOOT_SERVICES Bs_{};
@@ -104,6 +117,9 @@ class Machine {
   std::unique_ptr<sim::Shell> Shell_;
   bool Booted_ = false;
   bool BootServicesExited_ = false;
+  std::filesystem::path ScratchBase_;
+  std::vector<std::filesystem::path> ScratchFolders_;  // made and not yet removed
+  static void RemoveScratchFoldersAtExit();
 
   static EFI_STATUS EFIAPI CalculateCrc32Thunk(const VOID* Data, UINTN DataSize, UINT32* Crc32);
   static EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE ImageHandle, UINTN MapKey);

@@ -399,6 +399,17 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
   }
 
   sim::Machine M;
+  // The RAM disk and the devices' folders go inside the scratch folder too,
+  // so removing it removes everything the run made.
+  fs::path MachineFolder = Result.Scratch / ".machine";
+  std::error_code Ec;
+  fs::create_directory(MachineFolder, Ec);
+  if (Ec) {
+    Result.Error = "cannot make " + MachineFolder.string() + ": " + Ec.message();
+    Cleanup();
+    return Result;
+  }
+  M.SetScratchBase(MachineFolder);
   M.Boot();
   InitializeLib(nullptr, M.SystemTable());
   if (Options.Trace != nullptr) InstallTrace(M, Options.Trace);

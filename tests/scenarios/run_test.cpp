@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/images.h"
 #include "sim/tesselsim/scenario.h"
@@ -368,6 +369,45 @@ TEST_F(RunTest, WithoutAVolumesKeyEverySubFolderButExpectIsAVolume) {
   ASSERT_EQ(S.Volumes.size(), 2u);
   EXPECT_EQ(S.Volumes[0].Label, "alpha");
   EXPECT_EQ(S.Volumes[1].Label, "zeta");
+}
+
+TEST_F(RunTest, EverythingTheRunMakesIsInsideTheScratchFolder) {
+  // The RAM disk's and the controller's partitions' folders too: a probe
+  // lists the temporary folder while the machine runs.
+  static std::vector<std::string> Seen;
+  static fs::path Temp;
+  struct Probe {
+    static EFI_STATUS EFIAPI Entry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+      for (const auto& E : fs::recursive_directory_iterator(Temp))
+        Seen.push_back(fs::relative(E.path(), Temp).string());
+      return EFI_SUCCESS;
+    }
+  };
+  static sim::ImageRegistrar Registered("run-test-temp-probe.efi", Probe::Entry,
+                                        sim::ImageKind::Application);
+  Temp = Folder / "temp";
+  fs::create_directory(Temp);
+  const char* Saved = std::getenv("TMPDIR");
+  std::string Restore = Saved != nullptr ? Saved : "";
+  setenv("TMPDIR", Temp.c_str(), 1);
+  Write("machine.json", R"({"volumes": {"RAM": {"ramfs": true}}, "devices": {"pylon": {}},
+                            "drivers": ["run-test-temp-probe.efi"]})");
+  tesselsim::RunResult R = Run();
+  if (Saved != nullptr) {
+    setenv("TMPDIR", Restore.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_FALSE(R.State.is_null()) << R.Error;
+  EXPECT_EQ(R.Scratch.parent_path(), Temp);
+  bool RamDisk = false, Partition = false;
+  for (const std::string& Path : Seen) {
+    EXPECT_EQ(Path.rfind(R.Scratch.filename().string(), 0), 0u) << Path;
+    RamDisk |= Path.find("/.machine/tessel-ramfs-") != std::string::npos;
+    Partition |= Path.find("/.machine/tessel-pylon-") != std::string::npos;
+  }
+  EXPECT_TRUE(RamDisk && Partition) << testing::PrintToString(Seen);
+  EXPECT_TRUE(fs::is_empty(Temp));
 }
 
 TEST_F(RunTest, KeepScratchKeepsTheCopies) {
