@@ -381,6 +381,7 @@ std::string NormaliseLineEnds(const std::string& Text) {
 RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
   RunResult Result;
   if (!MakeScratch(&Result.Scratch, &Result.Error)) return Result;
+  if (Options.ScratchMade) Options.ScratchMade(Result.Scratch);
   auto Cleanup = [&] {
     if (!Options.KeepScratch) {
       std::error_code Ec;

@@ -29,6 +29,9 @@ struct RunOptions {
   std::FILE* Trace = nullptr;
   // Keeps the scratch folder (its path is in RunResult::Scratch).
   bool KeepScratch = false;
+  // Called with the scratch folder as soon as it exists (tesselsim guards it
+  // against signals, scratch_guard.h).
+  std::function<void(const std::filesystem::path&)> ScratchMade;
   // Receives console text (ConOut and StdErr, UTF-8, CR-LF as LF) as firmware
   // code writes it.
   std::function<void(const std::string&)> Console;
