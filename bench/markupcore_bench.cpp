@@ -1,6 +1,6 @@
 // markupcore's parser and serialiser against expat (building a tree in its
 // handlers) and pugixml, on generated setup-style documents from 250 KB to
-// 2 MB, and the original quadratic parser at the small sizes.
+// 2 MB, and the reference (quadratic) parser at the small sizes.
 //
 // The firmware code runs on a boot-services table whose pool is the host's
 // malloc, so the figures compare parsers, not the simulated machine's pool
@@ -116,7 +116,7 @@ void BM_Markupcore_Serialise(benchmark::State& State) {
   State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Bytes));
 }
 
-// The original parser: quadratic, so only the small sizes.
+// The reference (quadratic) parser: only the small sizes.
 void BM_Reference_Parse(benchmark::State& State) {
   const std::string& Text = Document(size_t(State.range(0)));
   for (auto _ : State) {
@@ -305,5 +305,11 @@ BENCHMARK(BM_Expat_Serialise)->Apply(Sizes);
 BENCHMARK(BM_Pugixml_Serialise)->Apply(Sizes);
 BENCHMARK(BM_Markupcore_Parse)->Apply(SmallSizes)->Name("BM_Markupcore_Parse_Small");
 BENCHMARK(BM_Reference_Parse)->Apply(SmallSizes);
+// The largest indented document the tests parse (20,000 components, about
+// 2.4 MB): linear, where the reference parser takes minutes.
+BENCHMARK(BM_Markupcore_Parse)
+    ->Arg(2560 * kKB)
+    ->Unit(benchmark::kMillisecond)
+    ->Name("BM_Markupcore_Parse_LargeIndented");
 
 BENCHMARK_MAIN();

@@ -16,6 +16,12 @@ if(TESSEL_EFI)
 else()
   set(TESSEL_FIRMWARE_FLAGS -fno-exceptions -fno-rtti -Wall -Wextra -Werror)
 endif()
+# A PE image runs no static constructors or exit-time destructors: firmware
+# code may have no global that needs either. Only clang knows the warnings
+# (the efi, asan and release presets); g++ host builds go without them.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND TESSEL_FIRMWARE_FLAGS -Wglobal-constructors -Wexit-time-destructors)
+endif()
 
 function(tessel_firmware_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

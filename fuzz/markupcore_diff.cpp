@@ -1,8 +1,9 @@
-// Differential fuzzer: the driver's linear parser against the original
-// parser kept as the reference. Both must give the same tree (shape, names,
+// Differential fuzzer: the driver's linear parser against the reference
+// (quadratic) parser. Both must give the same tree (shape, names,
 // contents with NULL told apart from empty, attributes in order) for every
 // input no deeper than the driver's limit; deeper inputs must give no tree.
-// Decoding is off in the driver's parser, as the original decoded nothing.
+// Decoding is off in the driver's parser, as the reference parser decodes
+// nothing.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

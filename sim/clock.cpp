@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "sim/machine.h"
+#include "sim/thunk.h"
 
 namespace sim {
 namespace {
@@ -69,23 +70,27 @@ UINT32 VirtualClock::NextHighMonotonicCount() {
   return UINT32(Monotonic_ >> 32);
 }
 
-EFI_STATUS EFIAPI VirtualClock::GetNextMonotonicCountThunk(UINT64* Count) {
+EFI_STATUS VirtualClock::GetNextMonotonicCount(UINT64* Count) {
   if (Count == nullptr) return EFI_INVALID_PARAMETER;
-  *Count = Machine::Current().Clock().NextMonotonicCount();
+  *Count = NextMonotonicCount();
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI VirtualClock::GetNextHighMonotonicCountThunk(UINT32* HighCount) {
+EFI_STATUS VirtualClock::GetNextHighMonotonicCount(UINT32* HighCount) {
   if (HighCount == nullptr) return EFI_INVALID_PARAMETER;
-  *HighCount = Machine::Current().Clock().NextHighMonotonicCount();
+  *HighCount = NextHighMonotonicCount();
   return EFI_SUCCESS;
+}
+
+VirtualClock& VirtualClock::Current() {
+  return Machine::Current().Clock();
 }
 
 void VirtualClock::InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs,
                                    EFI_RUNTIME_SERVICES& Rt) {
   (void)St;
-  Bs.GetNextMonotonicCount = GetNextMonotonicCountThunk;
-  Rt.GetNextHighMonotonicCount = GetNextHighMonotonicCountThunk;
+  Bs.GetNextMonotonicCount = Forward<&VirtualClock::GetNextMonotonicCount>;
+  Rt.GetNextHighMonotonicCount = Forward<&VirtualClock::GetNextHighMonotonicCount>;
 }
 
 // --- RealTimeClock -------------------------------------------------------------
@@ -156,12 +161,11 @@ bool RealTimeClock::TakeFault(EFI_STATUS* Status) {
   return true;
 }
 
-EFI_STATUS EFIAPI RealTimeClock::GetTimeThunk(EFI_TIME* Time, EFI_TIME_CAPABILITIES* Capabilities) {
-  RealTimeClock& Rtc = Machine::Current().Rtc();
+EFI_STATUS RealTimeClock::GetTime(EFI_TIME* Time, EFI_TIME_CAPABILITIES* Capabilities) {
   if (Time == nullptr) return EFI_INVALID_PARAMETER;
   EFI_STATUS Status;
-  if (Rtc.TakeFault(&Status)) return Status;
-  *Time = Rtc.Now();
+  if (TakeFault(&Status)) return Status;
+  *Time = Now();
   if (Capabilities != nullptr) {
     Capabilities->Resolution = 1;         // counts per second, as a PC clock
     Capabilities->Accuracy = 50'000'000;  // 50 ppm
@@ -170,37 +174,26 @@ EFI_STATUS EFIAPI RealTimeClock::GetTimeThunk(EFI_TIME* Time, EFI_TIME_CAPABILIT
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI RealTimeClock::SetTimeThunk(EFI_TIME* Time) {
-  RealTimeClock& Rtc = Machine::Current().Rtc();
+EFI_STATUS RealTimeClock::SetTime(EFI_TIME* Time) {
   if (Time == nullptr) return EFI_INVALID_PARAMETER;
   EFI_STATUS Status;
-  if (Rtc.TakeFault(&Status)) return Status;
-  return Rtc.Set(*Time);
+  if (TakeFault(&Status)) return Status;
+  return Set(*Time);
 }
 
-// The simulated clock has no wake-up alarm.
-EFI_STATUS EFIAPI RealTimeClock::GetWakeupTimeThunk(BOOLEAN* Enabled, BOOLEAN* Pending,
-                                                    EFI_TIME* Time) {
-  (void)Enabled;
-  (void)Pending;
-  (void)Time;
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI RealTimeClock::SetWakeupTimeThunk(BOOLEAN Enable, EFI_TIME* Time) {
-  (void)Enable;
-  (void)Time;
-  return EFI_UNSUPPORTED;
+RealTimeClock& RealTimeClock::Current() {
+  return Machine::Current().Rtc();
 }
 
 void RealTimeClock::InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs,
                                     EFI_RUNTIME_SERVICES& Rt) {
   (void)St;
   (void)Bs;
-  Rt.GetTime = GetTimeThunk;
-  Rt.SetTime = SetTimeThunk;
-  Rt.GetWakeupTime = GetWakeupTimeThunk;
-  Rt.SetWakeupTime = SetWakeupTimeThunk;
+  Rt.GetTime = Forward<&RealTimeClock::GetTime>;
+  Rt.SetTime = Forward<&RealTimeClock::SetTime>;
+  // The simulated clock has no wake-up alarm.
+  Stub(Rt.GetWakeupTime);
+  Stub(Rt.SetWakeupTime);
 }
 
 }  // namespace sim

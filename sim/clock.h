@@ -35,13 +35,17 @@ class VirtualClock {
   UINT64 NextMonotonicCount();
   UINT32 NextHighMonotonicCount();
 
+  // The services of the tables over them. EFI_INVALID_PARAMETER: a NULL
+  // pointer.
+  EFI_STATUS GetNextMonotonicCount(UINT64* Count);
+  EFI_STATUS GetNextHighMonotonicCount(UINT32* HighCount);
+
+  // The current machine's clock.
+  static VirtualClock& Current();
   // Bs.GetNextMonotonicCount and Rt.GetNextHighMonotonicCount.
   void InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs, EFI_RUNTIME_SERVICES& Rt);
 
  private:
-  static EFI_STATUS EFIAPI GetNextMonotonicCountThunk(UINT64* Count);
-  static EFI_STATUS EFIAPI GetNextHighMonotonicCountThunk(UINT32* HighCount);
-
   UINT64 Now_ = 0;
   UINT64 Monotonic_ = 0;
 };
@@ -65,7 +69,16 @@ class RealTimeClock {
   // Fault switch: the next GetTime or SetTime answers Status.
   void FailNext(EFI_STATUS Status) { FailNext_ = Status; }
 
-  // Rt.GetTime, SetTime, GetWakeupTime, SetWakeupTime.
+  // GetTime and SetTime of the runtime services table: a pending fault
+  // switch answers first. EFI_INVALID_PARAMETER: Time NULL (or out of range
+  // for SetTime). Capabilities is optional.
+  EFI_STATUS GetTime(EFI_TIME* Time, EFI_TIME_CAPABILITIES* Capabilities);
+  EFI_STATUS SetTime(EFI_TIME* Time);
+
+  // The current machine's real-time clock.
+  static RealTimeClock& Current();
+  // Rt.GetTime, SetTime, GetWakeupTime, SetWakeupTime (no wake-up alarm:
+  // EFI_UNSUPPORTED).
   void InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs, EFI_RUNTIME_SERVICES& Rt);
 
   // True when every field of Time is in its range (and the day exists in
@@ -75,10 +88,6 @@ class RealTimeClock {
   static std::string Format(const EFI_TIME& Time);
 
  private:
-  static EFI_STATUS EFIAPI GetTimeThunk(EFI_TIME* Time, EFI_TIME_CAPABILITIES* Capabilities);
-  static EFI_STATUS EFIAPI SetTimeThunk(EFI_TIME* Time);
-  static EFI_STATUS EFIAPI GetWakeupTimeThunk(BOOLEAN* Enabled, BOOLEAN* Pending, EFI_TIME* Time);
-  static EFI_STATUS EFIAPI SetWakeupTimeThunk(BOOLEAN Enable, EFI_TIME* Time);
   bool TakeFault(EFI_STATUS* Status);
 
   VirtualClock& Clock_;

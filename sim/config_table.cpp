@@ -4,6 +4,7 @@
 
 #include "sim/events.h"
 #include "sim/machine.h"
+#include "sim/thunk.h"
 
 namespace sim {
 
@@ -56,15 +57,15 @@ VOID* ConfigTables::Find(const EFI_GUID& Guid) const {
   return nullptr;
 }
 
-EFI_STATUS EFIAPI ConfigTables::InstallConfigurationTableThunk(const EFI_GUID* Guid, VOID* Table) {
-  return Machine::Current().Config().Install(Guid, Table);
+ConfigTables& ConfigTables::Current() {
+  return Machine::Current().Config();
 }
 
 void ConfigTables::InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs,
                                    EFI_RUNTIME_SERVICES& Rt) {
   (void)Rt;
   St_ = &St;
-  Bs.InstallConfigurationTable = InstallConfigurationTableThunk;
+  Bs.InstallConfigurationTable = Forward<&ConfigTables::Install>;
   Publish();
 }
 

@@ -36,12 +36,13 @@ class ConfigTables {
   UINTN Count() const { return Entries_.size(); }
   const EFI_CONFIGURATION_TABLE* Entries() const { return Entries_.data(); }
 
+  // The current machine's configuration tables.
+  static ConfigTables& Current();
   // Bs.InstallConfigurationTable; St.ConfigurationTable from now on.
   void InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs, EFI_RUNTIME_SERVICES& Rt);
 
  private:
   void Publish();
-  static EFI_STATUS EFIAPI InstallConfigurationTableThunk(const EFI_GUID* Guid, VOID* Table);
 
   EventSystem* Events_;
   EFI_SYSTEM_TABLE* St_ = nullptr;

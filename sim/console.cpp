@@ -5,6 +5,7 @@
 #include "sim/events.h"
 #include "sim/handles.h"
 #include "sim/machine.h"
+#include "sim/thunk.h"
 #include "sim/utf8.h"
 
 namespace sim {
@@ -21,9 +22,17 @@ std::string Hex2(UINTN Value) {
 // --- TextOutput --------------------------------------------------------------------
 
 TextOutput::TextOutput(std::string StreamName) : Name_(std::move(StreamName)) {
-  Record_.Protocol = {
-      ResetThunk,        OutputStringThunk, TestStringThunk,        QueryModeThunk,    SetModeThunk,
-      SetAttributeThunk, ClearScreenThunk,  SetCursorPositionThunk, EnableCursorThunk, &Mode_};
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL& P = Record_.Protocol;
+  P.Reset = Forward<&TextOutput::Reset>;
+  P.OutputString = Forward<&TextOutput::OutputString>;
+  P.TestString = Forward<&TextOutput::TestString>;
+  P.QueryMode = Forward<&TextOutput::QueryMode>;
+  P.SetMode = Forward<&TextOutput::SetMode>;
+  P.SetAttribute = Forward<&TextOutput::SetAttribute>;
+  P.ClearScreen = Forward<&TextOutput::ClearScreen>;
+  P.SetCursorPosition = Forward<&TextOutput::SetCursorPosition>;
+  P.EnableCursor = Forward<&TextOutput::EnableCursor>;
+  P.Mode = &Mode_;
   Record_.Signature = kSignature;
   Record_.Owner = this;
   Mode_.MaxMode = INT32(kModeCount);
@@ -144,62 +153,12 @@ TextOutput* TextOutput::From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
   return R->Signature == kSignature ? R->Owner : nullptr;
 }
 
-EFI_STATUS EFIAPI TextOutput::ResetThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Extended) {
-  TextOutput* T = From(This);
-  return T == nullptr ? EFI_INVALID_PARAMETER : T->Reset(Extended);
-}
-
-EFI_STATUS EFIAPI TextOutput::OutputStringThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                                const CHAR16* String) {
-  TextOutput* T = From(This);
-  return T == nullptr ? EFI_INVALID_PARAMETER : T->OutputString(String);
-}
-
-EFI_STATUS EFIAPI TextOutput::TestStringThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                              const CHAR16* String) {
-  TextOutput* T = From(This);
-  return T == nullptr ? EFI_INVALID_PARAMETER : T->TestString(String);
-}
-
-EFI_STATUS EFIAPI TextOutput::QueryModeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                             UINTN ModeNumber, UINTN* Columns, UINTN* Rows) {
-  TextOutput* T = From(This);
-  return T == nullptr ? EFI_INVALID_PARAMETER : T->QueryMode(ModeNumber, Columns, Rows);
-}
-
-EFI_STATUS EFIAPI TextOutput::SetModeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                           UINTN ModeNumber) {
-  TextOutput* T = From(This);
-  return T == nullptr ? EFI_INVALID_PARAMETER : T->SetMode(ModeNumber);
-}
-
-EFI_STATUS EFIAPI TextOutput::SetAttributeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                                UINTN Attribute) {
-  TextOutput* T = From(This);
-  return T == nullptr ? EFI_INVALID_PARAMETER : T->SetAttribute(Attribute);
-}
-
-EFI_STATUS EFIAPI TextOutput::ClearScreenThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
-  TextOutput* T = From(This);
-  return T == nullptr ? EFI_INVALID_PARAMETER : T->ClearScreen();
-}
-
-EFI_STATUS EFIAPI TextOutput::SetCursorPositionThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                                     UINTN Column, UINTN Row) {
-  TextOutput* T = From(This);
-  return T == nullptr ? EFI_INVALID_PARAMETER : T->SetCursorPosition(Column, Row);
-}
-
-EFI_STATUS EFIAPI TextOutput::EnableCursorThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                                BOOLEAN Visible) {
-  TextOutput* T = From(This);
-  return T == nullptr ? EFI_INVALID_PARAMETER : T->EnableCursor(Visible);
-}
-
 // --- TextInput -----------------------------------------------------------------------
 
 TextInput::TextInput(EventSystem& Events) : Events_(Events) {
-  Record_.Protocol = {ResetThunk, ReadKeyStrokeThunk, nullptr};
+  Record_.Protocol.Reset = Forward<&TextInput::Reset>;
+  Record_.Protocol.ReadKeyStroke = Forward<&TextInput::ReadKeyStroke>;
+  Record_.Protocol.WaitForKey = nullptr;
   Record_.Signature = kSignature;
   Record_.Owner = this;
   Events_.CreateMachineEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitForKeyNotify, this,
@@ -247,17 +206,6 @@ TextInput* TextInput::From(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This) {
   if (This == nullptr) return nullptr;
   auto* R = reinterpret_cast<Record*>(This);  // the protocol is the record's first member
   return R->Signature == kSignature ? R->Owner : nullptr;
-}
-
-EFI_STATUS EFIAPI TextInput::ResetThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, BOOLEAN Extended) {
-  TextInput* T = From(This);
-  return T == nullptr ? EFI_INVALID_PARAMETER : T->Reset(Extended);
-}
-
-EFI_STATUS EFIAPI TextInput::ReadKeyStrokeThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This,
-                                                EFI_INPUT_KEY* Key) {
-  TextInput* T = From(This);
-  return T == nullptr ? EFI_INVALID_PARAMETER : T->ReadKeyStroke(Key);
 }
 
 // Runs when someone checks or waits for WaitForKey: ready while a key is queued.

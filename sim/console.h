@@ -53,6 +53,8 @@ class TextOutput {
   static constexpr UINTN kModeCount = 3;
   static ModeSize Size(UINTN ModeNumber);
 
+  // The instance behind This, or nullptr.
+  static TextOutput* From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This);
   // The protocol's members.
   EFI_STATUS Reset(BOOLEAN ExtendedVerification);
   EFI_STATUS OutputString(const CHAR16* String);
@@ -70,22 +72,6 @@ class TextOutput {
     UINT32 Signature;
     TextOutput* Owner;
   };
-  static TextOutput* From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This);
-  static EFI_STATUS EFIAPI ResetThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Extended);
-  static EFI_STATUS EFIAPI OutputStringThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                             const CHAR16* String);
-  static EFI_STATUS EFIAPI TestStringThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                           const CHAR16* String);
-  static EFI_STATUS EFIAPI QueryModeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumber,
-                                          UINTN* Columns, UINTN* Rows);
-  static EFI_STATUS EFIAPI SetModeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumber);
-  static EFI_STATUS EFIAPI SetAttributeThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                             UINTN Attribute);
-  static EFI_STATUS EFIAPI ClearScreenThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This);
-  static EFI_STATUS EFIAPI SetCursorPositionThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                                  UINTN Column, UINTN Row);
-  static EFI_STATUS EFIAPI EnableCursorThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                             BOOLEAN Visible);
 
   std::string Name_;
   Record Record_;
@@ -115,6 +101,8 @@ class TextInput {
   // Fault switch: the next ReadKeyStroke answers Status.
   void FailNextRead(EFI_STATUS Status) { FailNext_ = Status; }
 
+  // The instance behind This, or nullptr.
+  static TextInput* From(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This);
   // The protocol's members.
   EFI_STATUS Reset(BOOLEAN ExtendedVerification);
   EFI_STATUS ReadKeyStroke(EFI_INPUT_KEY* Key);
@@ -125,10 +113,6 @@ class TextInput {
     UINT32 Signature;
     TextInput* Owner;
   };
-  static TextInput* From(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This);
-  static EFI_STATUS EFIAPI ResetThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, BOOLEAN Extended);
-  static EFI_STATUS EFIAPI ReadKeyStrokeThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This,
-                                              EFI_INPUT_KEY* Key);
   static VOID EFIAPI WaitForKeyNotify(EFI_EVENT Event, VOID* Context);
 
   EventSystem& Events_;

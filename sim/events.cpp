@@ -7,6 +7,7 @@
 #include "sim/clock.h"
 #include "sim/handles.h"
 #include "sim/machine.h"
+#include "sim/thunk.h"
 
 namespace sim {
 namespace {
@@ -493,80 +494,32 @@ std::vector<std::string> EventSystem::DescribeOpenEvents() const {
 
 // --- The boot services -------------------------------------------------------------
 
-EFI_TPL EFIAPI EventSystem::RaiseTplThunk(EFI_TPL NewTpl) {
-  return Machine::Current().Events().RaiseTpl(NewTpl);
+EventSystem& EventSystem::Current() {
+  return Machine::Current().Events();
 }
 
-VOID EFIAPI EventSystem::RestoreTplThunk(EFI_TPL OldTpl) {
-  Machine::Current().Events().RestoreTpl(OldTpl);
-}
-
-EFI_STATUS EFIAPI EventSystem::CreateEventThunk(UINT32 Type, EFI_TPL NotifyTpl,
+EFI_STATUS EventSystem::CreateEventWithoutGroup(UINT32 Type, EFI_TPL NotifyTpl,
                                                 EFI_EVENT_NOTIFY NotifyFunction,
                                                 VOID* NotifyContext, EFI_EVENT* Event) {
-  return Machine::Current().Events().CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext,
-                                                 nullptr, Event);
-}
-
-EFI_STATUS EFIAPI EventSystem::CreateEventExThunk(UINT32 Type, EFI_TPL NotifyTpl,
-                                                  EFI_EVENT_NOTIFY NotifyFunction,
-                                                  const VOID* NotifyContext,
-                                                  const EFI_GUID* EventGroup, EFI_EVENT* Event) {
-  return Machine::Current().Events().CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext,
-                                                 EventGroup, Event);
-}
-
-EFI_STATUS EFIAPI EventSystem::SetTimerThunk(EFI_EVENT Event, EFI_TIMER_DELAY Type,
-                                             UINT64 TriggerTime) {
-  return Machine::Current().Events().SetTimer(Event, Type, TriggerTime);
-}
-
-EFI_STATUS EFIAPI EventSystem::WaitForEventThunk(UINTN NumberOfEvents, EFI_EVENT* Event,
-                                                 UINTN* Index) {
-  return Machine::Current().Events().WaitForEvent(NumberOfEvents, Event, Index);
-}
-
-EFI_STATUS EFIAPI EventSystem::SignalEventThunk(EFI_EVENT Event) {
-  return Machine::Current().Events().SignalEvent(Event);
-}
-
-EFI_STATUS EFIAPI EventSystem::CloseEventThunk(EFI_EVENT Event) {
-  Machine& M = Machine::Current();
-  EFI_STATUS Status = M.Events().CloseEvent(Event);
-  // A closed event no longer hears of protocol installs.
-  if (Status == EFI_SUCCESS) M.Handles().ForgetEvent(Event);
-  return Status;
-}
-
-EFI_STATUS EFIAPI EventSystem::CheckEventThunk(EFI_EVENT Event) {
-  return Machine::Current().Events().CheckEvent(Event);
-}
-
-EFI_STATUS EFIAPI EventSystem::StallThunk(UINTN Microseconds) {
-  return Machine::Current().Events().Stall(Microseconds);
-}
-
-EFI_STATUS EFIAPI EventSystem::SetWatchdogTimerThunk(UINTN Timeout, UINT64 WatchdogCode,
-                                                     UINTN DataSize, CHAR16* WatchdogData) {
-  return Machine::Current().Events().SetWatchdogTimer(Timeout, WatchdogCode, DataSize,
-                                                      WatchdogData);
+  return CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event);
 }
 
 void EventSystem::InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs,
                                   EFI_RUNTIME_SERVICES& Rt) {
   (void)St;
   (void)Rt;
-  Bs.RaiseTPL = RaiseTplThunk;
-  Bs.RestoreTPL = RestoreTplThunk;
-  Bs.CreateEvent = CreateEventThunk;
-  Bs.CreateEventEx = CreateEventExThunk;
-  Bs.SetTimer = SetTimerThunk;
-  Bs.WaitForEvent = WaitForEventThunk;
-  Bs.SignalEvent = SignalEventThunk;
-  Bs.CloseEvent = CloseEventThunk;
-  Bs.CheckEvent = CheckEventThunk;
-  Bs.Stall = StallThunk;
-  Bs.SetWatchdogTimer = SetWatchdogTimerThunk;
+  Bs.RaiseTPL = Forward<&EventSystem::RaiseTpl>;
+  Bs.RestoreTPL = Forward<&EventSystem::RestoreTpl>;
+  Bs.CreateEvent = Forward<&EventSystem::CreateEventWithoutGroup>;
+  Bs.CreateEventEx = Forward<&EventSystem::CreateEvent>;
+  Bs.SetTimer = Forward<&EventSystem::SetTimer>;
+  Bs.WaitForEvent = Forward<&EventSystem::WaitForEvent>;
+  Bs.SignalEvent = Forward<&EventSystem::SignalEvent>;
+  // The machine's: the handle database forgets the event's notifications.
+  Bs.CloseEvent = Forward<&Machine::CloseEvent>;
+  Bs.CheckEvent = Forward<&EventSystem::CheckEvent>;
+  Bs.Stall = Forward<&EventSystem::Stall>;
+  Bs.SetWatchdogTimer = Forward<&EventSystem::SetWatchdogTimer>;
 }
 
 }  // namespace sim

@@ -59,6 +59,10 @@ class EventSystem {
   // exit-boot-services / address-change type.
   EFI_STATUS CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                          const VOID* NotifyContext, const EFI_GUID* EventGroup, EFI_EVENT* Event);
+  // CreateEvent of the boot services table: no group.
+  EFI_STATUS CreateEventWithoutGroup(UINT32 Type, EFI_TPL NotifyTpl,
+                                     EFI_EVENT_NOTIFY NotifyFunction, VOID* NotifyContext,
+                                     EFI_EVENT* Event);
   // SetTimer: TriggerTime in 100 ns units. EFI_INVALID_PARAMETER: not a
   // timer event, or Type unknown.
   EFI_STATUS SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
@@ -121,6 +125,8 @@ class EventSystem {
   // The last SetWatchdogTimer timeout in seconds (0: disabled).
   UINTN WatchdogTimeout() const { return WatchdogTimeout_; }
 
+  // The current machine's event system (what the services tables reach).
+  static EventSystem& Current();
   // Bs.RaiseTPL, RestoreTPL, CreateEvent, CreateEventEx, SetTimer,
   // WaitForEvent, SignalEvent, CloseEvent, CheckEvent, Stall, SetWatchdogTimer.
   void InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs, EFI_RUNTIME_SERVICES& Rt);
@@ -147,24 +153,6 @@ class EventSystem {
   void FireDue();
   std::string Describe(const Event* E) const;
   void AddFinding(std::string Line);
-
-  static EFI_TPL EFIAPI RaiseTplThunk(EFI_TPL NewTpl);
-  static VOID EFIAPI RestoreTplThunk(EFI_TPL OldTpl);
-  static EFI_STATUS EFIAPI CreateEventThunk(UINT32 Type, EFI_TPL NotifyTpl,
-                                            EFI_EVENT_NOTIFY NotifyFunction, VOID* NotifyContext,
-                                            EFI_EVENT* Event);
-  static EFI_STATUS EFIAPI CreateEventExThunk(UINT32 Type, EFI_TPL NotifyTpl,
-                                              EFI_EVENT_NOTIFY NotifyFunction,
-                                              const VOID* NotifyContext, const EFI_GUID* EventGroup,
-                                              EFI_EVENT* Event);
-  static EFI_STATUS EFIAPI SetTimerThunk(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
-  static EFI_STATUS EFIAPI WaitForEventThunk(UINTN NumberOfEvents, EFI_EVENT* Event, UINTN* Index);
-  static EFI_STATUS EFIAPI SignalEventThunk(EFI_EVENT Event);
-  static EFI_STATUS EFIAPI CloseEventThunk(EFI_EVENT Event);
-  static EFI_STATUS EFIAPI CheckEventThunk(EFI_EVENT Event);
-  static EFI_STATUS EFIAPI StallThunk(UINTN Microseconds);
-  static EFI_STATUS EFIAPI SetWatchdogTimerThunk(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
-                                                 CHAR16* WatchdogData);
 
   VirtualClock& Clock_;
   EFI_TPL Tpl_ = TPL_APPLICATION;

@@ -15,6 +15,7 @@
 #include "sim/handles.h"
 #include "sim/images.h"
 #include "sim/machine.h"
+#include "sim/thunk.h"
 #include "sim/volume_internal.h"
 
 namespace sim {
@@ -161,6 +162,11 @@ bool TextWithin(const UINT8* Data, UINTN Bytes, std::u16string* Out) {
   return false;
 }
 
+// A File protocol member: the open handle behind This, found by
+// FileHandle::From, which names the member in its misuse finding.
+template <auto Member, Label Name>
+constexpr auto OnFile = Forward<Member, Name>;
+
 }  // namespace
 
 // ---- Shared helpers --------------------------------------------------------
@@ -172,7 +178,7 @@ void FileOps::InitRoot(Volume& V) {
 }
 
 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL FileOps::SfsTable() {
-  return {EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, OpenVolumeThunk};
+  return {EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, Forward<&OpenVolume>};
 }
 
 UINT64 FileOps::Rounded(const Volume& V, UINT64 Size) {
@@ -346,21 +352,22 @@ Volume::Node* FileOps::ChildNode(Volume& V, Node* Dir, const HostEntry& E) {
 EFI_FILE_PROTOCOL* FileOps::MakeHandle(Volume& V, Node* Target, bool Writable) {
   VolumeManager& M = V.Manager_;
   auto F = std::make_unique<FileHandle>();
-  F->Protocol = {EFI_FILE_PROTOCOL_REVISION,
-                 OpenThunk,
-                 CloseThunk,
-                 DeleteThunk,
-                 ReadThunk,
-                 WriteThunk,
-                 GetPositionThunk,
-                 SetPositionThunk,
-                 GetInfoThunk,
-                 SetInfoThunk,
-                 FlushThunk,
-                 OpenExThunk,
-                 TokenThunk,
-                 TokenThunk,
-                 TokenThunk};
+  F->Protocol.Revision = EFI_FILE_PROTOCOL_REVISION;
+  F->Protocol.Open = OnFile<&Open, "Open">;
+  F->Protocol.Close = OnFile<&Close, "Close">;
+  F->Protocol.Delete = OnFile<&Delete, "Delete">;
+  F->Protocol.Read = OnFile<&Read, "Read">;
+  F->Protocol.Write = OnFile<&Write, "Write">;
+  F->Protocol.GetPosition = OnFile<&GetPosition, "GetPosition">;
+  F->Protocol.SetPosition = OnFile<&SetPosition, "SetPosition">;
+  F->Protocol.GetInfo = OnFile<&GetInfo, "GetInfo">;
+  F->Protocol.SetInfo = OnFile<&SetInfo, "SetInfo">;
+  F->Protocol.Flush = OnFile<&Flush, "Flush">;
+  // The asynchronous members are not offered (the revision says so too).
+  Stub(F->Protocol.OpenEx);
+  Stub(F->Protocol.ReadEx);
+  Stub(F->Protocol.WriteEx);
+  Stub(F->Protocol.FlushEx);
   F->Vol = &V;
   F->Target = Target;  // takes over the caller's reference
   F->Writable = Writable;
@@ -382,7 +389,14 @@ void FileOps::CloseHandle(FileHandle* F) {
   if (M.Closed_.size() > kClosedKept) M.Closed_.erase(M.Closed_.begin());
 }
 
-VolumeManager::FileHandle* FileOps::From(EFI_FILE_PROTOCOL* This, const char* Member) {
+// Close always succeeds for an open handle (also on a removed volume).
+EFI_STATUS FileOps::Close(FileHandle* F) {
+  CloseHandle(F);
+  return EFI_SUCCESS;
+}
+
+VolumeManager::FileHandle* VolumeManager::FileHandle::From(EFI_FILE_PROTOCOL* This,
+                                                           const char* Member) {
   if (This == nullptr || !Machine::HasCurrent() || !Machine::Current().HasVolumes()) {
     return nullptr;
   }
@@ -839,6 +853,8 @@ EFI_STATUS FileOps::SetFileInfo(FileHandle* F, UINTN BufferSize, const VOID* Buf
     }
     NameChange = Path.FromRoot || Path.Parts.size() > 1 || Path.Parts.back() != N->Name16;
   }
+  EFI_STATUS Refusal;
+  if (NameChange && V.Faults_.TakeRename(&Refusal)) return Refusal;
   const bool Protected = !F->Writable || (OldAttributes & EFI_FILE_READ_ONLY) != 0;
   if (Protected && (NameChange || SizeChange || TimeChange)) return EFI_ACCESS_DENIED;
   if (N->Directory && SizeChange) return EFI_ACCESS_DENIED;
@@ -949,80 +965,6 @@ EFI_STATUS FileOps::Flush(FileHandle* F) {
   if (F->Vol->ReadOnly_) return EFI_WRITE_PROTECTED;
   if (!F->Writable) return EFI_ACCESS_DENIED;
   return EFI_SUCCESS;
-}
-
-// ---- Thunks ----------------------------------------------------------------
-
-EFI_STATUS EFIAPI FileOps::OpenVolumeThunk(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* This,
-                                           EFI_FILE_PROTOCOL** Root) {
-  return OpenVolume(This, Root);
-}
-
-EFI_STATUS EFIAPI FileOps::OpenThunk(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle,
-                                     const CHAR16* FileName, UINT64 OpenMode, UINT64 Attributes) {
-  FileHandle* F = From(This, "Open");
-  return F == nullptr ? EFI_INVALID_PARAMETER : Open(F, NewHandle, FileName, OpenMode, Attributes);
-}
-
-// Close always succeeds for an open handle (also on a removed volume).
-EFI_STATUS EFIAPI FileOps::CloseThunk(EFI_FILE_PROTOCOL* This) {
-  FileHandle* F = From(This, "Close");
-  if (F == nullptr) return EFI_INVALID_PARAMETER;
-  CloseHandle(F);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI FileOps::DeleteThunk(EFI_FILE_PROTOCOL* This) {
-  FileHandle* F = From(This, "Delete");
-  return F == nullptr ? EFI_INVALID_PARAMETER : Delete(F);
-}
-
-EFI_STATUS EFIAPI FileOps::ReadThunk(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, VOID* Buffer) {
-  FileHandle* F = From(This, "Read");
-  return F == nullptr ? EFI_INVALID_PARAMETER : Read(F, BufferSize, Buffer);
-}
-
-EFI_STATUS EFIAPI FileOps::WriteThunk(EFI_FILE_PROTOCOL* This, UINTN* BufferSize,
-                                      const VOID* Buffer) {
-  FileHandle* F = From(This, "Write");
-  return F == nullptr ? EFI_INVALID_PARAMETER : Write(F, BufferSize, Buffer);
-}
-
-EFI_STATUS EFIAPI FileOps::GetPositionThunk(EFI_FILE_PROTOCOL* This, UINT64* Position) {
-  FileHandle* F = From(This, "GetPosition");
-  return F == nullptr ? EFI_INVALID_PARAMETER : GetPosition(F, Position);
-}
-
-EFI_STATUS EFIAPI FileOps::SetPositionThunk(EFI_FILE_PROTOCOL* This, UINT64 Position) {
-  FileHandle* F = From(This, "SetPosition");
-  return F == nullptr ? EFI_INVALID_PARAMETER : SetPosition(F, Position);
-}
-
-EFI_STATUS EFIAPI FileOps::GetInfoThunk(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type,
-                                        UINTN* BufferSize, VOID* Buffer) {
-  FileHandle* F = From(This, "GetInfo");
-  return F == nullptr ? EFI_INVALID_PARAMETER : GetInfo(F, Type, BufferSize, Buffer);
-}
-
-EFI_STATUS EFIAPI FileOps::SetInfoThunk(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type,
-                                        UINTN BufferSize, const VOID* Buffer) {
-  FileHandle* F = From(This, "SetInfo");
-  return F == nullptr ? EFI_INVALID_PARAMETER : SetInfo(F, Type, BufferSize, Buffer);
-}
-
-EFI_STATUS EFIAPI FileOps::FlushThunk(EFI_FILE_PROTOCOL* This) {
-  FileHandle* F = From(This, "Flush");
-  return F == nullptr ? EFI_INVALID_PARAMETER : Flush(F);
-}
-
-// The asynchronous members are not offered (the revision says so too).
-EFI_STATUS EFIAPI FileOps::OpenExThunk(EFI_FILE_PROTOCOL*, EFI_FILE_PROTOCOL**, const CHAR16*,
-                                       UINT64, UINT64, EFI_FILE_IO_TOKEN*) {
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI FileOps::TokenThunk(EFI_FILE_PROTOCOL*, EFI_FILE_IO_TOKEN*) {
-  return EFI_UNSUPPORTED;
 }
 
 }  // namespace sim

@@ -15,6 +15,7 @@
 #include "sim/images.h"
 #include "sim/machine.h"
 #include "sim/pool.h"
+#include "sim/thunk.h"
 #include "sim/volumes.h"
 
 namespace sim {
@@ -102,79 +103,10 @@ std::string GuidText(const EFI_GUID& Guid) {
 }
 
 // ---------------------------------------------------------------------------
-// EFIAPI thunks
+// The services tables: each member forwards to the method of the same name;
+// the variadic installs read their pairs here, which no forwarding can.
 
 namespace {
-
-HandleDatabase& Db() {
-  return Machine::Current().Handles();
-}
-
-EFI_STATUS EFIAPI InstallProtocolInterfaceThunk(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
-                                                EFI_INTERFACE_TYPE InterfaceType, VOID* Interface) {
-  return Db().InstallProtocolInterface(Handle, Protocol, InterfaceType, Interface);
-}
-EFI_STATUS EFIAPI ReinstallProtocolInterfaceThunk(EFI_HANDLE Handle, const EFI_GUID* Protocol,
-                                                  VOID* OldInterface, VOID* NewInterface) {
-  return Db().ReinstallProtocolInterface(Handle, Protocol, OldInterface, NewInterface);
-}
-EFI_STATUS EFIAPI UninstallProtocolInterfaceThunk(EFI_HANDLE Handle, const EFI_GUID* Protocol,
-                                                  VOID* Interface) {
-  return Db().UninstallProtocolInterface(Handle, Protocol, Interface);
-}
-EFI_STATUS EFIAPI HandleProtocolThunk(EFI_HANDLE Handle, const EFI_GUID* Protocol,
-                                      VOID** Interface) {
-  return Db().HandleProtocol(Handle, Protocol, Interface);
-}
-EFI_STATUS EFIAPI RegisterProtocolNotifyThunk(const EFI_GUID* Protocol, EFI_EVENT Event,
-                                              VOID** Registration) {
-  return Db().RegisterProtocolNotify(Protocol, Event, Registration);
-}
-EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
-                                    VOID* SearchKey, UINTN* BufferSize, EFI_HANDLE* Buffer) {
-  return Db().LocateHandle(SearchType, Protocol, SearchKey, BufferSize, Buffer);
-}
-EFI_STATUS EFIAPI LocateDevicePathThunk(const EFI_GUID* Protocol,
-                                        EFI_DEVICE_PATH_PROTOCOL** DevicePath, EFI_HANDLE* Device) {
-  return Db().LocateDevicePath(Protocol, DevicePath, Device);
-}
-EFI_STATUS EFIAPI ConnectControllerThunk(EFI_HANDLE ControllerHandle, EFI_HANDLE* DriverImageHandle,
-                                         EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath,
-                                         BOOLEAN Recursive) {
-  return Db().ConnectController(ControllerHandle, DriverImageHandle, RemainingDevicePath,
-                                Recursive);
-}
-EFI_STATUS EFIAPI DisconnectControllerThunk(EFI_HANDLE ControllerHandle,
-                                            EFI_HANDLE DriverImageHandle, EFI_HANDLE ChildHandle) {
-  return Db().DisconnectController(ControllerHandle, DriverImageHandle, ChildHandle);
-}
-EFI_STATUS EFIAPI OpenProtocolThunk(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface,
-                                    EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle,
-                                    UINT32 Attributes) {
-  return Db().OpenProtocol(Handle, Protocol, Interface, AgentHandle, ControllerHandle, Attributes);
-}
-EFI_STATUS EFIAPI CloseProtocolThunk(EFI_HANDLE Handle, const EFI_GUID* Protocol,
-                                     EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle) {
-  return Db().CloseProtocol(Handle, Protocol, AgentHandle, ControllerHandle);
-}
-EFI_STATUS EFIAPI OpenProtocolInformationThunk(EFI_HANDLE Handle, const EFI_GUID* Protocol,
-                                               EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer,
-                                               UINTN* EntryCount) {
-  return Db().OpenProtocolInformation(Handle, Protocol, EntryBuffer, EntryCount);
-}
-EFI_STATUS EFIAPI ProtocolsPerHandleThunk(EFI_HANDLE Handle, EFI_GUID*** ProtocolBuffer,
-                                          UINTN* ProtocolBufferCount) {
-  return Db().ProtocolsPerHandle(Handle, ProtocolBuffer, ProtocolBufferCount);
-}
-EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE SearchType,
-                                          const EFI_GUID* Protocol, VOID* SearchKey,
-                                          UINTN* NoHandles, EFI_HANDLE** Buffer) {
-  return Db().LocateHandleBuffer(SearchType, Protocol, SearchKey, NoHandles, Buffer);
-}
-EFI_STATUS EFIAPI LocateProtocolThunk(const EFI_GUID* Protocol, VOID* Registration,
-                                      VOID** Interface) {
-  return Db().LocateProtocol(Protocol, Registration, Interface);
-}
 
 // The variadic services take (GUID pointer, interface) pairs up to a NULL
 // GUID pointer, passed the Microsoft x64 way.
@@ -194,37 +126,41 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE* Handle, ...
   __builtin_ms_va_start(Args, Handle);
   auto Pairs = TakePairs(Args);
   __builtin_ms_va_end(Args);
-  return Db().InstallMultipleProtocolInterfaces(Handle, Pairs);
+  return HandleDatabase::Current().InstallMultipleProtocolInterfaces(Handle, Pairs);
 }
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesThunk(EFI_HANDLE Handle, ...) {
   __builtin_ms_va_list Args;
   __builtin_ms_va_start(Args, Handle);
   auto Pairs = TakePairs(Args);
   __builtin_ms_va_end(Args);
-  return Db().UninstallMultipleProtocolInterfaces(Handle, Pairs);
+  return HandleDatabase::Current().UninstallMultipleProtocolInterfaces(Handle, Pairs);
 }
 
 }  // namespace
+
+HandleDatabase& HandleDatabase::Current() {
+  return Machine::Current().Handles();
+}
 
 void HandleDatabase::InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs,
                                      EFI_RUNTIME_SERVICES& Rt) {
   (void)St;
   (void)Rt;
-  Bs.InstallProtocolInterface = InstallProtocolInterfaceThunk;
-  Bs.ReinstallProtocolInterface = ReinstallProtocolInterfaceThunk;
-  Bs.UninstallProtocolInterface = UninstallProtocolInterfaceThunk;
-  Bs.HandleProtocol = HandleProtocolThunk;
-  Bs.RegisterProtocolNotify = RegisterProtocolNotifyThunk;
-  Bs.LocateHandle = LocateHandleThunk;
-  Bs.LocateDevicePath = LocateDevicePathThunk;
-  Bs.ConnectController = ConnectControllerThunk;
-  Bs.DisconnectController = DisconnectControllerThunk;
-  Bs.OpenProtocol = OpenProtocolThunk;
-  Bs.CloseProtocol = CloseProtocolThunk;
-  Bs.OpenProtocolInformation = OpenProtocolInformationThunk;
-  Bs.ProtocolsPerHandle = ProtocolsPerHandleThunk;
-  Bs.LocateHandleBuffer = LocateHandleBufferThunk;
-  Bs.LocateProtocol = LocateProtocolThunk;
+  Bs.InstallProtocolInterface = Forward<&HandleDatabase::InstallProtocolInterface>;
+  Bs.ReinstallProtocolInterface = Forward<&HandleDatabase::ReinstallProtocolInterface>;
+  Bs.UninstallProtocolInterface = Forward<&HandleDatabase::UninstallProtocolInterface>;
+  Bs.HandleProtocol = Forward<&HandleDatabase::HandleProtocol>;
+  Bs.RegisterProtocolNotify = Forward<&HandleDatabase::RegisterProtocolNotify>;
+  Bs.LocateHandle = Forward<&HandleDatabase::LocateHandle>;
+  Bs.LocateDevicePath = Forward<&HandleDatabase::LocateDevicePath>;
+  Bs.ConnectController = Forward<&HandleDatabase::ConnectController>;
+  Bs.DisconnectController = Forward<&HandleDatabase::DisconnectController>;
+  Bs.OpenProtocol = Forward<&HandleDatabase::OpenProtocol>;
+  Bs.CloseProtocol = Forward<&HandleDatabase::CloseProtocol>;
+  Bs.OpenProtocolInformation = Forward<&HandleDatabase::OpenProtocolInformation>;
+  Bs.ProtocolsPerHandle = Forward<&HandleDatabase::ProtocolsPerHandle>;
+  Bs.LocateHandleBuffer = Forward<&HandleDatabase::LocateHandleBuffer>;
+  Bs.LocateProtocol = Forward<&HandleDatabase::LocateProtocol>;
   Bs.InstallMultipleProtocolInterfaces = InstallMultipleProtocolInterfacesThunk;
   Bs.UninstallMultipleProtocolInterfaces = UninstallMultipleProtocolInterfacesThunk;
 }

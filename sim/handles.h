@@ -33,6 +33,8 @@ class HandleDatabase {
   HandleDatabase(const HandleDatabase&) = delete;
   HandleDatabase& operator=(const HandleDatabase&) = delete;
 
+  // The current machine's handle database (what the services tables reach).
+  static HandleDatabase& Current();
   // Writes the protocol handler, open/close, locate and driver-model services.
   void InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs, EFI_RUNTIME_SERVICES& Rt);
 
@@ -83,7 +85,7 @@ class HandleDatabase {
   // shell's "connect -r"). EFI_SUCCESS when some driver started anywhere.
   EFI_STATUS ConnectAll();
 
-  // ---- The boot services (the EFIAPI thunks forward here) --------------
+  // ---- The boot services (the tables forward here) --------------------
   EFI_STATUS InstallProtocolInterface(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
                                       EFI_INTERFACE_TYPE InterfaceType, void* Interface);
   EFI_STATUS UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol,

@@ -10,6 +10,7 @@
 #include "sim/handles.h"
 #include "sim/machine.h"
 #include "sim/pool.h"
+#include "sim/thunk.h"
 
 namespace sim {
 
@@ -92,42 +93,18 @@ std::vector<std::string> RegisteredImageNames() {
   return Names;
 }
 
-// ---------------------------------------------------------------------------
-// EFIAPI thunks
-
-namespace {
-
-ImageManager& Images() {
+ImageManager& ImageManager::Current() {
   return Machine::Current().Images();
 }
-
-EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
-                                 EFI_DEVICE_PATH_PROTOCOL* DevicePath, VOID* SourceBuffer,
-                                 UINTN SourceSize, EFI_HANDLE* ImageHandle) {
-  return Images().LoadImage(BootPolicy, ParentImageHandle, DevicePath, SourceBuffer, SourceSize,
-                            ImageHandle);
-}
-EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, CHAR16** ExitData) {
-  return Images().StartImage(ImageHandle, ExitDataSize, ExitData);
-}
-EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize,
-                            CHAR16* ExitData) {
-  return Images().Exit(ImageHandle, ExitStatus, ExitDataSize, ExitData);
-}
-EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE ImageHandle) {
-  return Images().UnloadImage(ImageHandle);
-}
-
-}  // namespace
 
 void ImageManager::InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs,
                                    EFI_RUNTIME_SERVICES& Rt) {
   (void)St;
   (void)Rt;
-  Bs.LoadImage = LoadImageThunk;
-  Bs.StartImage = StartImageThunk;
-  Bs.Exit = ExitThunk;
-  Bs.UnloadImage = UnloadImageThunk;
+  Bs.LoadImage = Forward<&ImageManager::LoadImage>;
+  Bs.StartImage = Forward<&ImageManager::StartImage>;
+  Bs.Exit = Forward<&ImageManager::Exit>;
+  Bs.UnloadImage = Forward<&ImageManager::UnloadImage>;
 }
 
 // ---------------------------------------------------------------------------
@@ -365,9 +342,19 @@ EFI_STATUS ImageManager::StartImage(EFI_HANDLE ImageHandle, UINTN* ExitDataSize,
   F->RunningDepth = Running_.size();
   Frames_.push_back(F);
   Running_.push_back(ImageHandle);
-  RunEntry(F, Entry, Owner_.SystemTable());
-  Running_.resize(F->RunningDepth);
-  Frames_.pop_back();
+  {
+    // Host code may end a run by throwing through the image (a runner's time
+    // limit): the image stops running on that path too.
+    struct Stopped {
+      ImageManager& Self;
+      size_t Depth;
+      ~Stopped() {
+        Self.Running_.resize(Depth);
+        Self.Frames_.pop_back();
+      }
+    } Stop{*this, F->RunningDepth};
+    RunEntry(F, Entry, Owner_.SystemTable());
+  }
 
   EFI_STATUS Status = F->Status;
   if (ExitDataSize != nullptr && ExitData != nullptr) {

@@ -64,6 +64,8 @@ class ImageManager {
   ImageManager(const ImageManager&) = delete;
   ImageManager& operator=(const ImageManager&) = delete;
 
+  // The current machine's image manager.
+  static ImageManager& Current();
   // Bs.LoadImage, StartImage, Exit, UnloadImage.
   void InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs, EFI_RUNTIME_SERVICES& Rt);
 

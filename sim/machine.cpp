@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <type_traits>
 
 #include "sim/clock.h"
 #include "sim/config_table.h"
@@ -16,6 +15,7 @@
 #include "sim/images.h"
 #include "sim/pool.h"
 #include "sim/shell.h"
+#include "sim/thunk.h"
 #include "sim/variables.h"
 #include "sim/volumes.h"
 
@@ -27,25 +27,6 @@ Machine* gCurrent = nullptr;
 
 CHAR16 kFirmwareVendor[] = u"Tessel simulated machine";
 constexpr UINT32 kFirmwareRevision = 0x00010000;
-
-// A member of a services table that nobody provides answers EFI_UNSUPPORTED
-// (a void member does nothing).
-template <typename Fn>
-struct Unsupported;
-template <typename R, typename... Args>
-struct Unsupported<R(EFIAPI*)(Args...)> {
-  static R EFIAPI Call(Args...) {
-    if constexpr (!std::is_void_v<R>) return R(EFI_UNSUPPORTED);
-  }
-};
-template <typename R, typename... Args>
-struct Unsupported<R(EFIAPI*)(Args..., ...)> {
-  static R EFIAPI Call(Args..., ...) { return R(EFI_UNSUPPORTED); }
-};
-template <typename Fn>
-void Stub(Fn& Member) {
-  Member = &Unsupported<Fn>::Call;
-}
 
 }  // namespace
 
@@ -224,8 +205,8 @@ void Machine::Boot() {
   St_.FirmwareRevision = kFirmwareRevision;
   St_.BootServices = &Bs_;
   St_.RuntimeServices = &Rt_;
-  Bs_.CalculateCrc32 = CalculateCrc32Thunk;
-  Bs_.ExitBootServices = ExitBootServicesThunk;
+  Bs_.CalculateCrc32 = Forward<&Machine::CalculateCrc32>;
+  Bs_.ExitBootServices = Forward<&Machine::ExitBootServices>;
   BootServicesExited_ = false;
   gCurrent = this;
   Booted_ = true;
@@ -291,14 +272,17 @@ LeakReport Machine::Shutdown() {
 }
 
 // CalculateCrc32. EFI_INVALID_PARAMETER: Data or Crc32 NULL, or DataSize 0.
-EFI_STATUS EFIAPI Machine::CalculateCrc32Thunk(const VOID* Data, UINTN DataSize, UINT32* Crc32) {
+EFI_STATUS Machine::CalculateCrc32(const VOID* Data, UINTN DataSize, UINT32* Crc32) {
   if (Data == nullptr || Crc32 == nullptr || DataSize == 0) return EFI_INVALID_PARAMETER;
   *Crc32 = Machine::Crc32(Data, DataSize);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Machine::ExitBootServicesThunk(EFI_HANDLE ImageHandle, UINTN MapKey) {
-  return Current().ExitBootServices(ImageHandle, MapKey);
+EFI_STATUS Machine::CloseEvent(EFI_EVENT Event) {
+  EFI_STATUS Status = Events_->CloseEvent(Event);
+  // A closed event no longer hears of protocol installs.
+  if (Status == EFI_SUCCESS) Handles_->ForgetEvent(Event);
+  return Status;
 }
 
 // ExitBootServices. EFI_INVALID_PARAMETER: ImageHandle is not an image, or

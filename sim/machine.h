@@ -6,8 +6,9 @@
 // image registry; devices that later work adds plug in after those. Tearing
 // it down reverses the order and reports what firmware code left behind.
 //
-// UEFI services carry no context pointer, so the EFIAPI thunks in the tables
-// reach the machine that is current (set by Boot, cleared by Shutdown).
+// UEFI services carry no context pointer, so the functions in the tables
+// (sim/thunk.h) reach the machine that is current (set by Boot, cleared by
+// Shutdown).
 #pragma once
 
 #include <filesystem>
@@ -84,6 +85,10 @@ class Machine {
   // Recomputes the CRC32 of the three table headers; a component that changes
   // a table after boot (configuration tables, console handles) calls it.
   void RefreshTableCrcs();
+  // CloseEvent of the boot services table: the event system closes the
+  // event, and on success the handle database forgets its protocol notifies.
+  EFI_STATUS CloseEvent(EFI_EVENT Event);
+
   // True once ExitBootServices succeeded.
   bool BootServicesExited() const { return BootServicesExited_; }
 
@@ -121,8 +126,8 @@ class Machine {
   std::vector<std::filesystem::path> ScratchFolders_;  // made and not yet removed
   static void RemoveScratchFoldersAtExit();
 
-  static EFI_STATUS EFIAPI CalculateCrc32Thunk(const VOID* Data, UINTN DataSize, UINT32* Crc32);
-  static EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE ImageHandle, UINTN MapKey);
+  // CalculateCrc32 of the boot services table (needs no machine).
+  static EFI_STATUS CalculateCrc32(const VOID* Data, UINTN DataSize, UINT32* Crc32);
   EFI_STATUS ExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey);
   void FillUnsupported();
 };

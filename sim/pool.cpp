@@ -11,6 +11,7 @@
 #include "sim/clock.h"
 #include "sim/events.h"
 #include "sim/machine.h"
+#include "sim/thunk.h"
 
 namespace sim {
 namespace {
@@ -496,69 +497,68 @@ class MemoryLock {
 
 }  // namespace
 
-EFI_STATUS EFIAPI Pool::AllocatePoolThunk(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer) {
-  Pool& P = Machine::Current().Pool();
+Pool& Pool::Current() {
+  return Machine::Current().Pool();
+}
+
+EFI_STATUS Pool::LockedAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer) {
   MemoryLock Lock;
   if (!Lock.Raised()) {
-    P.AddFinding(std::string("AllocatePool at ") + EventSystem::TplName(Lock.Tpl()));
+    AddFinding(std::string("AllocatePool at ") + EventSystem::TplName(Lock.Tpl()));
   }
-  return P.Allocate(Type, Size, Buffer);
+  return Allocate(Type, Size, Buffer);
 }
 
-EFI_STATUS EFIAPI Pool::FreePoolThunk(VOID* Buffer) {
-  Pool& P = Machine::Current().Pool();
+EFI_STATUS Pool::LockedFreePool(VOID* Buffer) {
   MemoryLock Lock;
   if (!Lock.Raised()) {
-    P.AddFinding(std::string("FreePool at ") + EventSystem::TplName(Lock.Tpl()));
+    AddFinding(std::string("FreePool at ") + EventSystem::TplName(Lock.Tpl()));
   }
-  return P.Free(Buffer);
+  return Free(Buffer);
 }
 
-EFI_STATUS EFIAPI Pool::AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
-                                           UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory) {
-  Pool& P = Machine::Current().Pool();
+EFI_STATUS Pool::LockedAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
+                                     UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory) {
   MemoryLock Lock;
   if (!Lock.Raised()) {
-    P.AddFinding(std::string("AllocatePages at ") + EventSystem::TplName(Lock.Tpl()));
+    AddFinding(std::string("AllocatePages at ") + EventSystem::TplName(Lock.Tpl()));
   }
-  return P.AllocatePages(Type, MemoryType, Pages, Memory);
+  return AllocatePages(Type, MemoryType, Pages, Memory);
 }
 
-EFI_STATUS EFIAPI Pool::FreePagesThunk(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
-  Pool& P = Machine::Current().Pool();
+EFI_STATUS Pool::LockedFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
   MemoryLock Lock;
   if (!Lock.Raised()) {
-    P.AddFinding(std::string("FreePages at ") + EventSystem::TplName(Lock.Tpl()));
+    AddFinding(std::string("FreePages at ") + EventSystem::TplName(Lock.Tpl()));
   }
-  return P.FreePages(Memory, Pages);
+  return FreePages(Memory, Pages);
 }
 
-EFI_STATUS EFIAPI Pool::GetMemoryMapThunk(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap,
-                                          UINTN* MapKey, UINTN* DescriptorSize,
-                                          UINT32* DescriptorVersion) {
-  Pool& P = Machine::Current().Pool();
+EFI_STATUS Pool::LockedGetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap,
+                                    UINTN* MapKey, UINTN* DescriptorSize,
+                                    UINT32* DescriptorVersion) {
   MemoryLock Lock;
-  return P.GetMemoryMap(MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);
+  return GetMemoryMap(MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);
 }
 
-VOID EFIAPI Pool::CopyMemThunk(VOID* Destination, const VOID* Source, UINTN Length) {
+VOID Pool::CopyMem(VOID* Destination, const VOID* Source, UINTN Length) {
   if (Length != 0) std::memmove(Destination, Source, Length);
 }
 
-VOID EFIAPI Pool::SetMemThunk(VOID* Buffer, UINTN Size, UINT8 Value) {
+VOID Pool::SetMem(VOID* Buffer, UINTN Size, UINT8 Value) {
   if (Size != 0) std::memset(Buffer, Value, Size);
 }
 
 void Pool::InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs, EFI_RUNTIME_SERVICES& Rt) {
   (void)St;
   (void)Rt;
-  Bs.AllocatePool = AllocatePoolThunk;
-  Bs.FreePool = FreePoolThunk;
-  Bs.AllocatePages = AllocatePagesThunk;
-  Bs.FreePages = FreePagesThunk;
-  Bs.GetMemoryMap = GetMemoryMapThunk;
-  Bs.CopyMem = CopyMemThunk;
-  Bs.SetMem = SetMemThunk;
+  Bs.AllocatePool = Forward<&Pool::LockedAllocatePool>;
+  Bs.FreePool = Forward<&Pool::LockedFreePool>;
+  Bs.AllocatePages = Forward<&Pool::LockedAllocatePages>;
+  Bs.FreePages = Forward<&Pool::LockedFreePages>;
+  Bs.GetMemoryMap = Forward<&Pool::LockedGetMemoryMap>;
+  Bs.CopyMem = Forward<&Pool::CopyMem>;
+  Bs.SetMem = Forward<&Pool::SetMem>;
 }
 
 }  // namespace sim

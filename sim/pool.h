@@ -130,6 +130,26 @@ class Pool {
   // True when AllocatePool and AllocatePages accept Type.
   static bool ValidType(EFI_MEMORY_TYPE Type);
 
+  // --- The services as the boot services table calls them ----------------
+
+  // The current machine's pool.
+  static Pool& Current();
+  // The services above under the memory lock: the TPL is raised to
+  // TPL_NOTIFY around the call and restored after it (which runs the
+  // notifications pending above the caller's TPL). A call above TPL_NOTIFY
+  // is served and adds a finding ("AllocatePool at TPL_HIGH_LEVEL");
+  // GetMemoryMap takes the lock without the finding.
+  EFI_STATUS LockedAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer);
+  EFI_STATUS LockedFreePool(VOID* Buffer);
+  EFI_STATUS LockedAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                 EFI_PHYSICAL_ADDRESS* Memory);
+  EFI_STATUS LockedFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
+  EFI_STATUS LockedGetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap,
+                                UINTN* MapKey, UINTN* DescriptorSize, UINT32* DescriptorVersion);
+  // CopyMem (overlapping ranges allowed) and SetMem.
+  static VOID CopyMem(VOID* Destination, const VOID* Source, UINTN Length);
+  static VOID SetMem(VOID* Buffer, UINTN Size, UINT8 Value);
+
   // Bs.AllocatePool, FreePool, AllocatePages, FreePages, GetMemoryMap,
   // CopyMem, SetMem.
   void InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs, EFI_RUNTIME_SERVICES& Rt);
@@ -145,17 +165,6 @@ class Pool {
   void TrimQuarantine();
   std::string Name(const Block* B) const;
   void AddFinding(std::string Line);
-
-  static EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer);
-  static EFI_STATUS EFIAPI FreePoolThunk(VOID* Buffer);
-  static EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
-                                              UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory);
-  static EFI_STATUS EFIAPI FreePagesThunk(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
-  static EFI_STATUS EFIAPI GetMemoryMapThunk(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap,
-                                             UINTN* MapKey, UINTN* DescriptorSize,
-                                             UINT32* DescriptorVersion);
-  static VOID EFIAPI CopyMemThunk(VOID* Destination, const VOID* Source, UINTN Length);
-  static VOID EFIAPI SetMemThunk(VOID* Buffer, UINTN Size, UINT8 Value);
 
   VirtualClock& Clock_;
   std::map<UINTN, Block*> Live_;  // by user address

@@ -35,9 +35,10 @@ std::u16string Trim(const std::u16string& Text) {
   return Text.substr(B, E - B);
 }
 
-// Names the shell computes itself; they are not UEFI variables.
+// Names the shell computes itself; they are not UEFI variables. Variable
+// names are case-sensitive, these ones too.
 bool IsDynamic(const std::u16string& Name) {
-  return SameText(Name, u"lasterror") || SameText(Name, u"cwd");
+  return Name == u"lasterror" || Name == u"cwd";
 }
 
 std::u16string ValueOf(const std::vector<UINT8>& Data) {
@@ -48,6 +49,18 @@ std::u16string ValueOf(const std::vector<UINT8>& Data) {
     Value.push_back(C);
   }
   return Value;
+}
+
+bool QuotesBalanced(const std::u16string& Line) {
+  bool Open = false;
+  for (size_t I = 0; I < Line.size(); ++I) {
+    if (Line[I] == u'^') {
+      ++I;
+    } else if (Line[I] == u'"') {
+      Open = !Open;
+    }
+  }
+  return !Open;
 }
 
 // Lines of a script text (CR-LF or LF), a leading byte-order mark dropped.
@@ -154,8 +167,8 @@ EFI_STATUS Shell::RunScriptFile(const std::string& HostPath) {
 std::optional<std::u16string> Shell::GetVariable(const std::u16string& Name) const {
   // The UEFI shell prints "lasterror" from a 32-bit field: OVMF's shell shows
   // 0xB0000001 for a tool that exited with 0xFFFFFFFFB0000001.
-  if (SameText(Name, u"lasterror")) return StatusValueText(UINT32(LastError_));
-  if (SameText(Name, u"cwd")) return Impl_->Cwd();
+  if (Name == u"lasterror") return StatusValueText(UINT32(LastError_));
+  if (Name == u"cwd") return Impl_->ShownCwd();
   auto Found = Impl_->FindVar(Name);
   if (!Found) return std::nullopt;
   return Found->first;
@@ -381,7 +394,9 @@ std::u16string Shell::Impl::ShownCwd() {
   std::u16string Dir = Cwd();
   size_t Colon = Dir.find(u':');
   if (Colon == std::u16string::npos) return Dir;
-  return DisplayName(Dir.substr(0, Colon)) + Dir.substr(Colon);
+  std::u16string Path = Dir.substr(Colon + 1);
+  if (Path == u"\\") Path.clear();
+  return DisplayName(Dir.substr(0, Colon)) + u":" + Path;
 }
 
 EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) {
@@ -394,13 +409,19 @@ EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) 
   EFI_HANDLE Volume;
   std::u16string Name;
   std::u16string Rest;
+  bool Typed = false;
   if (Colon != std::u16string::npos) {
     Mapping* E = FindMapping(A.substr(0, Colon));
     if (E == nullptr) return EFI_NOT_FOUND;
     Volume = E->Handle;
-    Name = E->Name;
+    // Messages name the volume as it was typed ("fs1:\a"), as the UEFI
+    // Shell 2.2 does.
+    Name = A.substr(0, Colon);
+    Typed = true;
     Rest = A.substr(Colon + 1);
     if (Rest.find(u':') != std::u16string::npos) return EFI_INVALID_PARAMETER;
+    // "fs1:" alone is that volume's root, whatever its current folder.
+    if (Rest.empty()) Rest = u"\\";
   } else {
     if (CurVolume == nullptr) return EFI_NOT_FOUND;
     Volume = CurVolume;
@@ -423,7 +444,7 @@ EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) 
     I = Next + 1;
   }
   Out->Volume = Volume;
-  Out->MapName = DisplayName(Name);
+  Out->MapName = Typed ? Name : DisplayName(Name);
   Out->Path.clear();
   for (const auto& Part : Parts) Out->Path += u"\\" + Part;
   if (Out->Path.empty()) Out->Path = u"\\";
@@ -447,7 +468,7 @@ std::optional<std::pair<std::u16string, bool>> Shell::Impl::FindVar(
     const std::u16string& Name) const {
   for (const auto& V : M.Variables().All()) {
     if (std::memcmp(&V.Guid, &kShellVariableGuid, sizeof(EFI_GUID)) != 0) continue;
-    if (!SameText(V.Name, Name)) continue;
+    if (V.Name != Name) continue;
     return std::make_pair(ValueOf(V.Data), (V.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0);
   }
   return std::nullopt;
@@ -462,10 +483,10 @@ EFI_STATUS Shell::Impl::SetVar(const std::u16string& Name, const std::u16string&
   VariableStore& Store = M.Variables();
   for (const auto& V : Store.All()) {
     if (std::memcmp(&V.Guid, &kShellVariableGuid, sizeof(EFI_GUID)) != 0) continue;
-    if (!SameText(V.Name, Name)) continue;
-    // Another case or another kind: the old variable goes first.
+    if (V.Name != Name) continue;
+    // Another kind: the old variable goes first.
     UINT32 Wanted = Volatile ? kVolatileAttributes : kNonVolatileAttributes;
-    if (V.Name != Name || V.Attributes != Wanted) {
+    if (V.Attributes != Wanted) {
       EFI_STATUS Status = Store.Set(V.Name.c_str(), &kShellVariableGuid, 0, 0, nullptr);
       if (EFI_ERROR(Status)) return Status;
     }
@@ -482,14 +503,14 @@ EFI_STATUS Shell::Impl::DeleteVar(const std::u16string& Name) {
   if (IsDynamic(Name)) return EFI_ACCESS_DENIED;
   for (const auto& V : M.Variables().All()) {
     if (std::memcmp(&V.Guid, &kShellVariableGuid, sizeof(EFI_GUID)) != 0) continue;
-    if (!SameText(V.Name, Name)) continue;
+    if (V.Name != Name) continue;
     return M.Variables().Set(V.Name.c_str(), &kShellVariableGuid, 0, 0, nullptr);
   }
   return EFI_NOT_FOUND;
 }
 
 const CHAR16* Shell::Impl::KeepString(const std::u16string& Name, const std::u16string& Value) {
-  std::u16string Key = Upper(Name);
+  const std::u16string& Key = Name;
   auto It = EnvStrings.find(Key);
   if (It != EnvStrings.end()) {
     if (*It->second == Value) return It->second->c_str();
@@ -522,18 +543,41 @@ EFI_HANDLE Shell::Impl::ParentImage() const {
   return Running != nullptr ? Running : M.Images().FirmwareImage();
 }
 
+// '#' starts a comment wherever it stands, inside quotes too, as in the
+// UEFI Shell 2.2; "^#" is a '#' of the text.
 std::u16string Shell::Impl::StripComment(const std::u16string& Line) {
-  bool Quoted = false;
   for (size_t I = 0; I < Line.size(); ++I) {
     if (Line[I] == u'^') {
       ++I;
-    } else if (Line[I] == u'"') {
-      Quoted = !Quoted;
-    } else if (Line[I] == u'#' && !Quoted) {
+    } else if (Line[I] == u'#') {
       return Line.substr(0, I);
     }
   }
   return Line;
+}
+
+// %0 to %9 of the running script: the arguments as they were typed (quotes
+// kept), "" for a missing one. The UEFI Shell 2.2 puts them in when it reads
+// a script line, before echoing it; variables come later, when the line runs.
+std::u16string Shell::Impl::SubstituteArguments(const std::u16string& Line) {
+  if (Scripts.empty()) return Line;
+  const auto& Args = Scripts.back().Args;
+  std::u16string Out;
+  for (size_t I = 0; I < Line.size(); ++I) {
+    char16_t C = Line[I];
+    if (C == u'^' && I + 1 < Line.size()) {
+      Out.push_back(C);
+      Out.push_back(Line[++I]);
+      continue;
+    }
+    if (C == u'%' && I + 1 < Line.size() && Line[I + 1] >= u'0' && Line[I + 1] <= u'9') {
+      size_t Index = Line[++I] - u'0';
+      Out += Index < Args.size() ? Args[Index] : std::u16string(u"\"\"");
+      continue;
+    }
+    Out.push_back(C);
+  }
+  return Out;
 }
 
 std::u16string Shell::Impl::Substitute(const std::u16string& Line) {
@@ -551,13 +595,6 @@ std::u16string Shell::Impl::Substitute(const std::u16string& Line) {
       ++I;
       continue;
     }
-    if (I + 1 < Line.size() && Line[I + 1] >= u'0' && Line[I + 1] <= u'9' && !Scripts.empty()) {
-      size_t Index = Line[I + 1] - u'0';
-      const auto& Args = Scripts.back().Args;
-      if (Index < Args.size()) Out += Args[Index];
-      I += 2;
-      continue;
-    }
     size_t End = Line.find(u'%', I + 1);
     std::u16string Name =
         End == std::u16string::npos ? std::u16string() : Line.substr(I + 1, End - I - 1);
@@ -572,23 +609,27 @@ std::u16string Shell::Impl::Substitute(const std::u16string& Line) {
   return Out;
 }
 
+bool Shell::Impl::Refused() {
+  if (!Self.Limited_ || Self.CommandsLeft_ != 0) return false;
+  Self.LimitReached_ = true;
+  StopAll = true;
+  return true;
+}
+
 bool Shell::Impl::Log(const std::u16string& Line) {
-  if (Self.Limited_) {
-    if (Self.CommandsLeft_ == 0) {
-      Self.LimitReached_ = true;
-      StopAll = true;
-      return false;
-    }
-    --Self.CommandsLeft_;
-  }
+  if (Refused()) return false;
+  if (Self.Limited_) --Self.CommandsLeft_;
   Self.Log_.push_back(Line);
+  Self.LogStatus_.push_back(EFI_SUCCESS);
   return true;
 }
 
 EFI_STATUS Shell::Impl::RunLine(const std::u16string& Line) {
+  const size_t Logged = Self.Log_.size();
   if (!Log(Line)) return EFI_ABORTED;
   if (Depth >= kMaxDepth) {
     Out(u"Shell: command lines nested too deeply\n");
+    Self.LogStatus_[Logged] = EFI_ABORTED;
     return EFI_ABORTED;
   }
   ++Depth;
@@ -597,7 +638,11 @@ EFI_STATUS Shell::Impl::RunLine(const std::u16string& Line) {
   if (!Text.empty() && Text[0] == u'@') Text = Trim(Text.substr(1));
   EFI_STATUS Status = EFI_SUCCESS;
   std::vector<Word> Words = SplitWords(Text);
-  if (!Words.empty()) {
+  if (!Words.empty() && !QuotesBalanced(Text)) {
+    // The UEFI Shell 2.2 runs nothing for a line whose quote is not closed
+    // (a '#' inside quotes makes one) and leaves "lasterror" alone.
+    Status = EFI_INVALID_PARAMETER;
+  } else if (!Words.empty()) {
     KeepLastError = false;
     Status = Dispatch(Text, Words);
     // "lasterror" holds the status without its error bit, for built-in
@@ -606,6 +651,7 @@ EFI_STATUS Shell::Impl::RunLine(const std::u16string& Line) {
     KeepLastError = false;
   }
   --Depth;
+  if (Logged < Self.LogStatus_.size()) Self.LogStatus_[Logged] = Status;
   return Status;
 }
 
@@ -640,8 +686,9 @@ EFI_STATUS Shell::Impl::Dispatch(const std::u16string& Line, std::vector<Word>& 
     EFI_STATUS Status = Self.SetCurrentDirectory(First);
     if (EFI_ERROR(Status)) {
       Out(u"'" + First + u"' is not a valid mapping.\n");
-      // The UEFI shell gives up a script that names a volume it lacks.
-      if (!Scripts.empty()) StopAll = true;
+      // The UEFI shell gives up the script that names a volume it lacks; the
+      // script that called it goes on.
+      if (!Scripts.empty()) StopScript = true;
       return EFI_INVALID_PARAMETER;
     }
     return EFI_SUCCESS;
@@ -670,25 +717,37 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
   std::vector<Block> Blocks;
   auto Runs = [&Blocks] { return Blocks.empty() || Blocks.back().Running; };
   for (size_t Index = 0; Index < All.size() && !Stopping(); ++Index) {
-    std::u16string Line = Trim(All[Index]);
-    if (Line.empty() || Line[0] == u'#' || Line[0] == u':') continue;
+    // The line as the shell echoes it: its comment gone and the script's
+    // arguments put in, the rest (indentation, variables) as written.
+    std::u16string Shown = SubstituteArguments(StripComment(All[Index]));
+    std::u16string Line = Trim(Shown);
+    if (Line.empty() || Line[0] == u':') continue;
     bool Quiet = Line[0] == u'@';
     if (Quiet) Line = Trim(Line.substr(1));
     std::vector<Word> Words = SplitWords(Trim(Substitute(StripComment(Line))));
     if (Words.empty()) continue;
     const std::u16string& Verb = Words[0].Text;
+    auto Echo = [&] {
+      if (!EchoOn || Quiet) return;
+      std::u16string Dir = ShownCwd();
+      Out((Dir.empty() ? std::u16string(u"Shell> ") : Dir + u"\\> ") + Shown + u"\n");
+    };
     if (SameText(Verb, u"if")) {
       if (!Runs()) {
         Blocks.push_back({false, true, false});
         continue;
       }
+      // A line the limit refuses is neither echoed nor run.
+      if (Refused()) break;
+      Echo();
+      const size_t Logged = Self.Log_.size();
       if (!Log(Line)) break;
       // if [not] [/i] A == B then | if [not] exist PATH then
       size_t I = 1;
       bool Negate = false;
-      bool NoCase = false;
       if (I < Words.size() && SameText(Words[I].Text, u"not")) Negate = (++I, true);
-      if (I < Words.size() && SameText(Words[I].Text, u"/i")) NoCase = (++I, true);
+      // "==" ignores case with or without /i, as in the UEFI Shell 2.2.
+      if (I < Words.size() && SameText(Words[I].Text, u"/i")) ++I;
       bool Result = false;
       bool Valid = false;
       if (I + 1 < Words.size() && SameText(Words[I].Text, u"exist")) {
@@ -699,14 +758,14 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
         Valid = I + 2 < Words.size() && SameText(Words[I + 2].Text, u"then");
       } else if (I + 3 < Words.size() && Words[I + 1].Text == u"==" &&
                  SameText(Words[I + 3].Text, u"then")) {
-        Result = NoCase ? SameText(Words[I].Text, Words[I + 2].Text)
-                        : Words[I].Text == Words[I + 2].Text;
+        Result = SameText(Words[I].Text, Words[I + 2].Text);
         Valid = true;
       }
       if (!Valid) {
         Out(u"if: Invalid argument - '" + Line + u"'\n");
         Self.LastError_ = EFI_INVALID_PARAMETER & ~kMaxBit;
         Status = EFI_INVALID_PARAMETER;
+        Self.LogStatus_[Logged] = Status;
         break;
       }
       Result = Result != Negate;
@@ -716,15 +775,21 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
     if (SameText(Verb, u"else")) {
       if (Blocks.empty()) continue;
       Block& B = Blocks.back();
+      if (B.ParentRuns) Echo();
       B.Running = B.ParentRuns && !B.Taken;
       B.Taken = true;
       continue;
     }
     if (SameText(Verb, u"endif")) {
-      if (!Blocks.empty()) Blocks.pop_back();
+      if (!Blocks.empty()) {
+        if (Blocks.back().ParentRuns) Echo();
+        Blocks.pop_back();
+      }
       continue;
     }
     if (!Runs()) continue;
+    if (Refused()) break;
+    Echo();
     if (SameText(Verb, u"goto")) {
       if (!Log(Line)) break;
       std::u16string Label = Words.size() > 1 ? Words[1].Text : std::u16string();
@@ -737,15 +802,12 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
         Out(u"goto: Label not found - '" + Label + u"'\n");
         Status = EFI_NOT_FOUND;
         Self.LastError_ = EFI_NOT_FOUND & ~kMaxBit;
+        Self.LogStatus_.back() = Status;
         break;
       }
       Blocks.clear();
       Index = Target;
       continue;
-    }
-    if (EchoOn && !Quiet) {
-      std::u16string Dir = ShownCwd();
-      Out((Dir.empty() ? std::u16string(u"Shell") : Dir) + u"> " + Line + u"\n");
     }
     Status = RunLine(Line);
   }

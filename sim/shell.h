@@ -107,7 +107,14 @@ class Shell {
   // Every command line run, as given (before substitution), in order, nested
   // ones (script lines, Execute from tools, nshell.efi) included.
   std::vector<std::u16string> CommandLog() const { return Log_; }
-  void ClearCommandLog() { Log_.clear(); }
+  // The status of each line of CommandLog, in the same order ("if" and
+  // "goto" lines: EFI_SUCCESS unless they failed; a line still running:
+  // EFI_SUCCESS so far).
+  std::vector<EFI_STATUS> CommandStatuses() const { return LogStatus_; }
+  void ClearCommandLog() {
+    Log_.clear();
+    LogStatus_.clear();
+  }
   // Lets the shell run at most Max more command lines, counted as CommandLog
   // counts them (0: no limit). The line past the limit is not run: every
   // running script ends there, and from then on every command line (a
@@ -179,7 +186,7 @@ class Shell {
   // (without stopping a script or calling the handler).
   void SimulateReset();
 
-  // The environment protocol calls these (public for the EFIAPI thunks).
+  // The environment protocol calls these (public for the protocol tables).
   struct Impl;
 
  private:
@@ -189,7 +196,8 @@ class Shell {
   EFI_HANDLE Handle_ = nullptr;
   ShellServices Services_ = ShellServices::Environment;
   std::vector<std::u16string> Log_;
-  UINT64 CommandsLeft_ = 0;  // with a limit: lines the shell may still run
+  std::vector<EFI_STATUS> LogStatus_;  // one per line of Log_
+  UINT64 CommandsLeft_ = 0;            // with a limit: lines the shell may still run
   bool Limited_ = false;
   bool LimitReached_ = false;
   UINT64 LastError_ = 0;

@@ -95,6 +95,7 @@ Shell::Impl::Handler Shell::Impl::FindCommand(const std::u16string& Name) {
       {u"reset", &Impl::CmdReset},
       {u"exit", &Impl::CmdExit},
       {u"cd", &Impl::CmdCd},
+      {u"unload", &Impl::CmdUnload},
   };
   for (const auto& [Command, H] : kCommands) {
     if (SameText(Name, Command)) return H;
@@ -121,17 +122,21 @@ EFI_HANDLE Shell::Impl::HandleFromText(const std::u16string& Text) {
 }
 
 // Every file (and folder, WithFolders) Arg names: one path, or the matches
-// of a wildcard in its last name. EFI_NOT_FOUND: nothing matches, or the
-// volume is unknown (with a message); EFI_INVALID_PARAMETER: a wildcard
-// before the last name.
+// of a wildcard in its last name. A single path comes back with the name as
+// the volume spells it ("note.txt" finds "Note.txt"). A wildcard that matches
+// only the "." and ".." of a folder ("*", "*.*" in an empty folder) names
+// nothing and succeeds, as in the UEFI Shell 2.2, whose expansion sees those
+// entries and whose commands pass over them. EFI_NOT_FOUND: nothing matches,
+// or the volume is unknown (both "<cmd>: File not found - 'arg'");
+// EFI_INVALID_PARAMETER: a wildcard before the last name.
 EFI_STATUS Shell::Impl::Expand(const std::u16string& Arg, bool WithFolders,
                                std::vector<VolumePath>* Found, const char16_t* Command) {
+  auto NotFound = [&] {
+    Out(std::u16string(Command) + u": File not found - '" + Arg + u"'\n");
+    return EFI_NOT_FOUND;
+  };
   VolumePath Where;
-  EFI_STATUS Status = ResolvePath(Arg, &Where);
-  if (EFI_ERROR(Status)) {
-    Out(std::u16string(Command) + u": Cannot find mapped device - '" + Arg + u"'\n");
-    return Status;
-  }
+  if (EFI_ERROR(ResolvePath(Arg, &Where))) return NotFound();
   std::u16string Leaf = Where.LeafName();
   if (!HasWildcard(Leaf)) {
     if (HasWildcard(Where.Path)) {
@@ -139,10 +144,8 @@ EFI_STATUS Shell::Impl::Expand(const std::u16string& Arg, bool WithFolders,
       return EFI_INVALID_PARAMETER;
     }
     FileEntry Entry;
-    if (EFI_ERROR(files::Stat(Where, &Entry))) {
-      Out(std::u16string(Command) + u": File not found - '" + Arg + u"'\n");
-      return EFI_NOT_FOUND;
-    }
+    if (EFI_ERROR(files::Stat(Where, &Entry))) return NotFound();
+    if (!Where.IsRoot() && !Entry.Name.empty()) Where = Where.Parent().Child(Entry.Name);
     Found->push_back(Where);
     return EFI_SUCCESS;
   }
@@ -153,23 +156,26 @@ EFI_STATUS Shell::Impl::Expand(const std::u16string& Arg, bool WithFolders,
   }
   std::vector<FileEntry> Entries;
   size_t Before = Found->size();
-  if (!EFI_ERROR(files::List(Folder, &Entries))) {
+  bool DotsMatch = false;
+  if (!EFI_ERROR(files::List(Folder, &Entries, true))) {
     for (const FileEntry& E : Entries) {
-      if ((WithFolders || !E.Directory) && WildcardMatch(Leaf, E.Name)) {
+      if (!WildcardMatch(Leaf, E.Name)) continue;
+      if (E.Name == u"." || E.Name == u"..") {
+        DotsMatch = true;
+      } else if (WithFolders || !E.Directory) {
         Found->push_back(Folder.Child(E.Name));
       }
     }
   }
-  if (Found->size() == Before) {
-    Out(std::u16string(Command) + u": File not found - '" + Arg + u"'\n");
-    return EFI_NOT_FOUND;
-  }
+  if (Found->size() == Before && !DotsMatch) return NotFound();
   return EFI_SUCCESS;
 }
 
 // ---- echo ------------------------------------------------------------------
 
+// echo and set leave "lasterror" as it was, failing or not (UEFI Shell 2.2).
 EFI_STATUS Shell::Impl::CmdEcho(Args& A) {
+  KeepLastError = true;
   if (A.size() == 1) {
     Out(EchoOn ? u"Echo is on.\n" : u"Echo is off.\n");
     return EFI_SUCCESS;
@@ -244,12 +250,15 @@ EFI_STATUS Shell::Impl::CmdMap(Args& A) {
     return EFI_SUCCESS;
   }
   if (P.Values.size() == 1) {
+    // The table's title comes first; an unknown name is no failure.
+    Out(u"Mapping table\n");
     Mapping* E = FindMapping(P.Values[0]);
     if (E == nullptr) {
       Out(u"map: Cannot find mapped device - '" + P.Values[0] + u"'\n");
-      return EFI_INVALID_PARAMETER;
+      return EFI_SUCCESS;
     }
-    Show(E->Handle, E->Name, !E->Alias);
+    std::u16string Fs = FsNameOf(E->Handle);
+    Show(E->Handle, Fs.empty() ? E->Name : Fs, !Fs.empty());
     return EFI_SUCCESS;
   }
   if (P.Values.size() > 2) {
@@ -278,7 +287,7 @@ EFI_STATUS Shell::Impl::CmdMap(Args& A) {
   }
   Mapping* Target = FindMapping(TargetName);
   if (Target == nullptr) {
-    Out(u"map: Cannot find mapped device - '" + TargetName + u"'\n");
+    Out(u"map: Invalid argument - '" + TargetName + u"'\n");
     return EFI_INVALID_PARAMETER;
   }
   EFI_HANDLE Volume = Target->Handle;
@@ -329,7 +338,7 @@ EFI_STATUS Shell::Impl::CopyOne(const VolumePath& From, const VolumePath& To, bo
   FileEntry Source;
   EFI_STATUS Status = files::Stat(From, &Source);
   if (EFI_ERROR(Status)) {
-    Out(u"cp: File not found - '" + From.Text() + u"'\n");
+    Out(u"cp: Cannot open '" + From.Text() + u"' - " + StatusName(Status) + u"\n");
     return Status;
   }
   if (Source.Directory) {
@@ -338,7 +347,7 @@ EFI_STATUS Shell::Impl::CopyOne(const VolumePath& From, const VolumePath& To, bo
       return EFI_INVALID_PARAMETER;
     }
     if (Inside(To, From)) {
-      Out(u"cp: Cannot copy a folder into itself - '" + From.Text() + u"'\n");
+      Out(u"cp: The source and destination are the same.\n");
       return EFI_INVALID_PARAMETER;
     }
     FileEntry Existing;
@@ -354,7 +363,10 @@ EFI_STATUS Shell::Impl::CopyOne(const VolumePath& From, const VolumePath& To, bo
     }
     std::vector<FileEntry> Children;
     Status = files::List(From, &Children);
-    if (EFI_ERROR(Status)) return Status;
+    if (EFI_ERROR(Status)) {
+      Out(u"cp: Cannot open '" + From.Text() + u"' - " + StatusName(Status) + u"\n");
+      return Status;
+    }
     for (const FileEntry& Child : Children) {
       Status = CopyOne(From.Child(Child.Name), To.Child(Child.Name), Recursive, Quiet);
       if (EFI_ERROR(Status)) return Status;
@@ -365,7 +377,11 @@ EFI_STATUS Shell::Impl::CopyOne(const VolumePath& From, const VolumePath& To, bo
   if (!Quiet && Scripts.empty()) Out(u"Copying " + From.Text() + u" -> " + To.Text() + u"\n");
   std::vector<UINT8> Data;
   Status = files::ReadAll(From, &Data);
-  if (!EFI_ERROR(Status)) Status = files::WriteAll(To, Data);
+  if (EFI_ERROR(Status)) {
+    Out(u"cp: Cannot read '" + From.Text() + u"' - " + StatusName(Status) + u"\n");
+    return Status;
+  }
+  Status = files::WriteAll(To, Data);
   if (EFI_ERROR(Status)) {
     Out(u"cp: Cannot copy '" + From.Text() + u"' to '" + To.Text() + u"' - " + StatusName(Status) +
         u"\n");
@@ -389,18 +405,13 @@ EFI_STATUS Shell::Impl::CmdCp(Args& A) {
   std::u16string DestArg = P.Values.back();
   VolumePath Dest;
   if (EFI_ERROR(ResolvePath(DestArg, &Dest))) {
-    Out(u"cp: Cannot find mapped device - '" + DestArg + u"'\n");
-    return EFI_NOT_FOUND;
+    Out(u"cp: The destination file '" + DestArg + u"' failed to open with create.\n");
+    return EFI_ACCESS_DENIED;
   }
   FileEntry DestEntry;
   bool DestExists = !EFI_ERROR(files::Stat(Dest, &DestEntry));
   bool DestIsDir = DestExists && DestEntry.Directory;
-  bool WantsDir = !DestArg.empty() &&
-                  (DestArg.back() == u':' || DestArg.back() == u'\\' || DestArg.back() == u'/');
-  if (WantsDir && !DestIsDir) {
-    Out(u"cp: Destination folder not found - '" + DestArg + u"'\n");
-    return EFI_NOT_FOUND;
-  }
+  bool WantsDir = !DestArg.empty() && (DestArg.back() == u'\\' || DestArg.back() == u'/');
   std::vector<VolumePath> Sources;
   bool AnyWildcard = false;
   for (size_t I = 0; I + 1 < P.Values.size(); ++I) {
@@ -408,15 +419,33 @@ EFI_STATUS Shell::Impl::CmdCp(Args& A) {
     EFI_STATUS Status = Expand(P.Values[I], true, &Sources, u"cp");
     if (EFI_ERROR(Status)) return Status;
   }
-  if ((Sources.size() > 1 || AnyWildcard) && !DestIsDir) {
-    Out(u"cp: Destination must be a folder - '" + DestArg + u"'\n");
+  // Every source is looked at before anything is copied: a folder without
+  // -r (named or matched by a wildcard) stops the whole command.
+  bool AnyFolder = false;
+  for (const VolumePath& Source : Sources) {
+    FileEntry Entry;
+    EFI_STATUS Status = files::Stat(Source, &Entry);
+    if (EFI_ERROR(Status)) {
+      Out(u"cp: Cannot open '" + Source.Text() + u"' - " + StatusName(Status) + u"\n");
+      return Status;
+    }
+    AnyFolder = AnyFolder || Entry.Directory;
+  }
+  if (AnyFolder && !Recursive) {
+    Out(u"cp: Copying a directory requires -r.\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!DestExists && (WantsDir || EFI_ERROR(files::Stat(Dest.Parent(), &DestEntry)))) {
+    Out(u"cp: The specified path does not exist - '" + Dest.Text() +
+        (WantsDir && !Dest.IsRoot() ? u"\\" : u"") + u"'\n");
+    return EFI_DEVICE_ERROR;
+  }
+  if (!DestIsDir && (Sources.size() > 1 || AnyWildcard || AnyFolder)) {
+    Out(u"cp: '" + (DestExists ? Dest.Text() : DestArg) + u"' is not a directory.\n");
     return EFI_INVALID_PARAMETER;
   }
   for (const VolumePath& Source : Sources) {
-    FileEntry Entry;
-    if (EFI_ERROR(files::Stat(Source, &Entry))) continue;
-    // Folders a wildcard matched are copied only with -r.
-    if (Entry.Directory && !Recursive && AnyWildcard) continue;
+    // A copy into a folder keeps the source's own spelling of its name.
     VolumePath Target = DestIsDir ? Dest.Child(Source.LeafName()) : Dest;
     EFI_STATUS Status = CopyOne(Source, Target, Recursive, Quiet);
     if (EFI_ERROR(Status)) return Status;
@@ -428,41 +457,40 @@ EFI_STATUS Shell::Impl::CmdCp(Args& A) {
 
 // ---- del / rm --------------------------------------------------------------
 
+// The UEFI Shell 2.2 names its messages "rm" whichever name ran it, and
+// checks every name before deleting anything: the first one that matches
+// nothing ends the command.
 EFI_STATUS Shell::Impl::CmdDel(Args& A) {
-  std::u16string Command = Lower(A[0].Text);
   Parsed P = Parse(A, {u"-q"});
   if (!P.Unknown.empty()) {
-    Out(Command + u": Unknown flag - '" + P.Unknown + u"'\n");
+    Out(u"rm: Unknown flag - '" + P.Unknown + u"'\n");
     return EFI_INVALID_PARAMETER;
   }
   if (P.Values.empty()) {
-    Out(Command + u": Too few arguments\n");
+    Out(u"rm: Too few arguments\n");
     return EFI_INVALID_PARAMETER;
   }
   bool Quiet = P.Flags.count(u"-q") != 0;
-  EFI_STATUS Result = EFI_SUCCESS;
+  std::vector<VolumePath> Targets;
   for (const std::u16string& Arg : P.Values) {
-    std::vector<VolumePath> Targets;
-    EFI_STATUS Status = Expand(Arg, true, &Targets, Command.c_str());
+    EFI_STATUS Status = Expand(Arg, true, &Targets, u"rm");
+    if (EFI_ERROR(Status)) return Status;
+  }
+  EFI_STATUS Result = EFI_SUCCESS;
+  for (const VolumePath& Target : Targets) {
+    if (Target.IsRoot()) {
+      Out(u"rm: Cannot delete the root of a volume - '" + Target.Text() + u"'\n");
+      Result = EFI_ACCESS_DENIED;
+      continue;
+    }
+    if (!Quiet) Out(u"Deleting '" + Target.Text() + u"'\n");
+    EFI_STATUS Status = files::Remove(Target);
     if (EFI_ERROR(Status)) {
+      Out(u"rm: Cannot delete '" + Target.Text() + u"' - " + StatusName(Status) + u"\n");
       Result = Status;
       continue;
     }
-    for (const VolumePath& Target : Targets) {
-      if (Target.IsRoot()) {
-        Out(Command + u": Cannot delete the root of a volume - '" + Target.Text() + u"'\n");
-        Result = EFI_ACCESS_DENIED;
-        continue;
-      }
-      if (!Quiet) Out(u"Deleting '" + Target.Text() + u"'\n");
-      Status = files::Remove(Target);
-      if (EFI_ERROR(Status)) {
-        Out(Command + u": Cannot delete '" + Target.Text() + u"' - " + StatusName(Status) + u"\n");
-        Result = Status;
-        continue;
-      }
-      if (!Quiet) Out(u"Delete successful.\n");
-    }
+    if (!Quiet) Out(u"Delete successful.\n");
   }
   return Result;
 }
@@ -479,8 +507,8 @@ EFI_STATUS Shell::Impl::CmdMkdir(Args& A) {
   for (const std::u16string& Arg : P.Values) {
     VolumePath Where;
     if (EFI_ERROR(ResolvePath(Arg, &Where))) {
-      Out(u"mkdir: Cannot find mapped device - '" + Arg + u"'\n");
-      Result = EFI_NOT_FOUND;
+      Out(u"Directory '" + Arg + u"' unable to create.\n");
+      Result = EFI_ACCESS_DENIED;
       continue;
     }
     FileEntry Entry;
@@ -506,8 +534,8 @@ EFI_STATUS Shell::Impl::CmdMkdir(Args& A) {
       }
     }
     if (EFI_ERROR(Status)) {
-      Out(u"mkdir: Cannot create '" + Arg + u"' - " + StatusName(Status) + u"\n");
-      Result = Status;
+      Out(u"Directory '" + Arg + u"' unable to create.\n");
+      Result = EFI_ACCESS_DENIED;
     }
   }
   return Result;
@@ -516,6 +544,7 @@ EFI_STATUS Shell::Impl::CmdMkdir(Args& A) {
 // ---- set -------------------------------------------------------------------
 
 EFI_STATUS Shell::Impl::CmdSet(Args& A) {
+  KeepLastError = true;
   Parsed P = Parse(A, {u"-v", u"-d"});
   if (!P.Unknown.empty()) {
     Out(u"set: Unknown flag - '" + P.Unknown + u"'\n");
@@ -540,18 +569,18 @@ EFI_STATUS Shell::Impl::CmdSet(Args& A) {
   if (P.Values.size() == 1) {
     auto Value = Self.GetVariable(P.Values[0]);
     if (!Value) {
-      Out(u"set: Environment Variable '" + P.Values[0] + u"' not found.\n");
+      Out(u"set: Environment Variable '" + P.Values[0] + u"' not defined.\n");
       return EFI_NOT_FOUND;
     }
     Out(PadLeft(P.Values[0], 8) + u" = " + *Value + u"\n");
     return EFI_SUCCESS;
   }
-  std::u16string Value;
-  for (size_t I = 1; I < P.Values.size(); ++I) {
-    if (I > 1) Value.push_back(u' ');
-    Value += P.Values[I];
+  // A value of several words is quoted: "set NAME two words" is refused.
+  if (P.Values.size() > 2) {
+    Out(u"set: Too many arguments.\n");
+    return EFI_INVALID_PARAMETER;
   }
-  EFI_STATUS Status = SetVar(P.Values[0], Value, P.Flags.count(u"-v") != 0);
+  EFI_STATUS Status = SetVar(P.Values[0], P.Values[1], P.Flags.count(u"-v") != 0);
   if (EFI_ERROR(Status)) {
     Out(u"set: Cannot set '" + P.Values[0] + u"' - " + StatusName(Status) + u"\n");
   }
@@ -594,15 +623,29 @@ EFI_STATUS Shell::Impl::CmdLoad(Args& A) {
       Result = EFI_NOT_FOUND;
       continue;
     }
+    // The failures of the UEFI Shell 2.2's load, each with status 0x7.
+    if (Status == EFI_LOAD_ERROR || Status == EFI_UNSUPPORTED) {
+      Out(u"Image '" + Shown + u"' is not an image.\n");
+      Result = EFI_DEVICE_ERROR;
+      continue;
+    }
     if (EFI_ERROR(Status)) {
       Out(u"load: Image '" + Shown + u"' could not be loaded - " + StatusName(Status) + u"\n");
       Result = Status;
       continue;
     }
+    // Only drivers are started: an application is unloaded unrun.
+    auto* Loaded = M.Handles().Find<EFI_LOADED_IMAGE_PROTOCOL>(Image);
+    if (Loaded != nullptr && Loaded->ImageCodeType == EfiLoaderCode) {
+      M.BootServices()->UnloadImage(Image);
+      Out(u"Image '" + Shown + u"' is not a driver.\n");
+      Result = EFI_DEVICE_ERROR;
+      continue;
+    }
     Status = M.Images().StartImageByHandle(Image);
     if (EFI_ERROR(Status)) {
-      Out(u"load: Image '" + Shown + u"' error in StartImage - " + StatusName(Status) + u"\n");
-      Result = Status;
+      Out(u"Image '" + Shown + u"' error in StartImage: " + StatusName(Status) + u"\n");
+      Result = EFI_DEVICE_ERROR;
       continue;
     }
     AnyStarted = true;
@@ -832,7 +875,7 @@ EFI_STATUS Shell::Impl::CmdLs(Args& A) {
   std::u16string Arg = P.Values.empty() ? u"." : P.Values[0];
   VolumePath Where;
   if (EFI_ERROR(ResolvePath(Arg, &Where))) {
-    Out(u"ls: Cannot find mapped device - '" + Arg + u"'\n");
+    Out(u"ls: File Not Found - '" + Arg + u"'\n");
     return EFI_NOT_FOUND;
   }
   VolumePath Folder = Where;
@@ -842,7 +885,8 @@ EFI_STATUS Shell::Impl::CmdLs(Args& A) {
     Folder = Where.Parent();
     Pattern = Where.LeafName();
   } else if (EFI_ERROR(files::Stat(Where, &Entry))) {
-    Out(u"ls: File Not Found - '" + Where.Text() + u"'\n");
+    // The folder that was searched is named, as by the UEFI Shell 2.2.
+    Out(u"ls: File Not Found - '" + Where.Parent().Text() + u"'\n");
     return EFI_NOT_FOUND;
   } else if (!Entry.Directory) {
     Folder = Where.Parent();
@@ -898,7 +942,22 @@ EFI_STATUS Shell::Impl::CmdType(Args& A) {
   EFI_STATUS Result = EFI_SUCCESS;
   for (const std::u16string& Arg : P.Values) {
     std::vector<VolumePath> Targets;
-    EFI_STATUS Status = Expand(Arg, false, &Targets, u"type");
+    EFI_STATUS Status = EFI_SUCCESS;
+    if (HasWildcard(Arg)) {
+      Status = Expand(Arg, false, &Targets, u"type");
+    } else {
+      VolumePath Where;
+      FileEntry Entry;
+      if (EFI_ERROR(ResolvePath(Arg, &Where)) || EFI_ERROR(files::Stat(Where, &Entry))) {
+        Out(u"type: Cannot open file - '" + Arg + u"'\n");
+        Status = EFI_NOT_FOUND;
+      } else if (Entry.Directory) {
+        Out(u"type: '" + Arg + u"' is a directory\n");
+        Status = EFI_NOT_FOUND;
+      } else {
+        Targets.push_back(Where);
+      }
+    }
     if (EFI_ERROR(Status)) {
       Result = Status;
       continue;
@@ -933,13 +992,20 @@ EFI_STATUS Shell::Impl::CmdType(Args& A) {
 
 EFI_STATUS Shell::Impl::CmdCd(Args& A) {
   if (A.size() == 1) {
-    std::u16string Dir = Cwd();
+    std::u16string Dir = ShownCwd();
     Out((Dir.empty() ? std::u16string(u"No current directory") : Dir) + u"\n");
     return EFI_SUCCESS;
   }
   if (A.size() > 2) {
     Out(u"cd: Too many arguments\n");
     return EFI_INVALID_PARAMETER;
+  }
+  // cd stays on the current volume: a path on another one changes nothing.
+  VolumePath Target;
+  if (CurVolume != nullptr && A[1].Text.find(u':') != std::u16string::npos &&
+      !EFI_ERROR(ResolvePath(A[1].Text, &Target)) && Target.Volume != CurVolume) {
+    Out(u"cd: No mapping found.\n");
+    return EFI_SUCCESS;
   }
   EFI_STATUS Status = Self.SetCurrentDirectory(A[1].Text);
   if (EFI_ERROR(Status)) {

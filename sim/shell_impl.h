@@ -52,6 +52,8 @@ struct Word {
 // Splits a command line into words: blanks separate, double quotes group
 // (and are dropped), '^' takes the next character literally.
 std::vector<Word> SplitWords(const std::u16string& Line);
+// The same words as typed: quotes and '^' escapes kept.
+std::vector<std::u16string> TypedWords(const std::u16string& Line);
 
 // ---- Files on volumes (shell_files.cpp) -----------------------------------
 
@@ -124,7 +126,7 @@ EFI_STATUS Remove(const VolumePath& Where);
 struct Shell::Impl {
   explicit Impl(Shell& Owner);
   ~Impl();
-  // The shell of the current machine (the EFIAPI thunks reach it this way).
+  // The shell of the current machine (the protocol tables reach it this way).
   static Impl& Current();
 
   Shell& Self;
@@ -161,7 +163,7 @@ struct Shell::Impl {
 
   // Running.
   struct Frame {                       // one running script
-    std::vector<std::u16string> Args;  // %0 .. %9
+    std::vector<std::u16string> Args;  // %0 .. %9, as typed (quotes kept)
   };
   std::vector<Frame> Scripts;
   bool EchoOn = true;
@@ -169,12 +171,17 @@ struct Shell::Impl {
   bool StopScript = false;    // "exit /b": the current script ends
   bool ResetPending = false;  // "reset": everything ends
   std::optional<EFI_STATUS> ExitStatus;
-  int Depth = 0;               // nesting of command lines (scripts, tools calling Execute)
-  bool KeepLastError = false;  // a script ran: its last command set "lasterror"
+  int Depth = 0;  // nesting of command lines (scripts, tools calling Execute)
+  // The command leaves "lasterror" alone: a script ran (its last command set
+  // it), or the command was echo or set.
+  bool KeepLastError = false;
 
   // Logs a command line about to run; false (and every script stops) when
   // the command limit refuses it.
   bool Log(const std::u16string& Line);
+  // True (and every script stops) when the command limit lets no more lines
+  // run.
+  bool Refused();
   EFI_STATUS RunLine(const std::u16string& Line);
   // Runs a command line as a separate shell level (nshell.efi): "exit" ends
   // only this level.
@@ -183,6 +190,7 @@ struct Shell::Impl {
   void Finish();  // after the outermost command: forget the stop flags
   EFI_STATUS RunScriptText(const std::u16string& Text, std::vector<std::u16string> Args);
   std::u16string Substitute(const std::u16string& Line);
+  std::u16string SubstituteArguments(const std::u16string& Line);
   std::u16string StripComment(const std::u16string& Line);
   EFI_STATUS Dispatch(const std::u16string& Line, std::vector<Word>& Words);
   EFI_STATUS RunExternal(const std::u16string& Line, std::vector<Word>& Words);
@@ -224,6 +232,7 @@ struct Shell::Impl {
   EFI_STATUS CmdReset(Args& A);
   EFI_STATUS CmdExit(Args& A);
   EFI_STATUS CmdCd(Args& A);
+  EFI_STATUS CmdUnload(Args& A);  // shell_unload.cpp
   using Handler = EFI_STATUS (Impl::*)(Args&);
   static Handler FindCommand(const std::u16string& Name);
   // Helpers of the commands.
@@ -249,9 +258,29 @@ struct Shell::Impl {
     EFI_FILE_PROTOCOL Protocol;
     UINT32 Signature;
     int Stream;  // 0 in, 1 out, 2 err
+
+    // The standard file behind This, or nullptr.
+    static ConsoleFile* From(EFI_FILE_PROTOCOL* This);
+    // The File protocol members the standard files provide.
+    EFI_STATUS Close();
+    EFI_STATUS Read(UINTN* BufferSize, VOID* Buffer);
+    EFI_STATUS Write(UINTN* BufferSize, const VOID* Buffer);
   };
   ConsoleFile StdIn{}, StdOut{}, StdErr{};
   void FillProtocols();
+  // The members of both protocols that do something (the others are stubs).
+  EFI_STATUS EnvExecute(EFI_HANDLE ParentImageHandle, CHAR16* CommandLine, BOOLEAN DebugOutput);
+  CHAR16* EnvGetEnv(CHAR16* Name);
+  CHAR16* EnvCurDir(CHAR16* DeviceName);
+  BOOLEAN BatchIsActive();
+  EFI_DEVICE_PATH_PROTOCOL* EnvNameToPath(CHAR16* Path);
+  CHAR16* EnvGetFsName(EFI_DEVICE_PATH_PROTOCOL* DevPath, BOOLEAN ConsistMapping);
+  EFI_STATUS UefiExecute(EFI_HANDLE* ParentImageHandle, CHAR16* CommandLine, CHAR16** Environment,
+                         EFI_STATUS* StatusCode);
+  const CHAR16* UefiGetEnv(const CHAR16* Name);
+  const CHAR16* UefiGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL** DevicePath);
+  EFI_DEVICE_PATH_PROTOCOL* UefiGetDevicePathFromFilePath(const CHAR16* Path);
+  const CHAR16* UefiGetCurDir(const CHAR16* FileSystemMapping);
 };
 
 }  // namespace sim

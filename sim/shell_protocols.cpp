@@ -2,13 +2,13 @@
 // protocol, the standard files of shell tools, and starting a tool with its
 // shell interface and shell parameters.
 #include <cstring>
-#include <type_traits>
 
 #include "sim/device_paths.h"
 #include "sim/handles.h"
 #include "sim/images.h"
 #include "sim/machine.h"
 #include "sim/shell_impl.h"
+#include "sim/thunk.h"
 
 namespace sim {
 
@@ -16,10 +16,6 @@ namespace {
 
 constexpr UINT32 kEnvSignature = Signature32('s', 'e', 'n', 'v');
 constexpr UINT32 kFileSignature = Signature32('s', 'c', 'f', 'l');
-
-Shell::Impl& Sh() {
-  return Shell::Impl::Current();
-}
 
 // A pool copy of Text for a caller to free; NULL when the pool is exhausted.
 CHAR16* PoolCopy(const std::u16string& Text) {
@@ -33,118 +29,46 @@ CHAR16* PoolCopy(const std::u16string& Text) {
   return static_cast<CHAR16*>(Buffer);
 }
 
+}  // namespace
+
 // ---- Shell environment members ---------------------------------------------
 
 // Execute: runs CommandLine in the machine's shell. EFI_INVALID_PARAMETER:
 // CommandLine NULL; otherwise the command's status.
-EFI_STATUS EFIAPI EnvExecute(EFI_HANDLE ParentImageHandle, CHAR16* CommandLine,
-                             BOOLEAN DebugOutput) {
+EFI_STATUS Shell::Impl::EnvExecute(EFI_HANDLE ParentImageHandle, CHAR16* CommandLine,
+                                   BOOLEAN DebugOutput) {
   (void)ParentImageHandle;
   (void)DebugOutput;
   if (CommandLine == nullptr) return EFI_INVALID_PARAMETER;
-  return Machine::Current().Shell().Execute(std::u16string(CommandLine));
+  return Self.Execute(std::u16string(CommandLine));
 }
 
 // GetEnv: the value of a variable (the shell's string), or NULL.
-CHAR16* EFIAPI EnvGetEnv(CHAR16* Name) {
+CHAR16* Shell::Impl::EnvGetEnv(CHAR16* Name) {
   if (Name == nullptr) return nullptr;
-  auto Value = Machine::Current().Shell().GetVariable(Name);
+  auto Value = Self.GetVariable(Name);
   if (!Value) return nullptr;
-  return const_cast<CHAR16*>(Sh().KeepString(Name, *Value));
-}
-
-CHAR16* EFIAPI EnvGetMap(CHAR16*) {
-  return nullptr;
-}
-EFI_STATUS EFIAPI EnvAddCmd(SHELLENV_INTERNAL_COMMAND, CHAR16*, SHELLCMD_GET_LINE_HELP) {
-  return EFI_UNSUPPORTED;
-}
-VOID EFIAPI EnvAddProt(EFI_GUID*, SHELLENV_DUMP_PROTOCOL_INFO, SHELLENV_DUMP_PROTOCOL_INFO,
-                       CHAR16*) {}
-CHAR16* EFIAPI EnvGetProt(EFI_GUID*, BOOLEAN) {
-  return nullptr;
+  return const_cast<CHAR16*>(KeepString(Name, *Value));
 }
 
 // CurDir: "fs0:\dir" of the current volume (DeviceName NULL) or of the named
 // one, as a pool string the caller frees; NULL when there is none.
-CHAR16* EFIAPI EnvCurDir(CHAR16* DeviceName) {
-  Shell::Impl& S = Sh();
-  S.EnsureMap();
+CHAR16* Shell::Impl::EnvCurDir(CHAR16* DeviceName) {
+  EnsureMap();
   if (DeviceName == nullptr) {
-    std::u16string Dir = S.Cwd();
+    std::u16string Dir = Cwd();
     return Dir.empty() ? nullptr : PoolCopy(Dir);
   }
-  Shell::Impl::Mapping* E = S.FindMapping(DeviceName);
+  Mapping* E = FindMapping(DeviceName);
   if (E == nullptr) return nullptr;
-  return PoolCopy(E->Name + u":" + S.DirOf(E->Handle));
+  return PoolCopy(E->Name + u":" + DirOf(E->Handle));
 }
 
-EFI_STATUS EFIAPI EnvFileMetaArg(CHAR16*, EFI_LIST_ENTRY*) {
-  return EFI_UNSUPPORTED;
+// BatchIsActive (both protocols): TRUE while a script runs.
+BOOLEAN Shell::Impl::BatchIsActive() {
+  return Scripts.empty() ? FALSE : TRUE;
 }
-EFI_STATUS EFIAPI EnvFreeFileList(EFI_LIST_ENTRY*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_SHELL_INTERFACE* EFIAPI EnvNewShell(EFI_HANDLE) {
-  return nullptr;
-}
-BOOLEAN EFIAPI EnvBatchIsActive() {
-  return Sh().Scripts.empty() ? FALSE : TRUE;
-}
-VOID EFIAPI EnvFreeResources() {}
-VOID EFIAPI EnvEnablePageBreak(INT32, BOOLEAN) {}
-VOID EFIAPI EnvDisablePageBreak() {}
-BOOLEAN EFIAPI EnvGetPageBreak() {
-  return FALSE;
-}
-VOID EFIAPI EnvSetKeyFilter(UINT32) {}
-UINT32 EFIAPI EnvGetKeyFilter() {
-  return 0;
-}
-BOOLEAN EFIAPI EnvGetExecutionBreak() {
-  return FALSE;
-}
-VOID EFIAPI EnvIncrementNesting() {}
-VOID EFIAPI EnvDecrementNesting() {}
-BOOLEAN EFIAPI EnvIsRootShell() {
-  return TRUE;
-}
-VOID EFIAPI EnvCloseConsoleProxy(EFI_HANDLE, EFI_SIMPLE_TEXT_INPUT_PROTOCOL**, EFI_HANDLE,
-                                 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL**) {}
-EFI_STATUS EFIAPI HandleEnumInit() {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI HandleEnumNext(EFI_HANDLE**) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI HandleEnumSkip(UINTN) {
-  return EFI_UNSUPPORTED;
-}
-UINTN EFIAPI HandleEnumReset(UINTN) {
-  return 0;
-}
-VOID EFIAPI HandleEnumClose() {}
-UINTN EFIAPI HandleEnumGetNum() {
-  return 0;
-}
-EFI_STATUS EFIAPI ProtEnumInit() {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ProtEnumNext(PROTOCOL_INFO**) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ProtEnumSkip(UINTN) {
-  return EFI_UNSUPPORTED;
-}
-VOID EFIAPI ProtEnumReset() {}
-VOID EFIAPI ProtEnumClose() {}
-EFI_STATUS EFIAPI EnvGetDeviceName(EFI_HANDLE, BOOLEAN, BOOLEAN, CHAR8*, CHAR16**, EFI_STATUS*,
-                                   EFI_STATUS*, BOOLEAN, UINTN) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI EnvGetShellMode(CHAR16**) {
-  return EFI_UNSUPPORTED;
-}
+
 // NameToPath: the device path of a file or folder named as the shell names
 // it ("frmw:\dir\file", "fs0:x" relative to that volume's current folder,
 // or a path relative to the current directory): the volume's device path
@@ -152,17 +76,16 @@ EFI_STATUS EFIAPI EnvGetShellMode(CHAR16**) {
 // pool copy the caller frees; NULL for an unknown map name, a relative path
 // without a current volume, or a volume without a device path. The file need
 // not exist.
-EFI_DEVICE_PATH_PROTOCOL* EFIAPI EnvNameToPath(CHAR16* Path) {
+EFI_DEVICE_PATH_PROTOCOL* Shell::Impl::EnvNameToPath(CHAR16* Path) {
   if (Path == nullptr) return nullptr;
-  Shell::Impl& S = Sh();
   VolumePath Where;
-  if (EFI_ERROR(S.ResolvePath(Path, &Where))) return nullptr;
+  if (EFI_ERROR(ResolvePath(Path, &Where))) return nullptr;
   auto* VolumeDp = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(
-      S.M.Handles().Find(Where.Volume, gEfiDevicePathProtocolGuid));
+      M.Handles().Find(Where.Volume, gEfiDevicePathProtocolGuid));
   if (VolumeDp == nullptr) return nullptr;
   dp::Bytes Full = dp::Append(VolumeDp, dp::FilePath(Where.Path));
   VOID* Buffer = nullptr;
-  if (EFI_ERROR(S.M.BootServices()->AllocatePool(EfiBootServicesData, Full.size(), &Buffer))) {
+  if (EFI_ERROR(M.BootServices()->AllocatePool(EfiBootServicesData, Full.size(), &Buffer))) {
     return nullptr;
   }
   std::memcpy(Buffer, Full.data(), Full.size());
@@ -172,51 +95,19 @@ EFI_DEVICE_PATH_PROTOCOL* EFIAPI EnvNameToPath(CHAR16* Path) {
 // GetFsName: the fsN name of the volume whose device path is DevPath (or a
 // prefix of it), as a pool string the caller frees; NULL for a path that
 // leads to no mapped volume. ConsistMapping does not change the answer.
-CHAR16* EFIAPI EnvGetFsName(EFI_DEVICE_PATH_PROTOCOL* DevPath, BOOLEAN ConsistMapping) {
+CHAR16* Shell::Impl::EnvGetFsName(EFI_DEVICE_PATH_PROTOCOL* DevPath, BOOLEAN ConsistMapping) {
   (void)ConsistMapping;
   if (DevPath == nullptr || dp::Size(DevPath) == 0) return nullptr;
-  Machine& M = Machine::Current();
   EFI_DEVICE_PATH_PROTOCOL* Rest = DevPath;
   EFI_HANDLE Volume = nullptr;
   if (EFI_ERROR(M.Handles().LocateDevicePath(&gEfiSimpleFileSystemProtocolGuid, &Rest, &Volume))) {
     return nullptr;
   }
-  std::u16string Name = M.Shell().FsNameOf(Volume);
+  std::u16string Name = Self.FsNameOf(Volume);
   return Name.empty() ? nullptr : PoolCopy(Name);
 }
 
-EFI_STATUS EFIAPI EnvFileMetaArgNoWildCard(CHAR16*, EFI_LIST_ENTRY*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI EnvDelDupFileArg(EFI_LIST_ENTRY*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI EnvGetFsDevicePath(CHAR16*, EFI_DEVICE_PATH_PROTOCOL**) {
-  return EFI_UNSUPPORTED;
-}
-
 // ---- UEFI Shell protocol members ------------------------------------------------
-
-// A member the simulated UEFI Shell does not provide: EFI_UNSUPPORTED, NULL,
-// FALSE, or nothing.
-template <typename Fn>
-struct NotProvided;
-template <typename R, typename... Args>
-struct NotProvided<R(EFIAPI*)(Args...)> {
-  static R EFIAPI Call(Args...) {
-    if constexpr (std::is_pointer_v<R>) {
-      return nullptr;
-    } else if constexpr (std::is_same_v<R, EFI_STATUS>) {
-      return EFI_UNSUPPORTED;
-    } else if constexpr (!std::is_void_v<R>) {
-      return R{};
-    }
-  }
-};
-template <typename Fn>
-void NotProvidedMember(Fn& Member) {
-  Member = &NotProvided<Fn>::Call;
-}
 
 // Execute: runs CommandLine in the machine's shell and puts the command's
 // status into *StatusCode (optional). As a UEFI Shell 2.x starts the line in
@@ -224,22 +115,21 @@ void NotProvidedMember(Fn& Member) {
 // NULL ParentImageHandle or CommandLine, or a parent that is no loaded
 // image; EFI_UNSUPPORTED for an Environment (not simulated). Otherwise
 // EFI_SUCCESS, whatever the command answered.
-EFI_STATUS EFIAPI UefiExecute(EFI_HANDLE* ParentImageHandle, CHAR16* CommandLine,
-                              CHAR16** Environment, EFI_STATUS* StatusCode) {
+EFI_STATUS Shell::Impl::UefiExecute(EFI_HANDLE* ParentImageHandle, CHAR16* CommandLine,
+                                    CHAR16** Environment, EFI_STATUS* StatusCode) {
   if (ParentImageHandle == nullptr || CommandLine == nullptr) return EFI_INVALID_PARAMETER;
-  Machine& M = Machine::Current();
   if (*ParentImageHandle == nullptr ||
       M.Handles().Find(*ParentImageHandle, gEfiLoadedImageProtocolGuid) == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   if (Environment != nullptr) return EFI_UNSUPPORTED;
-  EFI_STATUS Status = M.Shell().Execute(std::u16string(CommandLine));
+  EFI_STATUS Status = Self.Execute(std::u16string(CommandLine));
   if (StatusCode != nullptr) *StatusCode = Status;
   return EFI_SUCCESS;
 }
 
 // GetEnv: the value of a variable (the shell's string), or NULL.
-const CHAR16* EFIAPI UefiGetEnv(const CHAR16* Name) {
+const CHAR16* Shell::Impl::UefiGetEnv(const CHAR16* Name) {
   return EnvGetEnv(const_cast<CHAR16*>(Name));
 }
 
@@ -249,17 +139,16 @@ const CHAR16* EFIAPI UefiGetEnv(const CHAR16* Name) {
 // ("FS0:;frmw:"). The shell's string (valid until the next call); *DevicePath
 // then points at its end node. NULL for NULL, a path that names no mapped
 // volume or a prefix of one.
-const CHAR16* EFIAPI UefiGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL** DevicePath) {
+const CHAR16* Shell::Impl::UefiGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL** DevicePath) {
   if (DevicePath == nullptr || *DevicePath == nullptr) return nullptr;
   UINTN Size = dp::Size(*DevicePath);
   if (Size == 0) return nullptr;
-  Shell::Impl& S = Sh();
-  S.EnsureMap();
+  EnsureMap();
   std::u16string Names;
   std::u16string Aliases;
-  for (const Shell::Impl::Mapping& E : S.Map) {
+  for (const Mapping& E : Map) {
     auto* VolumeDp = static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(
-        S.M.Handles().Find(E.Handle, gEfiDevicePathProtocolGuid));
+        M.Handles().Find(E.Handle, gEfiDevicePathProtocolGuid));
     if (VolumeDp == nullptr || dp::Size(VolumeDp) != Size ||
         std::memcmp(VolumeDp, *DevicePath, Size) != 0) {
       continue;
@@ -272,65 +161,50 @@ const CHAR16* EFIAPI UefiGetMapFromDevicePath(EFI_DEVICE_PATH_PROTOCOL** DeviceP
   if (Names.empty()) return nullptr;
   *DevicePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(
       reinterpret_cast<UINT8*>(*DevicePath) + Size - sizeof(EFI_DEVICE_PATH_PROTOCOL));
-  return S.KeepString(
+  return KeepString(
       u"\x01"
       u"map",
       Names);
 }
 
 // GetDevicePathFromFilePath: as the environment's NameToPath.
-EFI_DEVICE_PATH_PROTOCOL* EFIAPI UefiGetDevicePathFromFilePath(const CHAR16* Path) {
+EFI_DEVICE_PATH_PROTOCOL* Shell::Impl::UefiGetDevicePathFromFilePath(const CHAR16* Path) {
   return EnvNameToPath(const_cast<CHAR16*>(Path));
 }
 
 // GetCurDir: "fs0:\dir" of the current volume (NULL) or of the named one, as
 // the shell's string; NULL when there is none.
-const CHAR16* EFIAPI UefiGetCurDir(const CHAR16* FileSystemMapping) {
-  Shell::Impl& S = Sh();
-  S.EnsureMap();
+const CHAR16* Shell::Impl::UefiGetCurDir(const CHAR16* FileSystemMapping) {
+  EnsureMap();
   std::u16string Dir;
   if (FileSystemMapping == nullptr) {
-    Dir = S.Cwd();
-  } else if (Shell::Impl::Mapping* E = S.FindMapping(FileSystemMapping)) {
-    Dir = E->Name + u":" + S.DirOf(E->Handle);
+    Dir = Cwd();
+  } else if (Mapping* E = FindMapping(FileSystemMapping)) {
+    Dir = E->Name + u":" + DirOf(E->Handle);
   }
   if (Dir.empty()) return nullptr;
-  return S.KeepString(
+  return KeepString(
       u"\x01"
       u"cwd",
       Dir);
 }
 
-BOOLEAN EFIAPI UefiBatchIsActive() {
-  return EnvBatchIsActive();
-}
-BOOLEAN EFIAPI UefiIsRootShell() {
-  return TRUE;
-}
-
 // ---- Standard files of shell tools -------------------------------------------
 
-Shell::Impl::ConsoleFile* FileOf(EFI_FILE_PROTOCOL* This) {
-  auto* F = reinterpret_cast<Shell::Impl::ConsoleFile*>(This);
+Shell::Impl::ConsoleFile* Shell::Impl::ConsoleFile::From(EFI_FILE_PROTOCOL* This) {
+  auto* F = reinterpret_cast<ConsoleFile*>(This);
   return (F != nullptr && F->Signature == kFileSignature) ? F : nullptr;
 }
 
-EFI_STATUS EFIAPI ConOpen(EFI_FILE_PROTOCOL*, EFI_FILE_PROTOCOL**, const CHAR16*, UINT64, UINT64) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ConClose(EFI_FILE_PROTOCOL* This) {
-  return FileOf(This) != nullptr ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-}
-EFI_STATUS EFIAPI ConDelete(EFI_FILE_PROTOCOL*) {
-  return EFI_WARN_DELETE_FAILURE;
+EFI_STATUS Shell::Impl::ConsoleFile::Close() {
+  return EFI_SUCCESS;
 }
 
 // Read of the standard input: the keys typed, up to a line end (given as
 // "\n") or a full buffer, as UTF-16. 0 bytes when no key can come any more.
-EFI_STATUS EFIAPI ConRead(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, VOID* Buffer) {
-  auto* F = FileOf(This);
-  if (F == nullptr || BufferSize == nullptr) return EFI_INVALID_PARAMETER;
-  if (F->Stream != 0) return EFI_UNSUPPORTED;
+EFI_STATUS Shell::Impl::ConsoleFile::Read(UINTN* BufferSize, VOID* Buffer) {
+  if (BufferSize == nullptr) return EFI_INVALID_PARAMETER;
+  if (Stream != 0) return EFI_UNSUPPORTED;
   if (Buffer == nullptr && *BufferSize != 0) return EFI_INVALID_PARAMETER;
   EFI_SYSTEM_TABLE* St = Machine::Current().SystemTable();
   UINTN Room = *BufferSize / sizeof(CHAR16);
@@ -357,13 +231,12 @@ EFI_STATUS EFIAPI ConRead(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, VOID* Buff
 }
 
 // Write of standard output or error: the bytes are UTF-16 text.
-EFI_STATUS EFIAPI ConWrite(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, const VOID* Buffer) {
-  auto* F = FileOf(This);
-  if (F == nullptr || BufferSize == nullptr) return EFI_INVALID_PARAMETER;
-  if (F->Stream == 0) return EFI_UNSUPPORTED;
+EFI_STATUS Shell::Impl::ConsoleFile::Write(UINTN* BufferSize, const VOID* Buffer) {
+  if (BufferSize == nullptr) return EFI_INVALID_PARAMETER;
+  if (Stream == 0) return EFI_UNSUPPORTED;
   if (Buffer == nullptr && *BufferSize != 0) return EFI_INVALID_PARAMETER;
   EFI_SYSTEM_TABLE* St = Machine::Current().SystemTable();
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Con = F->Stream == 1 ? St->ConOut : St->StdErr;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Con = Stream == 1 ? St->ConOut : St->StdErr;
   std::u16string Text;
   const auto* Bytes = static_cast<const UINT8*>(Buffer);
   for (UINTN I = 0; I + 1 < *BufferSize; I += 2) {
@@ -374,45 +247,26 @@ EFI_STATUS EFIAPI ConWrite(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, const VOI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ConGetPosition(EFI_FILE_PROTOCOL*, UINT64*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ConSetPosition(EFI_FILE_PROTOCOL*, UINT64) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ConGetInfo(EFI_FILE_PROTOCOL*, const EFI_GUID*, UINTN*, VOID*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ConSetInfo(EFI_FILE_PROTOCOL*, const EFI_GUID*, UINTN, const VOID*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ConFlush(EFI_FILE_PROTOCOL*) {
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI ConOpenEx(EFI_FILE_PROTOCOL*, EFI_FILE_PROTOCOL**, const CHAR16*, UINT64, UINT64,
-                            EFI_FILE_IO_TOKEN*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI ConTokenCall(EFI_FILE_PROTOCOL*, EFI_FILE_IO_TOKEN*) {
-  return EFI_UNSUPPORTED;
-}
+namespace {
 
 void FillFile(Shell::Impl::ConsoleFile& F, int Stream) {
-  F.Protocol = {EFI_FILE_PROTOCOL_REVISION,
-                ConOpen,
-                ConClose,
-                ConDelete,
-                ConRead,
-                ConWrite,
-                ConGetPosition,
-                ConSetPosition,
-                ConGetInfo,
-                ConSetInfo,
-                ConFlush,
-                ConOpenEx,
-                ConTokenCall,
-                ConTokenCall,
-                ConTokenCall};
+  using File = Shell::Impl::ConsoleFile;
+  EFI_FILE_PROTOCOL& P = F.Protocol;
+  P.Revision = EFI_FILE_PROTOCOL_REVISION;
+  Stub(P.Open);
+  P.Close = Forward<&File::Close>;
+  Stub<EFI_WARN_DELETE_FAILURE>(P.Delete);
+  P.Read = Forward<&File::Read>;
+  P.Write = Forward<&File::Write>;
+  Stub(P.GetPosition);
+  Stub(P.SetPosition);
+  Stub(P.GetInfo);
+  Stub(P.SetInfo);
+  Stub<EFI_SUCCESS>(P.Flush);
+  Stub(P.OpenEx);
+  Stub(P.ReadEx);
+  Stub(P.WriteEx);
+  Stub(P.FlushEx);
   F.Signature = kFileSignature;
   F.Stream = Stream;
 }
@@ -437,87 +291,96 @@ std::u16string ScriptTextOf(const std::vector<UINT8>& Data) {
 
 void Shell::Impl::FillProtocols() {
   EFI_SHELL_ENVIRONMENT2& E = Env.Protocol;
-  E.Execute = EnvExecute;
-  E.GetEnv = EnvGetEnv;
-  E.GetMap = EnvGetMap;
-  E.AddCmd = EnvAddCmd;
-  E.AddProt = EnvAddProt;
-  E.GetProt = EnvGetProt;
-  E.CurDir = EnvCurDir;
-  E.FileMetaArg = EnvFileMetaArg;
-  E.FreeFileList = EnvFreeFileList;
-  E.NewShell = EnvNewShell;
-  E.BatchIsActive = EnvBatchIsActive;
-  E.FreeResources = EnvFreeResources;
+  E.Execute = Forward<&Impl::EnvExecute>;
+  E.GetEnv = Forward<&Impl::EnvGetEnv>;
+  Stub(E.GetMap);
+  Stub(E.AddCmd);
+  Stub(E.AddProt);
+  Stub(E.GetProt);
+  E.CurDir = Forward<&Impl::EnvCurDir>;
+  Stub(E.FileMetaArg);
+  Stub(E.FreeFileList);
+  Stub(E.NewShell);
+  E.BatchIsActive = Forward<&Impl::BatchIsActive>;
+  Stub(E.FreeResources);
   E.SESGuid = gEfiShellEnvironment2ExtGuid;
   E.MajorVersion = EFI_SHELL_ENVIRONMENT2_MAJOR_VERSION;
   E.MinorVersion = EFI_SHELL_ENVIRONMENT2_MINOR_VERSION;
-  E.EnablePageBreak = EnvEnablePageBreak;
-  E.DisablePageBreak = EnvDisablePageBreak;
-  E.GetPageBreak = EnvGetPageBreak;
-  E.SetKeyFilter = EnvSetKeyFilter;
-  E.GetKeyFilter = EnvGetKeyFilter;
-  E.GetExecutionBreak = EnvGetExecutionBreak;
-  E.IncrementShellNestingLevel = EnvIncrementNesting;
-  E.DecrementShellNestingLevel = EnvDecrementNesting;
-  E.IsRootShell = EnvIsRootShell;
-  E.CloseConsoleProxy = EnvCloseConsoleProxy;
-  E.HandleEnumerator = {HandleEnumInit,  HandleEnumNext,  HandleEnumSkip,
-                        HandleEnumReset, HandleEnumClose, HandleEnumGetNum};
-  E.ProtocolInfoEnumerator = {ProtEnumInit, ProtEnumNext, ProtEnumSkip, ProtEnumReset,
-                              ProtEnumClose};
-  E.GetDeviceName = EnvGetDeviceName;
-  E.GetShellMode = EnvGetShellMode;
-  E.NameToPath = EnvNameToPath;
-  E.GetFsName = EnvGetFsName;
-  E.FileMetaArgNoWildCard = EnvFileMetaArgNoWildCard;
-  E.DelDupFileArg = EnvDelDupFileArg;
-  E.GetFsDevicePath = EnvGetFsDevicePath;
+  Stub(E.EnablePageBreak);
+  Stub(E.DisablePageBreak);
+  Stub(E.GetPageBreak);
+  Stub(E.SetKeyFilter);
+  Stub(E.GetKeyFilter);
+  Stub(E.GetExecutionBreak);
+  Stub(E.IncrementShellNestingLevel);
+  Stub(E.DecrementShellNestingLevel);
+  Stub<TRUE>(E.IsRootShell);
+  Stub(E.CloseConsoleProxy);
+  Stub(E.HandleEnumerator.Init);
+  Stub(E.HandleEnumerator.Next);
+  Stub(E.HandleEnumerator.Skip);
+  Stub<UINTN(0)>(E.HandleEnumerator.Reset);
+  Stub(E.HandleEnumerator.Close);
+  Stub<UINTN(0)>(E.HandleEnumerator.GetNum);
+  Stub(E.ProtocolInfoEnumerator.Init);
+  Stub(E.ProtocolInfoEnumerator.Next);
+  Stub(E.ProtocolInfoEnumerator.Skip);
+  Stub(E.ProtocolInfoEnumerator.Reset);
+  Stub(E.ProtocolInfoEnumerator.Close);
+  Stub(E.GetDeviceName);
+  Stub(E.GetShellMode);
+  E.NameToPath = Forward<&Impl::EnvNameToPath>;
+  E.GetFsName = Forward<&Impl::EnvGetFsName>;
+  Stub(E.FileMetaArgNoWildCard);
+  Stub(E.DelDupFileArg);
+  Stub(E.GetFsDevicePath);
   Env.Signature = kEnvSignature;
   EFI_SHELL_PROTOCOL& U = UefiShell.Protocol;
-  NotProvidedMember(U.SetEnv);
-  NotProvidedMember(U.GetAlias);
-  NotProvidedMember(U.SetAlias);
-  NotProvidedMember(U.GetHelpText);
-  NotProvidedMember(U.GetDevicePathFromMap);
-  NotProvidedMember(U.GetFilePathFromDevicePath);
-  NotProvidedMember(U.SetMap);
-  NotProvidedMember(U.SetCurDir);
-  NotProvidedMember(U.OpenFileList);
-  NotProvidedMember(U.FreeFileList);
-  NotProvidedMember(U.RemoveDupInFileList);
-  NotProvidedMember(U.EnablePageBreak);
-  NotProvidedMember(U.DisablePageBreak);
-  NotProvidedMember(U.GetPageBreak);
-  NotProvidedMember(U.GetDeviceName);
-  NotProvidedMember(U.GetFileInfo);
-  NotProvidedMember(U.SetFileInfo);
-  NotProvidedMember(U.OpenFileByName);
-  NotProvidedMember(U.CloseFile);
-  NotProvidedMember(U.CreateFile);
-  NotProvidedMember(U.ReadFile);
-  NotProvidedMember(U.WriteFile);
-  NotProvidedMember(U.DeleteFile);
-  NotProvidedMember(U.DeleteFileByName);
-  NotProvidedMember(U.GetFilePosition);
-  NotProvidedMember(U.SetFilePosition);
-  NotProvidedMember(U.FlushFile);
-  NotProvidedMember(U.FindFiles);
-  NotProvidedMember(U.FindFilesInDir);
-  NotProvidedMember(U.GetFileSize);
-  NotProvidedMember(U.OpenRoot);
-  NotProvidedMember(U.OpenRootByHandle);
-  NotProvidedMember(U.RegisterGuidName);
-  NotProvidedMember(U.GetGuidName);
-  NotProvidedMember(U.GetGuidFromName);
-  NotProvidedMember(U.GetEnvEx);
-  U.Execute = UefiExecute;
-  U.GetEnv = UefiGetEnv;
-  U.GetMapFromDevicePath = UefiGetMapFromDevicePath;
-  U.GetDevicePathFromFilePath = UefiGetDevicePathFromFilePath;
-  U.GetCurDir = UefiGetCurDir;
-  U.BatchIsActive = UefiBatchIsActive;
-  U.IsRootShell = UefiIsRootShell;
+  // What the simulated UEFI Shell does not provide: EFI_UNSUPPORTED, NULL,
+  // FALSE, or nothing.
+  Stub(U.SetEnv);
+  Stub(U.GetAlias);
+  Stub(U.SetAlias);
+  Stub(U.GetHelpText);
+  Stub(U.GetDevicePathFromMap);
+  Stub(U.GetFilePathFromDevicePath);
+  Stub(U.SetMap);
+  Stub(U.SetCurDir);
+  Stub(U.OpenFileList);
+  Stub(U.FreeFileList);
+  Stub(U.RemoveDupInFileList);
+  Stub(U.EnablePageBreak);
+  Stub(U.DisablePageBreak);
+  Stub(U.GetPageBreak);
+  Stub(U.GetDeviceName);
+  Stub(U.GetFileInfo);
+  Stub(U.SetFileInfo);
+  Stub(U.OpenFileByName);
+  Stub(U.CloseFile);
+  Stub(U.CreateFile);
+  Stub(U.ReadFile);
+  Stub(U.WriteFile);
+  Stub(U.DeleteFile);
+  Stub(U.DeleteFileByName);
+  Stub(U.GetFilePosition);
+  Stub(U.SetFilePosition);
+  Stub(U.FlushFile);
+  Stub(U.FindFiles);
+  Stub(U.FindFilesInDir);
+  Stub(U.GetFileSize);
+  Stub(U.OpenRoot);
+  Stub(U.OpenRootByHandle);
+  Stub(U.RegisterGuidName);
+  Stub(U.GetGuidName);
+  Stub(U.GetGuidFromName);
+  Stub(U.GetEnvEx);
+  U.Execute = Forward<&Impl::UefiExecute>;
+  U.GetEnv = Forward<&Impl::UefiGetEnv>;
+  U.GetMapFromDevicePath = Forward<&Impl::UefiGetMapFromDevicePath>;
+  U.GetDevicePathFromFilePath = Forward<&Impl::UefiGetDevicePathFromFilePath>;
+  U.GetCurDir = Forward<&Impl::UefiGetCurDir>;
+  U.BatchIsActive = Forward<&Impl::BatchIsActive>;
+  Stub<TRUE>(U.IsRootShell);
   U.ExecutionBreak = nullptr;
   U.MajorVersion = EFI_SHELL_MAJOR_VERSION;
   U.MinorVersion = EFI_SHELL_MINOR_VERSION;
@@ -610,8 +473,10 @@ EFI_STATUS Shell::Impl::RunExternal(const std::u16string& Line, std::vector<Word
       std::vector<UINT8> Data;
       EFI_STATUS Status = files::ReadAll(Where, &Data);
       if (EFI_ERROR(Status)) return Status;
-      std::vector<std::u16string> Args;
-      for (const Word& W : Words) Args.push_back(W.Text);
+      // %0 is the script's full path, %1... the arguments as typed.
+      std::vector<std::u16string> Args = TypedWords(Line);
+      if (Args.empty()) Args.emplace_back();
+      Args[0] = Where.Text();
       Status = RunScriptText(ScriptTextOf(Data), std::move(Args));
       // The script's last command set "lasterror" already.
       KeepLastError = true;

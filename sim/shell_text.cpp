@@ -109,32 +109,34 @@ bool HasWildcard(const std::u16string& Text) {
   return Text.find_first_of(u"*?") != std::u16string::npos;
 }
 
-namespace {
-
-bool Match(const char16_t* P, const char16_t* PEnd, const char16_t* N, const char16_t* NEnd) {
-  while (P != PEnd) {
-    if (*P == u'*') {
-      while (P != PEnd && *P == u'*') ++P;
-      if (P == PEnd) return true;
-      for (const char16_t* S = N; S <= NEnd; ++S) {
-        if (Match(P, PEnd, S, NEnd)) return true;
-      }
-      return false;
-    }
-    if (N == NEnd) return false;
-    if (*P != u'?' && UpperChar(*P) != UpperChar(*N)) return false;
-    ++P;
-    ++N;
-  }
-  return N == NEnd;
-}
-
-}  // namespace
-
 bool WildcardMatch(const std::u16string& Pattern, const std::u16string& Name) {
   if (Pattern == u"*.*") return true;
-  return Match(Pattern.data(), Pattern.data() + Pattern.size(), Name.data(),
-               Name.data() + Name.size());
+  // Greedy two-pointer match: a '*' first takes nothing; on a mismatch the
+  // last '*' takes one more character and matching resumes after it. Only
+  // the last star is ever revisited (an earlier one cannot help once a later
+  // one matched), so nothing is tried twice: the work grows with the length
+  // of the name, never exponentially with the number of stars.
+  size_t P = 0;
+  size_t N = 0;
+  size_t Star = std::u16string::npos;  // the last '*' seen
+  size_t Mark = 0;                     // where in Name that '*' stopped taking
+  while (N < Name.size()) {
+    if (P < Pattern.size() && Pattern[P] == u'*') {
+      Star = P++;
+      Mark = N;
+    } else if (P < Pattern.size() &&
+               (Pattern[P] == u'?' || UpperChar(Pattern[P]) == UpperChar(Name[N]))) {
+      ++P;
+      ++N;
+    } else if (Star != std::u16string::npos) {
+      P = Star + 1;
+      N = ++Mark;
+    } else {
+      return false;
+    }
+  }
+  while (P < Pattern.size() && Pattern[P] == u'*') ++P;
+  return P == Pattern.size();
 }
 
 std::u16string Grouped(UINT64 Value) {
@@ -209,6 +211,30 @@ std::vector<Word> SplitWords(const std::u16string& Line) {
         W.Attributes |= ARG_PARTIALLY_QUOTED;
         if (FirstQuoted) W.Attributes |= ARG_FIRST_HALF_QUOTED;
       }
+    }
+    Words.push_back(std::move(W));
+  }
+  return Words;
+}
+
+std::vector<std::u16string> TypedWords(const std::u16string& Line) {
+  std::vector<std::u16string> Words;
+  size_t I = 0;
+  while (I < Line.size()) {
+    while (I < Line.size() && (Line[I] == u' ' || Line[I] == u'\t')) ++I;
+    if (I >= Line.size()) break;
+    std::u16string W;
+    bool Quoted = false;
+    for (; I < Line.size(); ++I) {
+      char16_t C = Line[I];
+      if (!Quoted && (C == u' ' || C == u'\t')) break;
+      if (C == u'^' && I + 1 < Line.size()) {
+        W.push_back(C);
+        W.push_back(Line[++I]);
+        continue;
+      }
+      if (C == u'"') Quoted = !Quoted;
+      W.push_back(C);
     }
     Words.push_back(std::move(W));
   }

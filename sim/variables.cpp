@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sim/machine.h"
+#include "sim/thunk.h"
 
 namespace sim {
 namespace {
@@ -248,40 +249,18 @@ void VariableStore::Reset() {
 
 // --- The runtime services ----------------------------------------------------------
 
-EFI_STATUS EFIAPI VariableStore::GetVariableThunk(const CHAR16* VariableName,
-                                                  const EFI_GUID* VendorGuid, UINT32* Attributes,
-                                                  UINTN* DataSize, VOID* Data) {
-  return Machine::Current().Variables().Get(VariableName, VendorGuid, Attributes, DataSize, Data);
-}
-
-EFI_STATUS EFIAPI VariableStore::GetNextVariableNameThunk(UINTN* VariableNameSize,
-                                                          CHAR16* VariableName,
-                                                          EFI_GUID* VendorGuid) {
-  return Machine::Current().Variables().GetNextName(VariableNameSize, VariableName, VendorGuid);
-}
-
-EFI_STATUS EFIAPI VariableStore::SetVariableThunk(const CHAR16* VariableName,
-                                                  const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                                  UINTN DataSize, const VOID* Data) {
-  return Machine::Current().Variables().Set(VariableName, VendorGuid, Attributes, DataSize, Data);
-}
-
-EFI_STATUS EFIAPI VariableStore::QueryVariableInfoThunk(UINT32 Attributes,
-                                                        UINT64* MaximumVariableStorageSize,
-                                                        UINT64* RemainingVariableStorageSize,
-                                                        UINT64* MaximumVariableSize) {
-  return Machine::Current().Variables().QueryInfo(
-      Attributes, MaximumVariableStorageSize, RemainingVariableStorageSize, MaximumVariableSize);
+VariableStore& VariableStore::Current() {
+  return Machine::Current().Variables();
 }
 
 void VariableStore::InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs,
                                     EFI_RUNTIME_SERVICES& Rt) {
   (void)St;
   (void)Bs;
-  Rt.GetVariable = GetVariableThunk;
-  Rt.GetNextVariableName = GetNextVariableNameThunk;
-  Rt.SetVariable = SetVariableThunk;
-  Rt.QueryVariableInfo = QueryVariableInfoThunk;
+  Rt.GetVariable = Forward<&VariableStore::Get>;
+  Rt.GetNextVariableName = Forward<&VariableStore::GetNextName>;
+  Rt.SetVariable = Forward<&VariableStore::Set>;
+  Rt.QueryVariableInfo = Forward<&VariableStore::QueryInfo>;
 }
 
 }  // namespace sim

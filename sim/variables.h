@@ -93,6 +93,8 @@ class VariableStore {
   void SetCapacity(UINTN NonVolatileBytes, UINTN VolatileBytes, UINTN MaxVariableBytes);
   const std::vector<SetRecord>& SetLog() const { return SetLog_; }
 
+  // The current machine's variables.
+  static VariableStore& Current();
   // Rt.GetVariable, GetNextVariableName, SetVariable, QueryVariableInfo.
   void InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs, EFI_RUNTIME_SERVICES& Rt);
 
@@ -104,17 +106,6 @@ class VariableStore {
   bool TakeFault(Op Which, EFI_STATUS* Status);
   EFI_STATUS SetInner(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                       UINTN DataSize, const VOID* Data);
-
-  static EFI_STATUS EFIAPI GetVariableThunk(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
-                                            UINT32* Attributes, UINTN* DataSize, VOID* Data);
-  static EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN* VariableNameSize, CHAR16* VariableName,
-                                                    EFI_GUID* VendorGuid);
-  static EFI_STATUS EFIAPI SetVariableThunk(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
-                                            UINT32 Attributes, UINTN DataSize, const VOID* Data);
-  static EFI_STATUS EFIAPI QueryVariableInfoThunk(UINT32 Attributes,
-                                                  UINT64* MaximumVariableStorageSize,
-                                                  UINT64* RemainingVariableStorageSize,
-                                                  UINT64* MaximumVariableSize);
 
   std::map<Key, Variable> Vars_;
   std::map<Op, EFI_STATUS> Faults_;

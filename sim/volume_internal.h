@@ -38,6 +38,11 @@ struct VolumeManager::FileHandle {
   UINT64 Position = 0;          // a byte offset, or the next entry of a folder
   EFI_HANDLE Opener = nullptr;  // the image running when it was opened
   UINT64 Number = 0;            // opening order
+
+  // The open handle behind This. nullptr for anything else; a handle closed
+  // before also adds a finding naming Member ("File Read called through a
+  // closed file handle").
+  static FileHandle* From(EFI_FILE_PROTOCOL* This, const char* Member);
 };
 
 // A host file descriptor closed when the owner goes.
@@ -151,15 +156,16 @@ struct FileOps {
                                 HostEntry* Out);
   static EFI_FILE_PROTOCOL* MakeHandle(Volume& V, Node* Target, bool Writable);
   static void CloseHandle(FileHandle* F);
-  static FileHandle* From(EFI_FILE_PROTOCOL* This, const char* Member);
   static EFI_STATUS MediaStatus(const FileHandle* F);
   static EFI_STATUS ReadFolder(FileHandle* F, UINTN* BufferSize, VOID* Buffer);
   static EFI_STATUS SetFileInfo(FileHandle* F, UINTN BufferSize, const VOID* Buffer);
   static EFI_STATUS SetLabel(FileHandle* F, const UINT8* Text, UINTN Bytes);
 
+  // The members the tables forward to (file_protocol.cpp).
   static EFI_STATUS OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* This, EFI_FILE_PROTOCOL** Root);
   static EFI_STATUS Open(FileHandle* F, EFI_FILE_PROTOCOL** NewHandle, const CHAR16* FileName,
                          UINT64 OpenMode, UINT64 Attributes);
+  static EFI_STATUS Close(FileHandle* F);
   static EFI_STATUS Delete(FileHandle* F);
   static EFI_STATUS Read(FileHandle* F, UINTN* BufferSize, VOID* Buffer);
   static EFI_STATUS Write(FileHandle* F, UINTN* BufferSize, const VOID* Buffer);
@@ -169,27 +175,6 @@ struct FileOps {
   static EFI_STATUS SetInfo(FileHandle* F, const EFI_GUID* Type, UINTN BufferSize,
                             const VOID* Buffer);
   static EFI_STATUS Flush(FileHandle* F);
-
-  static EFI_STATUS EFIAPI OpenVolumeThunk(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* This,
-                                           EFI_FILE_PROTOCOL** Root);
-  static EFI_STATUS EFIAPI OpenThunk(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle,
-                                     const CHAR16* FileName, UINT64 OpenMode, UINT64 Attributes);
-  static EFI_STATUS EFIAPI CloseThunk(EFI_FILE_PROTOCOL* This);
-  static EFI_STATUS EFIAPI DeleteThunk(EFI_FILE_PROTOCOL* This);
-  static EFI_STATUS EFIAPI ReadThunk(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, VOID* Buffer);
-  static EFI_STATUS EFIAPI WriteThunk(EFI_FILE_PROTOCOL* This, UINTN* BufferSize,
-                                      const VOID* Buffer);
-  static EFI_STATUS EFIAPI GetPositionThunk(EFI_FILE_PROTOCOL* This, UINT64* Position);
-  static EFI_STATUS EFIAPI SetPositionThunk(EFI_FILE_PROTOCOL* This, UINT64 Position);
-  static EFI_STATUS EFIAPI GetInfoThunk(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type,
-                                        UINTN* BufferSize, VOID* Buffer);
-  static EFI_STATUS EFIAPI SetInfoThunk(EFI_FILE_PROTOCOL* This, const EFI_GUID* Type,
-                                        UINTN BufferSize, const VOID* Buffer);
-  static EFI_STATUS EFIAPI FlushThunk(EFI_FILE_PROTOCOL* This);
-  static EFI_STATUS EFIAPI OpenExThunk(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle,
-                                       const CHAR16* FileName, UINT64 OpenMode, UINT64 Attributes,
-                                       EFI_FILE_IO_TOKEN* Token);
-  static EFI_STATUS EFIAPI TokenThunk(EFI_FILE_PROTOCOL* This, EFI_FILE_IO_TOKEN* Token);
 };
 
 }  // namespace sim

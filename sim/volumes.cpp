@@ -132,6 +132,7 @@ void VolumeFaults::ShortWriteAt(UINT64 N, UINTN Bytes) {
 void VolumeFaults::Clear() {
   Switches_.clear();
   ShortAt_ = 0;
+  RenameStatus_ = EFI_SUCCESS;
 }
 
 bool VolumeFaults::Take(FileCall Call, EFI_STATUS* Status) {
@@ -196,6 +197,19 @@ bool Volume::ReadFile(const std::string& Path, std::string* Contents) const {
     if (Got == 0) return true;
     Contents->append(Chunk, size_t(Got));
   }
+}
+
+bool Volume::SetAttributes(const std::string& Path, UINT64 Attributes) {
+  std::vector<std::u16string> Parts;
+  HostFd Parent;
+  HostEntry E;
+  if (!SplitHostPath(Path, &Parts) || !FileOps::FindHostPath(*this, Parts, &Parent, &E)) {
+    return false;
+  }
+  constexpr UINT64 kKept =
+      EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_ARCHIVE;
+  Attributes_[{UINT64(E.St.st_dev), UINT64(E.St.st_ino)}] = Attributes & kKept;
+  return true;
 }
 
 bool Volume::WriteFile(const std::string& Path, const std::string& Contents) {

@@ -127,6 +127,10 @@ class VolumeFaults {
   // the request is smaller) and answers EFI_VOLUME_FULL with *BufferSize set
   // to the bytes written, as a FAT driver does when the volume fills up.
   void ShortWriteAt(UINT64 N, UINTN Bytes);
+  // Every SetInfo that would rename or move a file or folder answers Status
+  // and changes nothing (EFI_SUCCESS turns it off). Counted as a SetInfo;
+  // attribute, size and time changes still work.
+  void RefuseRenames(EFI_STATUS Status) { RenameStatus_ = Status; }
   // Removes every switch (the call counts stay).
   void Clear();
   // Calls of class Call since the volume was added (injected failures
@@ -138,6 +142,12 @@ class VolumeFaults {
   bool Take(FileCall Call, EFI_STATUS* Status);
   // Counts nothing: true (and *Bytes) when the Write just counted is short.
   bool TakeShortWrite(UINTN* Bytes);
+  // True (and *Status) when renames are refused.
+  bool TakeRename(EFI_STATUS* Status) const {
+    if (RenameStatus_ == EFI_SUCCESS) return false;
+    *Status = RenameStatus_;
+    return true;
+  }
 
  private:
   struct Switch {
@@ -149,6 +159,7 @@ class VolumeFaults {
   std::vector<std::pair<FileCall, Switch>> Switches_;
   UINT64 ShortAt_ = 0;  // Write count at which the short write happens (0: off)
   UINTN ShortBytes_ = 0;
+  EFI_STATUS RenameStatus_ = EFI_SUCCESS;  // renames answer this (EFI_SUCCESS: allowed)
 };
 
 // One file or folder of a volume as the host sees it (List).
@@ -202,6 +213,10 @@ class Volume {
   // Writes (creates or replaces) a file, creating the folders on the way.
   // False when the path is not valid or a part of it is not a folder.
   bool WriteFile(const std::string& Path, const std::string& Contents);
+  // Sets the read-only, hidden, system and archive attributes of a file or
+  // folder (other bits are ignored), as firmware code sees them from now
+  // on. False when the path is not a visible entry.
+  bool SetAttributes(const std::string& Path, UINT64 Attributes);
   // Files and folders of this volume firmware code has open now: "\dir\a.txt
   // (read/write, opened by markupcore.efi)".
   std::vector<std::string> OpenFiles() const;

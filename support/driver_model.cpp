@@ -51,9 +51,8 @@ EFI_STATUS NoControllerName(CHAR16** ControllerName) {
 EFI_STATUS SetImageUnload(EFI_HANDLE ImageHandle, EFI_IMAGE_UNLOAD Unload) {
   EFI_LOADED_IMAGE_PROTOCOL* LoadedImage = nullptr;
   // GET_PROTOCOL: a plain look-up that needs no CloseProtocol.
-  EFI_STATUS Status = gBS->OpenProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,
-                                        reinterpret_cast<VOID**>(&LoadedImage), ImageHandle,
-                                        nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  EFI_STATUS Status =
+      OpenProtocol(ImageHandle, &LoadedImage, ImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(Status)) return Status;
   LoadedImage->Unload = Unload;
   return EFI_SUCCESS;

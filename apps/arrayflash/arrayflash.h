@@ -11,7 +11,7 @@
 #pragma once
 
 #include "apps/sysflash/flowsteps.h"
-#include "apps/sysflash/iuconfig.h"
+#include "apps/sysflash/loaders.h"
 #include "lib/ctlaccess/journal.h"
 #include "support/pool.h"
 #include "uefi/protocol/firmware_management.h"
@@ -20,14 +20,11 @@
 
 namespace arrayflash {
 
-using flowsteps::kPackageLabel;
-
 // ---- Command line (main.cpp) ----------------------------------------------
 
-// The option flags, set only by ParseRAIDCommandLine.
-extern BOOLEAN UpdateFlag;      // "/u" or "/r"
-extern BOOLEAN ForceFlag;       // "/r": write images that CheckImage rejects
-extern BOOLEAN PostUpdateFlag;  // "/q"
+// The option flags ("/u", "/r", "/q"; SkipDepCheck stays clear), set only
+// by ParseRAIDCommandLine.
+extern flowsteps::OptionFlags gOptions;
 
 // The image handle and system table the entry point was started with.
 extern EFI_HANDLE gArrayflashImage;
@@ -102,9 +99,10 @@ EFI_STATUS GetComponentID();
 EFI_STATUS GetPackageVersion(const CHAR8* FsName, CHAR8** Version);
 
 // Puts the package of "previous" back in "current" (the shared rollback: it
-// checks that "previous" holds something and stops at the first failing
-// command). 0; EFI_NOT_FOUND; EFI_OUT_OF_RESOURCES; the failing command's
-// result.
+// checks that "previous" holds something, stops at the first failing
+// command and removes "previous" only once "current" holds all of it). 0;
+// EFI_NOT_FOUND; EFI_OUT_OF_RESOURCES; EFI_VOLUME_CORRUPTED (the copy is not
+// whole); the failing command's result.
 EFI_STATUS RAIDRollbackLogic(const CHAR8* FsName);
 
 // ---- Post-update check (postupdate.cpp) -------------------------------------
@@ -197,9 +195,10 @@ VOID FreeImageFiles(ImageFiles* Files);
 
 // Reads "current" of the component on the "TOL022" volume until the files
 // DescriptorCount needs are found (1: a ROM; 2: a ROM and a firmware file;
-// 3: two ROMs and a firmware file). Only archive files with plain names
-// count. EFI_SUCCESS; EFI_NOT_FOUND (the end of the folder, no such volume,
-// or a count of 0 or above 3; names found so far stay in *Files);
+// 3: two ROMs and a firmware file). Every archive-only file counts by its
+// extension, whatever other characters its name holds: the names are only
+// opened (ReadFileIntoBuffer), never put on a command line. EFI_SUCCESS; EFI_NOT_FOUND (the end of
+// the folder, no such volume, or a count of 0 or above 3; names found so far stay in *Files);
 // EFI_OUT_OF_RESOURCES; a failing call's status.
 EFI_STATUS GetRAIDBinFileName(UINT8 DescriptorCount, ImageFiles* Files);
 
@@ -209,7 +208,7 @@ EFI_STATUS GetRAIDBinFileName(UINT8 DescriptorCount, ImageFiles* Files);
 EFI_STATUS CheckAndUpdateFwFile(UINT8 DescriptorCount, UINTN DescriptorSize, const CHAR8* FsName);
 
 // Checks FileName with CheckImage and writes it to ImageIndex with SetImage
-// (also when rejected, with ForceFlag); image index 3 gets the vendor code
+// (also when rejected, with "/r"); image index 3 gets the vendor code
 // 1. 0; WRAPPER_ERROR (file unreadable or empty, SetImage failed after a
 // passed check); EFI_ABORTED (rejected without force); CheckImage's error;
 // a forced SetImage's status; EFI_OUT_OF_RESOURCES.

@@ -2,7 +2,8 @@
 // identity and the Devices of the input document they match, their image
 // information and the name their driver gives them.
 #include "apps/arrayflash/arrayflash.h"
-#include "apps/sysflash/formatters.h"
+#include "apps/sysflash/flowsteps.h"
+#include "apps/sysflash/loaders.h"
 #include "lib/ctlaccess/provisioning.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
@@ -12,6 +13,8 @@
 #include "uefi/protocol/component_name2.h"
 
 namespace arrayflash {
+
+using flowsteps::Failed;
 
 namespace {
 
@@ -51,6 +54,8 @@ CHAR16* AskDriver(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Child, BO
       {&gEfiComponentNameProtocolGuid, "eng"},
   };
   for (const Choice& C : kChoices) {
+    // Component Name has Component Name 2's table under its own GUID, so
+    // the look-up goes by the GUID of the row.
     EFI_COMPONENT_NAME2_PROTOCOL* Names = nullptr;
     if (EFI_ERROR(gBS->HandleProtocol(Driver, C.Guid, reinterpret_cast<VOID**>(&Names))) ||
         Names == nullptr) {
@@ -98,16 +103,14 @@ CHAR16* AskOpeners(EFI_HANDLE Owner, UINT32 Attribute, EFI_HANDLE ControllerOf,
 EFI_STATUS GetFmpPciIo(EFI_HANDLE Handle) {
   gRun.PciIo = nullptr;
   EFI_PCI_IO_PROTOCOL* PciIo = nullptr;
-  EFI_STATUS Status =
-      gBS->HandleProtocol(Handle, &gEfiPciIoProtocolGuid, reinterpret_cast<VOID**>(&PciIo));
+  EFI_STATUS Status = HandleProtocol(Handle, &PciIo);
   if (!EFI_ERROR(Status) && PciIo != nullptr) {
     gRun.PciIo = PciIo;
     return EFI_SUCCESS;
   }
   toolkit::printf("PCI IO isn't on firmware handle...\n");
   EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
-  Status =
-      gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID**>(&Path));
+  Status = HandleProtocol(Handle, &Path);
   if (EFI_ERROR(Status) || Path == nullptr) {
     toolkit::printf("Error: No device path on firmware handle!\n");
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
@@ -118,7 +121,7 @@ EFI_STATUS GetFmpPciIo(EFI_HANDLE Handle) {
     toolkit::printf("Error: Couldn't find PCI IO parent!\n");
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
-  Status = gBS->HandleProtocol(Parent, &gEfiPciIoProtocolGuid, reinterpret_cast<VOID**>(&PciIo));
+  Status = HandleProtocol(Parent, &PciIo);
   if (EFI_ERROR(Status)) return Status;
   if (PciIo == nullptr) return EFI_NOT_FOUND;
   gRun.PciIo = PciIo;
@@ -174,9 +177,9 @@ EFI_STATUS WalkMatchingControllers(MatchVisitor Visit, VOID* Context, BOOLEAN* M
     return Status;
   }
   for (EFI_HANDLE Handle : Handles) {
-    if (GetFmpPciIo(Handle) != EFI_SUCCESS) continue;
+    if (Failed(GetFmpPciIo(Handle))) continue;
     PciIdentity Ids;
-    if (GetPciDeviceIds(&Ids) != EFI_SUCCESS) continue;
+    if (Failed(GetPciDeviceIds(&Ids))) continue;
     WalkStep Step = WalkStep::NextDevice;
     for (Varlist* Node = gRun.UsedWrapper != nullptr ? gRun.UsedWrapper->Devices : nullptr;
          Node != nullptr && Step == WalkStep::NextDevice; Node = Node->Next) {
@@ -198,8 +201,7 @@ EFI_STATUS GetRAIDInventoryInfo(EFI_HANDLE Handle, flowsteps::ImageInfoHeader* H
   gRun.ImageInfoSize = 0;
   *Header = flowsteps::ImageInfoHeader{};
   EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(Handle, &gEfiFirmwareManagementProtocolGuid,
-                                          reinterpret_cast<VOID**>(&Fmp));
+  EFI_STATUS Status = HandleProtocol(Handle, &Fmp);
   if (EFI_ERROR(Status) || Fmp == nullptr) {
     toolkit::printf(
         "Error in getting the norv firmware management protocol instance through "

@@ -7,7 +7,8 @@
 //            accepts for descriptor 1 there and the other to descriptor 2
 //   other counts are never satisfied.
 #include "apps/arrayflash/arrayflash.h"
-#include "apps/sysflash/formatters.h"
+#include "apps/sysflash/flowsteps.h"
+#include "apps/sysflash/loaders.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/string.h"
@@ -15,6 +16,8 @@
 #include "uefi/protocol/simple_file_system.h"
 
 namespace arrayflash {
+
+using flowsteps::Failed;
 
 namespace {
 
@@ -97,6 +100,8 @@ EFI_STATUS GetRAIDBinFileName(UINT8 DescriptorCount, ImageFiles* Files) {
     ImageFiles* Files;
   } Context = {DescriptorCount, Files};
   // Each file is noted; the search ends once the count's files are there.
+  // Any name counts ("fw image v2.FW", "opt rom (2).Rom"): it reaches only
+  // the file open of ReadFileIntoBuffer, never a shell command line.
   flowsteps::PackageFileVisitor Visit = [](const CHAR16* Name, VOID* Raw,
                                            EFI_STATUS* Status) -> BOOLEAN {
     auto* S = static_cast<Search*>(Raw);
@@ -128,7 +133,7 @@ EFI_STATUS ReadFileIntoBuffer(const CHAR8* FsName, const CHAR8* FileName, PoolPt
 EFI_STATUS CheckAndSetImage(const CHAR8* FileName, UINT8 ImageIndex, const CHAR8* FsName) {
   PoolPtr<UINT8> Bytes;
   UINTN Size = 0;
-  if (ReadFileIntoBuffer(FsName, FileName, Bytes, Size) != EFI_SUCCESS || Size == 0) {
+  if (Failed(ReadFileIntoBuffer(FsName, FileName, Bytes, Size)) || Size == 0) {
     toolkit::printf("Error in ReadFileIntoBuffer() for KORA controller \n");
     return WRAPPER_ERROR;
   }
@@ -148,7 +153,7 @@ EFI_STATUS CheckAndSetImage(const CHAR8* FileName, UINT8 ImageIndex, const CHAR8
 
   EFI_STATUS Status = EFI_SUCCESS;
   CHAR16* AbortReason = nullptr;
-  if (Passed || ForceFlag) {
+  if (Passed || gOptions.Force) {
     Status = gRun.Fmp->SetImage(gRun.Fmp, ImageIndex, Bytes.Get(), Size, VendorCode.Get(),
                                 flowsteps::IgnoreProgress, &AbortReason);
     if (Passed && EFI_ERROR(Status)) {
@@ -182,7 +187,7 @@ EFI_STATUS CheckAndUpdateFwFile(UINT8 DescriptorCount, UINTN DescriptorSize, con
   if (DescriptorCount <= 1) {
     if (Files.Rom[0] != nullptr) {
       Status = CheckAndSetImage(Files.Rom[0], ImageIndexOf(0, DescriptorSize), FsName);
-      if (Status != EFI_SUCCESS) {
+      if (Failed(Status)) {
         toolkit::printf("Error in ROM file updattion for KORA in CheckAndUpdateFwFile()\n");
       } else {
         toolkit::printf("ROM file updattion Success in CheckAndUpdateFwFile()\n");
@@ -197,13 +202,13 @@ EFI_STATUS CheckAndUpdateFwFile(UINT8 DescriptorCount, UINTN DescriptorSize, con
   }
   // The controller firmware first: a failure stops before any ROM is written.
   Status = CheckAndSetImage(Files.Firmware, ImageIndexOf(0, DescriptorSize), FsName);
-  if (Status != EFI_SUCCESS) {
+  if (Failed(Status)) {
     toolkit::printf("Error in Fw file updation in CheckAndUpdateFwFile() \n");
     return Status;
   }
   if (DescriptorCount == 2) {
     Status = CheckAndSetImage(Files.Rom[0], ImageIndexOf(1, DescriptorSize), FsName);
-    if (Status != EFI_SUCCESS) {
+    if (Failed(Status)) {
       toolkit::printf("Error in ROM file updattion in CheckAndUpdateFwFile()\n");
     } else {
       gRun.Updated = TRUE;
@@ -214,7 +219,7 @@ EFI_STATUS CheckAndUpdateFwFile(UINT8 DescriptorCount, UINTN DescriptorSize, con
   // one to descriptor 2.
   PoolPtr<UINT8> Bytes;
   UINTN Size = 0;
-  if (ReadFileIntoBuffer(FsName, Files.Rom[0], Bytes, Size) != EFI_SUCCESS || Size == 0) {
+  if (Failed(ReadFileIntoBuffer(FsName, Files.Rom[0], Bytes, Size)) || Size == 0) {
     toolkit::printf("Error in ReadFileIntoBuffer() for Wren SAS controller \n");
     return WRAPPER_ERROR;
   }
@@ -227,13 +232,13 @@ EFI_STATUS CheckAndUpdateFwFile(UINT8 DescriptorCount, UINTN DescriptorSize, con
   }
   Bytes.Reset();
   Status = CheckAndSetImage(First, ImageIndexOf(1, DescriptorSize), FsName);
-  if (Status != EFI_SUCCESS) {
+  if (Failed(Status)) {
     toolkit::printf("Error in ROM file updation in CheckAndUpdateFwFile()\n");
     return Status;
   }
   gRun.Updated = TRUE;
   Status = CheckAndSetImage(Second, ImageIndexOf(2, DescriptorSize), FsName);
-  if (Status != EFI_SUCCESS) {
+  if (Failed(Status)) {
     toolkit::printf("Error in ROM file updation in CheckAndUpdateFwFile()\n");
     gRun.Updated = FALSE;
   }

@@ -7,53 +7,55 @@
 
 namespace arrayflash {
 
-constinit BOOLEAN UpdateFlag = FALSE;
-constinit BOOLEAN ForceFlag = FALSE;
-constinit BOOLEAN PostUpdateFlag = FALSE;
+using flowsteps::Failed;
+
+constinit flowsteps::OptionFlags gOptions = {};
 constinit EFI_HANDLE gArrayflashImage = nullptr;
 constinit EFI_SYSTEM_TABLE* gArrayflashSystemTable = nullptr;
 
 VOID ResetOptions() {
-  UpdateFlag = FALSE;
-  ForceFlag = FALSE;
-  PostUpdateFlag = FALSE;
+  gOptions = {};
 }
 
 namespace {
 
+using Flags = flowsteps::OptionFlags;
+
+// The options: letter, the flag that marks it given, the flags it sets.
 // "/r" is an update with force: it tests the force flag and sets both.
+// "/s" is no option of this tool.
 constexpr flowsteps::OptionRule kOptions[] = {
-    {'u', &UpdateFlag, {&UpdateFlag, nullptr}},
-    {'r', &ForceFlag, {&UpdateFlag, &ForceFlag}},
-    {'q', &PostUpdateFlag, {&PostUpdateFlag, nullptr}},
+    {'u', &Flags::Update, &Flags::Update, nullptr},
+    {'r', &Flags::Force, &Flags::Update, &Flags::Force},
+    {'q', &Flags::PostUpdate, &Flags::PostUpdate, nullptr},
 };
 
 }  // namespace
 
 EFI_STATUS ParseRAIDCommandLine(int Argc, CHAR16** Argv) {
-  return flowsteps::ParseOptions(Argc, Argv, kOptions, sizeof(kOptions) / sizeof(kOptions[0]));
+  return flowsteps::ParseOptions(Argc, Argv, kOptions, gOptions);
 }
 
 int main(int Argc, CHAR16** Argv) {
   InitializeLib(gArrayflashImage, gArrayflashSystemTable);
-  if (ParseRAIDCommandLine(Argc, Argv) != EFI_SUCCESS) {
+  if (Failed(ParseRAIDCommandLine(Argc, Argv))) {
     toolkit::printf("Error in parsing command line \n");
     return int(WRAPPER_ERROR);
   }
   // The library starts before the argument count is looked at, so its
   // failure is reported even for a bad command line.
   EFI_STATUS Status = InitializeIPMILib(gArrayflashImage, gArrayflashSystemTable);
-  if (Status != EFI_SUCCESS) {
+  if (Failed(Status)) {
     toolkit::printf("IPMI Library not initialized\n");
     return int(Status);
   }
-  if (UpdateFlag) {
+  if (gOptions.Update) {
     if (Argc >= 3) return int(RAIDUpdateFunction(Argv[2]));
     toolkit::wprintf(u"Invalid Arguments!!!! \n");
     return int(WRAPPER_ERROR);
   }
   // The post-update check takes one more argument, which it does not use.
-  if (PostUpdateFlag && Argc >= 4) return int(RAIDPostUpdate(Argv[2]));
+  if (gOptions.PostUpdate && Argc >= 4) return int(RAIDPostUpdate(Argv[2]));
   toolkit::wprintf(u"\n");
   toolkit::wprintf(u"Invalid Arguments!!!! \n");
   return int(WRAPPER_ERROR);

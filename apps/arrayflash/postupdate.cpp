@@ -3,13 +3,16 @@
 // version of the package in "current"; a controller that runs it must also
 // still answer its name.
 #include "apps/arrayflash/arrayflash.h"
-#include "apps/sysflash/formatters.h"
+#include "apps/sysflash/flowsteps.h"
+#include "apps/sysflash/loaders.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/string.h"
 #include "support/toolkit/stdio.h"
 
 namespace arrayflash {
+
+using flowsteps::Failed;
 
 namespace {
 
@@ -24,7 +27,7 @@ struct CheckWalk {
 };
 
 VOID NoteFailure(CheckWalk* Walk, EFI_STATUS Status) {
-  if (Status != EFI_SUCCESS && Walk->Result == EFI_SUCCESS) Walk->Result = Status;
+  if (Failed(Status) && !Failed(Walk->Result)) Walk->Result = Status;
 }
 
 WalkStep CheckController(EFI_HANDLE Handle, VOID* Context) {
@@ -32,7 +35,7 @@ WalkStep CheckController(EFI_HANDLE Handle, VOID* Context) {
   flowsteps::ImageInfoHeader Header;
   PoolPtr<CHAR16> VersionName;
   EFI_STATUS Status = GetRAIDInventoryInfo(Handle, &Header, VersionName.Receive());
-  if (Status != EFI_SUCCESS) {
+  if (Failed(Status)) {
     toolkit::printf("Error in GetImageInfo in RAIDPostUpdate() \n");
     NoteFailure(Walk, Status);
     return WalkStep::NextHandle;
@@ -63,7 +66,7 @@ WalkStep CheckController(EFI_HANDLE Handle, VOID* Context) {
     return WalkStep::NextDevice;
   }
   PoolPtr<CHAR16> Name;
-  if (GetControllerName(Handle, Name.Receive()) != EFI_SUCCESS || !Name) {
+  if (Failed(GetControllerName(Handle, Name.Receive())) || !Name) {
     toolkit::printf("Error in getting ControllerName\n");
     Walk->Stopped = TRUE;
     return WalkStep::Stop;
@@ -86,7 +89,7 @@ EFI_STATUS RunPostUpdate() {
     return WRAPPER_ERROR;
   }
   if (gRun.Failed) {
-    if (RAIDRollbackLogic(gRun.FsName) != 0) {
+    if (Failed(RAIDRollbackLogic(gRun.FsName))) {
       toolkit::printf("Error in Rollback logic() in  RAIDPostUpdate() \n");
     }
     return WRAPPER_ERROR;

@@ -2,8 +2,8 @@
 // version, then every matching controller's image writes and, when the last
 // one failed and the document allows it, the rollback of the package.
 #include "apps/arrayflash/arrayflash.h"
-#include "apps/sysflash/formatters.h"
-#include "apps/sysflash/pkgxml.h"
+#include "apps/sysflash/flowsteps.h"
+#include "apps/sysflash/loaders.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/string.h"
@@ -11,6 +11,8 @@
 #include "support/toolkit/stdlib.h"
 
 namespace arrayflash {
+
+using flowsteps::Failed;
 
 constinit RunState gRun = {};
 
@@ -38,9 +40,9 @@ EFI_STATUS GetPackageVersion(const CHAR8* FsName, CHAR8** Version) {
     toolkit::printf("Memory allocation failed for PkgXml\n");
     return EFI_OUT_OF_RESOURCES;
   }
-  swComponent* Package = nullptr;
+  OwnedPkgXml Package;
   if (flowsteps::OpenManifestWithRetries(PkgPath.Get())) {
-    Package = LoadPkgXml(PkgPath.Get());
+    Package.Reset(LoadPkgXml(PkgPath.Get()));
   } else {
     toolkit::printf("Unable to open Package.xml in the current folder \n");
     PoolPtr<CHAR8> Copy(AllocSPrintf("cp -q %s %s", PkgPath.Get(), flowsteps::kRamDisk));
@@ -55,22 +57,20 @@ EFI_STATUS GetPackageVersion(const CHAR8* FsName, CHAR8** Version) {
     }
     // A manifest left on the RAM disk by an earlier run is never read.
     toolkit::remove(RamPath.Get());
-    if (toolkit::system(Copy.Get()) == 0) Package = LoadPkgXml(RamPath.Get());
+    if (toolkit::system(Copy.Get()) == 0) Package.Reset(LoadPkgXml(RamPath.Get()));
   }
-  if (Package == nullptr) {
+  if (!Package) {
     toolkit::printf("Error in getting the interface swcomponent in RAIDUpdateFunction() \n");
     return WRAPPER_ERROR;
   }
-  EFI_STATUS Status = EFI_SUCCESS;
   if (Package->VendorVersion != nullptr) {
     *Version = AllocSPrintf("%ls", Package->VendorVersion);
     if (*Version == nullptr) {
       toolkit::printf("Memory allocation failed for PkgVersion \n");
-      Status = EFI_OUT_OF_RESOURCES;
+      return EFI_OUT_OF_RESOURCES;
     }
   }
-  FreePkgXml(Package);
-  return Status;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS RAIDRollbackLogic(const CHAR8* FsName) {
@@ -87,7 +87,7 @@ struct UpdateWalk {
 };
 
 VOID NoteFailure(UpdateWalk* Walk, EFI_STATUS Status) {
-  if (Status != EFI_SUCCESS && Walk->Result == EFI_SUCCESS) Walk->Result = Status;
+  if (Failed(Status) && !Failed(Walk->Result)) Walk->Result = Status;
 }
 
 // One matched controller: its image information, its image writes and the
@@ -96,7 +96,7 @@ WalkStep UpdateController(EFI_HANDLE Handle, VOID* Context) {
   auto* Walk = static_cast<UpdateWalk*>(Context);
   flowsteps::ImageInfoHeader Header;
   EFI_STATUS Status = GetRAIDInventoryInfo(Handle, &Header, nullptr);
-  if (Status != EFI_SUCCESS) {
+  if (Failed(Status)) {
     toolkit::printf("Error in GetImageInfo in RAIDUpdateFunction() \n");
     NoteFailure(Walk, Status);
     return WalkStep::NextHandle;
@@ -105,7 +105,7 @@ WalkStep UpdateController(EFI_HANDLE Handle, VOID* Context) {
     toolkit::printf("Package level version info is not supported by the implementation \n");
   }
   Status = CheckAndUpdateFwFile(Header.DescriptorCount, Header.DescriptorSize, gRun.FsName);
-  if (Status != EFI_SUCCESS) {
+  if (Failed(Status)) {
     toolkit::printf("Error in FindImageNameAndupdate() in RAIDUpdateFunction() \n");
     gRun.Failed = TRUE;
     NoteFailure(Walk, Status);
@@ -117,7 +117,7 @@ WalkStep UpdateController(EFI_HANDLE Handle, VOID* Context) {
     if (Validation != nullptr && StriCmp(Validation, u"FALSE") == 0) return WalkStep::NextHandle;
     // The controller's name is the sign that its driver still answers.
     PoolPtr<CHAR16> Name;
-    if (GetControllerName(Handle, Name.Receive()) != EFI_SUCCESS || !Name) {
+    if (Failed(GetControllerName(Handle, Name.Receive())) || !Name) {
       toolkit::printf("Error in getting ControllerName\n");
       NoteFailure(Walk, WRAPPER_ERROR);
       return WalkStep::NextHandle;
@@ -142,7 +142,7 @@ EFI_STATUS RunUpdate() {
   // The rollback follows the last controller attempted.
   const CHAR16* Rollback = gRun.UsedWrapper->UpdateRollback;
   if (gRun.Failed && Rollback != nullptr && StriCmp(Rollback, u"TRUE") == 0) {
-    if (RAIDRollbackLogic(gRun.FsName) != 0) {
+    if (Failed(RAIDRollbackLogic(gRun.FsName))) {
       toolkit::printf("Error in Rollback logic() in  RAIDUpdateFunction()\n");
     }
   }
@@ -165,21 +165,21 @@ EFI_STATUS RunFlow(const CHAR16* DocumentPath, const FlowTexts& Texts, EFI_STATU
   }
   EFI_STATUS Status = GetComponentID();
   if (Status == EFI_OUT_OF_RESOURCES) toolkit::printf("%s", Texts.IdNoMemory);
-  if (Status == EFI_SUCCESS) {
+  if (!Failed(Status)) {
     Status = flowsteps::MountPackagePartition("Mount partition of frmw failed in arrayflash \n",
                                               "Unable to Mount Partition \n", TRUE, &gRun.FsName,
                                               &gRun.MountedHere);
   }
-  if (Status == EFI_SUCCESS) {
+  if (!Failed(Status)) {
     Status = GetPackageVersion(gRun.FsName, &gRun.PackageVersion);
-    if (Status != EFI_SUCCESS || gRun.PackageVersion == nullptr) {
+    if (Failed(Status) || gRun.PackageVersion == nullptr) {
       toolkit::printf("Error in getting package version\n");
       // A package without a version is nothing to install or check against.
-      if (Status == EFI_SUCCESS) Status = WRAPPER_ERROR;
+      if (!Failed(Status)) Status = WRAPPER_ERROR;
     }
   }
-  if (Status == EFI_SUCCESS) Status = Body();
-  if (gRun.MountedHere) flowsteps::UnmountPartitionWithErrorCode(kPackageLabel);
+  if (!Failed(Status)) Status = Body();
+  if (gRun.MountedHere) flowsteps::UnmountPartitionWithErrorCode(flowsteps::kPackageLabel);
   ReleaseRun();
   return Status;
 }

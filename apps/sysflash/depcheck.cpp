@@ -8,10 +8,9 @@
 // Staging rule: every file a step copies is deleted at its target first and
 // every copy is checked, so an answer left by an earlier run can never
 // decide this one.
-#include "apps/sysflash/formatters.h"
-#include "apps/sysflash/jrninv.h"
+#include "apps/sysflash/flowsteps.h"
+#include "apps/sysflash/loaders.h"
 #include "apps/sysflash/sysflash.h"
-#include "apps/sysflash/sysid.h"
 #include "lib/ctlaccess/ctlaccess.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
@@ -23,6 +22,10 @@
 namespace sysflash {
 namespace {
 
+using flowsteps::Failed;
+using flowsteps::IsPlainChar;
+using flowsteps::IsPlainName;
+using flowsteps::MapNameHandle;
 using toolkit::fprintf;
 using toolkit::printf;
 using toolkit::wprintf;
@@ -55,12 +58,8 @@ bool IsRetryable(EFI_STATUS Status) {
   return Status == EFI_TIMEOUT || Status == EFI_DEVICE_ERROR;
 }
 
-// A character a shell path of the check may hold: a plain name's, the
-// volume separator and the folder separator.
-bool IsPlainChar(CHAR8 C) {
-  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-' ||
-         C == '_' || C == '.';
-}
+// TRUE when every character of Path is a plain name's, the volume
+// separator or the folder separator.
 bool IsShellSafePath(const CHAR8* Path) {
   if (Path == nullptr || *Path == 0) return false;
   for (const CHAR8* P = Path; *P != 0; ++P) {
@@ -83,22 +82,16 @@ EFI_STATUS RunCommand(int* Result, const CHAR8* Format, Args... Values) {
   return EFI_SUCCESS;
 }
 
-// Forgets the file-system name CreateAndAttachDynamicPartition or
-// IsPartitionMounted gave (the toolkit's malloc).
-VOID ForgetFsName(CHAR8** FsName) {
-  if (*FsName != nullptr) toolkit::free(*FsName);
-  *FsName = nullptr;
-}
-
 // Detaches "JRNLOG" so that the controller (or nobody) uses it, and waits
-// for its volume to go. EFI_NO_RESPONSE: the detach was never confirmed;
-// otherwise the failing step's status.
-EFI_STATUS DetachExchange(CHAR8** FsName, DetachStep Step) {
+// for its volume to go; its map name (FsName) is deleted and forgotten
+// first. EFI_NO_RESPONSE: the detach was never confirmed; otherwise the
+// failing step's status.
+EFI_STATUS DetachExchange(MapNameHandle& FsName, DetachStep Step) {
   UINTN Count = FileSystemHandleCount();
   UINTN Expected = Count > 0 ? Count - 1 : 0;
-  if (*FsName != nullptr) {
-    DeletePartitionMap(*FsName);
-    ForgetFsName(FsName);
+  if (FsName) {
+    DeletePartitionMap(FsName.Get());
+    FsName.Reset();
   }
   EFI_STATUS Status = DetachPartitions(kNoStaticMask, gDynamicPartitionMask);
   bool Poll = IsRetryable(Status);
@@ -136,7 +129,7 @@ EFI_STATUS DetachExchange(CHAR8** FsName, DetachStep Step) {
 
 // Ends the exchange after a failed step: detaches "JRNLOG" and answers
 // Failure (or the detach's own failure).
-EFI_STATUS AbandonExchange(CHAR8** FsName, EFI_STATUS Failure) {
+EFI_STATUS AbandonExchange(MapNameHandle& FsName, EFI_STATUS Failure) {
   EFI_STATUS Status = DetachExchange(FsName, DetachStep::Final);
   if (EFI_ERROR(Status)) return Status;
   UpdatePartitionTableMap();
@@ -206,13 +199,11 @@ EFI_STATUS ControllerCheck(const CHAR8* PkgPath, const CHAR16* ComponentType, BO
   // No answer of an earlier check may stay readable, whatever fails below.
   if (EFI_ERROR(RunCommand(nullptr, "del -q ramfs:\\output.xml"))) return EFI_OUT_OF_RESOURCES;
 
-  CHAR8* FsName = nullptr;
-  EFI_STATUS Status = CreateAndAttachDynamicPartition(kExchangeSizeKiB, kJournalPartitionLabel,
-                                                      kJournalPartitionType, TRUE, &FsName);
-  if (EFI_ERROR(Status)) {
-    ForgetFsName(&FsName);
-    return Status;
-  }
+  // The map names the partition library hands out are freed on every path.
+  MapNameHandle FsName;
+  EFI_STATUS Status = CreateAndAttachDynamicPartition(
+      kExchangeSizeKiB, kJournalPartitionLabel, kJournalPartitionType, TRUE, FsName.Receive());
+  if (EFI_ERROR(Status)) return Status;
 
   // The manifest for the controller; neither it nor an answer of an earlier
   // check may stay on the partition.
@@ -220,15 +211,14 @@ EFI_STATUS ControllerCheck(const CHAR8* PkgPath, const CHAR16* ComponentType, BO
   if (EFI_ERROR(RunCommand(nullptr, "del -q iram:\\package.xml")) ||
       EFI_ERROR(RunCommand(&Copied, "cp -q %s iram:\\package.xml", PkgPath)) ||
       (Copied == 0 && EFI_ERROR(RunCommand(nullptr, "del -q iram:\\output.xml")))) {
-    ForgetFsName(&FsName);
     return EFI_OUT_OF_RESOURCES;
   }
   if (Copied != 0) {
     printf("Unable to copy the package file to JRNLOG \n");
-    return AbandonExchange(&FsName, EFI_DEVICE_ERROR);
+    return AbandonExchange(FsName, EFI_DEVICE_ERROR);
   }
 
-  Status = DetachExchange(&FsName, DetachStep::HandOver);
+  Status = DetachExchange(FsName, DetachStep::HandOver);
   if (EFI_ERROR(Status)) return Status;
 
   Status = QueryDependency(gDynamicPartitionMask[0], gDynamicPartitionMask[1]);
@@ -238,27 +228,22 @@ EFI_STATUS ControllerCheck(const CHAR8* PkgPath, const CHAR16* ComponentType, BO
   if (EFI_ERROR(Status)) return Status;
 
   Status = CreateAndAttachDynamicPartition(kExchangeSizeKiB, kJournalPartitionLabel,
-                                           kJournalPartitionType, TRUE, &FsName);
-  if (EFI_ERROR(Status)) {
-    ForgetFsName(&FsName);
-    return Status;
-  }
+                                           kJournalPartitionType, TRUE, FsName.Receive());
+  if (EFI_ERROR(Status)) return Status;
   UpdatePartitionTableMap();
-  ForgetFsName(&FsName);
-  IsPartitionMounted(kJournalPartitionLabel, &FsName);
+  // The map name as it stands after the map update.
+  IsPartitionMounted(kJournalPartitionLabel, FsName.Receive());
   if (EFI_ERROR(RunCommand(&Copied, "cp -q iram:\\output.xml ramfs:"))) {
-    ForgetFsName(&FsName);
     return EFI_OUT_OF_RESOURCES;
   }
   if (Copied != 0) {
     printf("Unable to copy the dependency output from JRNLOG \n");
-    return AbandonExchange(&FsName, EFI_NOT_FOUND);
+    return AbandonExchange(FsName, EFI_NOT_FOUND);
   }
 
-  DepOutput* Answer = loaddepout(kAnswerCopy);
-  if (Answer == nullptr) {
+  OwnedDepOutput Answer(loaddepout(kAnswerCopy));
+  if (!Answer) {
     printf("Error in parsing the output.xml file \n");
-    ForgetFsName(&FsName);
     return WRAPPER_ERROR;
   }
 
@@ -272,8 +257,6 @@ EFI_STATUS ControllerCheck(const CHAR8* PkgPath, const CHAR16* ComponentType, BO
           EFI_ERROR(
               RunCommand(&Copied, "cp -q iram:\\output.xml frmw:\\%s\\depoutput", ComponentId)) ||
           EFI_ERROR(RunCommand(nullptr, "del -q iram:\\output.xml"))) {
-        FreeDepOutput(Answer);
-        ForgetFsName(&FsName);
         return EFI_OUT_OF_RESOURCES;
       }
       if (Copied != 0) {
@@ -283,43 +266,25 @@ EFI_STATUS ControllerCheck(const CHAR8* PkgPath, const CHAR16* ComponentType, BO
     }
   } else {
     printf("Dependency check has failed, update cannot proceed\n");
-    CHAR16* Title = nullptr;
-    CHAR16* Text = nullptr;
-    Result = BuildRefusal(Answer, ComponentType, &Title, &Text);
-    if (!EFI_ERROR(Result)) {
-      Result = ShowRefusal(Title, Text);
-      FreePool(Title);
-      FreePool(Text);
-    }
-    if (Result != WRAPPER_ERROR) {
-      // Out of memory or no message box: the partition stays as it is.
-      FreeDepOutput(Answer);
-      ForgetFsName(&FsName);
-      return Result;
-    }
+    Text16 Title;
+    Text16 Text;
+    Result = BuildRefusal(Answer.Get(), ComponentType, Title.Receive(), Text.Receive());
+    if (!EFI_ERROR(Result)) Result = ShowRefusal(Title.Get(), Text.Get());
+    // Out of memory or no message box: the partition stays as it is.
+    if (Result != WRAPPER_ERROR) return Result;
   }
-  FreeDepOutput(Answer);
+  Answer.Reset();
 
-  Status = DetachExchange(&FsName, DetachStep::Final);
+  Status = DetachExchange(FsName, DetachStep::Final);
   if (EFI_ERROR(Status)) {
     Result = Status;
   } else {
     UpdatePartitionTableMap();
   }
-  ForgetFsName(&FsName);
   return Result;
 }
 
 }  // namespace
-
-BOOLEAN IsShellSafeId(const CHAR8* Id) {
-  if (Id == nullptr || *Id == 0) return FALSE;
-  if (AsciiStrCmp(Id, ".") == 0 || AsciiStrCmp(Id, "..") == 0) return FALSE;
-  for (const CHAR8* P = Id; *P != 0; ++P) {
-    if (!IsPlainChar(*P)) return FALSE;
-  }
-  return TRUE;
-}
 
 EFI_STATUS IsVCCheckSupported() {
   // gST is the table the tool's start-up kept (InitializeLib).
@@ -367,13 +332,13 @@ EFI_STATUS IsVCCheckSupported() {
 EFI_STATUS DependencyCheck(const CHAR8* PkgPath, const CHAR16* ComponentType, BOOLEAN SaveAnswer,
                            const CHAR8* ComponentId, BOOLEAN AllowFallback) {
   // Both become parts of shell command lines.
-  if (!IsShellSafeId(ComponentId) || !IsShellSafePath(PkgPath)) return EFI_INVALID_PARAMETER;
+  if (!IsPlainName(ComponentId) || !IsShellSafePath(PkgPath)) return EFI_INVALID_PARAMETER;
 
-  if (IsVCCheckSupported() != EFI_SUCCESS) {
+  if (Failed(IsVCCheckSupported())) {
     printf("VC check cannot be performed\n");
     if (!AllowFallback) return EFI_UNSUPPORTED;
     EFI_STATUS Status = PackageDepCheck(PkgPath, ComponentId, ComponentType);
-    if (Status != EFI_SUCCESS) {
+    if (Failed(Status)) {
       printf("Dependency information is present, update cannot proceed\n");
     } else {
       printf("Dependency information is not present, update can proceed\n");
@@ -388,41 +353,37 @@ EFI_STATUS PackageDepCheck(const CHAR8* PkgPath, const CHAR8* ComponentId,
                            const CHAR16* ComponentType) {
   // The controller library leaves every journal answer in the RAM disk's
   // inventory file.
-  if (QueryJRNInventory(ComponentId) != 0) {
+  if (Failed(QueryJRNInventory(ComponentId))) {
     printf("Error in getting inventory in PackageDepCheck\n");
     return WRAPPER_ERROR;
   }
-  JrnInvRoot* Inventory = LoadJrnInvInfo(kInventoryFile);
-  if (Inventory == nullptr) {
+  OwnedJrnInv Inventory(LoadJrnInvInfo(kInventoryFile));
+  if (!Inventory) {
     printf("error in  JRN_Query_Current_Records() \n");
     return WRAPPER_ERROR;
   }
 
   EFI_STATUS Result = EFI_SUCCESS;
-  swComponent* Package = nullptr;
   Text16 SystemIdText;
-  const CHAR16* Installed = JrnInstalledVersion(Inventory);
+  const CHAR16* Installed = JrnInstalledVersion(Inventory.Get());
   UINT16 SystemId = 0;
   EFI_STATUS Status = GetSystemId(gSysflashImage, gST, &SystemId);
   printf("systemId = %x \n", UINT32(SystemId));
   if (EFI_ERROR(Status)) {
     fprintf(toolkit::stderr, "error in GetSystemId() \n");
-    Result = WRAPPER_ERROR;
-    goto Done;
+    return WRAPPER_ERROR;
   }
   SystemIdText.Reset(AllocateZeroArray<CHAR16>(10));
   if (!SystemIdText) {
     fprintf(toolkit::stderr, "\n Memory allocation failed for pSystemId in vclibrary \n");
-    Result = EFI_OUT_OF_RESOURCES;
-    goto Done;
+    return EFI_OUT_OF_RESOURCES;
   }
   toolkit::swprintf(SystemIdText.Get(), 10, u"0%x", UINT32(SystemId));
   wprintf(u"System id = %ls \n", SystemIdText.Get());
-  Package = LoadPkgXmlForSystem(PkgPath, SystemIdText.Get());
-  if (Package == nullptr) {
+  OwnedPkgXml Package(LoadPkgXmlForSystem(PkgPath, SystemIdText.Get()));
+  if (!Package) {
     printf("Error in getting the interface swcomponent vclibrary \n");
-    Result = WRAPPER_ERROR;
-    goto Done;
+    return WRAPPER_ERROR;
   }
 
   // No installed version (an empty inventory) counts as an upgrade.
@@ -435,25 +396,20 @@ EFI_STATUS PackageDepCheck(const CHAR8* PkgPath, const CHAR8* ComponentId,
       if (!Title) {
         fprintf(toolkit::stderr,
                 "\nError allocating memory in for displayString in vclibrary.. \n");
-        Result = EFI_OUT_OF_RESOURCES;
-        goto Done;
+        return EFI_OUT_OF_RESOURCES;
       }
       Text16 Text(
           StrDup(u"Dependency check cannot be performed \nUpdate the Pylon to version 1.3 "
                  u"or more to perform this check"));
       if (!Text) {
         fprintf(toolkit::stderr, "\nError allocating memory in for FinalString in vclibrary.. \n");
-        Result = EFI_OUT_OF_RESOURCES;
-        goto Done;
+        return EFI_OUT_OF_RESOURCES;
       }
       Result = ShowRefusal(Title.Get(), Text.Get());
     }
   } else {
     printf("downgrade scenario which can proceed\n");
   }
-Done:
-  FreePkgXml(Package);
-  FreeJrnInvInfo(Inventory);
   return Result;
 }
 

@@ -23,11 +23,6 @@ constexpr UINTN kFileSystemInfoRoom = 128 + 1;
 // How often the manifest is tried, with a "map -u" after each failed open.
 constexpr int kManifestOpenTries = 3;
 
-BOOLEAN IsPlainChar(CHAR16 Char) {
-  return (Char >= u'a' && Char <= u'z') || (Char >= u'A' && Char <= u'Z') ||
-         (Char >= u'0' && Char <= u'9') || Char == u'-' || Char == u'_' || Char == u'.';
-}
-
 const OptionRule* FindOption(CHAR16 Char, const OptionRule* Rules, UINTN RuleCount) {
   // A character beyond ASCII is no option letter (its low byte could look
   // like one).
@@ -49,6 +44,85 @@ EFI_STATUS RunCommand(EFI_STATUS* Result, const CHAR8* Format, const CHAR8* A, c
   return EFI_SUCCESS;
 }
 
+// How deep the folders of a package are compared; a deeper package is not
+// taken for a whole copy (so "previous" is kept).
+constexpr UINTN kPackageDepth = 8;
+
+BOOLEAN IsDotEntry(const CHAR16* Name) {
+  return StrCmp(Name, u".") == 0 || StrCmp(Name, u"..") == 0;
+}
+
+// The information record of File into a pool block (size probe first).
+// EFI_OUT_OF_RESOURCES; GetInfo's error.
+EFI_STATUS ReadFileInfo(EFI_FILE_PROTOCOL* File, PoolPtr<EFI_FILE_INFO>& Info) {
+  UINTN Size = 0;
+  EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &Size, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
+  if (Size < SIZE_OF_EFI_FILE_INFO) return EFI_DEVICE_ERROR;
+  Info.Reset(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Size)));
+  if (!Info) return EFI_OUT_OF_RESOURCES;
+  return File->GetInfo(File, &gEfiFileInfoGuid, &Size, Info.Get());
+}
+
+// Checks that every entry of the folder From (but "." and "..") is in the
+// folder To under the same name, a folder where it is a folder (its
+// entries checked the same way) and a file of the same size where it is a
+// file. EFI_SUCCESS; EFI_VOLUME_CORRUPTED on a difference (or folders
+// deeper than kPackageDepth); EFI_OUT_OF_RESOURCES; a failing call's
+// status.
+EFI_STATUS EntriesAlsoIn(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, UINTN Depth) {
+  if (Depth > kPackageDepth) return EFI_VOLUME_CORRUPTED;
+  UINTN Room = kFileInfoRoom;
+  PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
+  if (!Entry) return EFI_OUT_OF_RESOURCES;
+  for (;;) {
+    EFI_STATUS Status = ReadEntry(From, Entry, Room);
+    if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;  // the end of the folder
+    if (EFI_ERROR(Status)) return Status;
+    if (IsDotEntry(Entry->FileName)) continue;
+    FileHandle Twin;
+    Status = To->Open(To, Twin.Receive(), Entry->FileName, EFI_FILE_MODE_READ, 0);
+    if (Status == EFI_NOT_FOUND) return EFI_VOLUME_CORRUPTED;
+    if (EFI_ERROR(Status)) return Status;
+    if (Twin.Get() == nullptr) return EFI_DEVICE_ERROR;
+    PoolPtr<EFI_FILE_INFO> TwinInfo;
+    Status = ReadFileInfo(Twin.Get(), TwinInfo);
+    if (EFI_ERROR(Status)) return Status;
+    BOOLEAN Folder = (Entry->Attribute & EFI_FILE_DIRECTORY) != 0;
+    if (Folder != ((TwinInfo->Attribute & EFI_FILE_DIRECTORY) != 0)) return EFI_VOLUME_CORRUPTED;
+    if (!Folder) {
+      if (Entry->FileSize != TwinInfo->FileSize) return EFI_VOLUME_CORRUPTED;
+      continue;
+    }
+    FileHandle Inner;
+    Status = From->Open(From, Inner.Receive(), Entry->FileName, EFI_FILE_MODE_READ, 0);
+    if (EFI_ERROR(Status)) return Status;
+    if (Inner.Get() == nullptr) return EFI_DEVICE_ERROR;
+    Status = EntriesAlsoIn(Inner.Get(), Twin.Get(), Depth + 1);
+    if (EFI_ERROR(Status)) return Status;
+  }
+}
+
+// Checks that "current" of ComponentId on the volume Root holds what
+// "previous" holds: the same names, folders and file sizes, both ways (so
+// neither a file left out of the copy nor one left over from the rejected
+// package passes). The results of EntriesAlsoIn.
+EFI_STATUS SamePackage(FileHandle& Root, const CHAR8* ComponentId, const VolumeTexts& Texts) {
+  FileHandle Previous;
+  EFI_STATUS Status = OpenPackageFolder(Root, Previous, ComponentId, "previous", Texts);
+  if (EFI_ERROR(Status)) return Status;
+  FileHandle Current;
+  Status = OpenPackageFolder(Root, Current, ComponentId, "current", Texts);
+  if (Status == EFI_NOT_FOUND) return EFI_VOLUME_CORRUPTED;
+  if (EFI_ERROR(Status)) return Status;
+  if (Previous.Get() == nullptr || Current.Get() == nullptr) return EFI_DEVICE_ERROR;
+  // Each folder is read once: "previous" first, then "current" (the names
+  // of the one are only opened in the other).
+  Status = EntriesAlsoIn(Previous.Get(), Current.Get(), 0);
+  if (EFI_ERROR(Status)) return Status;
+  return EntriesAlsoIn(Current.Get(), Previous.Get(), 0);
+}
+
 }  // namespace
 
 const VolumeTexts kSysflashVolumeTexts = {
@@ -59,7 +133,8 @@ const VolumeTexts kSysflashVolumeTexts = {
     "Memory allocation failed in GetBinFileName() for FileName \n",
 };
 
-EFI_STATUS ParseOptions(int Argc, CHAR16** Argv, const OptionRule* Rules, UINTN RuleCount) {
+EFI_STATUS ParseOptions(int Argc, CHAR16** Argv, const OptionRule* Rules, UINTN RuleCount,
+                        OptionFlags& Flags) {
   EFI_STATUS Result = EFI_SUCCESS;
   for (int Index = 1; Index < Argc; ++Index) {
     const CHAR16* Arg = Argv[Index];
@@ -69,25 +144,15 @@ EFI_STATUS ParseOptions(int Argc, CHAR16** Argv, const OptionRule* Rules, UINTN 
     if (Rule == nullptr || Arg[0] != u'/') continue;
     // Each recognised option overwrites the result, so a repeated option
     // fails the parse only when no later option newly sets a flag.
-    if (*Rule->Given) {
+    if (Flags.*Rule->Given) {
       Result = EFI_INVALID_PARAMETER;
       continue;
     }
-    for (BOOLEAN* Flag : Rule->Sets) {
-      if (Flag != nullptr) *Flag = TRUE;
-    }
+    Flags.*Rule->Sets = TRUE;
+    if (Rule->Also != nullptr) Flags.*Rule->Also = TRUE;
     Result = EFI_SUCCESS;
   }
   return Result;
-}
-
-BOOLEAN IsPlainName(const CHAR16* Id) {
-  if (Id == nullptr || Id[0] == 0) return FALSE;
-  if (StrCmp(Id, u".") == 0 || StrCmp(Id, u"..") == 0) return FALSE;
-  for (const CHAR16* P = Id; *P != 0; ++P) {
-    if (!IsPlainChar(*P)) return FALSE;
-  }
-  return TRUE;
 }
 
 EFI_STATUS TakeComponentId(IUConfig* Config, Wrapper** Used, CHAR8** ComponentId,
@@ -119,29 +184,26 @@ EFI_STATUS MountPackagePartition(const CHAR8* MountFailed, const CHAR8* OtherErr
                                  BOOLEAN MountFailureIsWrapperError, CHAR8** FsName,
                                  BOOLEAN* MountedHere) {
   *FsName = nullptr;
-  CHAR8* MapName = nullptr;
-  EFI_STATUS Status = IsPartitionMounted(kPackageLabel, &MapName);
+  MapNameHandle MapName;
+  EFI_STATUS Status = IsPartitionMounted(kPackageLabel, MapName.Receive());
   if (Status == EFI_NO_MAPPING) {
-    Status = MountPartition(kPackageLabel, &MapName);
+    Status = MountPartition(kPackageLabel, MapName.Receive());
     if (EFI_ERROR(Status)) {
-      if (MapName != nullptr) toolkit::free(MapName);
       if (MountFailed != nullptr) toolkit::printf("%s", MountFailed);
       return MountFailureIsWrapperError ? WRAPPER_ERROR : Status;
     }
     *MountedHere = TRUE;
   } else if (EFI_ERROR(Status)) {
-    if (MapName != nullptr) toolkit::free(MapName);
     toolkit::printf("%s", OtherError);
     SetProvisioningErrorCode(ERR_TOLVA_MOUNT, FALSE);
     return Status;
   }
   // A mount without a file-system name gives nothing to flash from.
-  if (MapName == nullptr) {
+  if (!MapName) {
     toolkit::wprintf(u"Error in getting the file system name ...\n");
     return WRAPPER_ERROR;
   }
-  *FsName = AllocSPrintf("%s", MapName);
-  toolkit::free(MapName);
+  *FsName = AllocSPrintf("%s", MapName.Get());
   return *FsName != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
 
@@ -152,7 +214,7 @@ VOID UnmountPartitionWithErrorCode(const CHAR8* Label) {
   SetProvisioningErrorCode(ERR_TOLVA_UNMOUNT, FALSE);
 }
 
-EFI_STATUS OpenPackageVolume(FileCloser& Root, const VolumeTexts& Texts) {
+EFI_STATUS OpenPackageVolume(FileHandle& Root, const VolumeTexts& Texts) {
   HandleBuffer Handles;
   EFI_STATUS Status = HandleBuffer::Locate(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, Handles);
   if (EFI_ERROR(Status)) {
@@ -161,8 +223,7 @@ EFI_STATUS OpenPackageVolume(FileCloser& Root, const VolumeTexts& Texts) {
   }
   for (EFI_HANDLE Handle : Handles) {
     EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
-    Status =
-        gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID**>(&Path));
+    Status = HandleProtocol(Handle, &Path);
     if (EFI_ERROR(Status) || Path == nullptr) {
       toolkit::printf("Error in getting device path interface \n");
       continue;
@@ -173,8 +234,7 @@ EFI_STATUS OpenPackageVolume(FileCloser& Root, const VolumeTexts& Texts) {
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* Fs = nullptr;
     Status = gBS->LocateDevicePath(&gEfiSimpleFileSystemProtocolGuid, &Remaining, &Volume);
     if (!EFI_ERROR(Status)) {
-      Status = gBS->HandleProtocol(Volume, &gEfiSimpleFileSystemProtocolGuid,
-                                   reinterpret_cast<VOID**>(&Fs));
+      Status = HandleProtocol(Volume, &Fs);
     }
     if (EFI_ERROR(Status) || Fs == nullptr) {
       toolkit::printf("Error in LibDevicePathToInterface() to get the volume interface \n");
@@ -242,7 +302,7 @@ EFI_STATUS OpenPackageVolume(FileCloser& Root, const VolumeTexts& Texts) {
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS OpenPackageFolder(FileCloser& Root, FileCloser& Dir, const CHAR8* ComponentId,
+EFI_STATUS OpenPackageFolder(FileHandle& Root, FileHandle& Dir, const CHAR8* ComponentId,
                              const CHAR8* Folder, const VolumeTexts& Texts) {
   PoolPtr<CHAR16> Path(AllocSWPrintf(u"\\%s\\%s", ComponentId, Folder));
   if (!Path) {
@@ -290,10 +350,10 @@ const CHAR16* ExtensionOf(const CHAR16* Name) {
 EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
                             PackageFileVisitor Visit, VOID* Context) {
   if (ComponentId == nullptr) return EFI_NOT_FOUND;
-  FileCloser Root;
+  FileHandle Root;
   EFI_STATUS Status = OpenPackageVolume(Root, Texts);
   if (EFI_ERROR(Status)) return Status;
-  FileCloser Dir;
+  FileHandle Dir;
   Status = OpenPackageFolder(Root, Dir, ComponentId, "current", Texts);
   if (Status == EFI_OUT_OF_RESOURCES) return Status;
   if (EFI_ERROR(Status) || Dir.Get() == nullptr) {
@@ -309,7 +369,7 @@ EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
   for (;;) {
     Status = ReadEntry(Dir.Get(), Entry, Room);
     if (EFI_ERROR(Status)) return Status;
-    if (Entry->Attribute != EFI_FILE_ARCHIVE || !IsPlainName(Entry->FileName)) continue;
+    if (Entry->Attribute != EFI_FILE_ARCHIVE) continue;
     if (Visit(Entry->FileName, Context, &Status)) return Status;
   }
 }
@@ -317,43 +377,56 @@ EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
 EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const CHAR8* NoMemory,
                            const VolumeTexts& Texts) {
   // Nothing in "current" is deleted unless "previous" holds a package to
-  // put in its place.
+  // put in its place. The volume stays open for the check of the copy.
+  FileHandle Root;
   BOOLEAN HasPrevious = FALSE;
-  if (ComponentId != nullptr && FsName != nullptr) {
-    FileCloser Root;
-    if (OpenPackageVolume(Root, Texts) == EFI_SUCCESS) {
-      FileCloser Dir;
-      if (OpenPackageFolder(Root, Dir, ComponentId, "previous", Texts) == EFI_SUCCESS &&
-          Dir.Get() != nullptr) {
-        UINTN Room = kFileInfoRoom;
-        PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
-        if (!Entry) {
-          toolkit::printf("%s", NoMemory);
-          return EFI_OUT_OF_RESOURCES;
-        }
-        while (!HasPrevious && ReadEntry(Dir.Get(), Entry, Room) == EFI_SUCCESS) {
-          if (StrCmp(Entry->FileName, u".") != 0 && StrCmp(Entry->FileName, u"..") != 0) {
-            HasPrevious = TRUE;
-          }
-        }
+  if (ComponentId != nullptr && FsName != nullptr &&
+      OpenPackageVolume(Root, Texts) == EFI_SUCCESS) {
+    FileHandle Dir;
+    if (OpenPackageFolder(Root, Dir, ComponentId, "previous", Texts) == EFI_SUCCESS &&
+        Dir.Get() != nullptr) {
+      UINTN Room = kFileInfoRoom;
+      PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
+      if (!Entry) {
+        toolkit::printf("%s", NoMemory);
+        return EFI_OUT_OF_RESOURCES;
+      }
+      while (!HasPrevious && ReadEntry(Dir.Get(), Entry, Room) == EFI_SUCCESS) {
+        if (!IsDotEntry(Entry->FileName)) HasPrevious = TRUE;
       }
     }
   }
+  static constexpr const CHAR8* kCopyFailed =
+      "Unable to move the contents of Previous folder to Current folder \n";
   if (!HasPrevious) {
-    toolkit::printf("Unable to move the contents of Previous folder to Current folder \n");
+    toolkit::printf("%s", kCopyFailed);
     return EFI_NOT_FOUND;
   }
   struct Step {
     const CHAR8* Format;
     const CHAR8* Failure;
+    BOOLEAN AfterWholeCopy;  // runs only once "current" holds all of "previous"
   };
   static constexpr Step kSteps[] = {
-      {"del -q %s:\\%s\\current\\*.*", "Unable to delete the contents of Current folder \n"},
-      {"cp -q -r %s:\\%s\\previous\\*.* %s:\\%s\\current",
-       "Unable to move the contents of Previous folder to Current folder \n"},
-      {"del -q %s:\\%s\\previous", "Unable to delete the contents of Previous folder \n"},
+      {"del -q %s:\\%s\\current\\*.*", "Unable to delete the contents of Current folder \n", FALSE},
+      {"cp -q -r %s:\\%s\\previous\\*.* %s:\\%s\\current", kCopyFailed, FALSE},
+      {"del -q %s:\\%s\\previous", "Unable to delete the contents of Previous folder \n", TRUE},
   };
   for (const Step& S : kSteps) {
+    if (S.AfterWholeCopy) {
+      // The copy is checked here, whatever the shell answered: a copy that
+      // left a file out (a shell that skips what it cannot read and still
+      // reports success) must not cost the only whole package.
+      EFI_STATUS Status = SamePackage(Root, ComponentId, Texts);
+      if (Status == EFI_OUT_OF_RESOURCES) {
+        toolkit::printf("%s", NoMemory);
+        return Status;
+      }
+      if (EFI_ERROR(Status)) {
+        toolkit::printf("%s", kCopyFailed);
+        return Status;
+      }
+    }
     EFI_STATUS Result = 0;
     if (RunCommand(&Result, S.Format, FsName, ComponentId, FsName, ComponentId) != EFI_SUCCESS) {
       toolkit::printf("%s", NoMemory);
@@ -433,7 +506,7 @@ EFI_STATUS EFIAPI IgnoreProgress(UINTN /*Completion*/) {
 EFI_STATUS ReadWholeFile(const CHAR8* Path, const FileReadTexts& Texts, PoolPtr<UINT8>& Bytes,
                          UINTN& Size) {
   Size = 0;
-  StreamCloser Stream(toolkit::fopen(Path, "rb"));
+  StreamHandle Stream(toolkit::fopen(Path, "rb"));
   if (Stream.Get() == nullptr) {
     toolkit::printf("%s", Texts.OpenFailed);
     return WRAPPER_ERROR;

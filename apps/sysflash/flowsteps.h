@@ -1,17 +1,21 @@
-// Steps both update tools (sysflash, arrayflash) take in their flows: the
-// option parser, the component id, the "TOL022" mount and unmount, the
-// package folders on that volume (image file search, rollback), the manifest
-// open with "map -u" retries, GetImageInfo into a grown block and the read of
-// a whole image file. Each tool passes its own messages; the behaviour is
-// the same.
+// sysflash_flow, as the update tools include it: the steps both update
+// tools (sysflash, arrayflash) take in their flows: the failure test, the
+// option parser, plain names, the component id, the "TOL022" mount and unmount, the package
+// folders on that volume (image file search, rollback), the manifest open
+// with "map -u" retries, GetImageInfo into a grown block and the read of a
+// whole image file. Each tool passes its own messages; the behaviour is the
+// same.
 //
 // consumes EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, EFI_FIRMWARE_MANAGEMENT_PROTOCOL,
 // the shell (map, cp, del) and the controller access library's partitions.
 #pragma once
 
-#include "apps/sysflash/iuconfig.h"
+#include "apps/sysflash/loaders.h"
+#include "lib/ctlaccess/journal.h"
 #include "support/pool.h"
+#include "support/scoped.h"
 #include "support/toolkit/stdio.h"
+#include "support/toolkit/stdlib.h"
 #include "uefi/protocol/firmware_management.h"
 #include "uefi/protocol/simple_file_system.h"
 #include "uefi/uefi.h"
@@ -25,28 +29,71 @@ inline constexpr UINTN kImageInfoRoom = 880;
 // The RAM-disk folder the tools copy files to.
 inline constexpr const CHAR8* kRamDisk = "ramfs:\\";
 
+// ---- Statuses --------------------------------------------------------------
+
+// TRUE when a step of the flows failed: anything but EFI_SUCCESS. The
+// tools' generic failure WRAPPER_ERROR (lib/ctlaccess/journal.h) is
+// positive as an EFI_STATUS, so EFI_ERROR does not see it; the tools test
+// the statuses of their own steps (and of the controller library's calls)
+// with Failed(). A status straight from a UEFI service or protocol is
+// tested with EFI_ERROR, as UEFI code does.
+inline constexpr BOOLEAN Failed(EFI_STATUS Status) {
+  return Status != EFI_SUCCESS;
+}
+
 // ---- Command line ---------------------------------------------------------
 
-// An option letter (lower case), the flag that tells it was given already,
-// and the flags it sets.
-struct OptionRule {
-  CHAR8 Letter;
-  BOOLEAN* Given;
-  BOOLEAN* Sets[2];
+// The flags of an update tool's command line. A run starts with all of
+// them clear; only the option parser sets them.
+struct OptionFlags {
+  BOOLEAN Update;        // "/u" or "/r"
+  BOOLEAN Force;         // "/r": set images that CheckImage rejects
+  BOOLEAN PostUpdate;    // "/q"
+  BOOLEAN SkipDepCheck;  // "/s" (sysflash): no dependency check
 };
 
-// Sets the flags of Rules from Argv[1..Argc-1]: an argument counts when it
-// begins with "/" and its second character is a rule's letter (either case);
-// only the first two characters matter. Each recognised option overwrites
-// the result: EFI_SUCCESS when it newly sets its flags, EFI_INVALID_PARAMETER
-// when its flag was set already. Every other argument is ignored.
-EFI_STATUS ParseOptions(int Argc, CHAR16** Argv, const OptionRule* Rules, UINTN RuleCount);
+// One option of a tool's table: its letter (lower case), the flag that
+// tells it was given already, and the flags it sets (Also may be NULL).
+struct OptionRule {
+  CHAR8 Letter;
+  BOOLEAN OptionFlags::*Given;
+  BOOLEAN OptionFlags::*Sets;
+  BOOLEAN OptionFlags::*Also;
+};
+
+// Sets Flags from Argv[1..Argc-1] by the tool's Rules: an argument counts
+// when it begins with "/" and its second character is a rule's letter
+// (either case); only the first two characters matter. Each recognised
+// option overwrites the result: EFI_SUCCESS when it newly sets its flags,
+// EFI_INVALID_PARAMETER when its Given flag was set already. Every other
+// argument is ignored.
+EFI_STATUS ParseOptions(int Argc, CHAR16** Argv, const OptionRule* Rules, UINTN RuleCount,
+                        OptionFlags& Flags);
+template <UINTN N>
+EFI_STATUS ParseOptions(int Argc, CHAR16** Argv, const OptionRule (&Rules)[N], OptionFlags& Flags) {
+  return ParseOptions(Argc, Argv, Rules, N, Flags);
+}
 
 // ---- Names ---------------------------------------------------------------
 
-// TRUE when Id can stand as a folder or file name in a shell command line:
-// letters, digits, '-', '_' and '.', not empty, "." or "..".
-BOOLEAN IsPlainName(const CHAR16* Id);
+// TRUE for a character of a plain name: a letter, a digit, '-', '_' or '.'.
+template <typename Char>
+constexpr BOOLEAN IsPlainChar(Char C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-' ||
+         C == '_' || C == '.';
+}
+
+// TRUE when Name (8-bit or UTF-16) can stand as a folder or file name in a
+// shell command line: plain characters only, not empty, "." or "..".
+template <typename Char>
+constexpr BOOLEAN IsPlainName(const Char* Name) {
+  if (Name == nullptr || Name[0] == 0) return FALSE;
+  if (Name[0] == '.' && (Name[1] == 0 || (Name[1] == '.' && Name[2] == 0))) return FALSE;
+  for (const Char* P = Name; *P != 0; ++P) {
+    if (!IsPlainChar(*P)) return FALSE;
+  }
+  return TRUE;
+}
 
 // The first Wrapper of Config (*Used, NULL when there is none) and a pool
 // copy (8-bit) of the component id of its first Device in *ComponentId.
@@ -57,41 +104,18 @@ EFI_STATUS TakeComponentId(IUConfig* Config, Wrapper** Used, CHAR8** ComponentId
 
 // ---- Scoped owners --------------------------------------------------------
 
-// Closes an open file or directory when it leaves scope.
-class FileCloser {
- public:
-  FileCloser() = default;
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-  ~FileCloser() { Reset(); }
-  EFI_FILE_PROTOCOL* Get() const { return File_; }
-  EFI_FILE_PROTOCOL** Receive() {
-    Reset();
-    return &File_;
-  }
-  void Reset() {
-    if (File_ != nullptr) File_->Close(File_);
-    File_ = nullptr;
-  }
+namespace detail {
+inline VOID CloseStream(toolkit::FILE* Stream) {
+  toolkit::fclose(Stream);
+}
+}  // namespace detail
 
- private:
-  EFI_FILE_PROTOCOL* File_ = nullptr;
-};
+// A toolkit stream, closed when it leaves scope.
+using StreamHandle = Owned<toolkit::FILE, &detail::CloseStream>;
 
-// Closes a toolkit stream when it leaves scope.
-class StreamCloser {
- public:
-  explicit StreamCloser(toolkit::FILE* Stream) : Stream_(Stream) {}
-  StreamCloser(const StreamCloser&) = delete;
-  StreamCloser& operator=(const StreamCloser&) = delete;
-  ~StreamCloser() {
-    if (Stream_ != nullptr) toolkit::fclose(Stream_);
-  }
-  toolkit::FILE* Get() const { return Stream_; }
-
- private:
-  toolkit::FILE* Stream_;
-};
+// A map name the partition library hands out (toolkit malloc), freed when
+// it leaves scope.
+using MapNameHandle = Owned<CHAR8, &toolkit::free>;
 
 // ---- The package partition -------------------------------------------------
 
@@ -128,11 +152,11 @@ extern const VolumeTexts kSysflashVolumeTexts;
 // Opens the root of the volume labelled "TOL022" into Root. EFI_NOT_FOUND
 // when no volume carries the label; EFI_OUT_OF_RESOURCES; a failed re-read
 // of the file-system information.
-EFI_STATUS OpenPackageVolume(FileCloser& Root, const VolumeTexts& Texts);
+EFI_STATUS OpenPackageVolume(FileHandle& Root, const VolumeTexts& Texts);
 
 // Opens "\<ComponentId>\<Folder>" of Root read-only into Dir.
 // EFI_OUT_OF_RESOURCES (after Texts.FolderNoMemory); Open's error.
-EFI_STATUS OpenPackageFolder(FileCloser& Root, FileCloser& Dir, const CHAR8* ComponentId,
+EFI_STATUS OpenPackageFolder(FileHandle& Root, FileHandle& Dir, const CHAR8* ComponentId,
                              const CHAR8* Folder, const VolumeTexts& Texts);
 
 // Reads the next directory entry of Dir into Entry (a pool block of Room
@@ -151,21 +175,27 @@ const CHAR16* ExtensionOf(const CHAR16* Name);
 using PackageFileVisitor = BOOLEAN (*)(const CHAR16* Name, VOID* Context, EFI_STATUS* Status);
 
 // Calls Visit with the name of each archive-only file (attribute exactly
-// EFI_FILE_ARCHIVE) of "\<ComponentId>\current" on the "TOL022" volume whose
-// name is plain (IsPlainName: no other name ever reaches a path or a command
-// line), in directory order, until Visit answers TRUE; its *Status is then
-// the result. EFI_NOT_FOUND at the end of the folder, without the volume or
-// without a component id; the folder's Open error after "Handle for
-// directory not found ()\n"; EFI_OUT_OF_RESOURCES; a failed Read's status.
+// EFI_FILE_ARCHIVE) of "\<ComponentId>\current" on the "TOL022" volume, in
+// directory order, until Visit answers TRUE; its *Status is then the result.
+// Names come as the volume holds them (blanks, parentheses and all): a
+// visitor that puts a name on a shell command line must refuse names that
+// are not plain (IsPlainName) itself. EFI_NOT_FOUND at the end of the
+// folder, without the volume or without a component id; the folder's Open
+// error after "Handle for directory not found ()\n"; EFI_OUT_OF_RESOURCES;
+// a failed Read's status.
 EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
                             PackageFileVisitor Visit, VOID* Context);
 
 // Puts the package of "previous" back in "current" of ComponentId on FsName
 // and removes "previous", with three shell commands that stop at the first
 // failing one (its message printed, its result answered). Nothing is deleted
-// unless "previous" holds at least one entry: EFI_NOT_FOUND then. The look
-// into "previous" prints the calling tool's volume-search Texts. 0;
-// EFI_OUT_OF_RESOURCES after NoMemory.
+// unless "previous" holds at least one entry: EFI_NOT_FOUND then. "previous"
+// is removed only once "current" holds the same entries (names, folders
+// and file sizes, folder by folder, both ways): a difference, or a failing
+// look, prints "Unable to move the contents of Previous folder to Current
+// folder \n" and answers EFI_VOLUME_CORRUPTED or the failing call's status,
+// with "previous" kept. The looks into "previous" print the calling tool's
+// volume-search Texts. 0; EFI_OUT_OF_RESOURCES after NoMemory.
 EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const CHAR8* NoMemory,
                            const VolumeTexts& Texts = kSysflashVolumeTexts);
 

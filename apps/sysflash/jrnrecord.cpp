@@ -5,7 +5,8 @@
 // The Records document is built whole in memory, every inserted value
 // escaped, and written to the RAM disk in one piece before the journal
 // exchange takes it.
-#include "apps/sysflash/formatters.h"
+#include "apps/sysflash/flowsteps.h"
+#include "apps/sysflash/loaders.h"
 #include "apps/sysflash/sysflash.h"
 #include "lib/ctlaccess/ctlaccess.h"
 #include "support/efi_lib.h"
@@ -22,12 +23,14 @@ constinit PowerCycleHaltHook gPowerCycleHaltHook = nullptr;
 
 namespace {
 
+using flowsteps::Failed;
+using flowsteps::kRamDisk;
+using flowsteps::StreamHandle;
 using toolkit::fprintf;
 using toolkit::printf;
 
 constexpr UINTN kOneSecond = 1000 * 1000;  // Stall units: microseconds
 constexpr const CHAR8* kRecordFile = "input.xml";
-constexpr const CHAR8* kRamDisk = "ramfs:\\";
 constexpr const CHAR8* kAnswerCopy = "ramfs:\\output.xml";
 
 // Frees an 8-bit pool text on every path.
@@ -40,10 +43,8 @@ int Run(const CHAR8* Command) {
 
 // TRUE when Path can be opened for reading.
 BOOLEAN Readable(const CHAR8* Path) {
-  toolkit::FILE* File = toolkit::fopen(Path, "r");
-  if (File == nullptr) return FALSE;
-  toolkit::fclose(File);
-  return TRUE;
+  StreamHandle File(toolkit::fopen(Path, "r"));
+  return File ? TRUE : FALSE;
 }
 
 // Appends each of Parts in turn; a NULL part ends the list. Values (odd
@@ -103,6 +104,62 @@ EFI_STATUS WriteWhole(const CHAR8* Path, const CHAR8* Text, UINTN Length) {
   BOOLEAN Written = toolkit::fwrite(Text, 1, Length, File) == Length;
   if (toolkit::fclose(File) != 0) Written = FALSE;
   return Written ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+// Builds the Records document of BIOSJRNUpdate in Document (from Package,
+// the manifest at PkgPath) and hands it to the journal. 0; EFI_OUT_OF_RESOURCES;
+// WRAPPER_ERROR.
+EFI_STATUS SendRecord(TextBuffer* Document, const swComponent* Package, const CHAR16* Display,
+                      const CHAR8* PkgPath) {
+  Text8 FileName(AllocSPrintf("%s%s", kRamDisk, kRecordFile));
+  if (!FileName) {
+    printf("Memory Allocation failed in BIOSJRNUpdate() \n");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  // Absent values print as "(null)", as the formatted print of an absent
+  // string does.
+  Text8 Version(Narrow(Package->VendorVersion));
+  Text8 Name(Narrow(Display));
+  const Piece Head[] = {
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Records>\n<Device componentID=\"", FALSE},
+      {gRun.ComponentId, TRUE},
+      {"\" display=\"", FALSE},
+      {Name.Get(), TRUE},
+      {"\" impactsTPMmeasurements=\"TRUE\" AgentID=\"2\">\n <Application componentType=\"", FALSE},
+      {Name.Get(), TRUE},
+      {"\" version=\"", FALSE},
+      {Version.Get(), TRUE},
+      {"\" display=\"", FALSE},
+      {Name.Get(), TRUE},
+      {"\" />\n", FALSE}};
+  if (!Version || !Name || EFI_ERROR(AppendPieces(Document, Head))) {
+    printf("Memory Allocation failed in sysflash \n");
+    return WRAPPER_ERROR;
+  }
+  // The record goes to the journal with or without the compatibility block.
+  createdepinput(Document, PkgPath, nullptr, gRun.ComponentId);
+  if (EFI_ERROR(AppendText(Document, " </Device>\n</Records>"))) {
+    printf("Memory Allocation failed in sysflash \n");
+    return WRAPPER_ERROR;
+  }
+  if (EFI_ERROR(WriteWhole(FileName.Get(), Document->Text, Document->Length))) {
+    printf("Unable to Open Input File \n");
+    return WRAPPER_ERROR;
+  }
+  StreamHandle Record(toolkit::fopen(FileName.Get(), "r"));
+  if (!Record) {
+    printf("Unable to Open Input File \n");
+    return WRAPPER_ERROR;
+  }
+  if (Failed(JRN_Update_Current_Records(Record.Get()))) {
+    // The update itself succeeded: the journal failure is only recorded,
+    // unless an earlier failure left its code already.
+    printf("Error in JRN_Update_Current_Records() \n");
+    UINT32 Code = 0;
+    GetProvisioningErrorCode(&Code);
+    if (Code == 0) SetProvisioningErrorCode(ERR_JRN_RECORD_UPDATE, FALSE);
+  }
+  return EFI_SUCCESS;
 }
 
 }  // namespace
@@ -170,7 +227,7 @@ VOID PowerCycleHalt() {
 
 EFI_STATUS createdepinput(TextBuffer* Document, const CHAR8* PkgPath, const CHAR16* ComponentType,
                           const CHAR8* ComponentId) {
-  if (!IsShellSafeId(ComponentId)) return EFI_INVALID_PARAMETER;
+  if (!flowsteps::IsPlainName(ComponentId)) return EFI_INVALID_PARAMETER;
   Text8 OutXml(AllocSPrintf("frmw:\\%s\\depoutput\\output.xml", ComponentId));
   if (!OutXml) {
     fprintf(toolkit::stderr,
@@ -188,7 +245,7 @@ EFI_STATUS createdepinput(TextBuffer* Document, const CHAR8* PkgPath, const CHAR
           "Dependency information cannot be put in InputXml as Pylon version check has failed\n");
       return EFI_SUCCESS;
     }
-    if (Status != EFI_SUCCESS) {
+    if (Failed(Status)) {
       PROGRESS_BAR_INTERFACE* Bar = nullptr;
       EFI_STATUS Located = LocateProtocol(&Bar);
       if (EFI_ERROR(Located)) {
@@ -218,15 +275,14 @@ EFI_STATUS createdepinput(TextBuffer* Document, const CHAR8* PkgPath, const CHAR
   }
 
   if (!Readable(kAnswerCopy)) return EFI_SUCCESS;
-  DepOutput* Answer = loaddepout(kAnswerCopy);
-  if (Answer == nullptr) {
+  OwnedDepOutput Answer(loaddepout(kAnswerCopy));
+  if (!Answer) {
     printf("Error in parsing the output.xml file \n");
     return WRAPPER_ERROR;
   }
   // Loaded: the saved answer is used up.
   Text8 Delete(AllocSPrintf("del -q frmw:\\%s\\depoutput", ComponentId));
   if (!Delete) {
-    FreeDepOutput(Answer);
     fprintf(toolkit::stderr, "\n Memory allocation failed for commandStr in vclibrary \n");
     return EFI_OUT_OF_RESOURCES;
   }
@@ -235,14 +291,13 @@ EFI_STATUS createdepinput(TextBuffer* Document, const CHAR8* PkgPath, const CHAR
   EFI_STATUS Status = EFI_SUCCESS;
   if (Answer->OtherList != nullptr) {
     TextBuffer Block = {};
-    Status = WriteVersionCompatibilities(&Block, Answer);
+    Status = WriteVersionCompatibilities(&Block, Answer.Get());
     if (!EFI_ERROR(Status) && EFI_ERROR(AppendText(Document, Block.Text))) {
       printf("Memory Allocation failed in Application Wrapper \n");
       Status = EFI_OUT_OF_RESOURCES;
     }
     FreePool(Block.Text);
   }
-  FreeDepOutput(Answer);
   return Status;
 }
 
@@ -252,77 +307,14 @@ EFI_STATUS BIOSJRNUpdate(const CHAR16* Display, const CHAR8* FsName) {
     printf("memory allocation failed for PkgXml \n");
     return EFI_OUT_OF_RESOURCES;
   }
-  swComponent* Package = LoadPkgXml(PkgPath.Get());
-  if (Package == nullptr) {
+  OwnedPkgXml Package(LoadPkgXml(PkgPath.Get()));
+  if (!Package) {
     printf("Error in getting the interface swcomponent in BIOSPostUpdate() \n");
     return WRAPPER_ERROR;
   }
-  EFI_STATUS Result = EFI_SUCCESS;
   TextBuffer Document = {};
-  Text8 FileName(AllocSPrintf("%s%s", kRamDisk, kRecordFile));
-  Text8 Version;
-  Text8 Name;
-  if (!FileName) {
-    printf("Memory Allocation failed in BIOSJRNUpdate() \n");
-    Result = EFI_OUT_OF_RESOURCES;
-    goto Done;
-  }
-  // Absent values print as "(null)", as the formatted print of an absent
-  // string does.
-  Version.Reset(Narrow(Package->VendorVersion));
-  Name.Reset(Narrow(Display));
-  {
-    const Piece Head[] = {
-        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Records>\n<Device componentID=\"", FALSE},
-        {gRun.ComponentId, TRUE},
-        {"\" display=\"", FALSE},
-        {Name.Get(), TRUE},
-        {"\" impactsTPMmeasurements=\"TRUE\" AgentID=\"2\">\n <Application componentType=\"",
-         FALSE},
-        {Name.Get(), TRUE},
-        {"\" version=\"", FALSE},
-        {Version.Get(), TRUE},
-        {"\" display=\"", FALSE},
-        {Name.Get(), TRUE},
-        {"\" />\n", FALSE}};
-    if (!Version || !Name || EFI_ERROR(AppendPieces(&Document, Head))) {
-      printf("Memory Allocation failed in sysflash \n");
-      Result = WRAPPER_ERROR;
-      goto Done;
-    }
-  }
-  // The record goes to the journal with or without the compatibility block.
-  createdepinput(&Document, PkgPath.Get(), nullptr, gRun.ComponentId);
-  if (EFI_ERROR(AppendText(&Document, " </Device>\n</Records>"))) {
-    printf("Memory Allocation failed in sysflash \n");
-    Result = WRAPPER_ERROR;
-    goto Done;
-  }
-  if (EFI_ERROR(WriteWhole(FileName.Get(), Document.Text, Document.Length))) {
-    printf("Unable to Open Input File \n");
-    Result = WRAPPER_ERROR;
-    goto Done;
-  }
-  {
-    toolkit::FILE* Record = toolkit::fopen(FileName.Get(), "r");
-    if (Record == nullptr) {
-      printf("Unable to Open Input File \n");
-      Result = WRAPPER_ERROR;
-      goto Done;
-    }
-    if (JRN_Update_Current_Records(Record) != 0) {
-      // The update itself succeeded: the journal failure is only recorded,
-      // unless an earlier failure left its code already.
-      printf("Error in JRN_Update_Current_Records() \n");
-      UINT32 Code = 0;
-      GetProvisioningErrorCode(&Code);
-      if (Code == 0) SetProvisioningErrorCode(ERR_JRN_RECORD_UPDATE, FALSE);
-    }
-    toolkit::fclose(Record);
-  }
-Done:
+  EFI_STATUS Result = SendRecord(&Document, Package.Get(), Display, PkgPath.Get());
   FreePool(Document.Text);
-  FreePkgXml(Package);
   return Result;
 }
 

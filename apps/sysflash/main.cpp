@@ -8,55 +8,54 @@
 
 namespace sysflash {
 
-constinit BOOLEAN UpdateFlag = FALSE;
-constinit BOOLEAN ForceFlag = FALSE;
-constinit BOOLEAN PostUpdateFlag = FALSE;
-constinit BOOLEAN SkipDepCheckFlag = FALSE;
+using flowsteps::Failed;
+
+constinit flowsteps::OptionFlags gOptions = {};
 constinit EFI_HANDLE gSysflashImage = nullptr;
 constinit EFI_SYSTEM_TABLE* gSysflashSystemTable = nullptr;
 
 VOID ResetOptions() {
-  UpdateFlag = FALSE;
-  ForceFlag = FALSE;
-  PostUpdateFlag = FALSE;
-  SkipDepCheckFlag = FALSE;
+  gOptions = {};
 }
 
 namespace {
 
+using Flags = flowsteps::OptionFlags;
+
+// The options: letter, the flag that marks it given, the flags it sets.
 // "/r" is an update with force: it tests the force flag and sets both.
 constexpr flowsteps::OptionRule kOptions[] = {
-    {'u', &UpdateFlag, {&UpdateFlag, nullptr}},
-    {'r', &ForceFlag, {&UpdateFlag, &ForceFlag}},
-    {'q', &PostUpdateFlag, {&PostUpdateFlag, nullptr}},
-    {'s', &SkipDepCheckFlag, {&SkipDepCheckFlag, nullptr}},
+    {'u', &Flags::Update, &Flags::Update, nullptr},
+    {'r', &Flags::Force, &Flags::Update, &Flags::Force},
+    {'q', &Flags::PostUpdate, &Flags::PostUpdate, nullptr},
+    {'s', &Flags::SkipDepCheck, &Flags::SkipDepCheck, nullptr},
 };
 
 }  // namespace
 
 EFI_STATUS ParseCommandLine(int Argc, CHAR16** Argv) {
-  return flowsteps::ParseOptions(Argc, Argv, kOptions, sizeof(kOptions) / sizeof(kOptions[0]));
+  return flowsteps::ParseOptions(Argc, Argv, kOptions, gOptions);
 }
 
 int main(int Argc, CHAR16** Argv) {
   InitializeLib(gSysflashImage, gSysflashSystemTable);
-  if (EFI_ERROR(ParseCommandLine(Argc, Argv))) {
+  if (Failed(ParseCommandLine(Argc, Argv))) {
     toolkit::printf("Error in parsing command line \n");
     return int(WRAPPER_ERROR);
   }
   // The library starts before the argument count is looked at, so its
   // failure is reported even for a bad command line.
   EFI_STATUS Status = InitializeIPMILib(gSysflashImage, gSysflashSystemTable);
-  if (Status != EFI_SUCCESS) {
+  if (Failed(Status)) {
     toolkit::printf("IPMI Library not initialized \n");
     return int(Status);
   }
-  if (UpdateFlag) {
+  if (gOptions.Update) {
     if (Argc >= 3) return int(UpdateFunction(Argv[2]));
     toolkit::wprintf(u"Invalid Arguments!!!! \n");
     return int(WRAPPER_ERROR);
   }
-  if (PostUpdateFlag && Argc >= 3) return int(BIOSPostUpdate(Argv[2]));
+  if (gOptions.PostUpdate && Argc >= 3) return int(BIOSPostUpdate(Argv[2]));
   toolkit::wprintf(u"\n");
   toolkit::wprintf(u"Invalid Arguments!!!! \n");
   return int(WRAPPER_ERROR);

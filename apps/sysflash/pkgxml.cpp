@@ -104,9 +104,10 @@ void XMLCALL OnEnd(void* UserData, const XML_Char* /*Name*/) {
   if (S->Load.Error) return;
   INT32 Depth = S->Names->Top;
   // expat splits a text at line ends and at the edges of the pieces it is
-  // fed, so the id is compared only here, with the whole text.
+  // fed, so the id is compared only here, with the whole text. The
+  // comparison is exact: white space around the id makes it another id.
   if (S->SystemIdDepth == Depth) {
-    if (S->SystemId != nullptr && TrimmedTextEquals(&S->Text, S->SystemId)) {
+    if (S->SystemId != nullptr && TextEquals(&S->Text, S->SystemId)) {
       S->Record->SystemListed = 1;
     }
     S->SystemIdDepth = kNone;

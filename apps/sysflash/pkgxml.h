@@ -16,8 +16,8 @@ struct swComponent {
   CHAR16* ComponentTypeValue;  // value of ComponentType
   CHAR16* InstallFileName;     // fileName of InstallInstruction
   CHAR16* Description;         // text of a child element of description
-  // 1 when a versionSystemID element's whole text, without surrounding
-  // white space, equals the id given to LoadPkgXmlForSystem exactly.
+  // 1 when a versionSystemID element's whole text equals the id given to
+  // LoadPkgXmlForSystem exactly (white space and case count).
   UINT8 SystemListed;
 };
 

@@ -2,8 +2,7 @@
 // system-firmware image take effect, the version the firmware reports is
 // compared with the version of the package in "current".
 #include "apps/sysflash/flowsteps.h"
-#include "apps/sysflash/fmpwalk.h"
-#include "apps/sysflash/formatters.h"
+#include "apps/sysflash/loaders.h"
 #include "apps/sysflash/sysflash.h"
 #include "apps/sysflash/xmlstack.h"
 #include "lib/ctlaccess/provisioning.h"
@@ -15,19 +14,28 @@
 
 namespace sysflash {
 
+using flowsteps::Failed;
+
 namespace {
 
-// Steps 3 to 13 of the validation; the caller cleans up.
+// The validation once "TOL022" is found or mounted: loads the input
+// document and takes the component id, opens the staged package's manifest
+// (with "map -u" retries) and loads it, selects the system-firmware handle
+// and compares its version name with the manifest's vendorVersion. Equal
+// versions get the journal record (its status is the result); different
+// ones the rollback (when rollback is "TRUE") and WRAPPER_ERROR. The caller
+// unmounts "TOL022" and releases the run record.
 EFI_STATUS RunPostUpdate(const CHAR8* Path) {
   gRun.Config = LoadIUConfig(Path);
   if (gRun.Config == nullptr) {
     toolkit::printf("Error in parsing the InputXmlFile in BIOSPostUpdate()\n");
     return WRAPPER_ERROR;
   }
-  EFI_STATUS Status =
-      TakeComponentId("Component id is missing in the puinput.xml exiting from postupdate.... \n",
-                      "Memory allocation failed in BIOSPostUpdate() \n");
-  if (Status != EFI_SUCCESS) return Status;
+  EFI_STATUS Status = flowsteps::TakeComponentId(
+      gRun.Config, &gRun.UsedWrapper, &gRun.ComponentId,
+      "Component id is missing in the puinput.xml exiting from postupdate.... \n",
+      "Memory allocation failed in BIOSPostUpdate() \n");
+  if (Failed(Status)) return Status;
 
   PoolPtr<CHAR8> PkgPath(
       AllocSPrintf("%s:\\%s\\current\\Package.xml", gRun.FsName, gRun.ComponentId));
@@ -42,15 +50,11 @@ EFI_STATUS RunPostUpdate(const CHAR8* Path) {
     toolkit::printf("Unable to open Package.xml in the current folder in BIOSPostUpdate() \n");
     return WRAPPER_ERROR;
   }
-  swComponent* Package = LoadPkgXml(PkgPath.Get());
-  if (Package == nullptr) {
+  OwnedPkgXml Package(LoadPkgXml(PkgPath.Get()));
+  if (!Package) {
     toolkit::printf("Error in getting the interface swcomponent in BIOSPostUpdate() \n");
     return WRAPPER_ERROR;
   }
-  struct PackageOwner {
-    swComponent* Record;
-    ~PackageOwner() { FreePkgXml(Record); }
-  } PackageGuard{Package};
 
   static constexpr FmpWalkTexts kTexts = {
       "Error: LocateHandleBuffer failed in BIOSPostUpdate() \n",
@@ -67,8 +71,8 @@ EFI_STATUS RunPostUpdate(const CHAR8* Path) {
     return WRAPPER_ERROR;
   }
 
-  VOID* Fmp = nullptr;
-  Status = gBS->HandleProtocol(gRun.FmpHandle, &gEfiFirmwareManagementProtocolGuid, &Fmp);
+  EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp = nullptr;
+  Status = HandleProtocol(gRun.FmpHandle, &Fmp);
   if (EFI_ERROR(Status) || Fmp == nullptr) {
     toolkit::printf(
         "Error: Get Firmware managment interface through BIOSHandle failed in BIOSPostUpdate() \n");
@@ -91,7 +95,7 @@ EFI_STATUS RunPostUpdate(const CHAR8* Path) {
     toolkit::printf("Rollback not supported \n");
     return WRAPPER_ERROR;
   }
-  if (RollbackLogic(gRun.FsName) != 0) {
+  if (Failed(RollbackLogic(gRun.FsName))) {
     toolkit::printf("Error in Rollback logic() in BIOSPostUpdate() \n");
   }
   return WRAPPER_ERROR;
@@ -107,9 +111,10 @@ EFI_STATUS BIOSPostUpdate(const CHAR16* DocumentPath) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_STATUS Status =
-      MountPackagePartition(nullptr, "Unable to Mount Partition in BIOSPostUpdate()\n", FALSE);
-  if (Status == EFI_SUCCESS) Status = RunPostUpdate(Path.Get());
-  if (gRun.MountedHere) UnmountPartitionWithErrorCode(kPackageLabel);
+      flowsteps::MountPackagePartition(nullptr, "Unable to Mount Partition in BIOSPostUpdate()\n",
+                                       FALSE, &gRun.FsName, &gRun.MountedHere);
+  if (!Failed(Status)) Status = RunPostUpdate(Path.Get());
+  if (gRun.MountedHere) flowsteps::UnmountPartitionWithErrorCode(flowsteps::kPackageLabel);
   ReleaseRun();
   return Status;
 }

@@ -7,42 +7,36 @@
 // The update flow keeps a few values from its start to its end (the input
 // document, the component id, the "TOL022" volume, the chosen firmware
 // handle); they live in one run-wide record, gRun, reset at the start of
-// each run. The journal record (jrnrecord.cpp), the dependency check
-// (depcheck.cpp) and the version order (version.cpp) read it.
+// each run. The journal record (jrnrecord.cpp) and the dependency check
+// (depcheck.cpp) read it.
 #pragma once
 
-#include "apps/sysflash/depout.h"
-#include "apps/sysflash/iuconfig.h"
-#include "apps/sysflash/pkgxml.h"
+#include "apps/sysflash/flowsteps.h"
+#include "apps/sysflash/loaders.h"
 #include "lib/ctlaccess/journal.h"
 #include "support/toolkit/stdio.h"
 #include "support/version.h"
+#include "uefi/protocol/firmware_management.h"
 #include "uefi/uefi.h"
 
 namespace sysflash {
-
-// Label of the managed-storage partition holding the staged packages.
-inline constexpr const CHAR8* kPackageLabel = "TOL022";
 
 // ---- Command line, update flow, post-update validation (main.cpp,
 //      update.cpp, postupdate.cpp) --------------------------------------
 
 // WRAPPER_ERROR (lib/ctlaccess/journal.h), the generic failure value, is
 // positive as an EFI_STATUS: EFI_ERROR does not see it, so the flows test
-// for it explicitly.
+// their steps with flowsteps::Failed.
 
-// The option flags, set only by ParseCommandLine and read for the rest of
-// the run.
-extern BOOLEAN UpdateFlag;        // "/u" or "/r"
-extern BOOLEAN ForceFlag;         // "/r": set the image even when CheckImage rejects it
-extern BOOLEAN PostUpdateFlag;    // "/q"
-extern BOOLEAN SkipDepCheckFlag;  // "/s": no dependency check
+// The option flags ("/u", "/r", "/q", "/s"), set only by ParseCommandLine
+// and read for the rest of the run.
+extern flowsteps::OptionFlags gOptions;
 
 // The image handle and system table the entry point was started with.
 extern EFI_HANDLE gSysflashImage;
 extern EFI_SYSTEM_TABLE* gSysflashSystemTable;
 
-// Clears the four option flags (a new run starts with all of them false).
+// Clears the option flags (a new run starts with all of them false).
 VOID ResetOptions();
 
 // Sets the option flags from Argv[1..Argc-1]. EFI_SUCCESS, or
@@ -70,18 +64,11 @@ EFI_STATUS BIOSPostUpdate(const CHAR16* DocumentPath);
 EFI_STATUS GetBinFileName(CHAR8** FileName);
 
 // Puts the package of "previous" back in "current" on the volume FsName and
-// removes "previous". 0, EFI_OUT_OF_RESOURCES, EFI_NOT_FOUND when "previous"
-// is missing or empty (nothing is deleted then), or the failing command's
-// result.
+// removes "previous" once "current" holds all of it. 0, EFI_OUT_OF_RESOURCES,
+// EFI_NOT_FOUND when "previous" is missing or empty (nothing is deleted
+// then), EFI_VOLUME_CORRUPTED when the copy in "current" is not whole
+// ("previous" kept), or the failing command's result.
 EFI_STATUS RollbackLogic(const CHAR8* FsName);
-
-// Unmounts the partition Label; a failure other than "not found" or "not
-// mapped" is printed and leaves ERR_TOLVA_UNMOUNT when no code is stored.
-VOID UnmountPartitionWithErrorCode(const CHAR8* Label);
-
-// TRUE when Id can stand as a folder name in a shell command line: letters,
-// digits, '-', '_' and '.', not empty, "." or "..".
-BOOLEAN IsPlainName(const CHAR16* Id);
 
 // The run-wide values of one update or post-update run.
 struct RunState {
@@ -100,10 +87,39 @@ struct RunState {
 // run resets it.
 extern constinit RunState gRun;
 
-// ---- Version order (support/version.h) ----------------------------------
+// Frees what gRun holds and clears it.
+VOID ReleaseRun();
 
-// CompareVersions (support/version.h): field by field, numbers by value.
-using ::CompareVersions;
+// ---- Firmware-management walk (update.cpp) ---------------------------------
+
+// The image type of the system firmware.
+inline constexpr EFI_GUID kSystemFirmwareImageType = {
+    0xB1FF281A, 0x918F, 0x4603, {0xB8, 0xD2, 0x12, 0x5E, 0x02, 0x29, 0x9D, 0x50}};
+
+// The messages of the walk, which differ between the update and the
+// validation.
+struct FmpWalkTexts {
+  const CHAR8* LocateFailed;  // LocateHandleBuffer failed (error code 3058)
+  const CHAR8* NoInterface;   // a handle without the interface (3058, next handle)
+  const CHAR8* GetImageInfoFailed;
+  BOOLEAN PrintPackageVersion;  // "Package Version (Int) ..." after each GetImageInfo
+};
+
+// The first descriptor of Info (Size bytes filled) whose ImageTypeId is the
+// system firmware's, stepping DescriptorSize bytes at a time. NULL when none
+// is, when DescriptorSize is 0 or too small to hold the type, or when a
+// descriptor would lie beyond Size.
+const EFI_FIRMWARE_IMAGE_DESCRIPTOR* FindSystemFirmwareDescriptor(
+    const UINT8* Info, UINTN Size, const flowsteps::ImageInfoHeader& Header);
+
+// Walks the firmware-management handles in order until one reports the
+// system-firmware image: its handle and ImageIndex, and (VersionName not
+// NULL) a pool copy of the descriptor's VersionName (NULL when it has none).
+// EFI_SUCCESS with *Selected NULL: no handle does. LocateHandleBuffer's or
+// GetImageInfo's error; EFI_OUT_OF_RESOURCES. The image-info block is
+// allocated per handle.
+EFI_STATUS FindSystemFirmwareHandle(const FmpWalkTexts& Texts, EFI_HANDLE* Selected,
+                                    UINT8* ImageIndex, CHAR16** VersionName);
 
 // ---- Journal record (jrnrecord.cpp) ---------------------------------------
 
@@ -156,10 +172,6 @@ using PowerCycleHaltHook = BOOLEAN (*)();
 extern constinit PowerCycleHaltHook gPowerCycleHaltHook;
 
 // ---- Dependency check (depcheck.cpp) --------------------------------------
-
-// TRUE when Id (8-bit) can stand as a folder name in a shell command line:
-// letters, digits, '-', '_' and '.', not empty, "." or "..".
-BOOLEAN IsShellSafeId(const CHAR8* Id);
 
 // 0 when the controller can run the dependency check; EFI_UNSUPPORTED when
 // its system type or firmware version cannot; WRAPPER_ERROR when either

@@ -1,8 +1,7 @@
 // The update flow of "/u" and "/r", the image file search, the rollback of
 // the staged package and the unmount step the flows end with.
 #include "apps/sysflash/flowsteps.h"
-#include "apps/sysflash/fmpwalk.h"
-#include "apps/sysflash/formatters.h"
+#include "apps/sysflash/loaders.h"
 #include "apps/sysflash/sysflash.h"
 #include "lib/ctlaccess/provisioning.h"
 #include "support/efi_lib.h"
@@ -17,20 +16,11 @@
 
 namespace sysflash {
 
-using flowsteps::FileCloser;
+using flowsteps::Failed;
+using flowsteps::kRamDisk;
 
-namespace {
-
-constexpr const CHAR8* kRamDisk = flowsteps::kRamDisk;
-
-}  // namespace
-
-BOOLEAN IsPlainName(const CHAR16* Id) {
-  return flowsteps::IsPlainName(Id);
-}
-
-const EFI_FIRMWARE_IMAGE_DESCRIPTOR* FindSystemFirmwareDescriptor(const UINT8* Info, UINTN Size,
-                                                                  const ImageInfoHeader& Header) {
+const EFI_FIRMWARE_IMAGE_DESCRIPTOR* FindSystemFirmwareDescriptor(
+    const UINT8* Info, UINTN Size, const flowsteps::ImageInfoHeader& Header) {
   if (Info == nullptr || Header.DescriptorSize == 0) return nullptr;
   const UINTN Needed = offsetof(EFI_FIRMWARE_IMAGE_DESCRIPTOR, ImageTypeId) + sizeof(EFI_GUID);
   if (Header.DescriptorSize < Needed) return nullptr;
@@ -60,8 +50,7 @@ EFI_STATUS FindSystemFirmwareHandle(const FmpWalkTexts& Texts, EFI_HANDLE* Selec
   }
   for (EFI_HANDLE Handle : Handles) {
     EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp = nullptr;
-    Status = gBS->HandleProtocol(Handle, &gEfiFirmwareManagementProtocolGuid,
-                                 reinterpret_cast<VOID**>(&Fmp));
+    Status = HandleProtocol(Handle, &Fmp);
     if (EFI_ERROR(Status) || Fmp == nullptr) {
       toolkit::printf("%s", Texts.NoInterface);
       SetProvisioningErrorCode(ERR_FMP_ACCESS, FALSE);
@@ -69,7 +58,7 @@ EFI_STATUS FindSystemFirmwareHandle(const FmpWalkTexts& Texts, EFI_HANDLE* Selec
     }
     PoolPtr<UINT8> Info;
     UINTN Size = 0;
-    ImageInfoHeader Header = {};
+    flowsteps::ImageInfoHeader Header = {};
     const flowsteps::ImageInfoTexts InfoTexts = {
         "Error allocating memory for ImageInfo in UpdateFunction().. \n",
         "\nError allocating memory for ImageInfo in GetNICInventoryInfo().. \n",
@@ -111,15 +100,13 @@ VOID ReleaseRun() {
   gRun = RunState{};
 }
 
-EFI_STATUS TakeComponentId(const CHAR8* Missing, const CHAR8* NoMemory) {
-  return flowsteps::TakeComponentId(gRun.Config, &gRun.UsedWrapper, &gRun.ComponentId, Missing,
-                                    NoMemory);
-}
-
 namespace {
 
-// The first ".hdr" file ends the search with a copy of its name.
+// The first ".hdr" file with a plain name ends the search with a copy of
+// its name. The name becomes part of the "cp" command line that stages the
+// image on the RAM disk, so no other name is taken.
 BOOLEAN TakeImageFile(const CHAR16* Name, VOID* Context, EFI_STATUS* Status) {
+  if (!flowsteps::IsPlainName(Name)) return FALSE;
   const CHAR16* Extension = flowsteps::ExtensionOf(Name);
   if (Extension == nullptr || StriCmp(Extension, u".hdr") != 0) return FALSE;
   CHAR8** FileName = static_cast<CHAR8**>(Context);
@@ -145,31 +132,29 @@ EFI_STATUS RollbackLogic(const CHAR8* FsName) {
                                     "Error allocating memory in RollbackLogic().. \n");
 }
 
-VOID UnmountPartitionWithErrorCode(const CHAR8* Label) {
-  flowsteps::UnmountPartitionWithErrorCode(Label);
-}
-
-EFI_STATUS MountPackagePartition(const CHAR8* MountFailed, const CHAR8* OtherError,
-                                 BOOLEAN MountFailureIsWrapperError) {
-  return flowsteps::MountPackagePartition(MountFailed, OtherError, MountFailureIsWrapperError,
-                                          &gRun.FsName, &gRun.MountedHere);
-}
-
 namespace {
 
-// Steps 4 to 17 of the update; the caller cleans up.
+// The update once the component id is known: finds or mounts "TOL022",
+// runs the dependency check (unless "/s"), selects the system-firmware
+// handle, finds the image file, copies it to the RAM disk and reads it,
+// checks and sets it; then, after a flash, writes the journal record
+// (unless validationNeeded is "FALSE") or, after a failed one, puts the
+// previous package back (when rollback is "TRUE"). The result is the
+// failing step's status or the flash's. The caller unmounts "TOL022" and
+// releases the run record.
 EFI_STATUS RunUpdate() {
-  EFI_STATUS Status = MountPackagePartition("Mount partition of frmw failed in sysflash\n",
-                                            "Unable to Mount Partition in sysflash\n", TRUE);
-  if (Status != EFI_SUCCESS) return Status;
+  EFI_STATUS Status = flowsteps::MountPackagePartition(
+      "Mount partition of frmw failed in sysflash\n", "Unable to Mount Partition in sysflash\n",
+      TRUE, &gRun.FsName, &gRun.MountedHere);
+  if (Failed(Status)) return Status;
 
   PoolPtr<CHAR8> PkgPath(AllocSPrintf("frmw:\\%s\\current\\Package.xml", gRun.ComponentId));
   if (!PkgPath) {
     toolkit::fprintf(toolkit::stderr, "\nError allocating memory in sysflash for Pkgxml \n");
     return WRAPPER_ERROR;
   }
-  if (!SkipDepCheckFlag &&
-      DependencyCheck(PkgPath.Get(), u"BIOS", TRUE, gRun.ComponentId, TRUE) != 0) {
+  if (!gOptions.SkipDepCheck &&
+      Failed(DependencyCheck(PkgPath.Get(), u"BIOS", TRUE, gRun.ComponentId, TRUE))) {
     toolkit::printf("Dependency check has failed in sysflash\n");
     return WRAPPER_ERROR;
   }
@@ -222,11 +207,10 @@ EFI_STATUS RunUpdate() {
   PoolPtr<UINT8> Image;
   UINTN ImageSize = 0;
   Status = flowsteps::ReadWholeFile(BinPath.Get(), kReadTexts, Image, ImageSize);
-  if (Status != EFI_SUCCESS) return Status;
+  if (Failed(Status)) return Status;
 
   EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp = nullptr;
-  Status = gBS->HandleProtocol(gRun.FmpHandle, &gEfiFirmwareManagementProtocolGuid,
-                               reinterpret_cast<VOID**>(&Fmp));
+  Status = HandleProtocol(gRun.FmpHandle, &Fmp);
   if (EFI_ERROR(Status) || Fmp == nullptr) {
     toolkit::printf("Error: Get Firmware managment interface through BIOSHandle failed \n");
     SetProvisioningErrorCode(ERR_FMP_ACCESS, FALSE);
@@ -243,7 +227,7 @@ EFI_STATUS RunUpdate() {
                                           : "Failed: Set Image Failed \n");
   } else {
     toolkit::printf("Check Image Failed\n");
-    if (ForceFlag) {
+    if (gOptions.Force) {
       Status = Fmp->SetImage(Fmp, gRun.ImageIndex, Image.Get(), ImageSize, nullptr,
                              flowsteps::IgnoreProgress, &AbortReason);
     } else if (!EFI_ERROR(Status)) {
@@ -264,7 +248,7 @@ EFI_STATUS RunUpdate() {
   }
   const CHAR16* Rollback = gRun.UsedWrapper->UpdateRollback;
   if (Rollback != nullptr && StriCmp(Rollback, u"TRUE") == 0) {
-    if (RollbackLogic(gRun.FsName) != 0) {
+    if (Failed(RollbackLogic(gRun.FsName))) {
       toolkit::printf("Error in Rollback logic() \n");
     } else {
       toolkit::printf("Success in Rollback logic() \n");
@@ -287,11 +271,12 @@ EFI_STATUS UpdateFunction(const CHAR16* DocumentPath) {
     toolkit::printf("Error in parsing the InputXmlFile \n");
     return WRAPPER_ERROR;
   }
-  EFI_STATUS Status = TakeComponentId(
+  EFI_STATUS Status = flowsteps::TakeComponentId(
+      gRun.Config, &gRun.UsedWrapper, &gRun.ComponentId,
       "Component id is missing in the puinput.xml exiting from udpate function.... \n",
       "Memory allocation failed in UpdateFunction() \n");
-  if (Status == EFI_SUCCESS) Status = RunUpdate();
-  if (gRun.MountedHere) UnmountPartitionWithErrorCode(kPackageLabel);
+  if (!Failed(Status)) Status = RunUpdate();
+  if (gRun.MountedHere) flowsteps::UnmountPartitionWithErrorCode(flowsteps::kPackageLabel);
   ReleaseRun();
   return Status;
 }

@@ -116,13 +116,12 @@ VOID ResetText(TextBuffer* Buffer) {
   Buffer->Dropped = FALSE;
 }
 
-bool TrimmedTextEquals(const TextBuffer* Buffer, const CHAR16* Expected) {
+bool TextEquals(const TextBuffer* Buffer, const CHAR16* Expected) {
   if (Buffer->Dropped || Expected == nullptr) return false;
-  UINTN Start, End;
-  Trimmed(Buffer, &Start, &End);
   UINTN Length = StrLen(Expected);
-  if (End - Start != Length) return false;
-  return Length == 0 || CompareMem(Buffer->Text + Start, Expected, Length * sizeof(CHAR16)) == 0;
+  UINTN Have = Buffer->Text != nullptr ? Buffer->Length : 0;
+  if (Have != Length) return false;
+  return Length == 0 || CompareMem(Buffer->Text, Expected, Length * sizeof(CHAR16)) == 0;
 }
 
 bool TrimmedTextIsBinaryZero(const TextBuffer* Buffer) {

@@ -55,10 +55,11 @@ struct TextBuffer {
 VOID AppendText(TextBuffer* Buffer, const CHAR16* Chars, UINTN Count);
 // Frees the text; the buffer is absent and empty again.
 VOID ResetText(TextBuffer* Buffer);
-// True when the text, without leading and trailing XML white space (blank,
-// tab, CR, LF), equals Expected exactly (code unit by code unit). A dropped
-// piece makes the text unequal to everything.
-bool TrimmedTextEquals(const TextBuffer* Buffer, const CHAR16* Expected);
+// True when the whole text, white space included, equals Expected exactly
+// (code unit by code unit, so " 04d2" and "04d2 " differ from "04d2"). No
+// text collected equals only "". A dropped piece makes the text unequal to
+// everything, as does a NULL Expected.
+bool TextEquals(const TextBuffer* Buffer, const CHAR16* Expected);
 // True when the text, without leading and trailing XML white space, is a
 // base-2 number (one or more of '0' and '1', nothing else) whose value is 0.
 // An empty text, other characters or a dropped piece give false.

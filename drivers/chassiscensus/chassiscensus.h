@@ -248,15 +248,34 @@ EFI_STATUS BuildFanDocument(NORV_XML_PROTOCOL* Xml, const CHASSIS_KEY* Key, CHAR
 EFI_STATUS BuildPsuDocument(NORV_XML_PROTOCOL* Xml, const CHASSIS_KEY* Key, CHAR8** Text,
                             UINTN* Length);
 
-// Name narrowed to 8 bits (the low byte of each character), at most
-// kDocumentNameLength characters, into Out (room for them and a NUL).
-VOID NarrowName(const CHAR16* Name, CHAR8* Out);
+// The texts a document carries come from the controller's records as bytes
+// (Latin-1). A document that declares UTF-8 must hold UTF-8 that XML 1.0
+// allows, so each text goes in in the document's form: bytes 0x20-0x7F as
+// they are, 0x80-0xFF as their two-byte UTF-8 sequences, and the control
+// bytes below 0x20, which XML 1.0 does not allow, as '?'. A text of plain
+// characters stays byte for byte the same. At most two bytes a character:
+constexpr UINTN kDocumentNameSize = 2 * kDocumentNameLength + 1;
+constexpr UINTN kDocumentSerialSize = 2 * kFruSerialLength + 1;
+constexpr UINTN kDocumentFirmwareSize = 2 * kFirmwareLength + 1;
 
-// The power supply's FRU name is blank-padded: NarrowName into Out, then the
-// blanks at both ends cut. Returns where the name starts inside Out. The
+// Name (the low byte of each character) in the document's form, at most
+// kDocumentNameLength characters, into Out (kDocumentNameSize bytes).
+VOID DocumentName(const CHAR16* Name, CHAR8* Out);
+
+// Text (NUL-terminated, NULL as empty) in the document's form, at most
+// MaxLength bytes of it, into Out (2 x MaxLength + 1 bytes).
+VOID DocumentText(const CHAR8* Text, UINTN MaxLength, CHAR8* Out);
+
+// The power supply's FRU name is blank-padded: DocumentName into Out, then
+// the blanks at both ends cut. Returns where the name starts inside Out. The
 // document and the verify both use it, so a supply agrees with its own
-// document whatever padding its FRU name carries.
+// document whatever padding or bytes its FRU name carries.
 CHAR8* TrimmedName(const CHAR16* Name, CHAR8* Out);
+
+// The trimmed name as documents written before the document's form carried
+// it: the low byte of each character as it is, into Out (kDocumentNameLength
+// + 1 bytes). The verify accepts a stored document that holds it.
+CHAR8* TrimmedRawName(const CHAR16* Name, CHAR8* Out);
 
 // ---------------------------------------------------------------------------
 // Location members (location.cpp)
@@ -274,6 +293,9 @@ EFI_STATUS EFIAPI ChassisGetFqdd(DEVICE_LOCATION_PROTOCOL* This,
                                  CHAR16** Fqdd, VOID** Reserved);
 
 }  // namespace chassiscensus
+
+// The instance record itself is installed under the instance GUID.
+EFI_DECLARE_GUID_OF(chassiscensus::CHASSIS_COMPONENT_RECORD, chassiscensusInstanceGuid);
 
 extern "C" EFI_STATUS EFIAPI chassiscensusInitialize(EFI_HANDLE ImageHandle,
                                                      EFI_SYSTEM_TABLE* SystemTable);

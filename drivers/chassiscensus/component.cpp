@@ -5,6 +5,7 @@
 // talk to the controller.
 #include "drivers/chassiscensus/chassiscensus.h"
 #include "drivers/formbridge/component_doc.h"
+#include "support/record.h"
 #include "support/scoped.h"
 #include "support/string.h"
 #include "support/version.h"
@@ -61,14 +62,7 @@ bool StoredDiffers(const CHAR8* Stored, const CHAR8* Live) {
 }  // namespace
 
 CHASSIS_COMPONENT_RECORD* RecordOfComponent(ZYN_COMPONENT_PROTOCOL* This) {
-  if (This == nullptr) return nullptr;
-  UINT8* Base = reinterpret_cast<UINT8*>(This) - offsetof(CHASSIS_COMPONENT_RECORD, Component);
-  // A table that is not ours may sit anywhere: its signature word is read
-  // byte-wise before the address is taken for a record.
-  UINT32 Signature;
-  CopyMem(&Signature, Base, sizeof Signature);
-  return Signature == kRecordSignature ? reinterpret_cast<CHASSIS_COMPONENT_RECORD*>(Base)
-                                       : nullptr;
+  return RecordFrom<&CHASSIS_COMPONENT_RECORD::Component>(This, kRecordSignature);
 }
 
 VOID FillComponent(CHASSIS_COMPONENT_RECORD* Record) {
@@ -179,16 +173,25 @@ EFI_STATUS EFIAPI PsuVerifyInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_P
   const XML_NODE* Firmware = Identifier != nullptr ? Identifier->next : nullptr;
   if (Firmware == nullptr || Firmware->attributes == nullptr) return EFI_INVALID_PARAMETER;
 
-  CHAR8 Name[kDocumentNameLength + 1];
-  const CHAR8* LiveName = TrimmedName(Record->Key.Name, Name);
+  // The live texts as the document writes them. A stored document written
+  // before the texts took the document's form holds their raw bytes; it
+  // matches too, so it does not read as a part replacement.
+  CHAR8 Name[kDocumentNameSize];
+  CHAR8 RawName[kDocumentNameLength + 1];
+  CHAR8 Serial[kDocumentSerialSize];
+  CHAR8 LiveFirmware[kDocumentFirmwareSize];
+  DocumentText(Record->Key.Serial, kFruSerialLength, Serial);
+  DocumentText(Record->Key.Firmware, kFirmwareLength, LiveFirmware);
   UINT32 Flags = 0;
-  const bool NameDiffers = StoredDiffers(Marketing->contents, LiveName);
-  if (NameDiffers || StoredDiffers(Wwn->contents, Record->Key.Serial)) {
-    Flags |= ZYN_PART_REPLACEMENT;
-  }
+  const bool NameDiffers =
+      StoredDiffers(Marketing->contents, TrimmedName(Record->Key.Name, Name)) &&
+      StoredDiffers(Marketing->contents, TrimmedRawName(Record->Key.Name, RawName));
+  const bool SerialDiffers =
+      StoredDiffers(Wwn->contents, Serial) && StoredDiffers(Wwn->contents, Record->Key.Serial);
+  if (NameDiffers || SerialDiffers) Flags |= ZYN_PART_REPLACEMENT;
   const XML_ATTRIBUTE* Package = Firmware->attributes;
   if (!NameDiffers && AsciiStrCmp(Package->name, zyndoc::kPackageAttribute) == 0) {
-    INTN Order = AsciiCompareVersions(Record->Key.Firmware, Package->value);
+    INTN Order = AsciiCompareVersions(LiveFirmware, Package->value);
     if (Order < 0) Flags |= ZYN_PLUGGED_FIRMWARE_LOWER;
     if (Order > 0) Flags |= ZYN_PLUGGED_FIRMWARE_HIGHER;
   }

@@ -215,6 +215,17 @@ VOID FreeRecord(CHASSIS_COMPONENT_RECORD* Record) {
   FreePool(Record);
 }
 
+namespace {
+
+// Opens the instance record BY_DRIVER for the driver, so no other driver
+// takes the handle.
+VOID HoldInstance(EFI_HANDLE Handle) {
+  CHASSIS_COMPONENT_RECORD* Opened = nullptr;
+  OpenProtocol(Handle, &Opened, gImageHandle, Handle, EFI_OPEN_PROTOCOL_BY_DRIVER);
+}
+
+}  // namespace
+
 EFI_STATUS PublishInstance(CHASSIS_COMPONENT_RECORD* Record) {
   PoolPtr<CHASSIS_COMPONENT_RECORD> Owned(Record);
   FillComponent(Record);
@@ -249,9 +260,7 @@ EFI_STATUS PublishInstance(CHASSIS_COMPONENT_RECORD* Record) {
   Path.Release();
   Location.Release();
   // Held by the driver, so no other driver takes the handle; Unload closes it.
-  VOID* Opened = nullptr;
-  gBS->OpenProtocol(Handle, &chassiscensusInstanceGuid, &Opened, gImageHandle, Handle,
-                    EFI_OPEN_PROTOCOL_BY_DRIVER);
+  HoldInstance(Handle);
   return EFI_SUCCESS;
 }
 
@@ -262,18 +271,15 @@ namespace {
 // handle whose record is not the driver's (left alone). The uninstall's
 // failure: the instance stays as it was.
 EFI_STATUS RemoveInstance(EFI_HANDLE Handle) {
-  VOID* Interface = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(Handle, &chassiscensusInstanceGuid, &Interface))) {
+  CHASSIS_COMPONENT_RECORD* Record = nullptr;
+  if (EFI_ERROR(HandleProtocol(Handle, &Record)) || Record->Signature != kRecordSignature) {
     return EFI_SUCCESS;
   }
-  auto* Record = static_cast<CHASSIS_COMPONENT_RECORD*>(Interface);
-  if (Record->Signature != kRecordSignature) return EFI_SUCCESS;
-  VOID* Path = nullptr;
-  VOID* LocationInterface = nullptr;
-  gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &Path);
-  gBS->HandleProtocol(Handle, &gDeviceLocationInstanceProtocolGuid, &LocationInterface);
-  CHASSIS_LOCATION_RECORD* Location =
-      RecordOfLocation(static_cast<DEVICE_LOCATION_PROTOCOL*>(LocationInterface));
+  EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
+  DEVICE_LOCATION_INSTANCE_PROTOCOL* LocationInterface = nullptr;
+  HandleProtocol(Handle, &Path);
+  HandleProtocol(Handle, &LocationInterface);
+  CHASSIS_LOCATION_RECORD* Location = RecordOfLocation(LocationInterface);
 
   gBS->CloseProtocol(Handle, &chassiscensusInstanceGuid, gImageHandle, Handle);
   EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(
@@ -281,9 +287,7 @@ EFI_STATUS RemoveInstance(EFI_HANDLE Handle) {
       &gEfiDevicePathProtocolGuid, Path, &gDeviceLocationInstanceProtocolGuid, LocationInterface,
       static_cast<VOID*>(nullptr));
   if (EFI_ERROR(Status)) {
-    VOID* Opened = nullptr;
-    gBS->OpenProtocol(Handle, &chassiscensusInstanceGuid, &Opened, gImageHandle, Handle,
-                      EFI_OPEN_PROTOCOL_BY_DRIVER);
+    HoldInstance(Handle);
     return Status;
   }
   FreePool(Path);

@@ -73,13 +73,11 @@ EFI_STATUS EFIAPI chassiscensusGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* T
   (void)Language;
   if (ControllerName == nullptr) return EFI_INVALID_PARAMETER;
   *ControllerName = nullptr;
-  VOID* Interface = nullptr;
-  if (ControllerHandle == nullptr ||
-      EFI_ERROR(gBS->HandleProtocol(ControllerHandle, &chassiscensusInstanceGuid, &Interface))) {
+  CHASSIS_COMPONENT_RECORD* Record = nullptr;
+  if (ControllerHandle == nullptr || EFI_ERROR(HandleProtocol(ControllerHandle, &Record)) ||
+      Record->Signature != kRecordSignature) {
     return EFI_UNSUPPORTED;
   }
-  auto* Record = static_cast<CHASSIS_COMPONENT_RECORD*>(Interface);
-  if (Record->Signature != kRecordSignature) return EFI_UNSUPPORTED;
   CHAR16* Copy = StrDup(Record->Key.Name);
   if (Copy == nullptr) return EFI_OUT_OF_RESOURCES;
   *ControllerName = Copy;

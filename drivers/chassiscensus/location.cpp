@@ -7,6 +7,7 @@
 #include "drivers/chassiscensus/chassiscensus.h"
 #include "support/pool.h"
 #include "support/print.h"
+#include "support/record.h"
 
 namespace chassiscensus {
 namespace {
@@ -66,12 +67,9 @@ EFI_STATUS GetLocationOf(DEVICE_LOCATION_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCO
 }  // namespace
 
 CHASSIS_LOCATION_RECORD* RecordOfLocation(DEVICE_LOCATION_PROTOCOL* This) {
-  if (This == nullptr) return nullptr;
-  UINT8* Base = reinterpret_cast<UINT8*>(This) - offsetof(CHASSIS_LOCATION_RECORD, Location);
-  UINT32 Signature;
-  CopyMem(&Signature, Base, sizeof Signature);
-  return Signature == kLocationSignature ? reinterpret_cast<CHASSIS_LOCATION_RECORD*>(Base)
-                                         : nullptr;
+  // The instance table has the shared layout under its own type.
+  return RecordFrom<&CHASSIS_LOCATION_RECORD::Location>(
+      static_cast<DEVICE_LOCATION_INSTANCE_PROTOCOL*>(This), kLocationSignature);
 }
 
 VOID FillLocation(CHASSIS_LOCATION_RECORD* Location, const CHASSIS_KEY* Key) {

@@ -1,6 +1,7 @@
 // DEVICE_LOCATION_PROTOCOL's two members: ask every location instance in
 // turn, and answer for the integrated RAID controller when none does.
 #include "drivers/devlocator/devlocator.h"
+#include "support/record.h"
 #include "support/scoped.h"
 #include "support/string.h"
 
@@ -22,13 +23,19 @@ bool AskInstances(AskFn Ask, EFI_STATUS* Status) {
     return false;
   }
   for (EFI_HANDLE Handle : Handles) {
-    VOID* Interface = nullptr;
-    *Status = gBS->HandleProtocol(Handle, &gDeviceLocationInstanceProtocolGuid, &Interface);
+    DEVICE_LOCATION_INSTANCE_PROTOCOL* Instance = nullptr;
+    *Status = HandleProtocol(Handle, &Instance);
     if (EFI_ERROR(*Status)) return true;
-    *Status = Ask(static_cast<DEVICE_LOCATION_PROTOCOL*>(Interface));
+    *Status = Ask(Instance);
     if (!EFI_ERROR(*Status)) return true;
   }
   return false;
+}
+
+// A table Start allocated: the Table member of a TableRecord that carries the
+// driver's signature.
+bool IsOurs(const DEVICE_LOCATION_PROTOCOL* This) {
+  return RecordFrom<&TableRecord::Table>(This, kTableSignature) != nullptr;
 }
 
 }  // namespace
@@ -42,15 +49,15 @@ CHAR16* NewAnswer(const CHAR16* Text) {
 // The first answer of an instance for DevicePath (each gets the caller's
 // DevicePath, Language, Name, Fqdd and Reserved), else "SAS Integrated RAID"
 // and "RAID.Integrated.1-1" in new 60-byte buffers with EFI_SUCCESS.
-// EFI_INVALID_PARAMETER: Name or Fqdd is NULL. EFI_OUT_OF_RESOURCES: no
+// EFI_INVALID_PARAMETER: This is not the driver's table (NULL included), or
+// Name or Fqdd is NULL. EFI_OUT_OF_RESOURCES: no
 // memory for the fallback (*Name and *Fqdd are then NULL, nothing is left
 // allocated). An instance handle whose table cannot be got ends the walk
 // with that error.
 EFI_STATUS EFIAPI DlpGetLocation(DEVICE_LOCATION_PROTOCOL* This,
                                  EFI_DEVICE_PATH_PROTOCOL* DevicePath, CHAR8* Language,
                                  CHAR16** Name, CHAR16** Fqdd, VOID** Reserved) {
-  (void)This;
-  if (Name == nullptr || Fqdd == nullptr) return EFI_INVALID_PARAMETER;
+  if (!IsOurs(This) || Name == nullptr || Fqdd == nullptr) return EFI_INVALID_PARAMETER;
   EFI_STATUS Status = EFI_SUCCESS;
   auto Ask = [&](DEVICE_LOCATION_PROTOCOL* Instance) {
     return Instance->GetLocation(Instance, DevicePath, Language, Name, Fqdd, Reserved);
@@ -74,14 +81,14 @@ EFI_STATUS EFIAPI DlpGetLocation(DEVICE_LOCATION_PROTOCOL* This,
 // The first FQDD an instance answers for DevicePath, else
 // "RAID.Integrated.1-1" in a new 60-byte buffer with EFI_SUCCESS. Every
 // instance is asked in "en-US", whatever Language the caller gave.
-// EFI_INVALID_PARAMETER: Fqdd is NULL. EFI_OUT_OF_RESOURCES: no memory for
+// EFI_INVALID_PARAMETER: This is not the driver's table (NULL included), or
+// Fqdd is NULL. EFI_OUT_OF_RESOURCES: no memory for
 // the fallback (*Fqdd is then NULL). An instance handle whose table cannot be
 // got ends the walk with that error.
 EFI_STATUS EFIAPI DlpGetFqdd(DEVICE_LOCATION_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCOL* DevicePath,
                              CHAR8* Language, CHAR16** Fqdd, VOID** Reserved) {
-  (void)This;
   (void)Language;
-  if (Fqdd == nullptr) return EFI_INVALID_PARAMETER;
+  if (!IsOurs(This) || Fqdd == nullptr) return EFI_INVALID_PARAMETER;
   // A copy of its own for each call: the member's Language is not const, and
   // no instance gets to write into the driver's constant.
   CHAR8 English[sizeof(kDeviceLocationLanguage)];

@@ -3,6 +3,7 @@
 
 #include "norv_debug.h"
 #include "support/pool.h"
+#include "support/scoped.h"
 #include "support/string.h"
 
 namespace tolva {
@@ -27,23 +28,49 @@ bool IsSeparator(CHAR16 C) {
   return C == u'\\' || C == u'/';
 }
 
-// One part of the walk: its handle, and whether this open created it.
-struct WalkStep {
-  EFI_FILE_PROTOCOL* Handle;
-  BOOLEAN Created;
-};
-
-// Undoes a walk that failed: deletes what it created, deepest first (a
-// folder can only go once it is empty), and closes everything else.
-VOID UndoWalk(WalkStep* Steps, UINTN Count) {
-  for (UINTN I = Count; I-- > 0;) {
-    if (Steps[I].Created) {
-      Steps[I].Handle->Delete(Steps[I].Handle);
-    } else {
-      Steps[I].Handle->Close(Steps[I].Handle);
+// The handles of an open's walk from the root down, each with whether the
+// walk created it. Every handle stays open until the walk ends, so a walk
+// that fails can take back the folders it created: leaving scope deletes
+// what it created, deepest first (a folder can only go once it is empty),
+// and closes everything else, unless Finish took the last handle.
+class Walk {
+ public:
+  // Room for Count handles; Ready() tells whether it could be had.
+  explicit Walk(UINTN Count) : Steps_(AllocateZeroArray<Step>(Count)) {}
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+  ~Walk() {
+    for (UINTN I = Count_; I-- > 0;) {
+      EFI_FILE_PROTOCOL* Handle = Steps_[I].Handle;
+      if (Steps_[I].Created) {
+        Handle->Delete(Handle);
+      } else {
+        Handle->Close(Handle);
+      }
     }
   }
-}
+  bool Ready() const { return static_cast<bool>(Steps_); }
+
+  // Takes Handle into the walk (the room was counted beforehand).
+  VOID Push(EFI_FILE_PROTOCOL* Handle, BOOLEAN Created) { Steps_[Count_++] = {Handle, Created}; }
+  EFI_FILE_PROTOCOL* Last() const { return Steps_[Count_ - 1].Handle; }
+
+  // The walk succeeded: hands the last handle out and closes the ones on
+  // the way.
+  EFI_FILE_PROTOCOL* Finish() {
+    EFI_FILE_PROTOCOL* File = Steps_[--Count_].Handle;
+    for (; Count_ > 0; --Count_) Steps_[Count_ - 1].Handle->Close(Steps_[Count_ - 1].Handle);
+    return File;
+  }
+
+ private:
+  struct Step {
+    EFI_FILE_PROTOCOL* Handle;
+    BOOLEAN Created;
+  };
+  PoolPtr<Step> Steps_;
+  UINTN Count_ = 0;
+};
 
 // The file's EFI_FILE_INFO in a new pool block. EFI_BUFFER_TOO_SMALL is
 // answered by asking again with the size GetInfo reported, at most a few
@@ -134,19 +161,15 @@ EFI_STATUS OpenFile(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode,
   }
   if (VolumeOpened != nullptr) *VolumeOpened = TRUE;
 
-  // Every handle of the walk stays open until the walk ends, so a failure
-  // can take back the folders it created (deepest first).
+  FileHandle RootOwner(Root);
+
   UINTN Parts = 0;
   for (const CHAR16* P = Path; *P != 0; ++P) {
     if (!IsSeparator(*P) && (P == Path || IsSeparator(P[-1]))) ++Parts;
   }
-  PoolPtr<WalkStep> Steps(AllocateZeroArray<WalkStep>(Parts + 1));
-  if (!Steps) {
-    Root->Close(Root);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  UINTN Count = 0;
-  Steps[Count++] = {Root, FALSE};
+  Walk Steps(Parts + 1);
+  if (!Steps.Ready()) return EFI_OUT_OF_RESOURCES;
+  Steps.Push(RootOwner.Release(), FALSE);
 
   const CHAR16* Cursor = Path;
   while (*Cursor != 0) {
@@ -157,10 +180,7 @@ EFI_STATUS OpenFile(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode,
     UINTN Length = 0;
     while (Cursor[Length] != 0 && !IsSeparator(Cursor[Length])) ++Length;
     PoolPtr<CHAR16> Part(AllocateZeroArray<CHAR16>(Length + 1));
-    if (!Part) {
-      UndoWalk(Steps.Get(), Count);
-      return EFI_OUT_OF_RESOURCES;
-    }
+    if (!Part) return EFI_OUT_OF_RESOURCES;
     CopyMem(Part.Get(), Cursor, Length * sizeof(CHAR16));
     Cursor += Length;
     bool Last = true;
@@ -171,7 +191,7 @@ EFI_STATUS OpenFile(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode,
       }
     }
 
-    EFI_FILE_PROTOCOL* Current = Steps[Count - 1].Handle;
+    EFI_FILE_PROTOCOL* Current = Steps.Last();
     EFI_FILE_PROTOCOL* Next = nullptr;
     BOOLEAN Created = FALSE;
     if (Writing) {
@@ -193,16 +213,11 @@ EFI_STATUS OpenFile(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode,
         Trace(NORV_LOG_TRACE, "tolva_fopen", u"Error!  Couldn't open %s! %r\n", Part.Get(), Status);
       }
     }
-    if (EFI_ERROR(Status)) {
-      UndoWalk(Steps.Get(), Count);
-      return Status;
-    }
-    Steps[Count++] = {Next, Created};
+    if (EFI_ERROR(Status)) return Status;
+    Steps.Push(Next, Created);
   }
 
-  // Done: keep the last handle, close the ones on the way.
-  for (UINTN I = 0; I + 1 < Count; ++I) Steps[I].Handle->Close(Steps[I].Handle);
-  *File = Steps[Count - 1].Handle;
+  *File = Steps.Finish();
   return EFI_SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 // Driver binding: the one ZYN_SSIB_PROTOCOL table goes on the first
 // controller the driver is started for.
 #include "drivers/jobvault/jobvault.h"
+#include "support/scoped.h"
 
 namespace jobvault {
 
@@ -11,10 +12,8 @@ EFI_STATUS EFIAPI jobvaultBindingSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EF
   (void)This;
   (void)Controller;
   (void)RemainingDevicePath;
-  VOID* Existing = nullptr;
-  if (!EFI_ERROR(gBS->LocateProtocol(&gZynSsibProtocolGuid, nullptr, &Existing))) {
-    return EFI_ALREADY_STARTED;
-  }
+  ZYN_SSIB_PROTOCOL* Existing = nullptr;
+  if (!EFI_ERROR(LocateProtocol(&Existing))) return EFI_ALREADY_STARTED;
   return EFI_SUCCESS;
 }
 

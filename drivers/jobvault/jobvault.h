@@ -164,12 +164,14 @@ VOID SSIB_LoadSettings();
 // Reads the job file into the backlog. EFI_SUCCESS also when the file does
 // not exist. Any other failure to open, size or read the file is returned.
 EFI_STATUS XRead_SSIB_Files(const CHAR16* Label, const CHAR16* Path);
-// Replaces the job file with queues 1 to 5 (or the backlog alone).
-// EFI_SUCCESS; SSIB_WRITE_ERROR when the new content could not be written
-// completely (the old file is untouched); EFI_OUT_OF_RESOURCES when a file
-// could not be opened or the old one could not be deleted (the old file is
-// untouched); EFI_ABORTED when the complete new content is on the volume
-// under the job file's name plus ".new" but could not be renamed (the next
+// Replaces the job file with queues 1 to 5 (or the backlog alone); a rename
+// the volume does not make is replaced by a direct write of that file.
+// EFI_SUCCESS: the job file holds the new content. SSIB_WRITE_ERROR: the
+// new content could not be written completely (the old file is untouched);
+// EFI_OUT_OF_RESOURCES: a file could not be opened or the old one could not
+// be deleted (the old file is untouched); EFI_ABORTED: after the old file
+// was deleted the new content could neither be renamed nor written to the
+// job file's name, and stays complete under that name plus ".new" (the next
 // open reads it from there).
 EFI_STATUS XOutput_SSIB_PriQ(BOOLEAN BacklogOnly, const CHAR16* Label, const CHAR16* Path);
 

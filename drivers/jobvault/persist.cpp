@@ -12,6 +12,17 @@
 // to Main.ssib. Without one: write .tmp and rename it to Main.ssib. A stop
 // at any point leaves either the old file or the complete new one where the
 // open looks: Main.ssib, or, when it is missing, Main.ssib.new.
+//
+// Other readers of the volume look for Main.ssib only, so a flush must not
+// end with the jobs under .new alone. When a rename fails (a refused
+// SetInfo, no memory for its record; some file-system drivers refuse every
+// rename), the file that should have been renamed is written directly from
+// the queues in memory instead: .new when .tmp cannot become it, and, once
+// the old file is deleted, Main.ssib itself, after which .new goes. Only
+// when that direct write fails too do the jobs stay under .new for the next
+// open. A direct write is not atomic: a stop in the middle of the direct
+// write of Main.ssib leaves it cut short, a window that a volume which
+// renames never opens.
 #include "drivers/formbridge/tolva_file.h"
 #include "drivers/jobvault/jobvault.h"
 #include "support/scoped.h"
@@ -48,16 +59,21 @@ const CHAR16* LeafOf(const CHAR16* Path) {
   return Leaf;
 }
 
+// Deletes the file and gives up the handle (the Delete closes it whatever
+// its outcome). EFI_SUCCESS only when the file is gone.
+EFI_STATUS Delete(FileHandle& File) {
+  return tolva::unlink(File.Release());
+}
+
 // Whether Path exists on the volume. EFI_SUCCESS with *Present set; any
 // failure other than a missing file on a volume that opened is returned.
 EFI_STATUS Probe(const CHAR16* Label, const CHAR16* Path, BOOLEAN* Present) {
   *Present = FALSE;
-  EFI_FILE_PROTOCOL* File = nullptr;
+  FileHandle File;
   BOOLEAN VolumeOpened = FALSE;
-  EFI_STATUS Status = tolva::OpenFile(Label, Path, "r", &File, &VolumeOpened);
+  EFI_STATUS Status = tolva::OpenFile(Label, Path, "r", File.Receive(), &VolumeOpened);
   if (Status == EFI_NOT_FOUND && VolumeOpened) return EFI_SUCCESS;
   if (EFI_ERROR(Status)) return Status;
-  tolva::tolva_fclose(File);
   *Present = TRUE;
   return EFI_SUCCESS;
 }
@@ -69,42 +85,89 @@ EFI_STATUS RemoveFile(const CHAR16* Label, const CHAR16* Path) {
   BOOLEAN Present;
   EFI_STATUS Status = Probe(Label, Path, &Present);
   if (EFI_ERROR(Status) || !Present) return Status;
-  EFI_FILE_PROTOCOL* File = nullptr;
-  Status = tolva::OpenFile(Label, Path, "w", &File);
+  FileHandle File;
+  Status = tolva::OpenFile(Label, Path, "w", File.Receive());
   if (EFI_ERROR(Status)) return Status;
   // Anything but success (a warning included) leaves the file there.
-  return tolva::unlink(File) == EFI_SUCCESS ? EFI_SUCCESS : EFI_ACCESS_DENIED;
+  return Delete(File) == EFI_SUCCESS ? EFI_SUCCESS : EFI_ACCESS_DENIED;
 }
 
 // Opens Path for writing as an empty file: opening does not shorten a file,
 // so one that has content is deleted and created again.
-EFI_STATUS OpenEmpty(const CHAR16* Label, const CHAR16* Path, EFI_FILE_PROTOCOL** File) {
-  EFI_STATUS Status = tolva::OpenFile(Label, Path, "w", File);
+EFI_STATUS OpenEmpty(const CHAR16* Label, const CHAR16* Path, FileHandle& File) {
+  EFI_STATUS Status = tolva::OpenFile(Label, Path, "w", File.Receive());
   if (EFI_ERROR(Status)) return Status;
   UINT64 Size = 0;
-  Status = tolva::GetFileSize(*File, &Size);
+  Status = tolva::GetFileSize(File.Get(), &Size);
   if (!EFI_ERROR(Status) && Size == 0) return EFI_SUCCESS;
-  Status = tolva::unlink(*File);
-  *File = nullptr;
-  if (Status != EFI_SUCCESS) return EFI_ACCESS_DENIED;
-  return tolva::OpenFile(Label, Path, "w", File);
+  if (Delete(File) != EFI_SUCCESS) return EFI_ACCESS_DENIED;
+  return tolva::OpenFile(Label, Path, "w", File.Receive());
+}
+
+// What one flush writes and where: the job file's path (without separators
+// at its end) and the two names beside it; the first queue written (1, or
+// the backlog alone).
+struct FlushPlan {
+  const CHAR16* Label;
+  const CHAR16* MainPath;
+  const CHAR16* TmpPath;
+  const CHAR16* NewPath;
+  UINT8 FirstQueue;
+};
+
+// Writes the plan's queues, from the first to the backlog, into File.
+// SSIB_WRITE_ERROR: a Write or Flush failed or wrote short.
+EFI_STATUS WriteQueues(const FlushPlan& Plan, EFI_FILE_PROTOCOL* File) {
+  for (UINT8 Queue = Plan.FirstQueue; Queue <= BACKLOG; ++Queue) {
+    SSIB_QHDR& Q = gState.Queues[Queue];
+    if (Q.Count == 0) continue;
+    if (EFI_ERROR(Write_SSIB_List(File, Q.Items, Q.Count))) return SSIB_WRITE_ERROR;
+  }
+  return EFI_SUCCESS;
+}
+
+// The direct path: Path written from the queues in memory, from empty. On
+// success File is Path, open. EFI_OUT_OF_RESOURCES: Path could not be opened
+// empty; SSIB_WRITE_ERROR: a write failed (what was written is deleted
+// again).
+EFI_STATUS WriteDirect(const FlushPlan& Plan, const CHAR16* Path, FileHandle& File) {
+  if (EFI_ERROR(OpenEmpty(Plan.Label, Path, File))) {
+    Trace(kLevelWarning, u"XOutput_SSIB_PriQ receives ERROR from tolva_fopen.");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS Status = WriteQueues(Plan, File.Get());
+  if (EFI_ERROR(Status)) Delete(File);
+  return Status;
+}
+
+// Gives the complete content in File (open) the name of Path: a rename, or,
+// when the volume does not rename it (a refused SetInfo, no memory for the
+// record; some file-system drivers never rename), File deleted and Path
+// written directly. On success File is Path, open. Otherwise WriteDirect's
+// status, with neither file left.
+EFI_STATUS RenameOrWrite(const FlushPlan& Plan, FileHandle& File, const CHAR16* Path) {
+  EFI_STATUS Status = tolva::Rename(File.Get(), LeafOf(Path));
+  if (!EFI_ERROR(Status)) return EFI_SUCCESS;
+  Trace(kLevelWarning, u"XOutput_SSIB_PriQ could not rename %s: %r.", Path, Status);
+  Delete(File);
+  return WriteDirect(Plan, Path, File);
 }
 
 // Deletes the job file (and a .new left beside it) for a flush that has no
 // jobs to write, so no empty job file is left behind.
-EFI_STATUS CommitEmpty(const CHAR16* Label, const CHAR16* Path, const CHAR16* NewPath) {
+EFI_STATUS CommitEmpty(const FlushPlan& Plan) {
   BOOLEAN OldPresent;
-  if (EFI_ERROR(Probe(Label, Path, &OldPresent))) {
+  if (EFI_ERROR(Probe(Plan.Label, Plan.MainPath, &OldPresent))) {
     Trace(kLevelWarning, u"XOutput_SSIB_PriQ receives ERROR from tolva_fopen.");
     return EFI_OUT_OF_RESOURCES;
   }
   // With the job file present a .new beside it is stale; it must go first,
   // or the open would read it once the job file is gone.
-  if (EFI_ERROR(RemoveFile(Label, NewPath))) return EFI_OUT_OF_RESOURCES;
+  if (EFI_ERROR(RemoveFile(Plan.Label, Plan.NewPath))) return EFI_OUT_OF_RESOURCES;
   if (!OldPresent) return EFI_SUCCESS;
   Trace(kLevelStep,
         u"      XOutput_SSIB_PriQ deletes Main.ssib because it previously had content.");
-  if (EFI_ERROR(RemoveFile(Label, Path))) {
+  if (EFI_ERROR(RemoveFile(Plan.Label, Plan.MainPath))) {
     Trace(kLevelWarning,
           u"XOutput_SSIB_PriQ returns error because unlink was not able to delete Main.ssib.");
     return EFI_OUT_OF_RESOURCES;
@@ -113,55 +176,51 @@ EFI_STATUS CommitEmpty(const CHAR16* Label, const CHAR16* Path, const CHAR16* Ne
 }
 
 // Puts the complete new content (Tmp, open) in the job file's place; see the
-// top of this file. Tmp is closed or deleted on every path.
-EFI_STATUS Commit(EFI_FILE_PROTOCOL* Tmp, const CHAR16* Label, const CHAR16* Path,
-                  const CHAR16* NewPath) {
+// top of this file. Every file this opens is closed or deleted on every path.
+EFI_STATUS Commit(const FlushPlan& Plan, FileHandle& Tmp) {
   BOOLEAN OldPresent;
-  if (EFI_ERROR(Probe(Label, Path, &OldPresent))) {
+  if (EFI_ERROR(Probe(Plan.Label, Plan.MainPath, &OldPresent))) {
     Trace(kLevelWarning, u"XOutput_SSIB_PriQ receives ERROR from tolva_fopen.");
-    tolva::unlink(Tmp);
+    Delete(Tmp);
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status;
   if (!OldPresent) {
     // Nothing to replace (a .new left by an earlier flush may be what the
-    // open read; the rename makes the new content current at once).
-    Status = tolva::Rename(Tmp, LeafOf(Path));
-    if (EFI_ERROR(Status)) {
-      Trace(kLevelWarning, u"XOutput_SSIB_PriQ could not rename %s: %r.", Path, Status);
-      tolva::unlink(Tmp);
-      return SSIB_WRITE_ERROR;
-    }
-    tolva::tolva_fclose(Tmp);
-    RemoveFile(Label, NewPath);  // stale now; a leftover is never read
+    // open read; the new job file makes it stale at once).
+    EFI_STATUS Status = RenameOrWrite(Plan, Tmp, Plan.MainPath);
+    if (EFI_ERROR(Status)) return Status;
+    Tmp.Reset();
+    RemoveFile(Plan.Label, Plan.NewPath);  // a leftover is never read
     return EFI_SUCCESS;
   }
-  if (EFI_ERROR(RemoveFile(Label, NewPath))) {
-    tolva::unlink(Tmp);
+  if (EFI_ERROR(RemoveFile(Plan.Label, Plan.NewPath))) {
+    Delete(Tmp);
     return EFI_OUT_OF_RESOURCES;
   }
-  Status = tolva::Rename(Tmp, LeafOf(NewPath));
-  if (EFI_ERROR(Status)) {
-    Trace(kLevelWarning, u"XOutput_SSIB_PriQ could not rename %s: %r.", NewPath, Status);
-    tolva::unlink(Tmp);
-    return SSIB_WRITE_ERROR;
-  }
+  // From here on Tmp is the complete copy under .new.
+  EFI_STATUS Status = RenameOrWrite(Plan, Tmp, Plan.NewPath);
+  if (EFI_ERROR(Status)) return Status;
   Trace(kLevelStep,
         u"      XOutput_SSIB_PriQ deletes Main.ssib because it previously had content.");
-  if (EFI_ERROR(RemoveFile(Label, Path))) {
+  if (EFI_ERROR(RemoveFile(Plan.Label, Plan.MainPath))) {
     Trace(kLevelWarning,
           u"XOutput_SSIB_PriQ returns error because unlink was not able to delete Main.ssib.");
-    tolva::unlink(Tmp);  // the old file stays the job file
+    Delete(Tmp);  // the old file stays the job file
     return EFI_OUT_OF_RESOURCES;
   }
-  Status = tolva::Rename(Tmp, LeafOf(Path));
-  tolva::tolva_fclose(Tmp);
-  if (EFI_ERROR(Status)) {
-    // The jobs are safe under .new, where the next open finds them.
-    Trace(kLevelWarning, u"XOutput_SSIB_PriQ could not rename %s: %r.", NewPath, Status);
-    return EFI_ABORTED;
+  Status = tolva::Rename(Tmp.Get(), LeafOf(Plan.MainPath));
+  if (!EFI_ERROR(Status)) return EFI_SUCCESS;
+  Trace(kLevelWarning, u"XOutput_SSIB_PriQ could not rename %s: %r.", Plan.NewPath, Status);
+  // Other readers of the volume look for the job file under its own name
+  // only: write it directly, then the copy under .new goes. A .new whose
+  // delete fails is stale beside the job file and never read.
+  FileHandle Main;
+  if (!EFI_ERROR(WriteDirect(Plan, Plan.MainPath, Main))) {
+    Delete(Tmp);
+    return EFI_SUCCESS;
   }
-  return EFI_SUCCESS;
+  // The jobs are safe under .new, where the next open finds them.
+  return EFI_ABORTED;
 }
 
 }  // namespace
@@ -181,15 +240,15 @@ VOID SSIB_LoadSettings() {
 
 EFI_STATUS XRead_SSIB_Files(const CHAR16* Label, const CHAR16* Path) {
   Trace(kLevelFile, u"  XRead_SSIB_Files entered");
-  EFI_FILE_PROTOCOL* File = nullptr;
+  FileHandle File;
   BOOLEAN VolumeOpened = FALSE;
-  EFI_STATUS Status = tolva::OpenFile(Label, Path, "r", &File, &VolumeOpened);
+  EFI_STATUS Status = tolva::OpenFile(Label, Path, "r", File.Receive(), &VolumeOpened);
   if (Status == EFI_NOT_FOUND && VolumeOpened) {
     // A flush that stopped after deleting the old file left the complete
     // new content under ".new".
     PoolPtr<CHAR16> NewPath(PathWithSuffix(Path, u".new"));
     if (!NewPath) return EFI_OUT_OF_RESOURCES;
-    Status = tolva::OpenFile(Label, NewPath.Get(), "r", &File, &VolumeOpened);
+    Status = tolva::OpenFile(Label, NewPath.Get(), "r", File.Receive(), &VolumeOpened);
     if (Status == EFI_NOT_FOUND && VolumeOpened) {
       Trace(kLevelAdded,
             u"    XRead_SSIB_Files error tolva_fopen of %s: file does not exist--not a problem.",
@@ -202,16 +261,11 @@ EFI_STATUS XRead_SSIB_Files(const CHAR16* Label, const CHAR16* Path) {
     return Status;
   }
   UINT64 Size = 0;
-  Status = tolva::GetFileSize(File, &Size);
-  if (EFI_ERROR(Status) || Size == 0) {
-    tolva::tolva_fclose(File);
-    return Status;
-  }
+  Status = tolva::GetFileSize(File.Get(), &Size);
+  if (EFI_ERROR(Status) || Size == 0) return Status;
   LineReader Reader;
-  StartReader(&Reader, File);
-  Status = Parse_SSIB_File(&Reader, BACKLOG);
-  tolva::tolva_fclose(File);
-  return Status;
+  StartReader(&Reader, File.Get());
+  return Parse_SSIB_File(&Reader, BACKLOG);
 }
 
 EFI_STATUS XOutput_SSIB_PriQ(BOOLEAN BacklogOnly, const CHAR16* Label, const CHAR16* Path) {
@@ -223,29 +277,25 @@ EFI_STATUS XOutput_SSIB_PriQ(BOOLEAN BacklogOnly, const CHAR16* Label, const CHA
   PoolPtr<CHAR16> TmpPath(PathWithSuffix(Path, u".tmp"));
   PoolPtr<CHAR16> NewPath(PathWithSuffix(Path, u".new"));
   if (!MainPath || !TmpPath || !NewPath) return EFI_OUT_OF_RESOURCES;
-  const UINT8 FirstQueue = BacklogOnly ? BACKLOG : SSIB_QUEUE_FIRST;
+  const FlushPlan Plan = {Label, MainPath.Get(), TmpPath.Get(), NewPath.Get(),
+                          BacklogOnly ? BACKLOG : SSIB_QUEUE_FIRST};
   BOOLEAN AnyJobs = FALSE;
-  for (UINT8 Queue = FirstQueue; Queue <= BACKLOG; ++Queue) {
+  for (UINT8 Queue = Plan.FirstQueue; Queue <= BACKLOG; ++Queue) {
     AnyJobs = AnyJobs || gState.Queues[Queue].Count > 0;
   }
   // Nothing to write: the job file goes, and no file or folder is made.
-  if (!AnyJobs) return CommitEmpty(Label, MainPath.Get(), NewPath.Get());
-  EFI_FILE_PROTOCOL* Tmp = nullptr;
-  if (EFI_ERROR(OpenEmpty(Label, TmpPath.Get(), &Tmp))) {
+  if (!AnyJobs) return CommitEmpty(Plan);
+  FileHandle Tmp;
+  if (EFI_ERROR(OpenEmpty(Label, Plan.TmpPath, Tmp))) {
     Trace(kLevelWarning, u"XOutput_SSIB_PriQ receives ERROR from tolva_fopen.");
     return EFI_OUT_OF_RESOURCES;
   }
-  Trace(kLevelStep, u"      XOutput_SSIB_PriQ successfully opens %s.", TmpPath.Get());
-  for (UINT8 Queue = FirstQueue; Queue <= BACKLOG; ++Queue) {
-    SSIB_QHDR& Q = gState.Queues[Queue];
-    if (Q.Count == 0) continue;
-    EFI_STATUS Status = Write_SSIB_List(Tmp, Q.Items, Q.Count);
-    if (EFI_ERROR(Status)) {
-      tolva::unlink(Tmp);
-      return SSIB_WRITE_ERROR;
-    }
+  Trace(kLevelStep, u"      XOutput_SSIB_PriQ successfully opens %s.", Plan.TmpPath);
+  if (EFI_ERROR(WriteQueues(Plan, Tmp.Get()))) {
+    Delete(Tmp);
+    return SSIB_WRITE_ERROR;
   }
-  return Commit(Tmp, Label, MainPath.Get(), NewPath.Get());
+  return Commit(Plan, Tmp);
 }
 
 }  // namespace jobvault

@@ -22,9 +22,8 @@ EFI_STATUS EFIAPI XmlBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE 
   (void)RemainingDevicePath;
   PoolPtr<TableRecord> Record(static_cast<TableRecord*>(AllocateZeroPool(sizeof(TableRecord))));
   if (!Record) return EFI_OUT_OF_RESOURCES;
-  Record->Signature = kTableSignature;
+  FillRecord(Record.Get());
   Record->Link.Interface = &Record->Xml;
-  FillTable(&Record->Xml);
   EFI_STATUS Status = gPublisher.Start(This->DriverBindingHandle, Controller, &Record->Link);
   if (EFI_ERROR(Status)) return Status;
   Record.Release();

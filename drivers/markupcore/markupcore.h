@@ -49,11 +49,13 @@ EFI_STATUS EFIAPI markupcoreGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This
                                               const CHAR8* Language, CHAR16** ControllerName);
 EFI_STATUS EFIAPI markupcoreUnload(EFI_HANDLE ImageHandle);
 
-// Fills a table with Revision 1 and the nine members in table order.
-VOID FillTable(NORV_XML_PROTOCOL* Xml);
+// Fills a record's table with Revision 1 and the nine members in table order
+// and marks the record with the driver's signature, which the members check.
+VOID FillRecord(TableRecord* Record);
 
 // ---------------------------------------------------------------------------
-// The nine members (protocol.cpp). Any NULL pointer argument:
+// The nine members (protocol.cpp). Any NULL pointer argument, or a This that
+// is not the Xml member of a TableRecord with the driver's signature:
 // EFI_INVALID_PARAMETER with nothing changed.
 
 EFI_STATUS EFIAPI XML_ParseDoc(NORV_XML_PROTOCOL* This, const VOID* Text, XML_NODE** Root);
@@ -81,7 +83,7 @@ constexpr UINTN kMaxDepth = 256;
 struct ParseOptions {
   // Decode the predefined entities and character references in contents and
   // attribute values. Only the tests and fuzzers turn it off, to compare the
-  // parser with the original, which decoded nothing.
+  // parser with the reference (quadratic) parser, which decodes nothing.
   bool DecodeEntities = true;
   UINTN MaxDepth = kMaxDepth;
 };

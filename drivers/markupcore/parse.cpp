@@ -2,7 +2,7 @@
 // processor. It finds elements by searching the text for their open and close
 // tags, takes element text and double-quoted attributes, skips one CDATA
 // section and one comment before an element, and keeps every quirk of the
-// first version of this parser, whose results its users depend on:
+// reference (quadratic) parser, whose results its users depend on:
 //   - open tags are found by prefix ("<a" also finds "<ab");
 //   - the character just before a cut element is dropped, and a single
 //     character after it too;
@@ -13,10 +13,11 @@
 //     the whole attribute list;
 //   - one CDATA section and then one comment are skipped, in that order only.
 //
-// Cost. The first version searched from the start of an element's work text
-// for every step and rebuilt the text by copying after each cut element, so
-// parsing time grew with the square of the document. This one gives the same
-// trees in linear time for ordinary documents:
+// Cost. The reference (quadratic) parser searches from the start of an
+// element's work text for every step and rebuilds the text by copying after
+// each cut element, so its parsing time grows with the square of the
+// document. This one gives the same trees in linear time for ordinary
+// documents:
 //   - The work text of an element is a WorkText: an owned leftover prefix
 //     (what earlier cuts left in front: usually the line breaks and blanks
 //     between elements) followed by a range of the immutable document text. A
@@ -577,7 +578,7 @@ struct AttributeList {
 };
 
 // Reads the attribute text Bytes[0, Length) into List. False when out of
-// memory; a text the original dropped leaves List empty.
+// memory; a text the reference (quadratic) parser drops leaves List empty.
 bool ReadAttributes(const CHAR8* Bytes, UINTN Length, bool Decode, AttributeList* List) {
   UINTN Cur = 0;
   UINTN Stop = Length;

@@ -63,20 +63,6 @@ struct InfoBuffer {
   }
 };
 
-// Closes an opened directory or file when it leaves scope.
-class FileCloser {
- public:
-  explicit FileCloser(EFI_FILE_PROTOCOL* File) : File_(File) {}
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-  ~FileCloser() {
-    if (File_ != nullptr) File_->Close(File_);
-  }
-
- private:
-  EFI_FILE_PROTOCOL* File_;
-};
-
 // Runs "map NAME FSNAME:" through system(); true when it succeeded.
 bool RunMapCommand(const CHAR16* Name, const CHAR16* FsName) {
   char Command[kMapCommandChars + 1];
@@ -167,10 +153,9 @@ EFI_STATUS InitShellEnvironment2(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syste
   EFI_STATUS Status = HandleBuffer::Locate(ByProtocol, &gEfiShellEnvironmentProtocolGuid, Handles);
   if (!EFI_ERROR(Status)) {
     for (EFI_HANDLE Handle : Handles) {
-      VOID* Interface = nullptr;
-      Status = gBS->HandleProtocol(Handle, &gEfiShellEnvironmentProtocolGuid, &Interface);
-      if (EFI_ERROR(Status) || Interface == nullptr) continue;
-      auto* Env = static_cast<EFI_SHELL_ENVIRONMENT2*>(Interface);
+      EFI_SHELL_ENVIRONMENT2* Env = nullptr;
+      Status = HandleProtocol(Handle, &Env);
+      if (EFI_ERROR(Status) || Env == nullptr) continue;
       if (CompareMem(&Env->SESGuid, &gEfiShellEnvironment2ExtGuid, sizeof(EFI_GUID)) != 0 ||
           Env->MajorVersion == 0) {
         continue;
@@ -214,33 +199,29 @@ EFI_STATUS GetVolumeLabel(EFI_DEVICE_PATH_PROTOCOL* DevicePath, CHAR16* Label) {
 
   EFI_DEVICE_PATH_PROTOCOL* Rest = DevicePath;
   EFI_HANDLE Device = nullptr;
-  VOID* Interface = nullptr;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* FileSystem = nullptr;
   EFI_STATUS Status =
       DevicePath == nullptr
           ? EFI_INVALID_PARAMETER
           : gBS->LocateDevicePath(&gEfiSimpleFileSystemProtocolGuid, &Rest, &Device);
-  if (!EFI_ERROR(Status)) {
-    Status = gBS->HandleProtocol(Device, &gEfiSimpleFileSystemProtocolGuid, &Interface);
-  }
-  if (!EFI_ERROR(Status) && Interface == nullptr) Status = EFI_NOT_FOUND;
+  if (!EFI_ERROR(Status)) Status = HandleProtocol(Device, &FileSystem);
+  if (!EFI_ERROR(Status) && FileSystem == nullptr) Status = EFI_NOT_FOUND;
   if (EFI_ERROR(Status)) {
     Print(u"\nLibDevicePathToInterface failed, Status = 0x%X\n", Low32(Status));
     return Status;
   }
 
-  auto* FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(Interface);
-  EFI_FILE_PROTOCOL* Root = nullptr;
-  Status = FileSystem->OpenVolume(FileSystem, &Root);
-  if (!EFI_ERROR(Status) && Root == nullptr) Status = EFI_VOLUME_CORRUPTED;
+  FileHandle Root;
+  Status = FileSystem->OpenVolume(FileSystem, Root.Receive());
+  if (!EFI_ERROR(Status) && !Root) Status = EFI_VOLUME_CORRUPTED;
   if (EFI_ERROR(Status)) {
     toolkit::printf("\nEFI_VOLUME_CORRUPTED, Status = 0x%X\n", Low32(Status));
     return Status;
   }
-  FileCloser CloseRoot(Root);
 
   InfoBuffer<kLabelInfoBytes> Buffer;
   UINTN Size = kLabelInfoBytes;
-  Status = Root->GetInfo(Root, &gEfiFileSystemInfoGuid, &Size, Buffer.Info());
+  Status = Root->GetInfo(Root.Get(), &gEfiFileSystemInfoGuid, &Size, Buffer.Info());
   if (EFI_ERROR(Status)) {
     toolkit::printf("\nCould not get volume info, Status = 0x%X\n", Low32(Status));
     return Status;
@@ -251,7 +232,7 @@ EFI_STATUS GetVolumeLabel(EFI_DEVICE_PATH_PROTOCOL* DevicePath, CHAR16* Label) {
     for (; I + 1 < kVolumeLabelChars && Found[I] != 0; ++I) Label[I] = Found[I];
     Label[I] = 0;
   }
-  Root->Flush(Root);
+  Root->Flush(Root.Get());
   return EFI_SUCCESS;
 }
 
@@ -272,8 +253,8 @@ VOID MapVolumeLabel(const CHAR16* Label, CHAR16* MapName, UINTN Room) {
 
   EFI_DEVICE_PATH_PROTOCOL* Volume = nullptr;
   for (EFI_HANDLE Handle : FileSystems) {
-    VOID* Path = nullptr;
-    Status = gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &Path);
+    EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
+    Status = HandleProtocol(Handle, &Path);
     if (EFI_ERROR(Status)) {
       toolkit::printf("Could not get device path, Status = 0x%X\n", Low32(Status));
       return;
@@ -283,9 +264,9 @@ VOID MapVolumeLabel(const CHAR16* Label, CHAR16* MapName, UINTN Room) {
       continue;
     }
     CHAR16 Found[kVolumeLabelChars] = {};
-    GetVolumeLabel(static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path), Found);
+    GetVolumeLabel(Path, Found);
     if (SameLabel(Found, Label)) {
-      Volume = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path);
+      Volume = Path;
       break;
     }
   }
@@ -332,24 +313,22 @@ EFI_STATUS FileExistsOnVolume(const CHAR16* Label, const CHAR16* FileName) {
 
   UINTN Wanted = StrLen(Label);
   for (EFI_HANDLE Handle : FileSystems) {
-    VOID* Interface = nullptr;
-    Status = gBS->HandleProtocol(Handle, &gEfiSimpleFileSystemProtocolGuid, &Interface);
-    if (EFI_ERROR(Status) || Interface == nullptr) {
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* FileSystem = nullptr;
+    Status = HandleProtocol(Handle, &FileSystem);
+    if (EFI_ERROR(Status) || FileSystem == nullptr) {
       // A volume that cannot be reached is passed over.
       toolkit::printf("Error locating File System protocol\n");
       continue;
     }
-    auto* FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(Interface);
-    EFI_FILE_PROTOCOL* Root = nullptr;
-    Status = FileSystem->OpenVolume(FileSystem, &Root);
-    if (EFI_ERROR(Status) || Root == nullptr) {
+    FileHandle Root;
+    Status = FileSystem->OpenVolume(FileSystem, Root.Receive());
+    if (EFI_ERROR(Status) || !Root) {
       toolkit::printf("Error Opening Volume\n");
       continue;
     }
-    FileCloser CloseRoot(Root);
     InfoBuffer<kExistsInfoBytes> Buffer;
     UINTN Size = kExistsInfoBytes;
-    Status = Root->GetInfo(Root, &gEfiFileSystemInfoGuid, &Size, Buffer.Info());
+    Status = Root->GetInfo(Root.Get(), &gEfiFileSystemInfoGuid, &Size, Buffer.Info());
     if (EFI_ERROR(Status)) {
       toolkit::printf("Unable to retrieve Volume Info, Status = %X\n", Low32(Status));
       continue;
@@ -361,14 +340,13 @@ EFI_STATUS FileExistsOnVolume(const CHAR16* Label, const CHAR16* FileName) {
     }
     if (StrCmp(Found, Label) != 0) continue;
 
-    EFI_FILE_PROTOCOL* File = nullptr;
-    Status = Root->Open(Root, &File, FileName, EFI_FILE_MODE_READ, 0);
+    FileHandle File;
+    Status = Root->Open(Root.Get(), File.Receive(), FileName, EFI_FILE_MODE_READ, 0);
     if (EFI_ERROR(Status)) {
       toolkit::printf("Unable to Open file %ls in volume %ls, Status = %X\n", FileName, Found,
                       Low32(Status));
       return EFI_NOT_FOUND;
     }
-    File->Close(File);
     return EFI_SUCCESS;
   }
   return EFI_NOT_FOUND;

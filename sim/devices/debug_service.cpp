@@ -10,6 +10,7 @@
 #include "sim/device_paths.h"
 #include "sim/handles.h"
 #include "sim/machine.h"
+#include "sim/thunk.h"
 #include "sim/utf8.h"
 #include "support/print.h"
 
@@ -159,10 +160,10 @@ DebugService::DebugService(Machine& Owner, DebugServiceConfig Config)
   }
   gService = this;
   Protocol_.Version = Config.Version;
-  Protocol_.GetLogLevel = GetLogLevelThunk;
-  Protocol_.SetLogLevel = SetLogLevelThunk;
-  Protocol_.GetTargets = GetTargetsThunk;
-  Protocol_.SetTarget = SetTargetThunk;
+  Protocol_.GetLogLevel = Forward<&DebugService::GetLogLevel>;
+  Protocol_.SetLogLevel = Forward<&DebugService::SetLogLevel>;
+  Protocol_.GetTargets = Forward<&DebugService::GetTargets>;
+  Protocol_.SetTarget = Forward<&DebugService::SetTarget>;
   Protocol_.Log = LogThunk;
   for (UINT32 Type = 1; Type <= kTargetCount; ++Type) {
     DEBUG_TARGET& T = Targets_[Type - 1];
@@ -293,24 +294,13 @@ void DebugService::ClearRecords() {
 }
 
 // ---------------------------------------------------------------------------
-// Thunks
+// The protocol's table
 
-UINT32 EFIAPI DebugService::GetLogLevelThunk() {
-  return Service().GetLogLevel();
+DebugService& DebugService::Current() {
+  return Service();
 }
 
-EFI_STATUS EFIAPI DebugService::SetLogLevelThunk(UINT32 Level) {
-  return Service().SetLogLevel(Level);
-}
-
-EFI_STATUS EFIAPI DebugService::GetTargetsThunk(UINTN* Count, DEBUG_TARGET** Targets) {
-  return Service().GetTargets(Count, Targets);
-}
-
-EFI_STATUS EFIAPI DebugService::SetTargetThunk(const DEBUG_TARGET* Target) {
-  return Service().SetTarget(Target);
-}
-
+// Log is variadic: the text is formatted here, which no forwarding can.
 EFI_STATUS EFIAPI DebugService::LogThunk(UINT32 Level, const CHAR8* Module, const CHAR16* Format,
                                          ...) {
   if (Format == nullptr) return EFI_INVALID_PARAMETER;

@@ -87,7 +87,9 @@ class DebugService {
   // nothing and writes nothing).
   void FailNext(Op Which, EFI_STATUS Status) { Faults_[Which] = Status; }
 
-  // ---- The members (the EFIAPI thunks forward here) -----------------------
+  // ---- The members (the protocol's table forwards here) -------------------
+  // The one debug service (its protocol has no This pointer).
+  static DebugService& Current();
   UINT32 GetLogLevel() const { return Level_; }
   EFI_STATUS SetLogLevel(UINT32 Level);
   EFI_STATUS GetTargets(UINTN* Count, DEBUG_TARGET** Targets);
@@ -96,10 +98,6 @@ class DebugService {
   EFI_STATUS Log(UINT32 Level, const CHAR8* Module, std::u16string Text);
 
  private:
-  static UINT32 EFIAPI GetLogLevelThunk();
-  static EFI_STATUS EFIAPI SetLogLevelThunk(UINT32 Level);
-  static EFI_STATUS EFIAPI GetTargetsThunk(UINTN* Count, DEBUG_TARGET** Targets);
-  static EFI_STATUS EFIAPI SetTargetThunk(const DEBUG_TARGET* Target);
   static EFI_STATUS EFIAPI LogThunk(UINT32 Level, const CHAR8* Module, const CHAR16* Format, ...);
   bool TakeFault(Op Which, EFI_STATUS* Status);
 

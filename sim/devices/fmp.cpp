@@ -253,7 +253,7 @@ EFI_STATUS FmpDevices::GetImageInfo(Instance& I, UINTN* ImageInfoSize,
     D.ImageId = Img.Spec.ImageId;
     D.ImageIdName = Img.IdName.data();
     D.Version = Img.Version;
-    D.VersionName = Img.VersionName.data();
+    D.VersionName = Img.Spec.NullVersionName ? nullptr : Img.VersionName.data();
     D.Size = Img.Spec.Size;
     D.AttributesSupported = Img.Spec.AttributesSupported;
     D.AttributesSetting = Img.Spec.AttributesSetting;
@@ -325,6 +325,14 @@ EFI_STATUS FmpDevices::SetImage(Instance& I, UINT8 Index, const VOID* Bytes, UIN
   const UINT8* Data = static_cast<const UINT8*>(Bytes);
   if (ImageSize != 0) F.Bytes.assign(Data, Data + ImageSize);
   F.VendorCode = VendorCode != nullptr;
+  if (VendorCode != nullptr) {
+    UINTN Size = 4;
+    for (const Pool::BlockInfo& Block : Owner_.Pool().LiveBlocks()) {
+      if (Block.Address == VendorCode) Size = std::min<UINTN>(Block.Size, 64);
+    }
+    const UINT8* Code = static_cast<const UINT8*>(VendorCode);
+    F.VendorCodeBytes.assign(Code, Code + Size);
+  }
   F.Status = Status;
   F.AtNs = Owner_.Clock().Now();
   if (Progress != nullptr) Progress(1);

@@ -79,6 +79,9 @@ struct FmpImageSpec {
   // and the same VersionName.
   std::optional<UINT32> FlashVersion;
   std::optional<std::u16string> FlashVersionName;
+  // GetImageInfo writes VersionName as NULL (a store that has no name for
+  // its version).
+  bool NullVersionName = false;
   // What GetImage answers before any flash; unset: EFI_UNSUPPORTED.
   std::optional<std::vector<UINT8>> Content;
 };
@@ -146,6 +149,9 @@ class FmpDevices {
     UINT8 ImageIndex = 0;
     std::vector<UINT8> Bytes;
     bool VendorCode = false;  // a vendor code was passed
+    // What it pointed at: the bytes of its pool block (at most 64), or the
+    // four bytes there when it is not a pool block.
+    std::vector<UINT8> VendorCodeBytes;
     EFI_STATUS Status = EFI_SUCCESS;
     UINT64 AtNs = 0;
   };

@@ -8,6 +8,7 @@
 #include "sim/console.h"
 #include "sim/handles.h"
 #include "sim/machine.h"
+#include "sim/thunk.h"
 #include "sim/utf8.h"
 
 namespace sim {
@@ -33,9 +34,9 @@ std::string Utf8(const std::optional<std::u16string>& Text) {
 
 ProgressBar::ProgressBar(Machine& Owner, ProgressBarConfig Config)
     : Owner_(Owner), Config_(std::move(Config)) {
-  Record_.Interface.MessageBox = MessageBoxThunk;
-  Record_.Interface.UpdateProgress = UpdateProgressThunk;
-  Record_.Interface.CloseProgress = CloseProgressThunk;
+  Record_.Interface.MessageBox = Forward<&ProgressBar::MessageBox>;
+  Record_.Interface.UpdateProgress = Forward<&ProgressBar::UpdateProgress>;
+  Record_.Interface.CloseProgress = Forward<&ProgressBar::CloseProgress>;
   Record_.Signature = kSignature;
   Record_.Owner = this;
   LiveServices().push_back(this);
@@ -137,23 +138,6 @@ std::string ProgressBar::Describe(const Call& C) {
       return "close";
   }
   return {};
-}
-
-EFI_STATUS EFIAPI ProgressBar::MessageBoxThunk(PROGRESS_BAR_INTERFACE* This, const CHAR16* Title,
-                                               const CHAR16* Text, const CHAR16* Prompt) {
-  ProgressBar* Service = From(This);
-  return Service == nullptr ? EFI_INVALID_PARAMETER : Service->MessageBox(Title, Text, Prompt);
-}
-
-EFI_STATUS EFIAPI ProgressBar::UpdateProgressThunk(PROGRESS_BAR_INTERFACE* This,
-                                                   const CHAR16* Title, UINTN Percent) {
-  ProgressBar* Service = From(This);
-  return Service == nullptr ? EFI_INVALID_PARAMETER : Service->UpdateProgress(Title, Percent);
-}
-
-EFI_STATUS EFIAPI ProgressBar::CloseProgressThunk(PROGRESS_BAR_INTERFACE* This) {
-  ProgressBar* Service = From(This);
-  return Service == nullptr ? EFI_INVALID_PARAMETER : Service->CloseProgress();
 }
 
 }  // namespace sim

@@ -81,7 +81,9 @@ class ProgressBar {
   // Fault switch: the next call of Which answers Status.
   void FailNext(Op Which, EFI_STATUS Status) { Faults_[Which] = Status; }
 
-  // ---- The members (the EFIAPI thunks forward here) -----------------------
+  // ---- The members (the protocol's table forwards here) -------------------
+  // The service behind This, or nullptr.
+  static ProgressBar* From(PROGRESS_BAR_INTERFACE* This);
   EFI_STATUS MessageBox(const CHAR16* Title, const CHAR16* Text, const CHAR16* Prompt);
   EFI_STATUS UpdateProgress(const CHAR16* Title, UINTN Percent);
   EFI_STATUS CloseProgress();
@@ -96,12 +98,6 @@ class ProgressBar {
     UINT32 Signature;
     ProgressBar* Owner;
   };
-  static ProgressBar* From(PROGRESS_BAR_INTERFACE* This);
-  static EFI_STATUS EFIAPI MessageBoxThunk(PROGRESS_BAR_INTERFACE* This, const CHAR16* Title,
-                                           const CHAR16* Text, const CHAR16* Prompt);
-  static EFI_STATUS EFIAPI UpdateProgressThunk(PROGRESS_BAR_INTERFACE* This, const CHAR16* Title,
-                                               UINTN Percent);
-  static EFI_STATUS EFIAPI CloseProgressThunk(PROGRESS_BAR_INTERFACE* This);
   bool TakeFault(Op Which, EFI_STATUS* Status);
 
   Machine& Owner_;

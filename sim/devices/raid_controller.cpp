@@ -8,6 +8,7 @@
 #include "sim/device_paths.h"
 #include "sim/handles.h"
 #include "sim/machine.h"
+#include "sim/thunk.h"
 
 namespace sim {
 
@@ -25,47 +26,6 @@ std::string Hex(UINT64 Value) {
 void Put16(UINT8* Config, UINT32 Offset, UINT16 Value) {
   Config[Offset] = UINT8(Value);
   Config[Offset + 1] = UINT8(Value >> 8);
-}
-
-// The members a RAID controller's PCI I/O does not offer here.
-EFI_STATUS EFIAPI PollNo(EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINT64,
-                         UINT64, UINT64, UINT64*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI IoMemNo(EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINTN,
-                          VOID*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI CopyMemNo(EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINT8,
-                            UINT64, UINTN) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI MapNo(EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_OPERATION, VOID*, UINTN*,
-                        EFI_PHYSICAL_ADDRESS*, VOID**) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI UnmapNo(EFI_PCI_IO_PROTOCOL*, VOID*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI AllocateNo(EFI_PCI_IO_PROTOCOL*, EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN,
-                             VOID**, UINT64) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI FreeNo(EFI_PCI_IO_PROTOCOL*, UINTN, VOID*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI FlushNo(EFI_PCI_IO_PROTOCOL*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI AttributesNo(EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION,
-                               UINT64, UINT64*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI GetBarNo(EFI_PCI_IO_PROTOCOL*, UINT8, UINT64*, VOID**) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI SetBarNo(EFI_PCI_IO_PROTOCOL*, UINT64, UINT8, UINT64*, UINT64*) {
-  return EFI_UNSUPPORTED;
 }
 
 }  // namespace
@@ -186,21 +146,24 @@ RaidControllers::RaidControllers(Machine& Owner, RaidConfig Config)
     C.Table.Signature = kSignature;
     C.Table.Owner = &C;
     EFI_PCI_IO_PROTOCOL& P = C.Table.Protocol;
-    P.PollMem = PollNo;
-    P.PollIo = PollNo;
-    P.Mem = {IoMemNo, IoMemNo};
-    P.Io = {IoMemNo, IoMemNo};
+    // Configuration reads and the location are simulated; the rest is not.
+    Stub(P.PollMem);
+    Stub(P.PollIo);
+    Stub(P.Mem.Read);
+    Stub(P.Mem.Write);
+    Stub(P.Io.Read);
+    Stub(P.Io.Write);
     P.Pci = {Thunks::PciRead, Thunks::PciWrite};
-    P.CopyMem = CopyMemNo;
-    P.Map = MapNo;
-    P.Unmap = UnmapNo;
-    P.AllocateBuffer = AllocateNo;
-    P.FreeBuffer = FreeNo;
-    P.Flush = FlushNo;
+    Stub(P.CopyMem);
+    Stub(P.Map);
+    Stub(P.Unmap);
+    Stub(P.AllocateBuffer);
+    Stub(P.FreeBuffer);
+    Stub(P.Flush);
     P.GetLocation = Thunks::GetLocation;
-    P.Attributes = AttributesNo;
-    P.GetBarAttributes = GetBarNo;
-    P.SetBarAttributes = SetBarNo;
+    Stub(P.Attributes);
+    Stub(P.GetBarAttributes);
+    Stub(P.SetBarAttributes);
     const std::string Tag = "raid" + std::to_string(C.Number);
     EFI_HANDLE Store = Fmp_->Handle(C.Number);
     if (C.Spec.FmpPlace == RaidFmpPlace::NoPciIo) continue;

@@ -6,6 +6,7 @@
 
 #include "sim/config_table.h"
 #include "sim/machine.h"
+#include "sim/thunk.h"
 #include "sim/utf8.h"
 #include "sim/volumes.h"
 
@@ -14,16 +15,6 @@ namespace sim {
 namespace {
 
 TolvaAccess* gTable = nullptr;
-
-EFI_STATUS EFIAPI OpenTolvaVolumeThunk(const CHAR16* Label,
-                                       EFI_SIMPLE_FILE_SYSTEM_PROTOCOL** FileSystem, VOID* Reserved,
-                                       BOOLEAN Flag) {
-  if (gTable == nullptr) {
-    std::fprintf(stderr, "sim: OpenTolvaVolume was called after the table was removed\n");
-    std::abort();
-  }
-  return gTable->OpenTolvaVolume(Label, FileSystem, Reserved, Flag);
-}
 
 bool SameNoCase(const std::string& A, const std::string& B) {
   if (A.size() != B.size()) return false;
@@ -38,6 +29,14 @@ bool SameNoCase(const std::string& A, const std::string& B) {
 
 }  // namespace
 
+TolvaAccess& TolvaAccess::Current() {
+  if (gTable == nullptr) {
+    std::fprintf(stderr, "sim: OpenTolvaVolume was called after the table was removed\n");
+    std::abort();
+  }
+  return *gTable;
+}
+
 TolvaAccess::TolvaAccess(Machine& Owner, TolvaAccessConfig Config)
     : Owner_(Owner), Config_(std::move(Config)) {
   if (gTable != nullptr) {
@@ -45,7 +44,7 @@ TolvaAccess::TolvaAccess(Machine& Owner, TolvaAccessConfig Config)
     std::abort();
   }
   gTable = this;
-  Table_.OpenTolvaVolume = OpenTolvaVolumeThunk;
+  Table_.OpenTolvaVolume = Forward<&TolvaAccess::OpenTolvaVolume>;
   if (Config_.Install) {
     Owner_.Config().Install(&gTolvaAccessTableGuid, &Table_);
     Installed_ = true;
@@ -75,6 +74,16 @@ void TolvaAccess::FailFrom(UINT64 N, EFI_STATUS Status) {
   FromStatus_ = Status;
 }
 
+void TolvaAccess::FailLabel(const std::string& Label, UINT64 N, bool From, EFI_STATUS Status) {
+  for (auto It = LabelSwitches_.begin(); It != LabelSwitches_.end(); ++It) {
+    if (SameNoCase(It->Label, Label)) {
+      LabelSwitches_.erase(It);
+      break;
+    }
+  }
+  if (N != 0) LabelSwitches_.push_back({Label, 0, N, From, Status});
+}
+
 EFI_STATUS TolvaAccess::OpenTolvaVolume(const CHAR16* Label,
                                         EFI_SIMPLE_FILE_SYSTEM_PROTOCOL** FileSystem,
                                         VOID* Reserved, BOOLEAN Flag) {
@@ -97,6 +106,14 @@ EFI_STATUS TolvaAccess::OpenTolvaVolume(const CHAR16* Label,
     return Answer(AtStatus_);
   }
   if (FromN_ != 0 && Seen_ >= FromN_) return Answer(FromStatus_);
+  for (auto It = LabelSwitches_.begin(); It != LabelSwitches_.end(); ++It) {
+    if (!SameNoCase(It->Label, Logged.Label)) continue;
+    ++It->Seen;
+    if (It->From ? It->Seen < It->N : It->Seen != It->N) break;
+    EFI_STATUS Status = It->Status;
+    if (!It->From) LabelSwitches_.erase(It);
+    return Answer(Status);
+  }
   if (Config_.Labels) {
     bool Known = false;
     for (const std::string& Name : *Config_.Labels) Known = Known || SameNoCase(Name, Logged.Label);

@@ -63,10 +63,17 @@ class TolvaAccess {
   void FailAt(UINT64 N, EFI_STATUS Status);
   // Every call from the N-th on answers Status (N = 0 turns it off).
   void FailFrom(UINT64 N, EFI_STATUS Status);
+  // Per label (compared without regard to ASCII case): the N-th call for
+  // Label from now answers Status, once (From false), or that call and every
+  // later one for Label (From true). Calls for other labels are not counted.
+  // A new switch for a label replaces its old one; N = 0 removes it.
+  void FailLabel(const std::string& Label, UINT64 N, bool From, EFI_STATUS Status);
   // Opens succeed but hand out a NULL file system (a broken publisher).
   void GiveNullFileSystem(bool On) { NullFs_ = On; }
 
-  // ---- The member (the EFIAPI thunk forwards here) -----------------------
+  // ---- The member (the table forwards here) -------------------------------
+  // The one table (its member has no This pointer).
+  static TolvaAccess& Current();
   EFI_STATUS OpenTolvaVolume(const CHAR16* Label, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL** FileSystem,
                              VOID* Reserved, BOOLEAN Flag);
 
@@ -82,6 +89,14 @@ class TolvaAccess {
   UINT64 FromN_ = 0;
   EFI_STATUS FromStatus_ = EFI_SUCCESS;
   bool NullFs_ = false;
+  struct LabelSwitch {
+    std::string Label;
+    UINT64 Seen = 0;  // calls for the label since the switch was set
+    UINT64 N = 0;
+    bool From = false;
+    EFI_STATUS Status = EFI_SUCCESS;
+  };
+  std::vector<LabelSwitch> LabelSwitches_;
 };
 
 }  // namespace sim

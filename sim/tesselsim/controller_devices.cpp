@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "sim/devices/pylon_sensors.h"
 #include "sim/tesselsim/json_read.h"
 #include "sim/tesselsim/scenario_files.h"
+#include "support/print.h"
 
 namespace tesselsim {
 
@@ -526,6 +528,19 @@ const char* StateName(sim::PartitionState S) {
   return "?";
 }
 
+// "Success", "Time out", ... as %r prints it, or the number.
+std::string StatusWord(EFI_STATUS Status) {
+  const CHAR16* Name = StatusToString(Status);
+  if (Name == nullptr) {
+    char Text[24];
+    std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Status));
+    return Text;
+  }
+  std::string Out;
+  for (; *Name != 0; ++Name) Out.push_back(char(*Name));
+  return Out;
+}
+
 std::string JournalName(UINT8 Sub) {
   switch (Sub) {
     case sim::ipmi::kJrnUpdate:
@@ -616,6 +631,32 @@ Json PylonState(const sim::Pylon& Controller) {
     Journal.push_back(std::move(E));
   }
   State["journal"] = std::move(Journal);
+  // Every command firmware code sent (GetBmcStatus polls left out): virtual
+  // time, NetFn, command, request bytes, and the completion code (or the
+  // status when no reply came).
+  Json Requests = Json::array();
+  for (const sim::Pylon::Exchange& X : Controller.Log()) {
+    if (X.StatusCall) continue;
+    char Head[80];
+    std::snprintf(Head, sizeof Head, "%llu.%03llu ms NetFn 0x%02X Cmd 0x%02X",
+                  static_cast<unsigned long long>(X.AtNs / 1000000),
+                  static_cast<unsigned long long>(X.AtNs / 1000 % 1000), X.NetFn, X.Command);
+    std::string Line = Head;
+    if (!X.Request.empty()) Line += " [" + FormatHex(X.Request) + "]";
+    // A reply carries its data on success and the completion code alone
+    // on an error.
+    if (X.Status == EFI_SUCCESS || (X.Status == EFI_DEVICE_ERROR && !X.Response.empty())) {
+      char Code[16];
+      std::snprintf(Code, sizeof Code, " -> cc 0x%02X",
+                    X.Status == EFI_SUCCESS ? 0 : unsigned(X.Response[0]));
+      Line += Code;
+    } else {
+      Line += " -> " + StatusWord(X.Status) + ", no reply";
+    }
+    if (X.Injected) Line += " (injected)";
+    Requests.push_back(std::move(Line));
+  }
+  State["requests"] = std::move(Requests);
   if (!Controller.Findings().empty()) State["findings"] = Controller.Findings();
   return State;
 }

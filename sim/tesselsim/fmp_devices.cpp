@@ -140,7 +140,7 @@ sim::FmpImageSpec ReadDescriptor(const Json& E, const std::string& Path) {
   CheckKeys(E, Path,
             {"type", "index", "image_id", "id_name", "version", "version_name", "size",
              "attributes_supported", "attributes_setting", "lowest_supported_version",
-             "hardware_instance", "flash_version", "flash_version_name"});
+             "hardware_instance", "flash_version", "flash_version_name", "null_version_name"});
   sim::FmpImageSpec S;
   const Json* Index = Find(E, "index");
   if (Index == nullptr) Fail(Path, "\"index\" is required");
@@ -168,6 +168,8 @@ sim::FmpImageSpec ReadDescriptor(const Json& E, const std::string& Path) {
     S.FlashVersion = UINT32(Number(*X, Member(Path, "flash_version"), 0xFFFFFFFF));
   if (const Json* X = Find(E, "flash_version_name"))
     S.FlashVersionName = Text(*X, Member(Path, "flash_version_name"));
+  if (const Json* X = Find(E, "null_version_name"))
+    S.NullVersionName = Bool(*X, Member(Path, "null_version_name"));
   return S;
 }
 
@@ -325,6 +327,7 @@ Json FmpState(const sim::FmpDevices& Devices) {
     E["size"] = F.Bytes.size();
     E["crc32"] = Hex(sim::Machine::Crc32(F.Bytes.data(), F.Bytes.size()));
     E["status"] = Hex(F.Status);
+    E["vendor_code"] = F.VendorCode ? Json(FormatHex(F.VendorCodeBytes)) : Json();
     Flashed.push_back(std::move(E));
   }
   State["flashed"] = std::move(Flashed);

@@ -71,6 +71,17 @@ void Excerpt(const Json& Value, size_t Limit, std::string* Out) {
   }
 }
 
+// The name nearest to Word when it looks like a typo of it, else empty.
+std::string_view Nearest(std::string_view Word, const std::vector<std::string_view>& Names) {
+  std::string_view Best;
+  size_t BestDistance = 3;
+  for (std::string_view Name : Names) {
+    size_t D = Distance(Word, Name);
+    if (D < BestDistance) BestDistance = D, Best = Name;
+  }
+  return Best;
+}
+
 }  // namespace
 
 void Fail(const std::string& Path, const std::string& Message) {
@@ -179,6 +190,48 @@ EFI_GUID Guid(const Json& Value, const std::string& Path) {
          "\"" + Text + "\" is not a GUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX or \"global\")");
   }
   return Out;
+}
+
+EFI_STATUS EfiStatus(const Json& Value, const std::string& Path) {
+  static const std::pair<std::string_view, EFI_STATUS> kNames[] = {
+      {"success", EFI_SUCCESS},
+      {"load_error", EFI_LOAD_ERROR},
+      {"invalid_parameter", EFI_INVALID_PARAMETER},
+      {"unsupported", EFI_UNSUPPORTED},
+      {"bad_buffer_size", EFI_BAD_BUFFER_SIZE},
+      {"buffer_too_small", EFI_BUFFER_TOO_SMALL},
+      {"not_ready", EFI_NOT_READY},
+      {"device_error", EFI_DEVICE_ERROR},
+      {"write_protected", EFI_WRITE_PROTECTED},
+      {"out_of_resources", EFI_OUT_OF_RESOURCES},
+      {"volume_corrupted", EFI_VOLUME_CORRUPTED},
+      {"volume_full", EFI_VOLUME_FULL},
+      {"no_media", EFI_NO_MEDIA},
+      {"media_changed", EFI_MEDIA_CHANGED},
+      {"not_found", EFI_NOT_FOUND},
+      {"access_denied", EFI_ACCESS_DENIED},
+      {"timeout", EFI_TIMEOUT},
+      {"aborted", EFI_ABORTED},
+      {"security_violation", EFI_SECURITY_VIOLATION},
+      {"warn_delete_failure", EFI_WARN_DELETE_FAILURE},
+      {"warn_write_failure", EFI_WARN_WRITE_FAILURE},
+  };
+  if (Value.is_string()) {
+    const std::string& Word = Value.get_ref<const std::string&>();
+    if (!Word.empty() && !std::isdigit(static_cast<unsigned char>(Word[0]))) {
+      std::vector<std::string_view> Names;
+      for (const auto& [Name, S] : kNames) {
+        if (Word == Name) return S;
+        Names.push_back(Name);
+      }
+      std::string Hint;
+      std::string_view Near = Nearest(Word, Names);
+      if (!Near.empty()) Hint = " (did you mean \"" + std::string(Near) + "\"?)";
+      Fail(Path, "\"" + Word + "\" is not a status name" + Hint +
+                     "; use a name such as device_error or a number");
+    }
+  }
+  return Number(Value, Path, UINT64(-1));
 }
 
 }  // namespace tesselsim::json

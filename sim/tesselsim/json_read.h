@@ -69,6 +69,11 @@ std::vector<UINT8> Hex(const Json& Value, const std::string& Path);
 // variable GUID.
 EFI_GUID Guid(const Json& Value, const std::string& Path);
 
+// A status: a name in lower case with '_' ("device_error", "volume_full",
+// "access_denied", ...; docs/scenarios.md lists them) or a number
+// ("0x8000000000000007").
+EFI_STATUS EfiStatus(const Json& Value, const std::string& Path);
+
 // One of a fixed set of words, each standing for a value.
 template <typename T>
 T Choice(const Json& Value, const std::string& Path,

@@ -17,6 +17,7 @@
 #include "sim/shell.h"
 #include "sim/smbios.h"
 #include "sim/tesselsim/devices.h"
+#include "sim/tesselsim/guards.h"
 #include "sim/tesselsim/scenario_files.h"
 #include "sim/tesselsim/state.h"
 #include "sim/tesselsim/trace.h"
@@ -230,10 +231,29 @@ class Setup {
       Spec.ReadOnly = V.ReadOnly;
       Spec.When = WhenOf(V.Appear);
       Spec.Polls = V.Polls;
+      Spec.VolumeSize = V.SizeBytes;
       std::string Why;
-      if (M_.Volumes().AddVolume(Spec, &Why) == nullptr) {
+      sim::Volume* Added = M_.Volumes().AddVolume(Spec, &Why);
+      if (Added == nullptr) {
         *Error = "volumes." + V.Label + ": " + Why;
         return false;
+      }
+      sim::VolumeFaults& Faults = Added->Faults();
+      for (const VolumeFaultSpec& F : V.Faults) {
+        if (F.From) {
+          Faults.FailFrom(F.Call, F.N, F.Status);
+        } else {
+          Faults.FailAt(F.Call, F.N, F.Status);
+        }
+      }
+      if (V.ShortWriteAt != 0) Faults.ShortWriteAt(V.ShortWriteAt, UINTN(V.ShortWriteBytes));
+      Faults.RefuseRenames(V.RenameRefusal);
+      for (const auto& [Path, Bits] : V.Attributes) {
+        if (!Added->SetAttributes(Path, Bits)) {
+          *Error = "volumes." + V.Label + ".attributes: \"" + Path +
+                   "\" is no file or folder of the volume";
+          return false;
+        }
       }
     }
     return true;
@@ -420,23 +440,43 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
   std::string Error;
   bool Complete = false;
   bool CommandLimit = false;
+  const UINT64 TimeLimit = S.Limits.TimeNs != 0 ? S.Limits.TimeNs : kDefaultTimeLimitNs;
   Setup Prepare(M, S, Result.Scratch, Result);
   {
     ConsoleStream Console(M, Options.Console);
+    std::optional<ServiceGuards> Guards;
+    Guards.emplace(M, S.PoolFaults, TimeLimit);
     if (S.Limits.TimeNs != 0) M.Events().SetWaitLimit(S.Limits.TimeNs);
     M.Shell().SetCommandLimit(S.Limits.Commands);
     M.Shell().SetResetHandler([&Reset](sim::ResetKind Kind) { Reset = Kind; });
 
-    bool Ready = Prepare.Apply(&Error);
+    // The time limit ends the run wherever firmware code is: the guards
+    // throw from the service it called.
+    std::optional<UINT64> StoppedAt;
+    auto Guarded = [&](auto&& Step) {
+      try {
+        Step();
+      } catch (const TimeLimitReached& Stop) {
+        StoppedAt = Stop.AtNs;
+        // What the stopped code raised stays raised otherwise.
+        if (M.Events().CurrentTpl() > TPL_APPLICATION) M.Events().RestoreTpl(TPL_APPLICATION);
+      }
+    };
+    bool Ready = false;
+    Guarded([&] { Ready = Prepare.Apply(&Error); });
+    if (StoppedAt) Ready = Error.empty();
     std::string EndedBy = "end of script";
     if (Ready) {
-      if (S.Script) {
-        M.Shell().RunScriptFile((Result.Scratch / "startup.nsh").string());
+      if (StoppedAt) {
+        // Stopped while the drivers were set up: the script never ran.
+      } else if (S.Script) {
+        Guarded([&] { M.Shell().RunScriptFile((Result.Scratch / "startup.nsh").string()); });
       } else {
         EndedBy = "no startup.nsh";
       }
       Complete = true;
       std::vector<std::u16string> Log = M.Shell().CommandLog();
+      std::vector<EFI_STATUS> Statuses = M.Shell().CommandStatuses();
       if (Reset) {
         EndedBy = *Reset == sim::ResetKind::Shutdown ? "reset -s"
                   : *Reset == sim::ResetKind::Warm   ? "reset -w"
@@ -444,12 +484,16 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
       } else if (!Log.empty() && FirstWord(Log.back()) == "exit") {
         EndedBy = "exit";
       }
-      if (S.Limits.TimeNs != 0 && M.Clock().Now() > S.Limits.TimeNs) {
+      if (StoppedAt || M.Clock().Now() > TimeLimit) {
         Complete = false;
         EndedBy = "time limit";
-        Error = "the run took " + std::to_string(M.Clock().Now() / 1000000) +
-                " ms of virtual time, more than limits.time_ms " +
-                std::to_string(S.Limits.TimeNs / 1000000);
+        Error = (StoppedAt ? "the run was stopped at " + std::to_string(*StoppedAt / 1000000) +
+                                 " ms of virtual time"
+                           : "the run took " + std::to_string(M.Clock().Now() / 1000000) +
+                                 " ms of virtual time") +
+                ", more than " +
+                (S.Limits.TimeNs != 0 ? "limits.time_ms " + std::to_string(TimeLimit / 1000000)
+                                      : "the default limit of 24 hours");
       }
       if (M.Shell().CommandLimitReached()) {
         CommandLimit = true;
@@ -461,6 +505,14 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
       Json Run;
       Run["ended_by"] = EndedBy;
       Run["commands"] = Log.size();
+      Json Lines = Json::array();
+      for (size_t I = 0; I < Log.size(); ++I) {
+        Json Line = Json::object();
+        Line["line"] = Utf16ToUtf8(Log[I]);
+        Line["status"] = StatusName(I < Statuses.size() ? Statuses[I] : EFI_SUCCESS);
+        Lines.push_back(std::move(Line));
+      }
+      Run["command_lines"] = std::move(Lines);
       Run["last_error"] = Hex(M.Shell().LastError());
       Run["complete"] = Complete;
       State["run"] = std::move(Run);
@@ -470,7 +522,11 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
       Json Devices = Json::object();
       for (const auto& [Name, Report] : Prepare.DeviceState().Reporters()) Devices[Name] = Report();
       State["devices"] = std::move(Devices);
+      if (Json Pool = Guards->PoolState(); !Pool.is_null()) State["pool"] = std::move(Pool);
     }
+    // The images are unloaded and the machine shut down without the guards:
+    // what happens after the script is not the scenario's.
+    Guards.reset();
 
     // Images still loaded are unloaded, newest first, so what they hold is
     // given back and only real leftovers remain.

@@ -234,6 +234,95 @@ void ReadSmbios(const Json& V, const std::string& P, SmbiosSpec* Out) {
   }
 }
 
+// {"call": "Write", "status": "device_error", "at": N | "from": N}
+VolumeFaultSpec VolumeFault(const Json& V, const std::string& P) {
+  CheckKeys(V, P, {"call", "status", "at", "from"});
+  VolumeFaultSpec F;
+  const Json* Call = Find(V, "call");
+  if (Call == nullptr) Fail(P, "\"call\" is missing (Open, Read, Write, ...)");
+  F.Call = Choice<sim::FileCall>(*Call, Member(P, "call"),
+                                 {{"OpenVolume", sim::FileCall::OpenVolume},
+                                  {"Open", sim::FileCall::Open},
+                                  {"Read", sim::FileCall::Read},
+                                  {"Write", sim::FileCall::Write},
+                                  {"Flush", sim::FileCall::Flush},
+                                  {"Delete", sim::FileCall::Delete},
+                                  {"GetInfo", sim::FileCall::GetInfo},
+                                  {"SetInfo", sim::FileCall::SetInfo}});
+  if (const Json* X = Find(V, "status")) F.Status = EfiStatus(*X, Member(P, "status"));
+  const Json* At = Find(V, "at");
+  const Json* From = Find(V, "from");
+  if ((At == nullptr) == (From == nullptr)) Fail(P, "expected \"at\": N or \"from\": N");
+  F.From = From != nullptr;
+  F.N = Number(F.From ? *From : *At, Member(P, F.From ? "from" : "at"), UINT64(1) << 32);
+  if (F.N == 0) Fail(P, "calls are counted from 1");
+  return F;
+}
+
+// "hidden|system", or a list of those words.
+UINT64 FileAttributes(const Json& V, const std::string& P) {
+  std::vector<std::string> Words;
+  if (V.is_array()) {
+    for (size_t I = 0; I < V.size(); ++I) Words.push_back(String(V[I], Item(P, I)));
+  } else {
+    std::string Text = String(V, P), Word;
+    std::istringstream In(Text);
+    while (std::getline(In, Word, '|')) {
+      Word.erase(std::remove(Word.begin(), Word.end(), ' '), Word.end());
+      Words.push_back(Word);
+    }
+  }
+  UINT64 Bits = 0;
+  for (const std::string& Word : Words) {
+    Bits |= Choice<UINT64>(Json(Word), P,
+                           {{"read_only", EFI_FILE_READ_ONLY},
+                            {"hidden", EFI_FILE_HIDDEN},
+                            {"system", EFI_FILE_SYSTEM},
+                            {"archive", EFI_FILE_ARCHIVE}});
+  }
+  return Bits;
+}
+
+void ReadVolumeFaults(const Json& E, const std::string& Path, VolumeSpec* S) {
+  if (const Json* X = Find(E, "faults")) {
+    std::string P = Member(Path, "faults");
+    if (!X->is_array()) Expected(P, "a list of fault switches", *X);
+    for (size_t I = 0; I < X->size(); ++I) S->Faults.push_back(VolumeFault((*X)[I], Item(P, I)));
+  }
+  if (const Json* X = Find(E, "short_write")) {
+    std::string P = Member(Path, "short_write");
+    CheckKeys(*X, P, {"at", "bytes"});
+    const Json* At = Find(*X, "at");
+    const Json* Bytes = Find(*X, "bytes");
+    if (At == nullptr || Bytes == nullptr) Fail(P, "expected {\"at\": N, \"bytes\": B}");
+    S->ShortWriteAt = Number(*At, Member(P, "at"), UINT64(1) << 32);
+    if (S->ShortWriteAt == 0) Fail(Member(P, "at"), "writes are counted from 1");
+    S->ShortWriteBytes = Number(*Bytes, Member(P, "bytes"), UINT64(1) << 32);
+  }
+  if (const Json* X = Find(E, "size_kib")) {
+    S->SizeBytes = Number(*X, Member(Path, "size_kib"), UINT64(1) << 32) * 1024;
+    if (S->SizeBytes == 0) Fail(Member(Path, "size_kib"), "a volume holds at least 1 KiB");
+  }
+  if (const Json* X = Find(E, "refuse_renames")) {
+    std::string P = Member(Path, "refuse_renames");
+    if (X->is_boolean()) {
+      S->RenameRefusal = X->get<bool>() ? EFI_ACCESS_DENIED : EFI_SUCCESS;
+    } else {
+      S->RenameRefusal = EfiStatus(*X, P);
+      if (S->RenameRefusal == EFI_SUCCESS) Fail(P, "true, false or a failing status");
+    }
+  }
+  if (const Json* X = Find(E, "attributes")) {
+    std::string P = Member(Path, "attributes");
+    if (S->Ram) Fail(P, "the RAM disk starts empty: it has no files to mark");
+    if (!X->is_object()) Expected(P, "an object of paths and attributes", *X);
+    for (auto It = X->begin(); It != X->end(); ++It) {
+      if (It.key().empty()) Fail(P, "a path names a file or folder of the volume");
+      S->Attributes.emplace_back(It.key(), FileAttributes(*It, Member(P, It.key())));
+    }
+  }
+}
+
 void ReadVolumes(const Json& V, const std::string& P, std::vector<VolumeSpec>* Out) {
   if (!V.is_object()) Expected(P, "an object of volumes by label", V);
   for (auto It = V.begin(); It != V.end(); ++It) {
@@ -249,7 +338,9 @@ void ReadVolumes(const Json& V, const std::string& P, std::vector<VolumeSpec>* O
     S.Label = It.key();
     S.Folder = It.key();
     const Json& E = *It;
-    CheckKeys(E, Path, {"folder", "read_only", "appear", "ramfs"});
+    CheckKeys(E, Path,
+              {"folder", "read_only", "appear", "ramfs", "faults", "short_write", "size_kib",
+               "refuse_renames", "attributes"});
     if (const Json* X = Find(E, "ramfs")) S.Ram = Bool(*X, Member(Path, "ramfs"));
     if (const Json* X = Find(E, "folder")) {
       if (S.Ram) Fail(Member(Path, "folder"), "the RAM disk starts empty and has no folder");
@@ -286,6 +377,7 @@ void ReadVolumes(const Json& V, const std::string& P, std::vector<VolumeSpec>* O
         S.Polls = UINT32(Number(*N, Member(APath, "after_polls"), 1000000));
       }
     }
+    ReadVolumeFaults(E, Path, &S);
     Out->push_back(std::move(S));
   }
   int RamDisks = 0;
@@ -352,6 +444,35 @@ void ReadDevices(const Json& V, const std::string& P, std::vector<DeviceSpec>* O
       Expected(Member(P, It.key()), "an object or a list describing the devices", *It);
     }
     Out->push_back({It.key(), *It});
+  }
+}
+
+// {"faults": [{"image": "jobvault.efi", "at": N | "from": N}]}
+void ReadPool(const Json& V, const std::string& P, std::vector<PoolFaultSpec>* Out) {
+  CheckKeys(V, P, {"faults"});
+  const Json* X = Find(V, "faults");
+  if (X == nullptr) return;
+  std::string FP = Member(P, "faults");
+  if (!X->is_array()) Expected(FP, "a list of fault switches", *X);
+  for (size_t I = 0; I < X->size(); ++I) {
+    std::string Path = Item(FP, I);
+    const Json& E = (*X)[I];
+    CheckKeys(E, Path, {"image", "at", "from"});
+    PoolFaultSpec F;
+    const Json* Image = Find(E, "image");
+    if (Image == nullptr) Fail(Path, "\"image\" is missing (an image name such as \"x.efi\")");
+    F.Image = String(*Image, Member(Path, "image"));
+    if (F.Image.empty()) Fail(Member(Path, "image"), "name an image");
+    const Json* At = Find(E, "at");
+    const Json* From = Find(E, "from");
+    if ((At == nullptr) == (From == nullptr)) Fail(Path, "expected \"at\": N or \"from\": N");
+    F.From = From != nullptr;
+    F.N = Number(F.From ? *From : *At, Member(Path, F.From ? "from" : "at"), UINT64(1) << 32);
+    if (F.N == 0) Fail(Path, "allocations are counted from 1");
+    for (const PoolFaultSpec& Earlier : *Out) {
+      if (Earlier.Image == F.Image) Fail(Path, "one fault switch per image");
+    }
+    Out->push_back(std::move(F));
   }
 }
 
@@ -442,7 +563,7 @@ bool ParseScenario(const std::string& Text, Scenario* Out, std::string* Error) {
   bool Read = Reading("machine description", Error, [&] {
     CheckKeys(Root, "",
               {"firmware", "rtc", "variables", "smbios", "volumes", "drivers", "shell", "keys",
-               "devices", "limits"});
+               "devices", "pool", "limits"});
     if (const Json* X = Find(Root, "firmware")) ReadFirmware(*X, "firmware", &S.Firmware);
     if (const Json* X = Find(Root, "rtc")) ReadRtc(*X, "rtc", &S.Rtc);
     if (const Json* X = Find(Root, "variables")) ReadVariables(*X, "variables", &S.Variables);
@@ -455,6 +576,7 @@ bool ParseScenario(const std::string& Text, Scenario* Out, std::string* Error) {
     if (const Json* X = Find(Root, "shell")) ReadShell(*X, "shell", &S.Shell);
     if (const Json* X = Find(Root, "keys")) ReadKeys(*X, "keys", &S.Keys);
     if (const Json* X = Find(Root, "devices")) ReadDevices(*X, "devices", &S.Devices);
+    if (const Json* X = Find(Root, "pool")) ReadPool(*X, "pool", &S.PoolFaults);
     if (const Json* X = Find(Root, "limits")) ReadLimits(*X, "limits", &S.Limits);
     if (!S.Shell.CurrentVolume.empty() && Find(Root, "volumes") != nullptr) {
       std::string Wanted = S.Shell.CurrentVolume;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/volumes.h"
 #include "uefi/uefi.h"
 
 namespace tesselsim {
@@ -61,6 +62,15 @@ struct SmbiosSpec {
 // When a volume shows up in the machine.
 enum class Appearance { Boot, AfterPolls, UsbReconnect, ConnectAll };
 
+// A fault switch of a volume: the N-th call of a class (or every call from
+// the N-th on) answers Status.
+struct VolumeFaultSpec {
+  sim::FileCall Call = sim::FileCall::Write;
+  UINT64 N = 1;
+  bool From = false;
+  EFI_STATUS Status = EFI_DEVICE_ERROR;
+};
+
 struct VolumeSpec {
   std::string Label;   // the volume's label ("FS0", "USBKEY")
   std::string Folder;  // sub-folder of the scenario folder (default: the label)
@@ -68,6 +78,12 @@ struct VolumeSpec {
   bool Ram = false;  // the RAM disk: starts empty, no folder
   Appearance Appear = Appearance::Boot;
   UINT32 Polls = 0;  // for Appearance::AfterPolls
+  std::vector<VolumeFaultSpec> Faults;
+  UINT64 ShortWriteAt = 0;  // the Write that is cut short (0: none)
+  UINT64 ShortWriteBytes = 0;
+  UINT64 SizeBytes = 0;                    // the volume's size (0: the default)
+  EFI_STATUS RenameRefusal = EFI_SUCCESS;  // renames answer this (EFI_SUCCESS: allowed)
+  std::vector<std::pair<std::string, UINT64>> Attributes;  // path, EFI_FILE_* bits
 };
 
 struct DriversSpec {
@@ -90,15 +106,24 @@ struct DeviceSpec {
   Json Config;
 };
 
+// Allocations of a named image that fail: its N-th (or from its N-th on).
+struct PoolFaultSpec {
+  std::string Image;  // "jobvault.efi"
+  UINT64 N = 1;
+  bool From = false;
+};
+
 // Command lines a run may execute unless limits.commands says otherwise.
 inline constexpr UINT64 kDefaultCommandLimit = 100000;
 
 struct LimitsSpec {
-  UINT64 TimeNs = 0;  // virtual time the run may take; 0: no limit
+  UINT64 TimeNs = 0;  // virtual time the run may take; 0: the default (kDefaultTimeLimitNs)
   // Command lines the shell may run (nested ones included), so a script that
   // loops without waiting ends too.
   UINT64 Commands = kDefaultCommandLimit;
 };
+// The virtual time a run may take when limits.time_ms is not given.
+inline constexpr UINT64 kDefaultTimeLimitNs = 24ULL * 3600 * 1000000000ULL;
 
 struct Scenario {
   std::filesystem::path Folder;  // the scenario folder (empty for a text-only parse)
@@ -114,6 +139,7 @@ struct Scenario {
   ShellSpec Shell;
   std::vector<KeySpec> Keys;
   std::vector<DeviceSpec> Devices;
+  std::vector<PoolFaultSpec> PoolFaults;
   LimitsSpec Limits;
   // The bytes of startup.nsh (LoadScenario reads it); none: the folder has
   // no script.

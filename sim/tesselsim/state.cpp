@@ -305,6 +305,9 @@ std::string FormatState(const Json& State) {
     Line("ended by " + Str(*Run, "ended_by") + " after " + Str(*Run, "commands") +
          " command line(s); lasterror " + Str(*Run, "last_error") +
          (Run->value("complete", false) ? "" : "; the script did not run to its end"));
+    if (auto Lines = Run->find("command_lines"); Lines != Run->end()) {
+      for (const Json& L : *Lines) Line("  " + Str(L, "line") + "  -> " + Str(L, "status"));
+    }
   }
 
   if (auto Vars = State.find("variables"); Vars != State.end()) {
@@ -381,6 +384,16 @@ std::string FormatState(const Json& State) {
         Line("    " + Dump.substr(Start, End - Start));
         Start = End + 1;
       }
+    }
+  }
+
+  if (auto Pool = State.find("pool"); Pool != State.end()) {
+    Line("--- pool faults ---");
+    for (const Json& P : *Pool) {
+      std::string Failed;
+      for (const Json& N : P["failed"]) Failed += (Failed.empty() ? "" : ", ") + N.dump();
+      Line("  " + Str(P, "image") + ": " + Str(P, "allocations") +
+           " allocation(s), failed: " + (Failed.empty() ? "none" : Failed));
     }
   }
 

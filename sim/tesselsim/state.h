@@ -2,7 +2,9 @@
 // what --state writes and tests compare) and as text (what tesselsim prints).
 //
 // The JSON document has these members, in this order:
-//   "run"         how the script ended: ended_by, commands, last_error, complete
+//   "run"         how the script ended: ended_by, commands (the count),
+//                 command_lines (each line run and its status), last_error,
+//                 complete
 //   "variables"   UEFI variables but the shell's: name, guid, attributes, size,
 //                 hex, and text (UTF-16) or ascii when the data reads as such
 //   "shell"       current_directory, variables (name, value, volatile), map
@@ -10,6 +12,8 @@
 //                 waiting | removed), and for a folder the files changed against
 //                 the scenario's folder, for the RAM disk its files
 //   "devices"     one member per state reporter of the scenario's devices
+//   "pool"        with pool fault switches only: per image, its allocations
+//                 and the numbers of those that failed
 //   "images"      images still loaded at the end and the status of unloading them
 //   "left_behind" the machine's leak report, one line each
 #pragma once

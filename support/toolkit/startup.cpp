@@ -3,6 +3,7 @@
 #include "support/efi_lib.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/scoped.h"
 #include "support/string.h"
 #include "support/toolkit/internal.h"
 #include "uefi/protocol/shell_interface.h"
@@ -95,21 +96,17 @@ EFI_STATUS SplitVector(const CHAR16* Line, UINTN Units, CHAR16*** Argv, UINTN* A
 // The argument vector of the running tool.
 EFI_STATUS BuildArguments(EFI_HANDLE ImageHandle, CHAR16*** Argv, UINTN* Argc) {
   EFI_SHELL_PARAMETERS_PROTOCOL* Parameters = nullptr;
-  if (!EFI_ERROR(gBS->HandleProtocol(ImageHandle, &gEfiShellParametersProtocolGuid,
-                                     reinterpret_cast<VOID**>(&Parameters))) &&
-      Parameters != nullptr && Parameters->Argv != nullptr) {
+  if (!EFI_ERROR(HandleProtocol(ImageHandle, &Parameters)) && Parameters != nullptr &&
+      Parameters->Argv != nullptr) {
     return CopyVector(Parameters->Argv, Parameters->Argc, Argv, Argc);
   }
   EFI_SHELL_INTERFACE* Interface = nullptr;
-  if (!EFI_ERROR(gBS->HandleProtocol(ImageHandle, &gEfiShellInterfaceGuid,
-                                     reinterpret_cast<VOID**>(&Interface))) &&
-      Interface != nullptr && Interface->Argv != nullptr) {
+  if (!EFI_ERROR(HandleProtocol(ImageHandle, &Interface)) && Interface != nullptr &&
+      Interface->Argv != nullptr) {
     return CopyVector(Interface->Argv, Interface->Argc, Argv, Argc);
   }
   EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
-  if (!EFI_ERROR(gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,
-                                     reinterpret_cast<VOID**>(&Loaded))) &&
-      Loaded != nullptr) {
+  if (!EFI_ERROR(HandleProtocol(ImageHandle, &Loaded)) && Loaded != nullptr) {
     const auto* Options = static_cast<const CHAR16*>(Loaded->LoadOptions);
     UINTN Units = Options != nullptr ? Loaded->LoadOptionsSize / sizeof(CHAR16) : 0;
     for (UINTN I = 0; I < Units; ++I) {

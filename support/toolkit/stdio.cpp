@@ -5,6 +5,7 @@
 #include "support/efi_lib.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/scoped.h"
 #include "support/string.h"
 #include "support/toolkit/internal.h"
 #include "support/toolkit/string.h"
@@ -76,36 +77,9 @@ bool StartTransfer(const VOID* Buffer, UINTN Size, UINTN Count, FILE* Stream, bo
   return true;
 }
 
-// Closes a File protocol instance when it leaves scope unless released.
-class FileOwner {
- public:
-  FileOwner() = default;
-  FileOwner(const FileOwner&) = delete;
-  FileOwner& operator=(const FileOwner&) = delete;
-  ~FileOwner() { Reset(); }
-  EFI_FILE_PROTOCOL* Get() const { return File_; }
-  EFI_FILE_PROTOCOL** Receive() {
-    Reset();
-    return &File_;
-  }
-  EFI_FILE_PROTOCOL* Release() {
-    EFI_FILE_PROTOCOL* F = File_;
-    File_ = nullptr;
-    return F;
-  }
-  void Reset() {
-    if (File_ != nullptr) File_->Close(File_);
-    File_ = nullptr;
-  }
-
- private:
-  EFI_FILE_PROTOCOL* File_ = nullptr;
-};
-
-EFI_STATUS OpenRoot(EFI_HANDLE Volume, FileOwner& Root) {
+EFI_STATUS OpenRoot(EFI_HANDLE Volume, FileHandle& Root) {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* Fs = nullptr;
-  EFI_STATUS Status =
-      gBS->HandleProtocol(Volume, &gEfiSimpleFileSystemProtocolGuid, reinterpret_cast<VOID**>(&Fs));
+  EFI_STATUS Status = HandleProtocol(Volume, &Fs);
   if (EFI_ERROR(Status)) return Status;
   if (Fs == nullptr) return EFI_NOT_FOUND;
   return Fs->OpenVolume(Fs, Root.Receive());
@@ -160,8 +134,8 @@ bool ParseMode(const C* Mode, OpenFlags* Out) {
 // Opens the file on its volume as Flags say; a file to truncate is cut with
 // SetInfo, or deleted and created again when the volume refuses that.
 EFI_STATUS OpenOnVolume(const internal::ResolvedPath& Where, const OpenFlags& Flags,
-                        FileOwner& File) {
-  FileOwner Root;
+                        FileHandle& File) {
+  FileHandle Root;
   EFI_STATUS Status = OpenRoot(Where.Volume, Root);
   if (EFI_ERROR(Status)) return Status;
   UINT64 Mode = EFI_FILE_MODE_READ;
@@ -338,7 +312,7 @@ FILE* OpenStream(const CHAR16* Path, const C* Mode) {
     Errno = EFI_OUT_OF_RESOURCES;
     return nullptr;
   }
-  FileOwner File;
+  FileHandle File;
   Status = OpenOnVolume(Where, Flags, File);
   if (EFI_ERROR(Status)) {
     FreePool(Block);
@@ -648,8 +622,8 @@ int _wremove(const CHAR16* Path) {
   }
   internal::ResolvedPath Where;
   EFI_STATUS Status = internal::ResolvePath(Path, &Where);
-  FileOwner Root;
-  FileOwner File;
+  FileHandle Root;
+  FileHandle File;
   if (!EFI_ERROR(Status)) Status = OpenRoot(Where.Volume, Root);
   if (!EFI_ERROR(Status)) {
     Status = Root.Get()->Open(Root.Get(), File.Receive(), Where.FilePath.Get(),

@@ -1,6 +1,7 @@
 // system(): a command line run by a child shell image.
 #include "support/efi_lib.h"
 #include "support/memory.h"
+#include "support/scoped.h"
 #include "support/string.h"
 #include "support/toolkit/internal.h"
 #include "support/toolkit/stdio.h"
@@ -46,14 +47,12 @@ EFI_STATUS LoadFrom(EFI_DEVICE_PATH_PROTOCOL* DevicePath, EFI_HANDLE* Image) {
 EFI_DEVICE_PATH_PROTOCOL* BesideTheTool(const CHAR16* Name) {
   EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
   if (internal::gImageHandle == nullptr ||
-      EFI_ERROR(gBS->HandleProtocol(internal::gImageHandle, &gEfiLoadedImageProtocolGuid,
-                                    reinterpret_cast<VOID**>(&Loaded))) ||
-      Loaded == nullptr || Loaded->DeviceHandle == nullptr || Loaded->FilePath == nullptr) {
+      EFI_ERROR(HandleProtocol(internal::gImageHandle, &Loaded)) || Loaded == nullptr ||
+      Loaded->DeviceHandle == nullptr || Loaded->FilePath == nullptr) {
     return nullptr;
   }
   EFI_DEVICE_PATH_PROTOCOL* Device = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(Loaded->DeviceHandle, &gEfiDevicePathProtocolGuid,
-                                    reinterpret_cast<VOID**>(&Device)))) {
+  if (EFI_ERROR(HandleProtocol(Loaded->DeviceHandle, &Device))) {
     return nullptr;
   }
   PoolPtr<CHAR16> ToolPath;
@@ -99,9 +98,9 @@ EFI_STATUS LoadShellImage(const CHAR16* File, EFI_HANDLE* Image) {
 // Whether a shell is there to run command lines.
 bool ShellPresent() {
   if (gBS == nullptr) return false;
-  VOID* Interface = nullptr;
-  return !EFI_ERROR(gBS->LocateProtocol(&gEfiShellEnvironmentProtocolGuid, nullptr, &Interface)) ||
-         !EFI_ERROR(gBS->LocateProtocol(&gEfiShellProtocolGuid, nullptr, &Interface));
+  EFI_SHELL_ENVIRONMENT2* Environment = nullptr;
+  EFI_SHELL_PROTOCOL* Shell = nullptr;
+  return !EFI_ERROR(LocateProtocol(&Environment)) || !EFI_ERROR(LocateProtocol(&Shell));
 }
 
 }  // namespace
@@ -167,8 +166,7 @@ int _wsystem(const CHAR16* Command) {
     return -1;
   }
   EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
-  Status =
-      gBS->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID**>(&Loaded));
+  Status = HandleProtocol(Image, &Loaded);
   if (EFI_ERROR(Status) || Loaded == nullptr) {
     gBS->UnloadImage(Image);
     Errno = EFI_ERROR(Status) ? Status : EFI_LOAD_ERROR;

@@ -188,16 +188,10 @@ class ArrayflashTest : public ctltest::PackageTest {
     }
   }
 
-  // Ends one case of a table: no devices, no transport, no package.
-  void ForgetPackage() {
-    Raid.reset();
-    Controller.reset();
-    gKWTP = nullptr;
-    std::filesystem::remove_all(Scratch / "TOL022");
-    PutVolatile(std::vector<UINT8>(40, 0));
-  }
-
   std::unique_ptr<sim::RaidControllers> Raid;
+
+ protected:
+  void ForgetDevices() override { Raid.reset(); }
 };
 
 }  // namespace arrayflashtest

@@ -44,9 +44,9 @@ TEST_P(ParseTest, SetsFlagsAndResult) {
   ctltest::ArgVector Args(u"arrayflash.efi", C.Args);
   arrayflash::ResetOptions();
   EXPECT_EQ(arrayflash::ParseRAIDCommandLine(Args.Argc(), Args.Argv()), C.Expected);
-  EXPECT_EQ(bool(arrayflash::UpdateFlag), C.Update);
-  EXPECT_EQ(bool(arrayflash::ForceFlag), C.Force);
-  EXPECT_EQ(bool(arrayflash::PostUpdateFlag), C.Post);
+  EXPECT_EQ(bool(arrayflash::gOptions.Update), C.Update);
+  EXPECT_EQ(bool(arrayflash::gOptions.Force), C.Force);
+  EXPECT_EQ(bool(arrayflash::gOptions.PostUpdate), C.Post);
   arrayflash::ResetOptions();
 }
 

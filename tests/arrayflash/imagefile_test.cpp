@@ -87,12 +87,12 @@ TEST_F(ImageFileTest, FilesAndWritesByDescriptorCount) {
        EFI_NOT_FOUND,
        {},
        "Error in GetRAIDBinFileName() \n"},
-      {"names outside the safe set are skipped",
+      {"a name with blanks is an image file",
        1,
-       {{"bad name.rom", "BAD"}, {"x&y.rom", "BAD"}, {"y%s.rom", "BAD"}, {"zz.rom", "OK"}},
+       {{"opt rom (2).Rom", "OPT"}, {"zz.rom", "ZZ"}},
        {},
        EFI_SUCCESS,
-       {"0:1:OK"},
+       {"0:1:OPT"},
        ""},
       {"no extension, other extensions",
        1,
@@ -129,6 +129,47 @@ TEST_F(ImageFileTest, FilesAndWritesByDescriptorCount) {
     EXPECT_EQ(Status, C.Status) << Out();
     EXPECT_EQ(Flashes(), C.Flashes) << Out();
     EXPECT_TRUE(Printed(C.Printed)) << Out();
+    ForgetPackage();
+  }
+}
+
+// The image file names are only opened, never put on a shell command line,
+// so every name the folder holds counts by its attribute and extension
+// (the volume itself refuses " * / : < > ? | as FAT does).
+TEST_F(ImageFileTest, AnyFileNameIsReadAndWritten) {
+  struct Case {
+    const char* Name;
+    UINT8 Count;
+    Files Package;
+    std::vector<std::string> Flashes;
+  };
+  const std::vector<Case> Cases = {
+      {"blanks and parentheses",
+       2,
+       {{"fw image v2.FW", "FW"}, {"opt rom (2).Rom", "OPT"}},
+       {"0:1:FW", "0:2:OPT"}},
+      {"shell syntax",
+       3,
+       {{"%s %d ^x.rom", "P"}, {"a&b;c.rom", "A"}, {"$x `y` 'q'.fw", "FW"}},
+       {"0:1:FW", "0:2:P", "0:3:A+vc"}},
+      {"brackets, braces, a leading dash",
+       2,
+       {{"-r [1].fw", "FW"}, {"{a,b}#!=+~.rom", "OPT"}},
+       {"0:1:FW", "0:2:OPT"}},
+      {"dots and blanks at the edges",
+       2,
+       {{" lead.fw", "FW"}, {"trail .x.rom", "OPT"}},
+       {"0:1:FW", "0:2:OPT"}},
+      {"beyond ASCII", 1, {{"\xc3\xa9t\xc3\xa9 \xe2\x82\xac.rom", "OPT"}}, {"0:1:OPT"}},
+      {"a plain name after one with blanks", 1, {{"a b.rom", "AB"}, {"c.rom", "C"}}, {"0:1:AB"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    StartWithPackage(/*Attached=*/true);
+    Stage("1.0.0", C.Package);
+    AddRaid({RaidSpec(C.Count)});
+    EXPECT_EQ(Update(), EFI_SUCCESS) << Out();
+    EXPECT_EQ(Flashes(), C.Flashes) << Out();
     ForgetPackage();
   }
 }
@@ -199,12 +240,12 @@ TEST_F(ImageFileTest, CheckImageAnswersWithAndWithoutForce) {
     Spec.Fmp.CheckDefault = C.Check;
     Spec.Fmp.SetDefault = C.SetStatus;
     AddRaid({Spec});
-    arrayflash::ForceFlag = C.Force;
+    arrayflash::gOptions.Force = C.Force;
     EXPECT_EQ(Update(), C.Status) << Out();
     EXPECT_EQ(Raid->Fmp().Flashes().size(), C.Flashes);
     bool Rejected = C.Check.Status != EFI_SUCCESS || C.Check.Updatable != IMAGE_UPDATABLE_VALID;
     EXPECT_EQ(Printed("Check Image Failed\n"), Rejected) << Out();
-    arrayflash::ForceFlag = FALSE;
+    arrayflash::gOptions.Force = FALSE;
     ForgetPackage();
   }
 }
@@ -337,7 +378,7 @@ TEST_F(ImageFileTest, ADriverThatMisreportsSizesGivesNoEntryAndNoLabel) {
                             {&gEfiSimpleFileSystemProtocolGuid, &L.Fs}}),
               EFI_SUCCESS);
     L.Calls = 0;
-    flowsteps::FileCloser Root;
+    FileHandle Root;
     EFI_STATUS Status = flowsteps::OpenPackageVolume(Root, arrayflash::kVolumeTexts);
     Root.Reset();
     EXPECT_EQ(Status, C.Volume) << Out();

@@ -204,6 +204,42 @@ TEST_F(UpdateTest, ARollbackStopsAtTheFirstFailingCommand) {
   EXPECT_EQ(Rollback[1].rfind("cp -q -r ", 0), 0u);
 }
 
+TEST_F(UpdateTest, ARollbackOnAFullVolumeKeepsPrevious) {
+  StartWithRejectedImage(/*Attached=*/true, /*WithPrevious=*/true);
+  // "previous" needs more room than emptying "current" gives back.
+  HostPut("TOL022/25114/previous/big.rom", std::string(3 * 4096 + 1, 'B'));
+  const PackageTree Former = TreeOf(Scratch / "TOL022/25114/previous");
+  sim::Volume* Package = Sim.Volumes().Find("TOL022");
+  ASSERT_NE(Package, nullptr);
+  Package->SetFreeSpace(0);
+  InputDoc Doc;
+  Doc.Rollback = "TRUE";
+  EXPECT_EQ(Update(Doc), kWrapper) << Out();
+  EXPECT_TRUE(
+      Printed("Unable to move the contents of Previous folder to Current folder \n"
+              "Error in Rollback logic() in  RAIDUpdateFunction()\n"))
+      << Out();
+  EXPECT_EQ(TreeOf(Scratch / "TOL022/25114/previous"), Former);
+}
+
+// Whatever file call or allocation fails during a rollback, the former
+// package stays whole somewhere, and success means it is whole in
+// "current". A package with folders is compared folder by folder.
+TEST_F(UpdateTest, ARollbackUnderFaultsAlwaysLeavesAWholePackage) {
+  StartWithPackage(/*Attached=*/true);
+  arrayflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(6, "25114"));
+  SweepRollback(
+      "25114",
+      [&] {
+        Stage("2.0.0", {{"new.rom", "NEW-ROM"}});
+        StagePrevious("1.0.0");
+        HostPut("TOL022/25114/previous/opt/notes.txt", "NOTES");
+        HostPut("TOL022/25114/previous/opt/deep/table.bin", std::string(5000, 'T'));
+      },
+      [](const std::string& FsName) { return arrayflash::RAIDRollbackLogic(FsName.c_str()); });
+  arrayflash::ReleaseRun();
+}
+
 // A volume whose file-system information cannot be read is reported in
 // this tool's words, by the image file search and by the look into
 // "previous" before the rollback alike.

@@ -353,6 +353,95 @@ TEST_F(ComponentTest, PsuAgreesWithItsOwnDocument) {
   }
 }
 
+// True when Text is UTF-8 whose characters XML 1.0 allows (no control
+// characters but TAB, LF and CR).
+bool IsXmlUtf8(const std::string& Text) {
+  for (size_t I = 0; I < Text.size();) {
+    const unsigned char C = static_cast<unsigned char>(Text[I]);
+    size_t Length = C < 0x80 ? 1 : (C & 0xE0) == 0xC0 ? 2 : (C & 0xF0) == 0xE0 ? 3 : 4;
+    if (C < 0x20 && C != '\t' && C != '\n' && C != '\r') return false;
+    if ((C >= 0x80 && C < 0xC2) || C > 0xF4 || I + Length > Text.size()) return false;
+    for (size_t K = 1; K < Length; ++K) {
+      if ((static_cast<unsigned char>(Text[I + K]) & 0xC0) != 0x80) return false;
+    }
+    I += Length;
+  }
+  return true;
+}
+
+// Names, serials and firmware texts come from the controller as bytes: a
+// byte at 0x80 or above goes into the document as its two-byte UTF-8
+// sequence (Latin-1 widened), a control byte below 0x20 as '?', and plain
+// texts stay byte for byte the same. The supply agrees with its own
+// document, and with one written before, which held the raw bytes.
+TEST_F(ComponentTest, DocumentsAreUtf8AndTheSupplyAgreesWithThem) {
+  struct Case {
+    const char* What;
+    std::string Name, Serial, Firmware;           // the controller's bytes
+    std::string DocName, DocSerial, DocFirmware;  // as the document writes them
+  };
+  const Case Cases[] = {
+      {"plain texts unchanged", kPsuName, "CN17977D0AD001", "00.1D.7D", kPsuName, "CN17977D0AD001",
+       "00.1D.7D"},
+      {"Latin-1 letters", "PSU \xC9t\xE9", "S1", "A01", "PSU \xC3\x89t\xC3\xA9", "S1", "A01"},
+      {"the ends of the high range", "P\x80\xFF", "S1", "A01", "P\xC2\x80\xC3\xBF", "S1", "A01"},
+      {"control bytes become '?'", "P\x01S\x1FU\tX", "S1", "A01", "P?S?U?X", "S1", "A01"},
+      {"a high byte in the serial", "PSU",
+       "CN\xB5"
+       "1",
+       "A01", "PSU",
+       "CN\xC2\xB5"
+       "1",
+       "A01"},
+      {"a high byte in the firmware", "PSU", "S1", "A0\xB9", "PSU", "S1", "A0\xC2\xB9"},
+      {"29 high characters: twice the bytes", std::string(30, '\xE9'), "S1", "1",
+       [] {
+         std::string Out;
+         for (int I = 0; I < 29; ++I) Out += "\xC3\xA9";
+         return Out;
+       }(),
+       "S1", "1"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    EFI_HANDLE Handle = LoadPsu({1, 1, C.Name, C.Serial, 7, C.Firmware});
+    ASSERT_NE(Handle, nullptr);
+    const std::string Own = Document(Handle);
+    EXPECT_EQ(Own, PsuDocument(C.DocName, C.DocSerial, "7", C.DocFirmware));
+    EXPECT_TRUE(IsXmlUtf8(Own));
+    // Its own document, and one that carries the controller's raw bytes.
+    std::string RawName = C.Name.substr(0, kDocumentNameLength);
+    for (const std::string& Stored : {Own, PsuDocument(RawName, C.Serial, "7", C.DocFirmware)}) {
+      VerifyInput In;
+      In.Document = Stored;
+      ZYN_COMPONENT_PROTOCOL* Zyn = Component(Handle);
+      ZYN_INSTANCE_PARAM Param = {1, 0, 0};
+      UINT32 Ext = 0xFFFF0000;
+      EXPECT_EQ(Zyn->VerifyInstance(Zyn, &Param, In.Block(), nullptr, &Ext), EFI_SUCCESS);
+      EXPECT_EQ(Ext, 0u);
+    }
+    ASSERT_EQ(Unload(), EFI_SUCCESS);
+  }
+}
+
+// A fan's name from its sensor's ID string takes the same form.
+TEST_F(ComponentTest, FanNamesAreUtf8) {
+  sim::ChassisSpec Chassis;
+  for (const char* Id : {"FAN\xE9 3 RPM", "F\x02N 4 RPM"}) {
+    sim::FanSpec F;
+    F.IdString = Id;
+    F.Sensor = UINT8(0x30 + Chassis.Fans.size());
+    Chassis.Fans.push_back(F);
+  }
+  StartChassis(Chassis);
+  StartXml();
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  auto Handles = Instances();
+  ASSERT_EQ(Handles.size(), 2u);
+  EXPECT_EQ(Document(Handles[0]), FanDocument("FAN\xC3\xA9 3", "3"));
+  EXPECT_EQ(Document(Handles[1]), FanDocument("F?N 4", "4"));
+}
+
 // What a power supply's verify refuses, with *ExtStatus 0 afterwards when
 // the pointers were good.
 TEST_F(ComponentTest, PsuVerifyRefusals) {

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +96,17 @@ class PackageTest : public StorageTest {
       EXPECT_EQ(Sim.Shell().LastError(), R.Exit & ~(1ull << 63));
     }
   }
+  // Ends one case of a table or one run of an allocation sweep: the tool
+  // fixture's devices, the controller and its transport, the staged
+  // package and the error code the run left; the next case starts as the
+  // test did.
+  void ForgetPackage() {
+    ForgetDevices();
+    Controller.reset();
+    gKWTP = nullptr;
+    std::filesystem::remove_all(Scratch / "TOL022");
+    PutVolatile(std::vector<UINT8>(40, 0));
+  }
   // The error code left in PROVISIONING_ENV_VOLATILE_VAR.
   UINT32 ErrorCode() {
     auto Bytes = VolatileBytes();
@@ -101,7 +115,108 @@ class PackageTest : public StorageTest {
            UINT32(Bytes[19]) << 24;
   }
 
+  // A package folder as the host sees it: relative path ('/'-separated, a
+  // folder ending in '/') to the file's bytes; empty when the folder is
+  // missing.
+  using PackageTree = std::map<std::string, std::string>;
+  static PackageTree TreeOf(const std::filesystem::path& Folder) {
+    PackageTree Tree;
+    if (!std::filesystem::is_directory(Folder)) return Tree;
+    for (const auto& E : std::filesystem::recursive_directory_iterator(Folder)) {
+      std::string Name = std::filesystem::relative(E.path(), Folder).generic_string();
+      if (E.is_directory()) {
+        Tree[Name + "/"] = "";
+      } else {
+        std::ifstream In(E.path(), std::ios::binary);
+        Tree[Name] = std::string(std::istreambuf_iterator<char>(In), {});
+      }
+    }
+    return Tree;
+  }
+
+  // The rollback both update tools share, under faults. Stage puts a
+  // package in "current" and the former one in "previous" of Component on
+  // the attached "TOL022" partition; Rollback runs the tool's rollback with
+  // the partition's shell name and answers its status. One clean run (it
+  // must succeed), then a run for each File protocol call of the partition
+  // (each class in turn, each of its calls in turn) answering
+  // EFI_DEVICE_ERROR, then a run for each pool allocation failing in turn.
+  // After every run the package of "previous" is left whole somewhere
+  // ("previous" untouched, or "current" holding exactly it), a rollback that
+  // answers success has put it in "current" and removed "previous", and
+  // nothing stays allocated or open.
+  template <typename StageFn, typename RollbackFn>
+  void SweepRollback(const std::string& Component, StageFn Stage, RollbackFn Rollback) {
+    sim::Volume* Package = Sim.Volumes().Find("TOL022");
+    ASSERT_NE(Package, nullptr) << "the package partition is not attached";
+    const std::string Name = FsName(Package);
+    const std::filesystem::path Base = Scratch / "TOL022" / Component;
+    // One run; Inject arms the fault just before the rollback starts.
+    auto Run = [&](auto Inject) {
+      std::filesystem::remove_all(Base);
+      Stage();
+      const PackageTree Former = TreeOf(Base / "previous");
+      ASSERT_FALSE(Former.empty());
+      const UINTN Live = Sim.Pool().LiveCount();
+      ClearConsole();
+      Inject();
+      EFI_STATUS Status = Rollback(Name);
+      Package->Faults().Clear();
+      Sim.Pool().FailAt(0);
+      const bool PreviousWhole = TreeOf(Base / "previous") == Former;
+      const bool CurrentWhole = TreeOf(Base / "current") == Former;
+      EXPECT_TRUE(PreviousWhole || CurrentWhole) << "no whole package left\n" << Out();
+      if (Status == EFI_SUCCESS) {
+        EXPECT_TRUE(CurrentWhole) << "success without a whole \"current\"\n" << Out();
+        EXPECT_FALSE(std::filesystem::exists(Base / "previous")) << Out();
+      }
+      EXPECT_EQ(Sim.Pool().LiveCount(), Live);
+      EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
+    };
+    // The clean run counts the calls and allocations to sweep.
+    UINT64 Calls[sim::kFileCallClasses];
+    for (int C = 0; C < sim::kFileCallClasses; ++C) {
+      Calls[C] = Package->Faults().Calls(sim::FileCall(C));
+    }
+    UINT64 Allocations = 0;
+    {
+      SCOPED_TRACE("clean run");
+      Run([&] { Allocations = Sim.Pool().AllocationCount(); });
+      ASSERT_FALSE(std::filesystem::exists(Base / "previous")) << Out();
+    }
+    Allocations = Sim.Pool().AllocationCount() - Allocations;
+    for (int C = 0; C < sim::kFileCallClasses; ++C) {
+      Calls[C] = Package->Faults().Calls(sim::FileCall(C)) - Calls[C];
+    }
+    const std::pair<sim::FileCall, const char*> kClasses[] = {
+        {sim::FileCall::OpenVolume, "OpenVolume"},
+        {sim::FileCall::Open, "Open"},
+        {sim::FileCall::Read, "Read"},
+        {sim::FileCall::Write, "Write"},
+        {sim::FileCall::Flush, "Flush"},
+        {sim::FileCall::Delete, "Delete"},
+        {sim::FileCall::GetInfo, "GetInfo"},
+        {sim::FileCall::SetInfo, "SetInfo"},
+    };
+    for (const auto& [Call, CallName] : kClasses) {
+      for (UINT64 N = 1; N <= Calls[int(Call)]; ++N) {
+        SCOPED_TRACE(std::string(CallName) + " " + std::to_string(N) + " of " +
+                     std::to_string(Calls[int(Call)]) + " fails");
+        Run([&, Call = Call] { Package->Faults().FailAt(Call, N, EFI_DEVICE_ERROR); });
+      }
+    }
+    for (UINT64 N = 1; N <= Allocations; ++N) {
+      SCOPED_TRACE("allocation " + std::to_string(N) + " of " + std::to_string(Allocations) +
+                   " fails");
+      Run([&] { Sim.Pool().FailAt(N); });
+    }
+  }
+
   sim::Volume* Docs = nullptr;
+
+ protected:
+  // Drops the simulated devices a tool fixture added (ForgetPackage).
+  virtual void ForgetDevices() {}
 };
 
 }  // namespace ctltest

@@ -220,20 +220,35 @@ TEST_F(LocationTest, FallbackStringsAreFreshEveryCall) {
   FreePool(Fqdds[2]);
 }
 
-// A NULL Name or Fqdd is refused before any instance is asked.
-TEST_F(LocationTest, NullOutputsAreRefused) {
+// A NULL Name or Fqdd, and a This that is not the driver's table (NULL, or
+// a copy of it elsewhere), are refused before any instance is asked.
+TEST_F(LocationTest, NullOutputsAndForeignTablesAreRefused) {
   sim::LocationInstance& Nic = AddInstance(Serving(kNic));
   DEVICE_LOCATION_PROTOCOL* Dlp = Connect();
   ASSERT_NE(Dlp, nullptr);
+  struct {
+    UINT8 Before[sizeof(devlocator::TableRecord)];
+    DEVICE_LOCATION_PROTOCOL Table;
+  } Copy{};
+  Copy.Table = *Dlp;
   sim::dp::Bytes Path = PciPath(0x1C);
   CHAR16* Out = kSentinel;
+  CHAR16* Name = kSentinel;
   EXPECT_EQ(Dlp->GetLocation(Dlp, sim::dp::AsPath(Path), nullptr, nullptr, &Out, nullptr),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(Dlp->GetLocation(Dlp, sim::dp::AsPath(Path), nullptr, &Out, nullptr, nullptr),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(Dlp->GetFqdd(Dlp, sim::dp::AsPath(Path), nullptr, nullptr, nullptr),
             EFI_INVALID_PARAMETER);
+  for (DEVICE_LOCATION_PROTOCOL* This :
+       {static_cast<DEVICE_LOCATION_PROTOCOL*>(nullptr), &Copy.Table}) {
+    EXPECT_EQ(Dlp->GetLocation(This, sim::dp::AsPath(Path), nullptr, &Name, &Out, nullptr),
+              EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Dlp->GetFqdd(This, sim::dp::AsPath(Path), nullptr, &Out, nullptr),
+              EFI_INVALID_PARAMETER);
+  }
   EXPECT_EQ(Out, kSentinel);
+  EXPECT_EQ(Name, kSentinel);
   EXPECT_TRUE(Nic.Calls().empty());
 }
 

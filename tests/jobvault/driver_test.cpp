@@ -43,10 +43,7 @@ TEST_F(DriverTest, NamesAFreshCopyEachCall) {
   EXPECT_STREQ(Name2()->SupportedLanguages, "en-US");
   gBS->FreePool(First);
   gBS->FreePool(Second);
-  CHAR16* Controller = reinterpret_cast<CHAR16*>(1);
-  EXPECT_EQ(Name2()->GetControllerName(Name2(), this->Controller, nullptr, "en-US", &Controller),
-            EFI_UNSUPPORTED);
-  EXPECT_EQ(Controller, nullptr);
+  ExpectNoControllerName(Controller);
   Sim.Pool().FailAt(1);
   EXPECT_EQ(Name2()->GetDriverName(Name2(), "en-US", &First), EFI_OUT_OF_RESOURCES);
 }

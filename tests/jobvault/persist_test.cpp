@@ -3,6 +3,7 @@
 // allocation on the way, with the invariant that the job file on the volume
 // is always the old one or the complete new one.
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,10 +43,28 @@ class PersistTest : public JobVaultTest {
                "\tCOMMAND_LINE =  new3.efi\r\nSSIB_END\r\n") +
            kOldFile;
   }
-  // The file the next open reads: Main.ssib, or Main.ssib.new without it.
-  std::string FileTheOpenReads() {
-    std::string Main = FileText();
-    return Main != "<none>" ? Main : FileText("Tools/Main.ssib.new");
+  // The invariant after a flush that returned Status: the job file holds
+  // the old queue or the complete new one (the new one after a success).
+  // On a volume that refuses renames, a failed direct write of the job file
+  // may instead leave the complete new queue under .new alone, with
+  // EFI_ABORTED.
+  void ExpectWholeJobFile(EFI_STATUS Status, bool RenamesRefused) {
+    const std::string Main = FileText();
+    if (Status == EFI_SUCCESS) {
+      EXPECT_EQ(Main, NewFile());
+      return;
+    }
+    if (RenamesRefused && Main == "<none>") {
+      EXPECT_EQ(Status, EFI_ABORTED);
+      EXPECT_EQ(FileText("Tools/Main.ssib.new"), NewFile());
+      return;
+    }
+    EXPECT_TRUE(Main == kOldFile || Main == NewFile()) << Main;
+  }
+  // The old job file alone, as before the flush of the next round.
+  void StartAgainFromTheOldFile() {
+    std::filesystem::remove_all(Vol->HostFolder() / "Tools");
+    PutFile(kOldFile);
   }
   // Opens, reads the file back and flushes it unchanged: what the jobs are.
   Lines JobsOnVolume() {
@@ -270,9 +289,101 @@ TEST_F(PersistTest, FlushThatCannotOpenTheJobFileSaysSo) {
   }
 }
 
-// Every call of every file-call class failing in turn during a flush: the
-// file the next open reads is always the old one or the complete new one,
-// and a flush that reports success wrote the new one.
+// A volume whose file-system driver refuses every rename still gets its
+// queue written, with or without an old file (and with the copy a stopped
+// flush left under .new), flush after flush; nothing is left beside it.
+TEST_F(PersistTest, VolumeThatRefusesRenamesGetsItsQueueWritten) {
+  struct Case {
+    const char* Name;
+    const char* Main;  // nullptr: no job file
+    const char* New;   // nullptr: no .new
+  };
+  const Case Cases[] = {
+      {"old file", kOldFile, nullptr},
+      {"no old file", nullptr, nullptr},
+      {"a stopped flush's .new", nullptr, kOldFile},
+  };
+  const std::string Jobs = NewFile().substr(0, NewFile().size() - std::strlen(kOldFile));
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Vol->Faults().RefuseRenames(EFI_ACCESS_DENIED);
+    if (C.Main != nullptr) PutFile(C.Main);
+    if (C.New != nullptr) PutFile(C.New, "Tools/Main.ssib.new");
+    ASSERT_EQ(Open(), EFI_SUCCESS);
+    AddNewJobs();
+    ASSERT_EQ(Flush(), EFI_SUCCESS);
+    const bool Old = C.Main != nullptr || C.New != nullptr;
+    EXPECT_EQ(FileText(), Old ? NewFile() : Jobs);
+    std::vector<std::string> Names;
+    for (const sim::VolumeEntry& E : Vol->List()) Names.push_back(E.Path);
+    EXPECT_EQ(Names, (Lines{"Tools", "Tools/Main.ssib"}));
+    // The next boot's jobs join them.
+    ASSERT_EQ(Open(), EFI_SUCCESS);
+    ASSERT_EQ(Add(2, 12, "next.efi"), EFI_SUCCESS);
+    ASSERT_EQ(Flush(), EFI_SUCCESS);
+    const std::string Next =
+        "SSIB_BLK\r\n\tBLOCK_ID =  12\r\n\tREBOOT_REQUIRED =  1\r\n\tREBOOT_TYPE =  0\r\n"
+        "\tTIMEOUT_VALUE =  300\r\n\tACCEPTABLE_RETURN_CODE =  0\r\n\tRETRY_COUNT =  1\r\n"
+        "\tCOMMAND_LINE =  next.efi\r\nSSIB_END\r\n";
+    EXPECT_EQ(FileText(), Next + (Old ? NewFile() : Jobs));
+    Vol->Faults().Clear();
+    std::filesystem::remove_all(Vol->HostFolder() / "Tools");
+  }
+}
+
+// The last rename failing (refused, or without memory for its record) after
+// the old file is gone: the job file is written directly from the queues
+// and the copy under .new goes.
+TEST_F(PersistTest, FailedLastRenameWritesTheJobFileDirectly) {
+  PutFile(kOldFile);
+  ASSERT_EQ(Open(), EFI_SUCCESS);
+  AddNewJobs();
+  Vol->Faults().FailAt(FileCall::SetInfo, 2, EFI_ACCESS_DENIED);
+  ASSERT_EQ(Flush(), EFI_SUCCESS);
+  EXPECT_EQ(Vol->Faults().Calls(FileCall::SetInfo), 2u);
+  EXPECT_EQ(FileText(), NewFile());
+  EXPECT_EQ(FileText("Tools/Main.ssib.new"), "<none>");
+  EXPECT_EQ(FileText("Tools/Main.ssib.tmp"), "<none>");
+  EXPECT_TRUE(Traced(
+      "jobvault|8000000|XOutput_SSIB_PriQ could not rename Tools\\Main.ssib.new: Access Denied."));
+}
+
+// Only when the direct write fails too do the jobs stay under .new, complete,
+// for the next open.
+TEST_F(PersistTest, FailedLastRenameAndDirectWriteLeaveTheJobsUnderNew) {
+  // The Writes one copy of the new content takes.
+  PutFile(kOldFile);
+  ASSERT_EQ(Open(), EFI_SUCCESS);
+  AddNewJobs();
+  const UINT64 Start = Vol->Faults().Calls(FileCall::Write);
+  ASSERT_EQ(Flush(), EFI_SUCCESS);
+  const UINT64 Writes = Vol->Faults().Calls(FileCall::Write) - Start;
+
+  PutFile(kOldFile);
+  ASSERT_EQ(Open(), EFI_SUCCESS);
+  AddNewJobs();
+  Vol->Faults().RefuseRenames(EFI_ACCESS_DENIED);
+  // The writes of .tmp and of .new go through; the job file's first fails.
+  Vol->Faults().FailAt(FileCall::Write, 2 * Writes + 1, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Flush(), EFI_ABORTED);
+  Vol->Faults().Clear();
+  EXPECT_EQ(FileText(), "<none>");
+  EXPECT_EQ(FileText("Tools/Main.ssib.new"), NewFile());
+  EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
+  ASSERT_EQ(Open(), EFI_SUCCESS);
+  EXPECT_EQ(Describe(5).size(), 5u);
+  ASSERT_EQ(Flush(), EFI_SUCCESS);
+  EXPECT_EQ(FileText(), NewFile());
+  EXPECT_EQ(FileText("Tools/Main.ssib.new"), "<none>");
+}
+
+// Every call of every file-call class failing in turn during a flush, on a
+// volume that renames and on one that refuses every rename. After every
+// flush the job file itself holds the old queue or the complete new one; a
+// flush that reports success wrote the new one. The one exception is the
+// volume that refuses renames when the direct write of the job file fails
+// after the old one was deleted: then the flush says EFI_ABORTED and the
+// complete new queue is under .new, where the next open reads it.
 TEST_F(PersistTest, EveryFileCallOfAFlushFailingInTurn) {
   struct Class {
     FileCall Call;
@@ -288,67 +399,59 @@ TEST_F(PersistTest, EveryFileCallOfAFlushFailingInTurn) {
   const Lines OldJobs = {"M 1",
                          "J id=0 blk=1 f=0x1f rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=old1.efi",
                          "J id=0 blk=2 f=0x1f rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=old2.efi"};
-  for (const Class& C : Classes) {
-    for (UINT64 N = 1;; ++N) {
-      SCOPED_TRACE(testing::Message() << "class " << int(C.Call) << " call " << N);
-      PutFile(kOldFile);
-      ASSERT_EQ(Open(), EFI_SUCCESS);
-      AddNewJobs();
-      const UINT64 Before = Vol->Faults().Calls(C.Call);
-      Vol->Faults().FailAt(C.Call, N, C.Status);
-      const EFI_STATUS Status = Flush();
-      const bool Fired = Vol->Faults().Calls(C.Call) - Before >= N;
-      Vol->Faults().Clear();
-      EXPECT_FALSE(jobvault::gState.FileOpened);
-      EXPECT_EQ(TotalRecords(), 0u);
-      EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
-      const std::string Seen = FileTheOpenReads();
-      if (Status == EFI_SUCCESS) {
-        EXPECT_EQ(FileText(), NewFile());
-      } else {
-        EXPECT_TRUE(Seen == kOldFile || Seen == NewFile()) << Seen;
+  for (const bool RefuseRenames : {false, true}) {
+    for (const Class& C : Classes) {
+      for (UINT64 N = 1;; ++N) {
+        SCOPED_TRACE(testing::Message() << (RefuseRenames ? "renames refused, " : "") << "class "
+                                        << int(C.Call) << " call " << N);
+        PutFile(kOldFile);
+        ASSERT_EQ(Open(), EFI_SUCCESS);
+        AddNewJobs();
+        const UINT64 Before = Vol->Faults().Calls(C.Call);
+        if (RefuseRenames) Vol->Faults().RefuseRenames(EFI_ACCESS_DENIED);
+        Vol->Faults().FailAt(C.Call, N, C.Status);
+        const EFI_STATUS Status = Flush();
+        const bool Fired = Vol->Faults().Calls(C.Call) - Before >= N;
+        Vol->Faults().Clear();
+        EXPECT_FALSE(jobvault::gState.FileOpened);
+        EXPECT_EQ(TotalRecords(), 0u);
+        EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
+        ExpectWholeJobFile(Status, RefuseRenames);
+        // Whatever happened, the next open finds every old job.
+        Lines Jobs = JobsOnVolume();
+        ASSERT_GE(Jobs.size(), 3u);
+        EXPECT_EQ(Lines(Jobs.end() - 3, Jobs.end()), OldJobs);
+        ASSERT_EQ(Flush(), EFI_DEVICE_ERROR);
+        StartAgainFromTheOldFile();
+        if (!Fired) break;
+        ASSERT_LT(N, 200u);
       }
-      // Whatever happened, the next open finds every old job.
-      Lines Jobs = JobsOnVolume();
-      ASSERT_GE(Jobs.size(), 3u);
-      EXPECT_EQ(Lines(Jobs.end() - 3, Jobs.end()), OldJobs);
-      ASSERT_EQ(Flush(), EFI_DEVICE_ERROR);
-      // Start the next round from the old file alone.
-      Vol->WriteFile("Tools/Main.ssib", kOldFile);
-      std::string Ignored;
-      if (Vol->ReadFile("Tools/Main.ssib.new", &Ignored)) {
-        EFI_FILE_PROTOCOL* Root = nullptr;
-        Vol->FileSystem()->OpenVolume(Vol->FileSystem(), &Root);
-        EFI_FILE_PROTOCOL* F = nullptr;
-        if (Root->Open(Root, &F, u"Tools\\Main.ssib.new", 3, 0) == EFI_SUCCESS) F->Delete(F);
-        Root->Close(Root);
-      }
-      if (!Fired) break;
-      ASSERT_LT(N, 60u);
     }
   }
 }
 
 TEST_F(PersistTest, EveryAllocationOfAFlushFailingInTurn) {
-  for (UINT64 N = 1;; ++N) {
-    SCOPED_TRACE(N);
-    PutFile(kOldFile);
-    ASSERT_EQ(Open(), EFI_SUCCESS);
-    AddNewJobs();
-    const UINT64 Requests = Sim.Pool().AllocationCount();
-    Sim.Pool().FailAt(N);
-    const EFI_STATUS Status = Flush();
-    const bool Fired = Sim.Pool().AllocationCount() - Requests >= N;
-    Sim.Pool().FailAt(0);
-    if (Status == EFI_SUCCESS) {
-      EXPECT_EQ(FileText(), NewFile());
-    } else {
-      const std::string Seen = FileTheOpenReads();
-      EXPECT_TRUE(Seen == kOldFile || Seen == NewFile()) << Seen;
+  for (const bool RefuseRenames : {false, true}) {
+    for (UINT64 N = 1;; ++N) {
+      SCOPED_TRACE(testing::Message()
+                   << (RefuseRenames ? "renames refused, " : "") << "allocation " << N);
+      PutFile(kOldFile);
+      ASSERT_EQ(Open(), EFI_SUCCESS);
+      AddNewJobs();
+      if (RefuseRenames) Vol->Faults().RefuseRenames(EFI_ACCESS_DENIED);
+      const UINT64 Requests = Sim.Pool().AllocationCount();
+      Sim.Pool().FailAt(N);
+      const EFI_STATUS Status = Flush();
+      const bool Fired = Sim.Pool().AllocationCount() - Requests >= N;
+      Sim.Pool().FailAt(0);
+      Vol->Faults().Clear();
+      EXPECT_EQ(TotalRecords(), 0u);
+      EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
+      ExpectWholeJobFile(Status, RefuseRenames);
+      StartAgainFromTheOldFile();
+      if (!Fired) break;
+      ASSERT_LT(N, 300u);
     }
-    EXPECT_EQ(TotalRecords(), 0u);
-    if (!Fired) break;
-    ASSERT_LT(N, 200u);
   }
 }
 

@@ -81,11 +81,19 @@ struct SystemCase {
   UINT8 Listed;
 };
 
-TEST_F(PkgXmlTest, SystemListedWhenAWholeTrimmedIdMatches) {
+TEST_F(PkgXmlTest, SystemListedOnlyWhenTheWholeIdMatchesExactly) {
   const SystemCase Cases[] = {
       {"exact", "<versionSystemID>04d2</versionSystemID>", 1},
       {"upper case differs", "<versionSystemID>04D2</versionSystemID>", 0},
+      {"a trailing blank", "<versionSystemID>04d2 </versionSystemID>", 0},
+      {"a leading blank", "<versionSystemID> 04d2</versionSystemID>", 0},
+      {"a trailing line end", "<versionSystemID>04d2\n</versionSystemID>", 0},
       {"surrounding blanks and line ends", "<versionSystemID>\n   04d2 \t\r\n</versionSystemID>",
+       0},
+      {"a blank as a reference", "<versionSystemID>04d2&#x20;</versionSystemID>", 0},
+      {"blank-padded, then exact",
+       "<versionSystemID> 04d2 </versionSystemID>"
+       "<versionSystemID>04d2</versionSystemID>",
        1},
       {"blank inside", "<versionSystemID>04 d2</versionSystemID>", 0},
       {"longer", "<versionSystemID>04d23</versionSystemID>", 0},

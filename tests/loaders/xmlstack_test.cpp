@@ -103,37 +103,47 @@ TEST_F(XmlStackTest, ADroppedPieceIsReportedAndRemembered) {
   EXPECT_TRUE(Text.Dropped);
   EXPECT_EQ(Narrow(Text.Text), "0");
   EXPECT_FALSE(TrimmedTextIsBinaryZero(&Text));
-  EXPECT_FALSE(TrimmedTextEquals(&Text, u"0"));
+  EXPECT_FALSE(TextEquals(&Text, u"0"));
   ResetText(&Text);
   EXPECT_FALSE(Text.Dropped);
 }
 
-struct TrimCase {
+struct TextCase {
   const char16_t* Text;  // nullptr: no text collected
   const char16_t* Expected;
-  bool Equal;
-  bool BinaryZero;
+  bool Equal;       // TextEquals: the whole text, white space included
+  bool BinaryZero;  // TrimmedTextIsBinaryZero: surrounding white space ignored
 };
 
-TEST_F(XmlStackTest, TrimmedTexts) {
-  const TrimCase Cases[] = {
-      {u"04d2", u"04d2", true, false},  {u" \t\r\n04d2\n ", u"04d2", true, false},
-      {u"04D2", u"04d2", false, false}, {u"04d2x", u"04d2", false, false},
-      {nullptr, u"", true, false},      {u"   ", u"", true, false},
-      {u"0", u"0", true, true},         {u"\n000\n", u"x", false, true},
-      {u"01", u"x", false, false},      {u"0 0", u"x", false, false},
+TEST_F(XmlStackTest, TextsEqualExactlyAndStatusesIgnoreSurroundingWhiteSpace) {
+  const TextCase Cases[] = {
+      {u"04d2", u"04d2", true, false},
+      {u"04d2 ", u"04d2", false, false},  // a trailing blank makes another id
+      {u" 04d2", u"04d2", false, false},
+      {u" \t\r\n04d2\n ", u"04d2", false, false},
+      {u"04d2\n", u"04d2", false, false},
+      {u"04d2 ", u"04d2 ", true, false},
+      {u"04D2", u"04d2", false, false},
+      {u"04d2x", u"04d2", false, false},
+      {u"04d", u"04d2", false, false},
+      {nullptr, u"", true, false},
+      {u"   ", u"", false, false},
+      {u"0", u"0", true, true},
+      {u"\n000\n", u"x", false, true},
+      {u"01", u"x", false, false},
+      {u"0 0", u"x", false, false},
       {u"\u00a00", u"x", false, false},  // no-break space is not XML white space
       {nullptr, u"x", false, false},
   };
-  for (const TrimCase& Case : Cases) {
+  for (const TextCase& Case : Cases) {
     TextBuffer Text = {};
     if (Case.Text != nullptr) {
       std::u16string T(Case.Text);
       AppendText(&Text, T.data(), T.size());
     }
-    EXPECT_EQ(TrimmedTextEquals(&Text, Case.Expected), Case.Equal) << Narrow(Case.Text);
+    EXPECT_EQ(TextEquals(&Text, Case.Expected), Case.Equal) << Narrow(Case.Text);
     EXPECT_EQ(TrimmedTextIsBinaryZero(&Text), Case.BinaryZero) << Narrow(Case.Text);
-    EXPECT_FALSE(TrimmedTextEquals(&Text, nullptr));
+    EXPECT_FALSE(TextEquals(&Text, nullptr));
     ResetText(&Text);
   }
 }

@@ -1,6 +1,7 @@
-// markupcore.efi in the simulated machine: entry, binding, Stop and Start
-// again, Component Name 2, and Unload (refused while the driver cannot let
-// go, and leaving nothing in the pool when it succeeds).
+// markupcore.efi in the simulated machine: entry, the one table and its
+// members, a stopped table still serving its holder, Component Name 2, and a
+// reload. The publisher's own story (Stop, Unload and its refusals) is
+// tested once, in tests/support/table_publisher_test.cpp.
 #include <string>
 
 #include "sim/testing/driver_image_test.h"
@@ -61,87 +62,17 @@ TEST_F(DriverTest, OneTableOnTheFirstControllerOnly) {
   Xml->XML_FreeNode(Xml, Root);
 }
 
-TEST_F(DriverTest, StopThenConnectInstallsANewTable) {
-  ASSERT_EQ(gBS->ConnectController(Controller1, nullptr, nullptr, FALSE), EFI_SUCCESS);
-  NORV_XML_PROTOCOL* First = XmlOn(Controller1);
-  ASSERT_NE(First, nullptr);
-  UINTN Blocks = Sim.Pool().LiveCount();
-
-  ASSERT_EQ(gBS->DisconnectController(Controller1, Image, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(XmlOn(Controller1), nullptr);
-  // Stop keeps the table's memory: a caller may still hold the pointer.
-  EXPECT_EQ(Sim.Pool().LiveCount(), Blocks);
-  EXPECT_TRUE(Sim.Pool().IsLiveBlock(reinterpret_cast<UINT8*>(First) -
-                                     offsetof(markupcore::TableRecord, Xml)));
-
-  ASSERT_EQ(gBS->ConnectController(Controller2, nullptr, nullptr, FALSE), EFI_SUCCESS);
-  NORV_XML_PROTOCOL* Second = XmlOn(Controller2);
-  ASSERT_NE(Second, nullptr);
-  EXPECT_NE(Second, First);
-  // Unload frees both tables.
-  EXPECT_EQ(Unload(), EFI_SUCCESS);
-  EXPECT_EQ(Sim.Pool().LiveCount(), 0u);
-  EXPECT_TRUE(Sim.Handles().HandlesWith(gNorvXmlProtocolGuid).empty());
-}
-
-TEST_F(DriverTest, StopWithoutTableSucceeds) {
-  EXPECT_EQ(Binding()->Stop(Binding(), Controller1, 0, nullptr), EFI_SUCCESS);
-}
-
-TEST_F(DriverTest, UnloadDisconnectsAndLeavesNothing) {
-  ASSERT_EQ(gBS->ConnectController(Controller1, nullptr, nullptr, FALSE), EFI_SUCCESS);
-  EXPECT_EQ(Unload(), EFI_SUCCESS);
-  EXPECT_EQ(XmlOn(Controller1), nullptr);
-  EXPECT_EQ(Sim.Pool().LiveCount(), 0u);
-  EXPECT_TRUE(Sim.Handles().HandlesWith(gEfiDriverBindingProtocolGuid).empty());
-}
-
-// While someone holds the table so that it cannot be uninstalled, the
-// disconnect fails and Unload keeps the driver loaded with everything in
-// place; once let go, Unload succeeds.
-TEST_F(DriverTest, UnloadRefusedWhileADisconnectFails) {
+// Stop keeps the table's record: a caller that still holds the table can
+// go on using it (its signature still marks it as the driver's).
+TEST_F(DriverTest, AStoppedTableStillServesItsHolder) {
   ASSERT_EQ(gBS->ConnectController(Controller1, nullptr, nullptr, FALSE), EFI_SUCCESS);
   NORV_XML_PROTOCOL* Xml = XmlOn(Controller1);
-  EFI_HANDLE Holder = NewController();
-  EFI_HANDLE Child = NewController();
-  VOID* Interface = nullptr;
-  ASSERT_EQ(gBS->OpenProtocol(Controller1, &gNorvXmlProtocolGuid, &Interface, Holder, Child,
-                              EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
-            EFI_SUCCESS);
-
-  EFI_STATUS Status = Unload();
-  EXPECT_TRUE(EFI_ERROR(Status));
-  EXPECT_NE(Status, EFI_ACCESS_DENIED);  // the disconnect's own status
-  EXPECT_EQ(XmlOn(Controller1), Xml);
-  EXPECT_NE(Binding(), nullptr);
-  EXPECT_NE(Name2(), nullptr);
-  // Still managing the controller: a later disconnect can stop it.
-  bool Managing = false;
-  for (const auto& Open : Sim.Handles().Opens(Controller1, gNorvXmlProtocolGuid)) {
-    Managing |= Open.AgentHandle == Image && Open.Attributes == EFI_OPEN_PROTOCOL_BY_DRIVER;
-  }
-  EXPECT_TRUE(Managing);
-
-  ASSERT_EQ(gBS->CloseProtocol(Controller1, &gNorvXmlProtocolGuid, Holder, Child), EFI_SUCCESS);
-  EXPECT_EQ(Unload(), EFI_SUCCESS);
-  EXPECT_EQ(Sim.Pool().LiveCount(), 0u);
-}
-
-// A table of the driver installed where the driver does not manage it is
-// not reached by the disconnects: Unload answers EFI_ACCESS_DENIED.
-TEST_F(DriverTest, UnloadRefusedWhileATableIsStillInstalled) {
-  ASSERT_EQ(gBS->ConnectController(Controller1, nullptr, nullptr, FALSE), EFI_SUCCESS);
-  NORV_XML_PROTOCOL* Xml = XmlOn(Controller1);
+  ASSERT_NE(Xml, nullptr);
   ASSERT_EQ(gBS->DisconnectController(Controller1, Image, nullptr), EFI_SUCCESS);
-  EFI_HANDLE Elsewhere = NewController();
-  ASSERT_EQ(Sim.Handles().InstallProtocol(&Elsewhere, gNorvXmlProtocolGuid, Xml), EFI_SUCCESS);
-
-  EXPECT_EQ(Unload(), EFI_ACCESS_DENIED);
-  EXPECT_NE(Binding(), nullptr);
-
-  ASSERT_EQ(Sim.Handles().UninstallProtocol(Elsewhere, gNorvXmlProtocolGuid, Xml), EFI_SUCCESS);
-  EXPECT_EQ(Unload(), EFI_SUCCESS);
-  EXPECT_EQ(Sim.Pool().LiveCount(), 0u);
+  EXPECT_EQ(XmlOn(Controller1), nullptr);
+  XML_NODE* Node = nullptr;
+  ASSERT_EQ(Xml->XML_CreateXMLNode(Xml, "kept", &Node), EFI_SUCCESS);
+  EXPECT_EQ(Xml->XML_FreeNode(Xml, Node), EFI_SUCCESS);
 }
 
 TEST_F(DriverTest, StartWithoutMemoryInstallsNothing) {

@@ -1,5 +1,5 @@
 // The parser's results, quirks included, checked against the printed form of
-// the expected tree and against the original parser kept as the reference.
+// the expected tree and against the reference (quadratic) parser.
 #include <string>
 #include <vector>
 

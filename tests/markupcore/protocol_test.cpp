@@ -33,9 +33,18 @@ class MemberTest : public XmlTest {
   XML_NODE* Root = nullptr;
 };
 
-// Every NULL pointer argument: EFI_INVALID_PARAMETER, nothing changed.
-TEST_F(MemberTest, NullArgumentsAreRefused) {
+// Every NULL pointer argument, and a This that is not one of the driver's
+// tables (NULL, or a copy of the table outside its record):
+// EFI_INVALID_PARAMETER, nothing changed.
+TEST_F(MemberTest, NullArgumentsAndForeignTablesAreRefused) {
   NORV_XML_PROTOCOL* T = &Table;
+  // The same members in another driver's memory: no signature in front.
+  struct {
+    UINT8 Before[sizeof(markupcore::TableRecord)];
+    NORV_XML_PROTOCOL Xml;
+  } Copy{};
+  Copy.Xml = Table;
+  NORV_XML_PROTOCOL* Foreign = &Copy.Xml;
   XML_NODE* Sentinel = reinterpret_cast<XML_NODE*>(0x5A5A);
   XML_NODE* OutNode = Sentinel;
   XML_ATTRIBUTE* OutAttribute = reinterpret_cast<XML_ATTRIBUTE*>(0x5A5A);
@@ -47,31 +56,44 @@ TEST_F(MemberTest, NullArgumentsAreRefused) {
   };
   std::vector<Call> Calls = {
       {"ParseDoc This", [&] { return T->XML_ParseDoc(nullptr, Text, &OutNode); }},
+      {"ParseDoc foreign This", [&] { return T->XML_ParseDoc(Foreign, Text, &OutNode); }},
       {"ParseDoc Text", [&] { return T->XML_ParseDoc(T, nullptr, &OutNode); }},
       {"ParseDoc Root", [&] { return T->XML_ParseDoc(T, Text, nullptr); }},
       {"DumpNode This", [&] { return T->XML_DumpNode(nullptr, Root); }},
+      {"DumpNode foreign This", [&] { return T->XML_DumpNode(Foreign, Root); }},
       {"DumpNode Node", [&] { return T->XML_DumpNode(T, nullptr); }},
       {"NodeToXML This", [&] { return T->XML_NodeToXML(nullptr, Root, &OutText); }},
+      {"NodeToXML foreign This", [&] { return T->XML_NodeToXML(Foreign, Root, &OutText); }},
       {"NodeToXML Node", [&] { return T->XML_NodeToXML(T, nullptr, &OutText); }},
       {"NodeToXML Text", [&] { return T->XML_NodeToXML(T, Root, nullptr); }},
       {"CreateXMLNode This", [&] { return T->XML_CreateXMLNode(nullptr, "a", &OutNode); }},
+      {"CreateXMLNode foreign This", [&] { return T->XML_CreateXMLNode(Foreign, "a", &OutNode); }},
       {"CreateXMLNode Name", [&] { return T->XML_CreateXMLNode(T, nullptr, &OutNode); }},
       {"CreateXMLNode Node", [&] { return T->XML_CreateXMLNode(T, "a", nullptr); }},
       {"FreeNode This", [&] { return T->XML_FreeNode(nullptr, Root); }},
+      {"FreeNode foreign This", [&] { return T->XML_FreeNode(Foreign, Root); }},
       {"FreeNode Node", [&] { return T->XML_FreeNode(T, nullptr); }},
       {"FreeAttribute This", [&] { return T->XML_FreeAttribute(nullptr, Root->attributes); }},
+      {"FreeAttribute foreign This",
+       [&] { return T->XML_FreeAttribute(Foreign, Root->attributes); }},
       {"FreeAttribute Attribute", [&] { return T->XML_FreeAttribute(T, nullptr); }},
       {"FindAttribute This",
        [&] { return T->XML_FindAttribute(nullptr, Root, "a", &OutAttribute); }},
+      {"FindAttribute foreign This",
+       [&] { return T->XML_FindAttribute(Foreign, Root, "a", &OutAttribute); }},
       {"FindAttribute Node", [&] { return T->XML_FindAttribute(T, nullptr, "a", &OutAttribute); }},
       {"FindAttribute Name", [&] { return T->XML_FindAttribute(T, Root, nullptr, &OutAttribute); }},
       {"FindAttribute Out", [&] { return T->XML_FindAttribute(T, Root, "a", nullptr); }},
       {"FindChildNode This", [&] { return T->XML_FindChildNode(nullptr, Root, "r", &OutNode); }},
+      {"FindChildNode foreign This",
+       [&] { return T->XML_FindChildNode(Foreign, Root, "r", &OutNode); }},
       {"FindChildNode Node", [&] { return T->XML_FindChildNode(T, nullptr, "r", &OutNode); }},
       {"FindChildNode Name", [&] { return T->XML_FindChildNode(T, Root, nullptr, &OutNode); }},
       {"FindChildNode Out", [&] { return T->XML_FindChildNode(T, Root, "r", nullptr); }},
       {"FindSiblingNode This",
        [&] { return T->XML_FindSiblingNode(nullptr, Root, "r", &OutNode); }},
+      {"FindSiblingNode foreign This",
+       [&] { return T->XML_FindSiblingNode(Foreign, Root, "r", &OutNode); }},
       {"FindSiblingNode Node", [&] { return T->XML_FindSiblingNode(T, nullptr, "r", &OutNode); }},
       {"FindSiblingNode Name", [&] { return T->XML_FindSiblingNode(T, Root, nullptr, &OutNode); }},
       {"FindSiblingNode Out", [&] { return T->XML_FindSiblingNode(T, Root, "r", nullptr); }},

@@ -1,5 +1,5 @@
-// Shared fixture of the markupcore tests: a booted machine and a protocol
-// table filled with the driver's members, so the members can be called
+// Shared fixture of the markupcore tests: a booted machine and a table
+// record filled as Start fills it, so the members can be called
 // directly without loading the image.
 #pragma once
 
@@ -13,7 +13,7 @@ class XmlTest : public SimMachineTest {
  protected:
   void SetUp() override {
     SimMachineTest::SetUp();
-    markupcore::FillTable(&Table);
+    markupcore::FillRecord(&Record);
   }
 
   // Parses Text with the driver's parser and answers the printed tree
@@ -44,7 +44,10 @@ class XmlTest : public SimMachineTest {
     return Out;
   }
 
-  NORV_XML_PROTOCOL Table{};
+  // A record as Start makes it (the members check its signature); Table is
+  // its published table.
+  markupcore::TableRecord Record{};
+  NORV_XML_PROTOCOL& Table = Record.Xml;
 };
 
 // A UTF-16 copy of an 8-bit text with a byte-order mark: FF FE (little

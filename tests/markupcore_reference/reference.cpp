@@ -1,8 +1,9 @@
-// The original markupcore parser, transcribed step by step (see reference.h).
+// The reference (quadratic) markupcore parser, step by step (see reference.h).
 //
-// Where the original left a case open (it could not happen in the documents
-// it was written for, or it read memory it should not have), the choice made
-// here is marked "Gap:" and the driver's parser makes the same choice.
+// Where the parser's steps leave a case open (one that cannot happen in the
+// documents it serves, or one that would read memory it should not), the
+// choice made here is marked "Gap:" and the driver's parser makes the same
+// choice.
 #include "tests/markupcore_reference/reference.h"
 
 #include <cstdint>

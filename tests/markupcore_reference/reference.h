@@ -1,11 +1,11 @@
-// The markupcore parser as it was first written: a plain, quadratic string
-// scanner kept as the oracle for the driver's linear parser. Host C++ only.
+// The reference (quadratic) markupcore parser: a plain string scanner kept as
+// the oracle for the driver's linear parser. Host C++ only.
 //
-// Every step works on std::string copies exactly as the original did: each
-// search starts at the beginning of the current work text, and cutting an
-// element rebuilds the work text by copying. It has no depth limit, decodes
-// no entities and never runs out of memory, so the driver's parser is compared
-// with it with decoding off and on inputs no deeper than its limit.
+// Every step works on std::string copies: each search starts at the
+// beginning of the current work text, and cutting an element rebuilds the
+// work text by copying. It has no depth limit, decodes no entities and never
+// runs out of memory, so the driver's parser is compared with it with decoding
+// off and on inputs no deeper than its limit.
 //
 // The compact printed form (PrintTree) is shared by the tests and the fuzzers:
 //   Node     := Name [ "(" Attr { " " Attr } ")" ] [ "=" Quoted ] [ "{" Node { " " Node } "}" ]
@@ -36,7 +36,7 @@ struct RefNode {
   std::vector<RefNode> Children;
 };
 
-// The original steps, exposed for the tests.
+// The reference parser's steps, exposed for the tests.
 std::string trimSpaces(const std::string& Text);
 std::optional<std::string> getNodeName(const std::string& Text);
 std::optional<std::string> getNodeContents(const std::string& Text, const std::string& Name);
@@ -45,7 +45,7 @@ std::vector<RefAttribute> parseAttributes(const std::string& Text, const std::st
 // ending in a zero unit; the result is the 8-bit text the parser works on.
 std::string unicodeToAscii(const void* Text);
 
-// The whole parse: nullopt when the original gave no tree.
+// The whole parse: nullopt when the reference parser gives no tree.
 std::optional<RefNode> ParseDoc(const void* Text);
 
 // Nesting depth of a tree (a lone root is 1).

@@ -179,7 +179,8 @@ TEST_F(FmpDeviceSetupTest, ReportsFlashesAndPendingVersions) {
             R"("pending_version":"0x3","pending_version_name":"1.5.2"}]}])");
   // CRC-32 of "abc".
   EXPECT_EQ(State["flashed"].dump(),
-            R"([{"instance":1,"index":1,"size":3,"crc32":"0x352441C2","status":"0x0"}])");
+            R"([{"instance":1,"index":1,"size":3,"crc32":"0x352441C2","status":"0x0",)"
+            R"("vendor_code":null}])");
   EXPECT_EQ(State["calls"].dump(),
             R"(["fmp1 CheckImage index=1 size=3 -> 0x0 updatable=0x0",)"
             R"("fmp1 SetImage index=1 size=3 -> 0x0",)"

@@ -172,6 +172,51 @@ const Case kCases[] = {
     {"KeyNotValidUtf8", "{\"keys\": [\"\xC3\"]}", "not valid JSON"},
     {"DeviceNotAnObject", R"({"devices": {"flash": 1}})",
      "devices.flash: expected an object or a list"},
+
+    // Volume faults, the pool, the time limit.
+    {"VolumeFaults", R"({"volumes": {"U": {"faults": [{"call": "Write", "at": 2},
+       {"call": "Open", "from": 1, "status": "no_media"}], "short_write": {"at": 1, "bytes": 10},
+       "size_kib": 64, "refuse_renames": true, "attributes": {"a.txt": "hidden|system"}}}})",
+     nullptr},
+    {"RenameRefusalStatus", R"({"volumes": {"U": {"refuse_renames": "write_protected"}}})",
+     nullptr},
+    {"RamDiskFaults", R"({"volumes": {"R": {"ramfs": true, "size_kib": 8,
+       "faults": [{"call": "Flush", "at": 1, "status": "0x8000000000000007"}]}}})",
+     nullptr},
+    {"FaultKeyTypo", R"({"volumes": {"U": {"fautls": []}}})",
+     "volumes.U: unknown key \"fautls\" (did you mean \"faults\"?)"},
+    {"FaultCallUnknown", R"({"volumes": {"U": {"faults": [{"call": "Rename", "at": 1}]}}})",
+     "volumes.U.faults[0].call: \"Rename\" is not one of OpenVolume, Open, Read"},
+    {"FaultWithoutCount", R"({"volumes": {"U": {"faults": [{"call": "Read"}]}}})",
+     "volumes.U.faults[0]: expected \"at\": N or \"from\": N"},
+    {"FaultAtAndFrom", R"({"volumes": {"U": {"faults": [{"call": "Read", "at": 1, "from": 2}]}}})",
+     "expected \"at\": N or \"from\": N"},
+    {"FaultAtZero", R"({"volumes": {"U": {"faults": [{"call": "Read", "at": 0}]}}})",
+     "calls are counted from 1"},
+    {"FaultStatusTypo",
+     R"({"volumes": {"U": {"faults": [{"call": "Read", "at": 1, "status": "device_eror"}]}}})",
+     "\"device_eror\" is not a status name (did you mean \"device_error\"?)"},
+    {"ShortWriteWithoutBytes", R"({"volumes": {"U": {"short_write": {"at": 1}}}})",
+     "volumes.U.short_write: expected {\"at\": N, \"bytes\": B}"},
+    {"SizeZero", R"({"volumes": {"U": {"size_kib": 0}}})", "volumes.U.size_kib: a volume holds"},
+    {"RenameRefusalSuccess", R"({"volumes": {"U": {"refuse_renames": "success"}}})",
+     "true, false or a failing status"},
+    {"AttributeUnknown", R"({"volumes": {"U": {"attributes": {"a": "hidden|secret"}}}})",
+     "volumes.U.attributes.a: \"secret\" is not one of read_only, hidden, system, archive"},
+    {"RamDiskAttributes", R"({"volumes": {"R": {"ramfs": true, "attributes": {"a": "hidden"}}}})",
+     "the RAM disk starts empty"},
+    {"PoolFaults",
+     R"({"pool": {"faults": [{"image": "a.efi", "at": 3}, {"image": "b.efi", "from": 1}]}})",
+     nullptr},
+    {"PoolTypo", R"({"pool": {"fault": []}})",
+     "pool: unknown key \"fault\" (did you mean \"faults\"?)"},
+    {"PoolWithoutImage", R"({"pool": {"faults": [{"at": 1}]}})",
+     "pool.faults[0]: \"image\" is missing"},
+    {"PoolTwicePerImage",
+     R"({"pool": {"faults": [{"image": "a.efi", "at": 1}, {"image": "a.efi", "at": 2}]}})",
+     "pool.faults[1]: one fault switch per image"},
+    {"LimitsTypo", R"({"limits": {"time_sm": 5}})",
+     "limits: unknown key \"time_sm\" (did you mean \"time_ms\"?)"},
 };
 
 class ParseTable : public ::testing::TestWithParam<Case> {};
@@ -292,6 +337,39 @@ TEST(ParseScenario, MessagesShowBoundedExcerpts) {
     EXPECT_LE(Error.size(), 120u) << Error;
     EXPECT_EQ(Error.substr(Error.size() - 3), "...") << Error;
   }
+}
+
+TEST(ParseScenario, ReadsTheFaultSwitches) {
+  Scenario S;
+  std::string Error;
+  ASSERT_TRUE(ParseScenario(R"({
+    "volumes": {"U": {"faults": [{"call": "SetInfo", "from": 4, "status": "device_error"},
+                                 {"call": "Read", "at": 2, "status": "volume_corrupted"}],
+                      "short_write": {"at": 3, "bytes": "0x10"}, "size_kib": 12,
+                      "refuse_renames": true, "attributes": {"d/a.txt": ["hidden", "archive"]}}},
+    "pool": {"faults": [{"image": "jobvault.efi", "from": 7}]}})",
+                            &S, &Error))
+      << Error;
+  ASSERT_EQ(S.Volumes.size(), 1u);
+  const tesselsim::VolumeSpec& V = S.Volumes[0];
+  ASSERT_EQ(V.Faults.size(), 2u);
+  EXPECT_EQ(V.Faults[0].Call, sim::FileCall::SetInfo);
+  EXPECT_TRUE(V.Faults[0].From);
+  EXPECT_EQ(V.Faults[0].N, 4u);
+  EXPECT_EQ(V.Faults[1].Call, sim::FileCall::Read);
+  EXPECT_FALSE(V.Faults[1].From);
+  EXPECT_EQ(V.Faults[1].Status, EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(V.ShortWriteAt, 3u);
+  EXPECT_EQ(V.ShortWriteBytes, 16u);
+  EXPECT_EQ(V.SizeBytes, 12u * 1024);
+  EXPECT_EQ(V.RenameRefusal, EFI_ACCESS_DENIED);
+  ASSERT_EQ(V.Attributes.size(), 1u);
+  EXPECT_EQ(V.Attributes[0].first, "d/a.txt");
+  EXPECT_EQ(V.Attributes[0].second, UINT64(EFI_FILE_HIDDEN | EFI_FILE_ARCHIVE));
+  ASSERT_EQ(S.PoolFaults.size(), 1u);
+  EXPECT_EQ(S.PoolFaults[0].Image, "jobvault.efi");
+  EXPECT_TRUE(S.PoolFaults[0].From);
+  EXPECT_EQ(S.PoolFaults[0].N, 7u);
 }
 
 TEST(ParseScenario, LeavesTheOutputAloneOnFailure) {

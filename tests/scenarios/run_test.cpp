@@ -421,6 +421,108 @@ TEST_F(RunTest, KeepScratchKeepsTheCopies) {
   fs::remove_all(R.Scratch);
 }
 
+// A tool that halts as the update tool does when only a power cycle helps:
+// it prints, then stalls one second at a time for ever.
+EFI_STATUS EFIAPI HaltingEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* St) {
+  St->ConOut->OutputString(St->ConOut, const_cast<CHAR16*>(u"halting\r\n"));
+  for (;;) St->BootServices->Stall(1000000);
+}
+sim::ImageRegistrar Halting("run-test-halt.efi", HaltingEntry, sim::ImageKind::Application);
+
+// A tool that allocates three blocks and frees them, printing each status.
+EFI_STATUS EFIAPI AllocatingEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* St) {
+  for (int I = 0; I < 3; ++I) {
+    VOID* Block = nullptr;
+    EFI_STATUS Status = St->BootServices->AllocatePool(EfiBootServicesData, 16, &Block);
+    St->ConOut->OutputString(St->ConOut, const_cast<CHAR16*>(EFI_ERROR(Status) ? u"-" : u"+"));
+    if (!EFI_ERROR(Status)) St->BootServices->FreePool(Block);
+  }
+  St->ConOut->OutputString(St->ConOut, const_cast<CHAR16*>(u"\r\n"));
+  return EFI_SUCCESS;
+}
+sim::ImageRegistrar Allocating("run-test-alloc.efi", AllocatingEntry, sim::ImageKind::Application);
+
+TEST_F(RunTest, TheTimeLimitStopsAToolStallingForEver) {
+  Write("machine.json", R"({"limits": {"time_ms": 5000}})");
+  Write("startup.nsh", "echo before\nrun-test-halt.efi\necho never\n");
+  tesselsim::RunResult R = Run();
+  ASSERT_FALSE(R.State.is_null()) << R.Error;
+  EXPECT_EQ(R.ExitStatus, tesselsim::kExitIncomplete);
+  EXPECT_EQ(R.State["run"]["ended_by"], "time limit");
+  EXPECT_FALSE(R.State["run"]["complete"].get<bool>());
+  // The console up to the stop; the script's next line never ran.
+  EXPECT_NE(R.Console.find("before\n"), std::string::npos) << R.Console;
+  EXPECT_NE(R.Console.find("halting\n"), std::string::npos) << R.Console;
+  EXPECT_EQ(R.Console.find("never"), std::string::npos) << R.Console;
+  EXPECT_NE(R.Error.find("stopped at 6000 ms of virtual time, more than limits.time_ms 5000"),
+            std::string::npos)
+      << R.Error;
+  EXPECT_EQ(R.State["run"]["commands"], 2);
+}
+
+TEST_F(RunTest, WithoutALimitAHaltEndsAfterADayOfVirtualTime) {
+  Write("startup.nsh", "run-test-halt.efi\n");
+  tesselsim::RunResult R = Run();
+  ASSERT_FALSE(R.State.is_null()) << R.Error;
+  EXPECT_EQ(R.ExitStatus, tesselsim::kExitIncomplete);
+  EXPECT_NE(R.Error.find("the default limit of 24 hours"), std::string::npos) << R.Error;
+}
+
+TEST_F(RunTest, CommandLinesAreListedWithTheirStatuses) {
+  Write("startup.nsh", "echo a\nfrobnicate\nmkdir\n");
+  tesselsim::RunResult R = Run();
+  ASSERT_FALSE(R.State.is_null()) << R.Error;
+  EXPECT_EQ(R.State["run"]["command_lines"].dump(),
+            R"([{"line":"echo a","status":"Success"},)"
+            R"({"line":"frobnicate","status":"Not Found"},)"
+            R"({"line":"mkdir","status":"Invalid Parameter"}])");
+}
+
+TEST_F(RunTest, PoolFaultsFailTheNamedImagesAllocations) {
+  Write("machine.json", R"({"pool": {"faults": [{"image": "run-test-alloc.efi", "at": 2}]}})");
+  Write("startup.nsh", "run-test-alloc.efi\nrun-test-alloc.efi\n");
+  tesselsim::RunResult R = Run();
+  ASSERT_FALSE(R.State.is_null()) << R.Error;
+  EXPECT_EQ(R.ExitStatus, tesselsim::kExitClean) << R.State.dump(2);
+  // Counted over the run: the second allocation of the first run fails.
+  EXPECT_NE(R.Console.find("+-+\n"), std::string::npos) << R.Console;
+  EXPECT_NE(R.Console.find("+++\n"), std::string::npos) << R.Console;
+  EXPECT_EQ(R.State["pool"].dump(),
+            R"([{"image":"run-test-alloc.efi","allocations":6,"failed":[2]}])");
+}
+
+TEST_F(RunTest, VolumeFaultsReachTheFilesTheShellWrites) {
+  Write("machine.json", R"({"volumes": {
+    "SRC": {"attributes": {"a.txt": "hidden|system|archive"}},
+    "FULL": {"ramfs": true, "size_kib": 4},
+    "BAD": {"folder": "bad", "faults": [{"call": "Write", "at": 1, "status": "device_error"}],
+            "refuse_renames": true}}})");
+  Write("SRC/a.txt", "alpha");
+  Write("SRC/big.txt", std::string(5000, 'b'));
+  Write("bad/keep.txt", "k");
+  Write("startup.nsh",
+        "cp fs0:\\a.txt fs1:\\a.txt\ncp fs0:\\big.txt fs1:\\big.txt\n"
+        "cp fs0:\\a.txt fs2:\\a.txt\ncp fs0:\\a.txt fs2:\\b.txt\n");
+  tesselsim::RunResult R = Run();
+  ASSERT_FALSE(R.State.is_null()) << R.Error;
+  const Json& Lines = R.State["run"]["command_lines"];
+  ASSERT_EQ(Lines.size(), 4u);
+  EXPECT_EQ(Lines[0]["status"], "Success");
+  EXPECT_EQ(Lines[1]["status"], "Volume Full") << R.Console;
+  EXPECT_EQ(Lines[2]["status"], "Device Error") << R.Console;
+  EXPECT_EQ(Lines[3]["status"], "Success") << R.Console;
+}
+
+TEST_F(RunTest, AVolumeAttributeOnAMissingFileStopsTheRun) {
+  Write("machine.json", R"({"volumes": {"SRC": {"attributes": {"none.txt": "hidden"}}}})");
+  Write("SRC/a.txt", "a");
+  tesselsim::RunResult R = Run();
+  EXPECT_EQ(R.ExitStatus, tesselsim::kExitSetupFailed);
+  EXPECT_NE(R.Error.find("volumes.SRC.attributes: \"none.txt\" is no file or folder"),
+            std::string::npos)
+      << R.Error;
+}
+
 TEST(NormaliseLineEnds, TurnsCrLfIntoLf) {
   EXPECT_EQ(tesselsim::NormaliseLineEnds("a\r\nb\r\r\nc\rd\n"), "a\nb\nc\rd\n");
   EXPECT_EQ(tesselsim::NormaliseLineEnds("\r"), "\r");

@@ -714,6 +714,35 @@ TEST_F(FileProtocolTest, FaultSwitchesPerCallClass) {
   EXPECT_EQ(Sim.Volumes().OpenFileCount(), 1u);
 }
 
+TEST_F(FileProtocolTest, RefusedRenamesAndAttributesSetByTheHost) {
+  HostPut("fs/keep.txt", "k");
+  ASSERT_TRUE(Fs->SetAttributes("keep.txt", EFI_FILE_HIDDEN | EFI_FILE_SYSTEM));
+  EXPECT_FALSE(Fs->SetAttributes("none.txt", EFI_FILE_HIDDEN));
+  EFI_FILE_PROTOCOL* F;
+  ASSERT_EQ(Open(Root, u"keep.txt", kReadWrite, &F), EFI_SUCCESS);
+  std::u16string Name;
+  EFI_FILE_INFO Header = FileInfo(F, &Name);
+  EXPECT_EQ(Header.Attribute, UINT64(EFI_FILE_HIDDEN | EFI_FILE_SYSTEM));
+
+  Fs->Faults().RefuseRenames(EFI_ACCESS_DENIED);
+  std::vector<UINT8> Record = FileInfoRecord(Header, u"moved.txt");
+  const UINT64 Before = Fs->Faults().Calls(sim::FileCall::SetInfo);
+  EXPECT_EQ(F->SetInfo(F, &gEfiFileInfoGuid, Record.size(), Record.data()), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Fs->Faults().Calls(sim::FileCall::SetInfo), Before + 1);
+  EXPECT_TRUE(HostHas("fs/keep.txt"));
+  EXPECT_FALSE(HostHas("fs/moved.txt"));
+  // Other changes still work while renames are refused.
+  Header.Attribute = EFI_FILE_ARCHIVE;
+  Record = FileInfoRecord(Header, Name);
+  EXPECT_EQ(F->SetInfo(F, &gEfiFileInfoGuid, Record.size(), Record.data()), EFI_SUCCESS);
+  EXPECT_EQ(FileInfo(F, &Name).Attribute, UINT64(EFI_FILE_ARCHIVE));
+  Fs->Faults().RefuseRenames(EFI_SUCCESS);
+  Record = FileInfoRecord(Header, u"moved.txt");
+  EXPECT_EQ(F->SetInfo(F, &gEfiFileInfoGuid, Record.size(), Record.data()), EFI_SUCCESS);
+  EXPECT_TRUE(HostHas("fs/moved.txt"));
+  EXPECT_EQ(F->Close(F), EFI_SUCCESS);
+}
+
 TEST_F(FileProtocolTest, ShortWritesAndAFullVolume) {
   EFI_FILE_PROTOCOL* F;
   ASSERT_EQ(Open(Root, u"big.bin", kCreate, &F), EFI_SUCCESS);

@@ -2,6 +2,7 @@
 // cp, del/rm, mkdir, ls and type.
 #include "shell_test_fixture.h"
 #include "sim/clock.h"
+#include "sim/shell_impl.h"
 
 namespace {
 
@@ -71,16 +72,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "- [ok]\r\n", nullptr, "a.txt=alpha"},
         FileCase{"ToNewName", "cp -q fs0:\\a.txt ramfs:\\copy.txt", EFI_SUCCESS, "- [ok]\r\n",
                  nullptr, "copy.txt=alpha"},
-        FileCase{"StarDotStarMatchesEveryName", "cp -q fs0:\\*.* ramfs:", EFI_SUCCESS, "- [ok]\r\n",
-                 nullptr, "a.txt=alpha b.log=beta noext=plain"},
-        FileCase{"StarMatchesEveryName", "cp -q fs0:\\* fs1:", EFI_SUCCESS, "- [ok]\r\n", nullptr,
-                 "a.txt=alpha b.log=beta noext=plain"},
+        // "*.*" matches every name, the folder too: without -r nothing is copied.
+        FileCase{"StarDotStarMatchesFoldersToo", "cp -q fs0:\\*.* ramfs:", EFI_INVALID_PARAMETER,
+                 "cp: Copying a directory requires -r.\r\n", nullptr, ""},
+        FileCase{"StarMatchesEveryName", "cp -q -r fs0:\\* fs1:", EFI_SUCCESS, "- [ok]\r\n",
+                 nullptr,
+                 "a.txt=alpha b.log=beta dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta "
+                 "noext=plain"},
+        FileCase{"KeepsTheSourcesSpelling", "cp -q fs0:\\A.TXT ramfs:", EFI_SUCCESS, "- [ok]\r\n",
+                 nullptr, "a.txt=alpha"},
         FileCase{"Pattern", "cp -q FS0:\\*.TXT ramfs:", EFI_SUCCESS, "- [ok]\r\n", nullptr,
                  "a.txt=alpha"},
         FileCase{"FolderRecursive", "cp -q -r fs0:\\dir1 ramfs:", EFI_SUCCESS, "- [ok]\r\n",
                  nullptr, "dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta"},
-        FileCase{"FolderToNewName", "cp -r -q fs0:\\dir1 ramfs:\\copy", EFI_SUCCESS, "- [ok]\r\n",
-                 nullptr, "copy/ copy/c.txt=gamma copy/sub/ copy/sub/d.txt=delta"},
+        FileCase{"FolderToNewName", "cp -r -q fs0:\\dir1 ramfs:\\copy", EFI_INVALID_PARAMETER,
+                 "cp: 'ramfs:\\copy' is not a directory.\r\n", nullptr, ""},
         FileCase{"ContentsRecursive", "cp -q -r fs0:\\dir1\\*.* ramfs:", EFI_SUCCESS, "- [ok]\r\n",
                  nullptr, "c.txt=gamma sub/ sub/d.txt=delta"},
         FileCase{"TwoSourcesIntoAFolder", "cp -q fs0:\\a.txt fs0:\\noext ramfs:", EFI_SUCCESS,
@@ -95,22 +101,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "cp: File not found - 'fs0:\\missing.txt'\r\n", nullptr, ""},
         FileCase{"PatternMatchingNothing", "cp -q fs0:\\*.xml ramfs:", EFI_NOT_FOUND,
                  "cp: File not found - 'fs0:\\*.xml'\r\n", nullptr, ""},
-        FileCase{"UnknownVolume", "cp -q fs0:\\a.txt nosuch:", EFI_NOT_FOUND,
-                 "cp: Cannot find mapped device - 'nosuch:'\r\n", nullptr, ""},
+        FileCase{"UnknownVolume", "cp -q fs0:\\a.txt nosuch:", EFI_ACCESS_DENIED,
+                 "cp: The destination file 'nosuch:' failed to open with create.\r\n", nullptr, ""},
         FileCase{"WildcardToAFile", "cp -q fs0:\\*.txt ramfs:\\new.txt", EFI_INVALID_PARAMETER,
-                 "cp: Destination must be a folder - 'ramfs:\\new.txt'\r\n", nullptr, ""},
+                 "cp: 'ramfs:\\new.txt' is not a directory.\r\n", nullptr, ""},
         FileCase{"OntoItself", "cp -q fs0:\\a.txt fs0:\\A.TXT", EFI_INVALID_PARAMETER,
                  "cp: The source and destination are the same.\r\n", nullptr, ""},
-        FileCase{"MissingDestinationFolder", "cp -q fs0:\\a.txt ramfs:\\nodir\\", EFI_NOT_FOUND,
-                 "cp: Destination folder not found - 'ramfs:\\nodir\\'\r\n", nullptr, ""},
+        FileCase{"MissingDestinationFolder", "cp -q fs0:\\a.txt ramfs:\\nodir\\", EFI_DEVICE_ERROR,
+                 "cp: The specified path does not exist - 'ramfs:\\nodir\\'\r\n", nullptr, ""},
+        FileCase{"MissingFolderOfTheNewName", "cp -q fs0:\\a.txt ramfs:\\nodir\\a.txt",
+                 EFI_DEVICE_ERROR,
+                 "cp: The specified path does not exist - 'ramfs:\\nodir\\a.txt'\r\n", nullptr, ""},
         FileCase{"IntoItself", "cp -q -r fs0:\\dir1 fs0:\\dir1\\sub", EFI_INVALID_PARAMETER,
-                 "cp: Cannot copy a folder into itself - 'FS0:\\dir1'\r\n", nullptr, ""},
+                 "cp: The source and destination are the same.\r\n", nullptr, ""},
         FileCase{"TooFew", "cp -q fs0:\\a.txt", EFI_INVALID_PARAMETER, "cp: Too few arguments\r\n",
                  nullptr, ""},
         FileCase{"UnknownFlag", "cp -y a b", EFI_INVALID_PARAMETER, "cp: Unknown flag - '-y'\r\n",
                  nullptr, ""},
         FileCase{"NotQuietOutsideAScript", "cp fs0:\\a.txt ramfs:", EFI_SUCCESS,
-                 "Copying FS0:\\a.txt -> ramfs:\\a.txt\r\n- [ok]\r\n", nullptr, "a.txt=alpha"}),
+                 "Copying fs0:\\a.txt -> ramfs:\\a.txt\r\n- [ok]\r\n", nullptr, "a.txt=alpha"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "b.log=beta dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta noext=plain",
                  ""},
         FileCase{"FolderWithContents", "rm fs0:\\dir1", EFI_SUCCESS,
-                 "Deleting 'FS0:\\dir1'\r\nDelete successful.\r\n",
+                 "Deleting 'fs0:\\dir1'\r\nDelete successful.\r\n",
                  "a.txt=alpha b.log=beta noext=plain", ""},
         FileCase{"StarDotStarTakesFoldersToo", "del -q fs0:\\*.*", EFI_SUCCESS, "", "", ""},
         FileCase{"Pattern", "del -q fs0:\\dir1\\*.txt", EFI_SUCCESS, "",
@@ -128,13 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"Several", "del -q fs0:\\a.txt fs0:\\noext", EFI_SUCCESS, "",
                  "b.log=beta dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta", ""},
         FileCase{"Missing", "del -q fs0:\\missing", EFI_NOT_FOUND,
-                 "del: File not found - 'fs0:\\missing'\r\n", nullptr, ""},
-        FileCase{"MissingAmongOthers", "del -q fs0:\\missing fs0:\\a.txt", EFI_NOT_FOUND,
-                 "del: File not found - 'fs0:\\missing'\r\n",
-                 "b.log=beta dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta noext=plain",
-                 ""},
+                 "rm: File not found - 'fs0:\\missing'\r\n", nullptr, ""},
+        // Every name is checked first: nothing is deleted.
+        FileCase{"MissingAmongOthers", "del -q fs0:\\a.txt fs0:\\missing fs0:\\noext",
+                 EFI_NOT_FOUND, "rm: File not found - 'fs0:\\missing'\r\n", nullptr, ""},
+        FileCase{"UnknownVolume", "del -q nosuch:\\a.txt", EFI_NOT_FOUND,
+                 "rm: File not found - 'nosuch:\\a.txt'\r\n", nullptr, ""},
         FileCase{"Root", "del -q fs0:\\", EFI_ACCESS_DENIED,
-                 "del: Cannot delete the root of a volume - 'FS0:\\'\r\n", nullptr, ""},
+                 "rm: Cannot delete the root of a volume - 'fs0:\\'\r\n", nullptr, ""},
         FileCase{"NothingNamed", "rm -q", EFI_INVALID_PARAMETER, "rm: Too few arguments\r\n",
                  nullptr, ""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
@@ -146,8 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"Exists", "mkdir fs0:\\dir1", EFI_INVALID_PARAMETER,
                                "Directory 'fs0:\\dir1' already exists.\r\n", nullptr, ""},
                       FileCase{"FileInTheWay", "mkdir fs0:\\a.txt\\x", EFI_ACCESS_DENIED,
-                               "mkdir: Cannot create 'fs0:\\a.txt\\x' - Access Denied\r\n", nullptr,
-                               ""},
+                               "Directory 'fs0:\\a.txt\\x' unable to create.\r\n", nullptr, ""},
+                      FileCase{"UnknownVolume", "mkdir nosuch:\\x", EFI_ACCESS_DENIED,
+                               "Directory 'nosuch:\\x' unable to create.\r\n", nullptr, ""},
                       FileCase{"NoArgument", "mkdir", EFI_INVALID_PARAMETER,
                                "mkdir: Too few arguments\r\n", nullptr, ""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
@@ -190,20 +201,54 @@ TEST_F(ShellFilesTest, WriteFailuresAreReportedWithTheirStatus) {
   Run("map -u");  // fs2
   EFI_STATUS Status;
   EXPECT_EQ(Run("cp -q fs0:\\a.txt fs2:", &Status),
-            "cp: Cannot copy 'FS0:\\a.txt' to 'FS2:\\a.txt' - Write Protected\r\n");
+            "cp: Cannot copy 'fs0:\\a.txt' to 'fs2:\\a.txt' - Write Protected\r\n");
   EXPECT_EQ(Status, EFI_WRITE_PROTECTED);
   EXPECT_EQ(Shell().LastError(), 0x8u);
 
   Ram->SetFreeSpace(0);
   EXPECT_EQ(Run("cp -q fs0:\\a.txt ramfs:", &Status),
-            "cp: Cannot copy 'FS0:\\a.txt' to 'ramfs:\\a.txt' - Volume Full\r\n");
+            "cp: Cannot copy 'fs0:\\a.txt' to 'ramfs:\\a.txt' - Volume Full\r\n");
   EXPECT_EQ(Status, EFI_VOLUME_FULL);
 
   Src->Faults().FailAt(sim::FileCall::Delete, 1, EFI_DEVICE_ERROR);
   EXPECT_EQ(Run("del -q fs0:\\a.txt", &Status),
-            "del: Cannot delete 'FS0:\\a.txt' - Device Error\r\n");
+            "rm: Cannot delete 'fs0:\\a.txt' - Device Error\r\n");
   EXPECT_EQ(Status, EFI_DEVICE_ERROR);
 }
+
+// A source that cannot be opened, examined or read is a failure with the File
+// protocol's status, not a file passed over: nothing is copied and no
+// "- [ok]" follows.
+struct ReadFailure {
+  const char* Name;
+  sim::FileCall Call;
+  int Nth;  // which call of that kind fails
+  const char* Printed;
+};
+
+class ShellCopyReadFailureTest : public ShellFilesTest,
+                                 public ::testing::WithParamInterface<ReadFailure> {};
+
+TEST_P(ShellCopyReadFailureTest, IsReported) {
+  Src->Faults().FailAt(GetParam().Call, GetParam().Nth, EFI_DEVICE_ERROR);
+  EFI_STATUS Status;
+  EXPECT_EQ(Run("cp -q fs0:\\a.txt ramfs:", &Status), GetParam().Printed);
+  EXPECT_EQ(Status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Shell().LastError(), 0x7u);
+  EXPECT_EQ(Tree(Ram), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Source, ShellCopyReadFailureTest,
+                         ::testing::Values(
+                             // The first look (one Open, two GetInfo) finds the source; the second
+                             // one, at every source before copying, fails.
+                             ReadFailure{"OpenWhenChecked", sim::FileCall::Open, 2,
+                                         "cp: Cannot open 'fs0:\\a.txt' - Device Error\r\n"},
+                             ReadFailure{"GetInfoWhenChecked", sim::FileCall::GetInfo, 3,
+                                         "cp: Cannot open 'fs0:\\a.txt' - Device Error\r\n"},
+                             ReadFailure{"Read", sim::FileCall::Read, 1,
+                                         "cp: Cannot read 'fs0:\\a.txt' - Device Error\r\n"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The rollback of the update tools: empty "current", copy "previous" into it,
 // drop "previous".
@@ -252,10 +297,55 @@ TEST_F(ShellFilesTest, LsListsWithTimesSizesAndTotals) {
             "          1 File(s)           5 bytes\r\n"
             "          0 Dir(s)\r\n");
   EFI_STATUS Status;
-  EXPECT_EQ(Run("ls ramfs:\\nothere", &Status), "ls: File Not Found - 'ramfs:\\nothere'\r\n");
+  // The folder searched is named.
+  EXPECT_EQ(Run("ls ramfs:\\nothere", &Status), "ls: File Not Found - 'ramfs:\\'\r\n");
   EXPECT_EQ(Status, EFI_NOT_FOUND);
   EXPECT_EQ(Run("ls ramfs:\\*.xml", &Status), "ls: File Not Found - 'ramfs:\\'\r\n");
   EXPECT_EQ(Status, EFI_NOT_FOUND);
+}
+
+// ---- Wildcards ----------------------------------------------------------------
+
+struct MatchCase {
+  const char16_t* Pattern;
+  std::u16string Name;
+  bool Matches;
+};
+
+class WildcardTest : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(WildcardTest, Matches) {
+  EXPECT_EQ(sim::WildcardMatch(GetParam().Pattern, GetParam().Name), GetParam().Matches);
+}
+
+const std::u16string kLongName(120, u'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WildcardTest,
+    ::testing::Values(MatchCase{u"*.txt", u"a.TXT", true}, MatchCase{u"*.TXT", u"a.txt.bak", false},
+                      MatchCase{u"a?c", u"abc", true}, MatchCase{u"a?c", u"ac", false},
+                      MatchCase{u"?", u"", false}, MatchCase{u"*", u"", true},
+                      MatchCase{u"", u"", true}, MatchCase{u"", u"a", false},
+                      MatchCase{u"**", u"x", true}, MatchCase{u"*a*b", u"xaxb", true},
+                      MatchCase{u"*a*b", u"xaxbx", false}, MatchCase{u"ab*cd", u"abXcdYcd", true},
+                      MatchCase{u"ab*cd", u"abXcdY", false}, MatchCase{u"*x", u"abc", false},
+                      MatchCase{u"a*", u"A", true},
+                      MatchCase{u"*.*", u"noext",
+                                true},  // every name, as the older EFI shell matches
+                      // Many stars against a long name that fails only at its end: no
+                      // exponential search.
+                      MatchCase{u"*a*a*a*a*a*a*b", kLongName, false},
+                      MatchCase{u"*a*a*a*a*a*a*", kLongName, true},
+                      MatchCase{u"*a*a*a*a*a*a*a", kLongName + u"a", true}));
+
+TEST_F(ShellFilesTest, LsWithManyStarsOnALongNameEndsAndAnswers) {
+  HostPut("src/" + std::string(120, 'a'), "x");
+  Run("map -r");
+  EFI_STATUS Status;
+  EXPECT_EQ(Run("ls fs0:\\*a*a*a*a*a*a*b", &Status), "ls: File Not Found - 'fs0:\\'\r\n");
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
+  EXPECT_NE(Run("ls fs0:\\*a*a*a*a*a*a*", &Status).find(std::string(120, 'a')), std::string::npos);
+  EXPECT_EQ(Status, EFI_SUCCESS);
 }
 
 TEST_F(ShellFilesTest, TypePrintsTextAsItIs) {
@@ -264,11 +354,10 @@ TEST_F(ShellFilesTest, TypePrintsTextAsItIs) {
   EFI_STATUS Status;
   EXPECT_EQ(Run("type fs0:\\a.txt fs0:\\wide.txt", &Status), "alpha\r\nhi\n\r\n");
   EXPECT_EQ(Status, EFI_SUCCESS);
-  EXPECT_EQ(Run("type fs0:\\none.txt", &Status), "type: File not found - 'fs0:\\none.txt'\r\n");
+  EXPECT_EQ(Run("type fs0:\\none.txt", &Status), "type: Cannot open file - 'fs0:\\none.txt'\r\n");
   EXPECT_EQ(Status, EFI_NOT_FOUND);
-  EXPECT_EQ(Run("type fs0:\\dir1", &Status),
-            "type: Cannot read 'FS0:\\dir1' - Invalid Parameter\r\n");
-  EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Run("type fs0:\\dir1", &Status), "type: 'fs0:\\dir1' is a directory\r\n");
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
 }
 
 }  // namespace

@@ -45,8 +45,10 @@ TEST_F(ShellMapTest, DefaultNamesFollowHandleOrderAndTheListingShowsPaths) {
             "      FS2: Alias(s):\r\n"
             "          "
             "PciRoot(0x0)/Pci(0x1F,0x0)/VenHw(3C9A6B1E-58D2-4F07-9B41-6E2D8017C53A,02000000)\r\n");
+  // A name shows its volume's lines, under the table's title.
   EXPECT_EQ(Run("map FRMW:"),
-            "     frmw:\r\n          PciRoot(0x0)/Pci(0x14,0x0)/USB(0x1,0x0)\r\n");
+            "Mapping table\r\n      FS1: Alias(s):frmw:\r\n"
+            "          PciRoot(0x0)/Pci(0x14,0x0)/USB(0x1,0x0)\r\n");
   // Naming a volume shows its names afterwards.
   EXPECT_EQ(Run("map iram fs1:"),
             "Mapping table\r\n"
@@ -87,42 +89,43 @@ TEST_P(ShellMapCaseTest, ChangesTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ShellMapCaseTest,
-    ::testing::Values(MapCase{"AliasWithColon", "", "map frmw fs1:", EFI_SUCCESS, nullptr,
-                              "fs0 fs1 fs2 frmw=fs1"},
-                      MapCase{"TargetWithoutColon", "", "map frmw fs1", EFI_INVALID_PARAMETER,
-                              "map: Invalid argument - 'fs1'\r\n", "fs0 fs1 fs2"},
-                      MapCase{"NameWithColon", "", "map iram: FS2:", EFI_SUCCESS, nullptr,
-                              "fs0 fs1 fs2 iram=fs2"},
-                      MapCase{"AliasOfAnAlias", "map frmw fs1:", "map drv frmw:", EFI_SUCCESS,
-                              nullptr, "fs0 fs1 fs2 frmw=fs1 drv=fs1"},
-                      MapCase{"AliasMovesToAnotherVolume", "map frmw fs1:", "map frmw fs0:",
-                              EFI_SUCCESS, nullptr, "fs0 fs1 fs2 frmw=fs0"},
-                      MapCase{"SameAliasAgain", "map frmw fs1:", "map frmw fs1:", EFI_SUCCESS,
-                              nullptr, "fs0 fs1 fs2 frmw=fs1"},
-                      MapCase{"UnknownTarget", "", "map iram fs9:", EFI_INVALID_PARAMETER,
-                              "map: Cannot find mapped device - 'fs9:'\r\n", "fs0 fs1 fs2"},
-                      MapCase{"BadName", "", "map bad\\name fs0:", EFI_INVALID_PARAMETER,
-                              "map: Invalid argument - 'bad\\name'\r\n", "fs0 fs1 fs2"},
-                      MapCase{"AnotherVolumesFsName", "", "map fs0 fs1:", EFI_INVALID_PARAMETER,
-                              "map: Invalid argument - 'fs0'\r\n", "fs0 fs1 fs2"},
-                      MapCase{"DeleteWithoutColon", "map frmw fs1:", "map -d frmw", EFI_SUCCESS, "",
-                              "fs0 fs1 fs2"},
-                      MapCase{"DeleteWithColonAnyCase",
-                              "map frmw fs1:", "map -d FRMW:", EFI_SUCCESS, "", "fs0 fs1 fs2"},
-                      MapCase{"DeleteAnFsName", "map frmw fs1:", "map -d fs1:", EFI_SUCCESS, "",
-                              "fs0 fs2 frmw="},
-                      MapCase{"DeleteUnknown", "", "map -d nosuch", EFI_INVALID_PARAMETER,
-                              "map: Cannot find mapped device - 'nosuch'\r\n", "fs0 fs1 fs2"},
-                      MapCase{"DeleteWithoutName", "", "map -d", EFI_INVALID_PARAMETER,
-                              "map: Too few arguments\r\n", "fs0 fs1 fs2"},
-                      MapCase{"TooManyArguments", "", "map a b c", EFI_INVALID_PARAMETER,
-                              "map: Too many arguments\r\n", "fs0 fs1 fs2"},
-                      MapCase{"UnknownFlag", "", "map -z", EFI_INVALID_PARAMETER,
-                              "map: Unknown flag - '-z'\r\n", "fs0 fs1 fs2"},
-                      MapCase{"ShowUnknown", "", "map nosuch", EFI_INVALID_PARAMETER,
-                              "map: Cannot find mapped device - 'nosuch'\r\n", "fs0 fs1 fs2"},
-                      MapCase{"ResetDropsAliases", "map frmw fs1:;map -d fs0", "map -r",
-                              EFI_SUCCESS, "", "fs0 fs1 fs2"}),
+    ::testing::Values(
+        MapCase{"AliasWithColon", "", "map frmw fs1:", EFI_SUCCESS, nullptr,
+                "fs0 fs1 fs2 frmw=fs1"},
+        MapCase{"TargetWithoutColon", "", "map frmw fs1", EFI_INVALID_PARAMETER,
+                "map: Invalid argument - 'fs1'\r\n", "fs0 fs1 fs2"},
+        MapCase{"NameWithColon", "", "map iram: FS2:", EFI_SUCCESS, nullptr,
+                "fs0 fs1 fs2 iram=fs2"},
+        MapCase{"AliasOfAnAlias", "map frmw fs1:", "map drv frmw:", EFI_SUCCESS, nullptr,
+                "fs0 fs1 fs2 frmw=fs1 drv=fs1"},
+        MapCase{"AliasMovesToAnotherVolume", "map frmw fs1:", "map frmw fs0:", EFI_SUCCESS, nullptr,
+                "fs0 fs1 fs2 frmw=fs0"},
+        MapCase{"SameAliasAgain", "map frmw fs1:", "map frmw fs1:", EFI_SUCCESS, nullptr,
+                "fs0 fs1 fs2 frmw=fs1"},
+        MapCase{"UnknownTarget", "", "map iram fs9:", EFI_INVALID_PARAMETER,
+                "map: Invalid argument - 'fs9:'\r\n", "fs0 fs1 fs2"},
+        MapCase{"BadName", "", "map bad\\name fs0:", EFI_INVALID_PARAMETER,
+                "map: Invalid argument - 'bad\\name'\r\n", "fs0 fs1 fs2"},
+        MapCase{"AnotherVolumesFsName", "", "map fs0 fs1:", EFI_INVALID_PARAMETER,
+                "map: Invalid argument - 'fs0'\r\n", "fs0 fs1 fs2"},
+        MapCase{"DeleteWithoutColon", "map frmw fs1:", "map -d frmw", EFI_SUCCESS, "",
+                "fs0 fs1 fs2"},
+        MapCase{"DeleteWithColonAnyCase", "map frmw fs1:", "map -d FRMW:", EFI_SUCCESS, "",
+                "fs0 fs1 fs2"},
+        MapCase{"DeleteAnFsName", "map frmw fs1:", "map -d fs1:", EFI_SUCCESS, "", "fs0 fs2 frmw="},
+        MapCase{"DeleteUnknown", "", "map -d nosuch", EFI_INVALID_PARAMETER,
+                "map: Cannot find mapped device - 'nosuch'\r\n", "fs0 fs1 fs2"},
+        MapCase{"DeleteWithoutName", "", "map -d", EFI_INVALID_PARAMETER,
+                "map: Too few arguments\r\n", "fs0 fs1 fs2"},
+        MapCase{"TooManyArguments", "", "map a b c", EFI_INVALID_PARAMETER,
+                "map: Too many arguments\r\n", "fs0 fs1 fs2"},
+        MapCase{"UnknownFlag", "", "map -z", EFI_INVALID_PARAMETER, "map: Unknown flag - '-z'\r\n",
+                "fs0 fs1 fs2"},
+        // Not a failure for the UEFI Shell 2.2 (0x0).
+        MapCase{"ShowUnknown", "", "map nosuch", EFI_SUCCESS,
+                "Mapping table\r\nmap: Cannot find mapped device - 'nosuch'\r\n", "fs0 fs1 fs2"},
+        MapCase{"ResetDropsAliases", "map frmw fs1:;map -d fs0", "map -r", EFI_SUCCESS, "",
+                "fs0 fs1 fs2"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(ShellMapTest, UpdateNamesNewVolumesAndDropsVanishedOnes) {
@@ -190,7 +193,7 @@ TEST_F(ShellMapTest, CurrentDirectoryPerVolume) {
   EXPECT_EQ(Shell().CurrentDirectory(), u"fs1:\\");
   // Each volume keeps its own folder.
   Run("fs0:");
-  EXPECT_EQ(Run("cd"), "fs0:\\tools\r\n");
+  EXPECT_EQ(Run("cd"), "FS0:\\tools\r\n");
   EXPECT_EQ(Run("cd .."), "");
   EXPECT_EQ(Shell().CurrentDirectory(), u"fs0:\\");
   EXPECT_EQ(Run("cd nowhere", &Status), "cd: 'FS0:\\nowhere' is not a directory.\r\n");
@@ -203,7 +206,12 @@ TEST_F(ShellMapTest, CurrentDirectoryPerVolume) {
   EXPECT_EQ(Shell().CurrentDirectory(), u"frmw:\\");
   EXPECT_EQ(Script("echo hi\n"), "frmw:\\> echo hi\r\nhi\r\n");
   EXPECT_EQ(Shell().SetCurrentDirectory(u"fs0:\\tools"), EFI_SUCCESS);
-  EXPECT_EQ(Script("echo hi\n"), "FS0:\\tools> echo hi\r\nhi\r\n");
+  EXPECT_EQ(Script("echo hi\n"), "FS0:\\tools\\> echo hi\r\nhi\r\n");
+  // cd stays on the current volume.
+  EFI_STATUS CdStatus;
+  EXPECT_EQ(Run("cd fs1:\\", &CdStatus), "cd: No mapping found.\r\n");
+  EXPECT_EQ(CdStatus, EFI_SUCCESS);
+  EXPECT_EQ(Shell().CurrentDirectory(), u"fs0:\\tools");
   // The current volume goes away: there is no current directory any more.
   EXPECT_EQ(Sim.Volumes().RemoveVolume(A), EFI_SUCCESS);
   Run("map -u");

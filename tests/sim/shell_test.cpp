@@ -31,22 +31,22 @@ TEST_P(ShellEchoTest, PrintsTheLineAfterSubstitution) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ShellEchoTest,
-    ::testing::Values(
-        EchoCase{"echo hello world", "hello world\r\n"},
-        EchoCase{"echo   spaced    out  ", "spaced out\r\n"},
-        EchoCase{"echo \"two  blanks\" kept", "two  blanks kept\r\n"},
-        EchoCase{"echo hello %who%", "hello world\r\n"},
-        EchoCase{"echo %WHO%-%who%", "world-world\r\n"},      // names ignore case
-        EchoCase{"echo [%path1%]", "[fs0:\\a b]\r\n"},        // value split into words again
-        EchoCase{"echo [%nosuch%]", "[]\r\n"},                // unknown: empty
-        EchoCase{"echo 100% sure", "100% sure\r\n"},          // lone percent stays
-        EchoCase{"echo ^%who^% ^\"q^\"", "%who% \"q\"\r\n"},  // escapes
-        EchoCase{"echo kept # dropped", "kept\r\n"}, EchoCase{"echo \"# kept\"", "# kept\r\n"},
-        EchoCase{"echo %lasterror%", "0x0\r\n"}, EchoCase{"@echo quiet", "quiet\r\n"},
-        EchoCase{"ECHO Upper", "Upper\r\n"}, EchoCase{"echo", "Echo is on.\r\n"},
-        EchoCase{"echo \"unclosed  quote", "unclosed  quote\r\n"},
-        EchoCase{"echo trailing^", "trailing^\r\n"}, EchoCase{"echo %% %a b% %", "%% %a b% %\r\n"},
-        EchoCase{"echo \"\"", "\r\n"}, EchoCase{"   ", ""}, EchoCase{"# only a comment", ""}));
+    ::testing::Values(EchoCase{"echo hello world", "hello world\r\n"},
+                      EchoCase{"echo   spaced    out  ", "spaced out\r\n"},
+                      EchoCase{"echo \"two  blanks\" kept", "two  blanks kept\r\n"},
+                      EchoCase{"echo hello %who%", "hello world\r\n"},
+                      EchoCase{"echo %WHO%-%who%", "-world\r\n"},  // names are case-sensitive
+                      EchoCase{"echo [%Path1%]",
+                               "[fs0:\\a b]\r\n"},                  // value split into words again
+                      EchoCase{"echo [%nosuch%]", "[]\r\n"},        // unknown: empty
+                      EchoCase{"echo 100% sure", "100% sure\r\n"},  // lone percent stays
+                      EchoCase{"echo ^%who^% ^\"q^\"", "%who% \"q\"\r\n"},  // escapes
+                      EchoCase{"echo kept # dropped", "kept\r\n"},
+                      EchoCase{"echo %lasterror%", "0x0\r\n"}, EchoCase{"@echo quiet", "quiet\r\n"},
+                      EchoCase{"ECHO Upper", "Upper\r\n"}, EchoCase{"echo", "Echo is on.\r\n"},
+                      EchoCase{"echo trailing^", "trailing^\r\n"},
+                      EchoCase{"echo %% %a b% %", "%% %a b% %\r\n"}, EchoCase{"echo \"\"", "\r\n"},
+                      EchoCase{"   ", ""}, EchoCase{"# only a comment", ""}));
 
 TEST_F(ShellTest, UnknownCommandIsNotFoundWithTheShellsMessage) {
   EFI_STATUS Status;
@@ -57,7 +57,29 @@ TEST_F(ShellTest, UnknownCommandIsNotFoundWithTheShellsMessage) {
   // Built-in results are kept without the error bit, as SHELL_STATUS values.
   EXPECT_EQ(Shell().LastError(), 0xEu);
   EXPECT_EQ(Run("echo %lasterror%"), "0xE\r\n");
-  EXPECT_EQ(Shell().LastError(), 0u);
+  EXPECT_EQ(Shell().LastError(), 0xEu);
+}
+
+// echo and set leave lasterror as it was, failing or not; every other
+// command sets it.
+TEST_F(ShellTest, EchoAndSetLeaveLasterrorAlone) {
+  Run("frobnicate");
+  for (const char* Line : {"echo hello", "echo", "set -v a 1", "set a", "set nosuch",
+                           "set -d nosuch", "set -v a two words", "set -d a"}) {
+    Run(Line);
+    EXPECT_EQ(Shell().LastError(), 0xEu) << Line;
+  }
+  EFI_STATUS Status;
+  Run("map -x", &Status);
+  EXPECT_EQ(Shell().LastError(), 0x2u);
+  // A line whose quote is not closed runs nothing and changes nothing; '#'
+  // starts a comment inside quotes too, which leaves the quote open.
+  EXPECT_EQ(Run("echo \"a # b\"", &Status), "");
+  EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Shell().LastError(), 0x2u);
+  Run("type nosuch:\\x");
+  EXPECT_EQ(Run("ls \"unclosed"), "");
+  EXPECT_EQ(Shell().LastError(), 0xEu);
 }
 
 TEST_F(ShellTest, VeryLongLineAndValue) {
@@ -85,7 +107,7 @@ TEST_F(ShellTest, CommandLogKeepsEveryLineAsGivenNestedOnesToo) {
 // ---- Variables ---------------------------------------------------------------
 
 TEST_F(ShellTest, SetKeepsNonVolatileAndVolatileVariablesAsUefiVariables) {
-  EXPECT_EQ(Run("set name value with blanks"), "");
+  EXPECT_EQ(Run("set name \"value with blanks\""), "");
   EXPECT_EQ(Run("set -v temp 42"), "");
   auto Nv = Sim.Variables().Find(u"name", sim::kShellVariableGuid);
   ASSERT_TRUE(Nv.has_value());
@@ -93,14 +115,30 @@ TEST_F(ShellTest, SetKeepsNonVolatileAndVolatileVariablesAsUefiVariables) {
   auto V = Sim.Variables().Find(u"temp", sim::kShellVariableGuid);
   ASSERT_TRUE(V.has_value());
   EXPECT_EQ(V->Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
-  EXPECT_EQ(Shell().GetVariable(u"NAME"), u"value with blanks");
+  EXPECT_EQ(Shell().GetVariable(u"name"), u"value with blanks");
   EXPECT_EQ(Run("set"), "    name = value with blanks\r\n    temp = 42\r\n");
   EXPECT_EQ(Run("set temp"), "    temp = 42\r\n");
 
-  // Setting again in another case or kind replaces the variable.
-  EXPECT_EQ(Run("set -v NAME other"), "");
-  EXPECT_FALSE(Sim.Variables().Find(u"name", sim::kShellVariableGuid).has_value());
-  EXPECT_EQ(Run("set"), "    NAME = other\r\n    temp = 42\r\n");
+  // Setting again in another kind replaces the variable.
+  EXPECT_EQ(Run("set -v name other"), "");
+  EXPECT_EQ(Sim.Variables().Find(u"name", sim::kShellVariableGuid)->Attributes,
+            EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  EXPECT_EQ(Run("set"), "    name = other\r\n    temp = 42\r\n");
+  // Several words need quotes.
+  EFI_STATUS Status;
+  EXPECT_EQ(Run("set name two words", &Status), "set: Too many arguments.\r\n");
+  EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+}
+
+// Names are case-sensitive: one name in two cases is two variables.
+TEST_F(ShellTest, VariableNamesAreCaseSensitive) {
+  Run("set bond_status up");
+  Run("set BOND_STATUS down");
+  EXPECT_EQ(Run("echo [%bond_status%] [%BOND_STATUS%] [%Bond_Status%]"), "[up] [down] []\r\n");
+  EXPECT_EQ(Run("set -d BOND_STATUS"), "");
+  EXPECT_EQ(Shell().GetVariable(u"bond_status"), u"up");
+  EXPECT_FALSE(Shell().GetVariable(u"BOND_STATUS").has_value());
+  EXPECT_EQ(Run("set Bond_Status"), "set: Environment Variable 'Bond_Status' not defined.\r\n");
 }
 
 TEST_F(ShellTest, VolatileVariablesDoNotSurviveAReset) {
@@ -138,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetErrorCase{"set -d missing", EFI_INVALID_PARAMETER,
                      "set: Environment Variable 'missing' could not be deleted.\r\n"},
         SetErrorCase{"set missing", EFI_NOT_FOUND,
-                     "set: Environment Variable 'missing' not found.\r\n"},
+                     "set: Environment Variable 'missing' not defined.\r\n"},
         SetErrorCase{"set -d", EFI_INVALID_PARAMETER, "set: Too few arguments\r\n"},
         SetErrorCase{"set -d a b", EFI_INVALID_PARAMETER, "set: Too many arguments\r\n"},
         SetErrorCase{"set -x a b", EFI_INVALID_PARAMETER, "set: Unknown flag - '-x'\r\n"},
@@ -150,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ShellTest, SetDeleteRemovesTheVariable) {
   Run("set gone 1");
   EFI_STATUS Status;
-  EXPECT_EQ(Run("set -d GONE", &Status), "");
+  EXPECT_EQ(Run("set -d gone", &Status), "");
   EXPECT_EQ(Status, EFI_SUCCESS);
   EXPECT_FALSE(Shell().GetVariable(u"gone").has_value());
 }
@@ -160,7 +198,7 @@ TEST_F(ShellTest, AFullVariableStoreIsReported) {
   EFI_STATUS Status;
   EXPECT_EQ(Run("set big 1", &Status), "set: Cannot set 'big' - Out of Resources\r\n");
   EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Shell().LastError(), 0x9u);
+  EXPECT_EQ(Shell().LastError(), 0u);  // set leaves lasterror alone
 }
 
 // ---- Scripts -------------------------------------------------------------------
@@ -197,9 +235,16 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"StopsAtExit", "@echo -off\necho a\nexit 3\necho b\n", "a\r\n", 3},
         ScriptCase{"ExitWithoutCode", "@echo -off\nexit\necho b\n", "", EFI_SUCCESS},
         ScriptCase{"ChecksLasterror",
-                   "@echo -off\nset -d nosuch\nif not %lasterror% == 0x0 then\n  echo failed "
+                   "@echo -off\nmkdir\nif not %lasterror% == 0x0 then\n  echo failed "
                    "%lasterror%\n  exit 1\nendif\necho fine\n",
-                   "set: Environment Variable 'nosuch' could not be deleted.\r\nfailed 0x2\r\n", 1},
+                   "mkdir: Too few arguments\r\nfailed 0x2\r\n", 1},
+        ScriptCase{"EqualsIgnoresCase", "@echo -off\nif abc == ABC then\necho same\nendif\n",
+                   "same\r\n", EFI_SUCCESS},
+        // The echoed line: comment gone, arguments in, indentation kept; if
+        // and endif lines echoed, the lines of a branch not taken not.
+        ScriptCase{"EchoedLines", "if a == b then\n  echo no\nendif\n  echo yes # comment\n",
+                   "Shell> if a == b then\r\nShell> endif\r\nShell>   echo yes \r\nyes\r\n",
+                   EFI_SUCCESS},
         ScriptCase{"IfElse",
                    "@echo -off\nset -v a x\nif %a% == y then\necho yes\nelse\necho no\nendif\n"
                    "if /i %a% == X then\necho same\nendif\n",
@@ -273,7 +318,10 @@ TEST_F(ShellTest, TheCommandLimitEndsALoopAndRefusesEveryLaterLine) {
   std::string Printed = Script(":top\n@echo turn\ngoto top\n", &Status);
   EXPECT_TRUE(Shell().CommandLimitReached());
   EXPECT_EQ(Shell().CommandLog().size(), 7u);
-  EXPECT_EQ(Printed, "turn\r\nturn\r\nturn\r\nturn\r\n");
+  // The refused eighth line ("goto top") is not echoed either.
+  EXPECT_EQ(Printed,
+            "turn\r\nShell> goto top\r\nturn\r\nShell> goto top\r\nturn\r\nShell> goto "
+            "top\r\nturn\r\n");
   // A tool's command line, or the next script, is refused unrun.
   EXPECT_EQ(Run("echo late", &Status), "");
   EXPECT_EQ(Status, EFI_ABORTED);

@@ -267,7 +267,7 @@ TEST_F(ShellToolTest, EnvironmentProtocolThroughTheBootServices) {
 
   CHAR16 SetLine[] = u"set -v color blue";
   EXPECT_EQ(Env->Execute(Shell().Handle(), SetLine, FALSE), EFI_SUCCESS);
-  CHAR16 Name[] = u"COLOR";
+  CHAR16 Name[] = u"color";
   CHAR16* Value = Env->GetEnv(Name);
   ASSERT_NE(Value, nullptr);
   EXPECT_EQ(std::u16string(Value), u"blue");
@@ -356,6 +356,43 @@ TEST_F(ShellToolTest, LoadConnectsTheDriverAndDriversListsIt) {
   EXPECT_EQ(Sim.Images().UnloadImageByHandle(Image), EFI_SUCCESS);
 }
 
+TEST_F(ShellToolTest, UnloadByNumberOrNameAsksUnlessToldNotTo) {
+  EFI_STATUS Status;
+  ASSERT_EQ(Shell().Execute("load markupcore.efi"), EFI_SUCCESS);
+  EFI_HANDLE Image = Sim.Images().FindLoaded("markupcore.efi");
+  ASSERT_NE(Image, nullptr);
+  const std::string Number = HexNumber(Sim.Handles().HandleName(Image), 2);
+  struct Case {
+    const char* Line;
+    const char* Printed;
+    EFI_STATUS Expected;
+  };
+  const Case kCases[] = {
+      {"unload", "unload: Too few arguments\r\n", EFI_INVALID_PARAMETER},
+      {"unload -n 1 2", "unload: Too many arguments\r\n", EFI_INVALID_PARAMETER},
+      {"unload -x 1", "unload: Unknown flag - '-x'\r\n", EFI_INVALID_PARAMETER},
+      {"unload -n FFFF", "unload: Handle - 'FFFF' not found\r\n", EFI_INVALID_PARAMETER},
+      {"unload -n nothing.efi", "unload: Handle - 'nothing.efi' not found\r\n",
+       EFI_INVALID_PARAMETER},
+  };
+  for (const Case& C : kCases) {
+    EXPECT_EQ(Run(C.Line, &Status), C.Printed) << C.Line;
+    EXPECT_EQ(Status, C.Expected) << C.Line;
+  }
+  // Asked: keys other than y and n are passed over; n keeps the image.
+  Sim.Console().In().PushKeys(u"qn");
+  EXPECT_EQ(Run("unload markupcore", &Status),
+            "Unload - Handle [" + Number + "].  [y/n]?\r\nn\r\n");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_TRUE(Sim.Images().IsImage(Image));
+  Sim.Console().In().PushKeys(u"Y");
+  EXPECT_EQ(Run("unload -v " + Number, &Status),
+            "Image " + Number + ": markupcore.efi\r\nUnload - Handle [" + Number +
+                "].  [y/n]?\r\ny\r\nUnload - Handle [" + Number + "] Result Success.\r\n");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_FALSE(Sim.Images().IsImage(Image));
+}
+
 TEST_F(ShellToolTest, LoadWithoutConnectThenConnectAll) {
   AddFolder("DISK", "disk");
   HostPut("disk/markupcore.efi", "markupcore.efi");
@@ -391,9 +428,18 @@ TEST_F(ShellToolTest, LoadRefusals) {
   EFI_STATUS Status;
   EXPECT_EQ(Run("load nothere.efi", &Status), "load: File not found - 'nothere.efi'\r\n");
   EXPECT_EQ(Status, EFI_NOT_FOUND);
-  EXPECT_EQ(Run("load fs0:\\junk.efi", &Status),
-            "load: Image 'FS0:\\junk.efi' could not be loaded - Load Error\r\n");
-  EXPECT_EQ(Status, EFI_LOAD_ERROR);
+  // Each refusal of the UEFI Shell 2.2's load is 0x7.
+  EXPECT_EQ(Run("load fs0:\\junk.efi", &Status), "Image 'fs0:\\junk.efi' is not an image.\r\n");
+  EXPECT_EQ(Status, EFI_DEVICE_ERROR);
+  // An application is not run, and does not stay loaded.
+  EXPECT_EQ(Run("load locprobe.efi", &Status), "Image '\\locprobe.efi' is not a driver.\r\n");
+  EXPECT_EQ(Status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Sim.Images().FindLoaded("locprobe.efi"), nullptr);
+  // A driver whose entry point fails (chassiscensus finds no controller).
+  EXPECT_EQ(Run("load chassiscensus.efi", &Status),
+            "Image '\\chassiscensus.efi' error in StartImage: Not Found\r\n");
+  EXPECT_EQ(Status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Shell().LastError(), 0x7u);
   EXPECT_EQ(Run("load", &Status), "load: Too few arguments\r\n");
   EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
 }

@@ -54,10 +54,10 @@ TEST_P(ParseTest, SetsFlagsAndResult) {
   ctltest::ArgVector Args(u"sysflash.efi", C.Args);
   sysflash::ResetOptions();
   EXPECT_EQ(sysflash::ParseCommandLine(Args.Argc(), Args.Argv()), C.Expected);
-  EXPECT_EQ(bool(sysflash::UpdateFlag), C.Update);
-  EXPECT_EQ(bool(sysflash::ForceFlag), C.Force);
-  EXPECT_EQ(bool(sysflash::PostUpdateFlag), C.Post);
-  EXPECT_EQ(bool(sysflash::SkipDepCheckFlag), C.Skip);
+  EXPECT_EQ(bool(sysflash::gOptions.Update), C.Update);
+  EXPECT_EQ(bool(sysflash::gOptions.Force), C.Force);
+  EXPECT_EQ(bool(sysflash::gOptions.PostUpdate), C.Post);
+  EXPECT_EQ(bool(sysflash::gOptions.SkipDepCheck), C.Skip);
   sysflash::ResetOptions();
 }
 
@@ -113,10 +113,7 @@ TEST_F(CommandLineTest, TheShellSeesTheLow32BitsOfAFlowStatus) {
         << Out();
     EXPECT_NE(Out().find(Crlf("Check Image Failed\n")), std::string::npos) << Out();
     EXPECT_EQ(Fmp->Flashes().size(), C.Flashes);
-    Fmp.reset();
-    Controller.reset();
-    gKWTP = nullptr;
-    std::filesystem::remove_all(Scratch / "TOL022");
+    ForgetPackage();
   }
 }
 

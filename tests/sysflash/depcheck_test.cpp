@@ -367,7 +367,8 @@ TEST_F(DependencyCheckTest, FallbackComparesTheInstalledVersionWithThePackage) {
       {"same version, system listed",             Inventory("2.4.3"),  "2.4.3",  {"0235"},         EFI_SUCCESS,   "downgrade scenario which can proceed\n"},
       {"downgrade 1.10.0 -> 1.2.0, listed",       Inventory("1.10.0"), "1.2.0",  {"0235"},         EFI_SUCCESS,   "downgrade scenario which can proceed\n"},
       {"nothing installed, system listed",        Empty,               "1.0",    {"0235"},         WRAPPER_ERROR, "upgrade scenario\n"},
-      {"id with blanks around it",               Inventory("1"),      "2",      {" 0235 "},       WRAPPER_ERROR, "upgrade scenario\n"},
+      {"blanks around the id: another id",       Inventory("1"),      "2",      {" 0235 "},       EFI_SUCCESS,   "upgrade scenario\n"},
+      {"id and a blank: another id",             Inventory("1"),      "2",      {"0235 "},        EFI_SUCCESS,   "upgrade scenario\n"},
   };
   // clang-format on
   Controller->SetVersion(1, 29);

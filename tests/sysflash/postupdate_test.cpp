@@ -59,10 +59,7 @@ TEST_F(PostUpdateTest, VersionComparison) {
       EXPECT_EQ(Status, kWrapper);
     }
     EXPECT_FALSE(Attached());
-    Fmp.reset();
-    Controller.reset();
-    gKWTP = nullptr;
-    std::filesystem::remove_all(Scratch / "TOL022");
+    ForgetPackage();
   }
 }
 
@@ -144,11 +141,7 @@ TEST_F(PostUpdateTest, FailuresEndWithTheirMessageAndLeaveThePartitionUnmounted)
       for (const std::string& Line : Commands()) Maps += Line == "map -u";
       EXPECT_GE(Maps, 3u);
     }
-    Fmp.reset();
-    Controller.reset();
-    gKWTP = nullptr;
-    std::filesystem::remove_all(Scratch / "TOL022");
-    PutVolatile(std::vector<UINT8>(40, 0));
+    ForgetPackage();
   }
 }
 

@@ -49,7 +49,7 @@ class SysflashTest : public ctltest::PackageTest {
   void SetUp() override {
     PackageTest::SetUp();
     sysflash::ResetOptions();
-    sysflash::SkipDepCheckFlag = TRUE;
+    sysflash::gOptions.SkipDepCheck = TRUE;
     // What the entry point keeps for the flows (the library's start-up).
     sysflash::gSysflashImage = Sim.Images().FirmwareImage();
     sysflash::gSysflashSystemTable = Sim.SystemTable();
@@ -76,15 +76,10 @@ class SysflashTest : public ctltest::PackageTest {
   // Writes the input document to DOCS and answers its shell path.
   std::u16string PutDoc(const InputDoc& Doc) { return PutDocText(Doc.Text()); }
 
-  // Ends one run of an allocation sweep: no devices, no transport, no package.
-  void ForgetPackage() {
-    Fmp.reset();
-    Controller.reset();
-    gKWTP = nullptr;
-    std::filesystem::remove_all(Scratch / "TOL022");
-  }
-
   std::unique_ptr<sim::FmpDevices> Fmp;
+
+ protected:
+  void ForgetDevices() override { Fmp.reset(); }
 };
 
 }  // namespace sysflashtest

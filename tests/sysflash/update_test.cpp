@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "apps/sysflash/fmpwalk.h"
 #include "support/pool.h"
 #include "support/toolkit/stdio.h"
 #include "tests/sysflash/sysflash_fixture.h"
@@ -80,10 +79,7 @@ TEST_F(UpdateTest, ValidationNeededDecidesTheJournalRecord) {
     EXPECT_EQ(Status, EFI_SUCCESS) << Out();
     EXPECT_EQ(Fmp->Flashes().size(), 1u);
     EXPECT_EQ(!P.JournalRequests().empty(), C.Recorded) << Out();
-    Fmp.reset();
-    Controller.reset();
-    gKWTP = nullptr;
-    std::filesystem::remove_all(Scratch / "TOL022");
+    ForgetPackage();
   }
 }
 
@@ -210,7 +206,7 @@ TEST_F(UpdateTest, CheckImageAnswers) {
     Config.Instances[0].CheckDefault = C.Check;
     Config.Instances[0].SetDefault = C.Set;
     AddFmp(Config);
-    sysflash::ForceFlag = C.Force ? TRUE : FALSE;
+    sysflash::gOptions.Force = C.Force ? TRUE : FALSE;
     EXPECT_EQ(Update(), C.Expected) << Out();
     for (const std::string& Text : C.Printed) EXPECT_TRUE(Printed(Text)) << Text << "\n" << Out();
     size_t Good = 0;
@@ -218,7 +214,7 @@ TEST_F(UpdateTest, CheckImageAnswers) {
     EXPECT_EQ(Good, C.Flashes);
     Fmp.reset();
   }
-  sysflash::ForceFlag = FALSE;
+  sysflash::gOptions.Force = FALSE;
 }
 
 TEST_F(UpdateTest, FailuresEndWithTheirMessageAndStatus) {
@@ -316,11 +312,7 @@ TEST_F(UpdateTest, FailuresEndWithTheirMessageAndStatus) {
     if (Fmp) {
       EXPECT_TRUE(Fmp->Flashes().empty());
     }
-    Fmp.reset();
-    Controller.reset();
-    gKWTP = nullptr;
-    std::filesystem::remove_all(Scratch / "TOL022");
-    PutVolatile(std::vector<UINT8>(40, 0));
+    ForgetPackage();
   }
 }
 
@@ -430,11 +422,26 @@ TEST_F(UpdateTest, RollbackWithoutAPreviousPackageDeletesNothing) {
     EXPECT_TRUE(Printed("Error in Rollback logic() \n")) << Out();
     EXPECT_EQ(HostGet("TOL022/159/current/BIOS.hdr"), "NEW");
     EXPECT_EQ(HostGet("TOL022/159/current/Package.xml"), Manifest("2.0.0"));
-    Fmp.reset();
-    Controller.reset();
-    gKWTP = nullptr;
-    std::filesystem::remove_all(Scratch / "TOL022");
+    ForgetPackage();
   }
+}
+
+// Whatever file call or allocation fails during a rollback, the former
+// package stays whole somewhere, and success means it is whole in
+// "current" (the step arrayflash takes too).
+TEST_F(UpdateTest, RollbackUnderFaultsAlwaysLeavesAWholePackage) {
+  StartWithPackage(/*Attached=*/true);
+  sysflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(4, "159"));
+  SweepRollback(
+      "159",
+      [&] {
+        Stage("159", "2.0.0", "BIOS.hdr", "NEW");
+        HostPut("TOL022/159/previous/Package.xml", Manifest("1.0.0"));
+        HostPut("TOL022/159/previous/OLD.hdr", std::string(6000, 'O'));
+        HostPut("TOL022/159/previous/tools/flash.cfg", "CFG");
+      },
+      [](const std::string& FsName) { return sysflash::RollbackLogic(FsName.c_str()); });
+  sysflash::ReleaseRun();
 }
 
 TEST_F(UpdateTest, FailedFlashWithoutRollbackKeepsThePackage) {

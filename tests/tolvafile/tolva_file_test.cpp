@@ -183,6 +183,25 @@ TEST_F(TolvaFileTest, AsksTheTableWithNullReservedAndTrue) {
   EXPECT_EQ(Table->Calls()[0].Flag, TRUE);
 }
 
+TEST_F(TolvaFileTest, PerLabelSwitchesCountOnlyTheirLabel) {
+  ASSERT_NE(AddFolder("TOL002", "tol002"), nullptr);
+  auto Open = [&](const char16_t* Label) {
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* Fs = nullptr;
+    return Table->Table()->OpenTolvaVolume(Label, &Fs, nullptr, TRUE);
+  };
+  Table->FailLabel("tol002", 2, false, EFI_NO_MEDIA);
+  Table->FailLabel("TOL001", 3, true, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Open(u"TOL002"), EFI_SUCCESS);
+  EXPECT_EQ(Open(u"TOL001"), EFI_SUCCESS);
+  EXPECT_EQ(Open(u"TOL002"), EFI_NO_MEDIA);  // its second call, once
+  EXPECT_EQ(Open(u"TOL002"), EFI_SUCCESS);
+  EXPECT_EQ(Open(u"TOL001"), EFI_SUCCESS);
+  EXPECT_EQ(Open(u"TOL001"), EFI_DEVICE_ERROR);  // its third call and on
+  EXPECT_EQ(Open(u"TOL001"), EFI_DEVICE_ERROR);
+  Table->FailLabel("TOL001", 0, true, EFI_SUCCESS);
+  EXPECT_EQ(Open(u"TOL001"), EFI_SUCCESS);
+}
+
 TEST_F(TolvaFileTest, WriteCreatesMissingFoldersAsFolders) {
   Vol->WriteFile("A/keep.txt", "x");
   EFI_FILE_PROTOCOL* File = tolva::tolva_fopen(u"TOL001", u"A\\B/C\\D.ssib", "w");

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "sim/shell.h"
+#include "sim/variables.h"
+#include "sim/volumes.h"
 #include "tests/zyndoc/fake_component.h"
 #include "tests/zyndoc/zyndoc_test.h"
 
@@ -15,11 +17,77 @@ TEST_F(ZynEngineImageTest, NoInstances) {
   EXPECT_EQ(Sim.Console().OutUtf8(), "zynengine: no component instances\r\n");
 }
 
-TEST_F(ZynEngineImageTest, UnknownOptionIsRefused) {
-  EXPECT_EQ(Sim.Shell().Execute("zynengine -x"), EFI_INVALID_PARAMETER);
-  EXPECT_NE(
-      Sim.Console().OutUtf8().find("zynengine: unknown option -x (usage: zynengine [-verify])"),
-      std::string::npos);
+TEST_F(ZynEngineImageTest, BadCommandLinesAreRefused) {
+  FakeComponent Nic(Xml, {}, 2);
+  const std::pair<const char*, const char*> kCases[] = {
+      {"zynengine -x", "zynengine: unknown option -x (usage: zynengine [-instance N]"},
+      {"zynengine -set", "zynengine: -set needs a value"},
+      {"zynengine -pending fs0:\\none.xml", "zynengine: cannot read fs0:\\none.xml"},
+      {"zynengine -seed many", "zynengine: -seed needs a 32-bit number"},
+      {"zynengine -mode fast", "zynengine: -mode is Restore or Normal"},
+      {"zynengine -instance 0", "zynengine: -instance needs a number from 1"},
+      {"zynengine -get", "zynengine: -get needs a value"},
+  };
+  for (const auto& [Line, Message] : kCases) {
+    Sim.Console().Out().ClearTranscript();
+    EXPECT_EQ(Sim.Shell().Execute(Line), EFI_INVALID_PARAMETER) << Line;
+    EXPECT_NE(Sim.Console().OutUtf8().find(Message), std::string::npos)
+        << Line << ": " << Sim.Console().OutUtf8();
+    // Nothing was asked of the instance.
+    EXPECT_TRUE(Nic.Calls().empty()) << Line;
+  }
+}
+
+TEST_F(ZynEngineImageTest, StepsRunInTheOrderGivenAndTheStoredDocumentStays) {
+  FakeComponent Nic(Xml, {}, 2);
+  sim::Volume* Ram = Sim.Volumes().AddVolume(sim::VolumeSpec::RamDiskSpec("RAM"));
+  ASSERT_NE(Ram, nullptr);
+  const std::string Current = Nic.CurrentDocument();
+  std::string Pending = Current;
+  Pending.replace(Pending.find("Enabled"), 7, "Disabled");
+  ASSERT_TRUE(Ram->WriteFile("new.xml", Pending));
+
+  ASSERT_EQ(Sim.Shell().Execute("zynengine -seed 0x100 -store -verify -get 1 -pending "
+                                "fs0:\\new.xml -set fs0:\\new.xml"),
+            EFI_SUCCESS);
+  std::string Out = Sim.Console().OutUtf8();
+  for (const std::string& Line :
+       {"  Store: " + std::to_string(Current.size()) + " bytes as ZynStored1: Success\r\n",
+        std::string("  VerifyInstance: Success, pExtStatus 0x100 (seed 0x100)\r\n"),
+        std::string("  GetInstance 1: "), std::string("  VerifyInstance (pending fs0:\\new.xml): "),
+        std::string("  SetInstance (new fs0:\\new.xml): Success\r\n")}) {
+    EXPECT_NE(Out.find(Line), std::string::npos) << Line << " in " << Out;
+  }
+  EXPECT_EQ(Nic.Setting(), "Disabled");
+  std::vector<std::string> Asked = Nic.Calls();
+  std::vector<std::string> Members;
+  for (const std::string& C : Asked) {
+    if (C.rfind("Verify", 0) == 0 || C.rfind("Set", 0) == 0) Members.push_back(C);
+  }
+  EXPECT_EQ(Members, (std::vector<std::string>{"VerifyInstance stored", "VerifyInstance pending",
+                                               "SetInstance normal new"}));
+
+  // The stored document is a non-volatile variable: the next run takes it
+  // and restores it in the run mode asked for.
+  bool Kept = false;
+  for (const sim::VariableStore::Variable& V : Sim.Variables().All()) {
+    Kept = Kept || (V.Name == u"ZynStored1" && (V.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0 &&
+                    std::string(V.Data.begin(), V.Data.end()) == Current);
+  }
+  EXPECT_TRUE(Kept);
+  Sim.Console().Out().ClearTranscript();
+  ASSERT_EQ(Sim.Shell().Execute("zynengine -mode Restore -servicetag ST1 -restore"), EFI_SUCCESS);
+  Out = Sim.Console().OutUtf8();
+  EXPECT_NE(Out.find("zynengine: run mode <?xml version=\"1.0\"?><RunMode><Mode>Restore</Mode>"
+                     "<SetServiceTag>True</SetServiceTag>"),
+            std::string::npos)
+      << Out;
+  EXPECT_NE(Out.find("  Stored: " + std::to_string(Current.size()) + " bytes from ZynStored1\r\n"),
+            std::string::npos)
+      << Out;
+  EXPECT_NE(Out.find("  SetInstance (restore): Success\r\n"), std::string::npos) << Out;
+  EXPECT_EQ(Nic.Calls().back(), "SetInstance restore stored");
+  EXPECT_EQ(Nic.Setting(), "Enabled");
 }
 
 TEST_F(ZynEngineImageTest, EveryInstanceWithLocationDocumentsAndVerify) {

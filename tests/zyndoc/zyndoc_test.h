@@ -15,8 +15,8 @@ class ZynDocTest : public SimMachineTest {
  protected:
   void SetUp() override {
     SimMachineTest::SetUp();
-    markupcore::FillTable(&Table);
-    Xml = &Table;
+    markupcore::FillRecord(&Record);
+    Xml = &Record.Xml;
   }
 
   // A tree parsed from a text that begins with the declaration (the test's
@@ -69,6 +69,6 @@ class ZynDocTest : public SimMachineTest {
     }
   }
 
-  NORV_XML_PROTOCOL Table{};
+  markupcore::TableRecord Record{};
   NORV_XML_PROTOCOL* Xml = nullptr;
 };

@@ -1,0 +1,3 @@
+echo == badvol
+fs9:
+echo after fs9

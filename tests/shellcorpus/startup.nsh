@@ -1,0 +1,15 @@
+fs0:
+echo === corpus begin
+vars.nsh
+cp.nsh
+del.nsh
+mkdir.nsh
+map.nsh
+cd.nsh
+type.nsh
+ls.nsh
+flow.nsh
+load.nsh
+badvol.nsh
+echo === corpus end
+reset -s
