@@ -1,5 +1,8 @@
 #include "sim/machine.h"
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,37 @@ std::string LeakReport::Text() const {
 }
 
 Machine::Machine() = default;
+
+bool Machine::MakeScratchFolder(const std::string& Prefix, std::filesystem::path* Out) {
+  std::filesystem::path Base = ScratchBase_;
+  if (Base.empty()) {
+    std::error_code Ec;
+    Base = std::filesystem::temp_directory_path(Ec);
+    if (Ec) Base = "/tmp";
+  }
+  std::string Template = (Base / (Prefix + "-XXXXXX")).string();
+  if (::mkdtemp(Template.data()) == nullptr) return false;
+  *Out = Template;
+  ScratchFolders_.push_back(*Out);
+  return true;
+}
+
+void Machine::RemoveScratchFolder(const std::filesystem::path& Folder) {
+  std::error_code Ignored;
+  std::filesystem::remove_all(Folder, Ignored);
+  ScratchFolders_.erase(std::remove(ScratchFolders_.begin(), ScratchFolders_.end(), Folder),
+                        ScratchFolders_.end());
+}
+
+// Only the folders: tearing the machine down at exit could reach parts and
+// statics already destroyed.
+void Machine::RemoveScratchFoldersAtExit() {
+  if (gCurrent == nullptr) return;
+  for (const std::filesystem::path& Folder : gCurrent->ScratchFolders_) {
+    std::error_code Ignored;
+    std::filesystem::remove_all(Folder, Ignored);
+  }
+}
 
 Machine::~Machine() {
   if (Booted_) Shutdown();
@@ -176,6 +210,8 @@ void Machine::Boot() {
   BootServicesExited_ = false;
   gCurrent = this;
   Booted_ = true;
+  static const bool kAtExit = std::atexit(RemoveScratchFoldersAtExit) == 0;
+  (void)kAtExit;
 
   // Each part is built and publishes its services before the next, which
   // may use it (the console installs its protocols in the handle database).

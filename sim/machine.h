@@ -11,6 +11,7 @@
 // Shutdown).
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,18 @@ class Machine {
   // True once ExitBootServices succeeded.
   bool BootServicesExited() const { return BootServicesExited_; }
 
+  // ---- Host folders of the machine's parts ----
+  // Where MakeScratchFolder makes folders: the system's temporary folder
+  // unless set (a runner points it into its own scratch folder).
+  void SetScratchBase(std::filesystem::path Folder) { ScratchBase_ = std::move(Folder); }
+  // Makes a new private folder "<Prefix>-XXXXXX" under the scratch base for
+  // a part of the machine (the RAM disk, a controller's partitions); false
+  // when it cannot. The part removes it with RemoveScratchFolder; a folder
+  // still there when the process exits while this machine is booted is
+  // removed then (a harness that never shuts its machine down leaves none).
+  bool MakeScratchFolder(const std::string& Prefix, std::filesystem::path* Out);
+  void RemoveScratchFolder(const std::filesystem::path& Folder);
+
  private:
   EFI_SYSTEM_TABLE St_{};
   EFI_BOOT_SERVICES Bs_{};
@@ -109,6 +122,9 @@ class Machine {
   std::unique_ptr<sim::Shell> Shell_;
   bool Booted_ = false;
   bool BootServicesExited_ = false;
+  std::filesystem::path ScratchBase_;
+  std::vector<std::filesystem::path> ScratchFolders_;  // made and not yet removed
+  static void RemoveScratchFoldersAtExit();
 
   // CalculateCrc32 of the boot services table (needs no machine).
   static EFI_STATUS CalculateCrc32(const VOID* Data, UINTN DataSize, UINT32* Crc32);

@@ -127,6 +127,12 @@ EFI_STATUS Shell::Execute(const std::string& CommandLine) {
   return Execute(Utf16Of(CommandLine));
 }
 
+void Shell::SetCommandLimit(UINT64 Max) {
+  Limited_ = Max != 0;
+  CommandsLeft_ = Max;
+  LimitReached_ = false;
+}
+
 EFI_STATUS Shell::RunScript(const std::u16string& ScriptText) {
   EFI_STATUS Status = Impl_->RunScriptText(ScriptText, {u"startup.nsh"});
   Impl_->Finish();
@@ -603,10 +609,24 @@ std::u16string Shell::Impl::Substitute(const std::u16string& Line) {
   return Out;
 }
 
-EFI_STATUS Shell::Impl::RunLine(const std::u16string& Line) {
-  const size_t Logged = Self.Log_.size();
+bool Shell::Impl::Refused() {
+  if (!Self.Limited_ || Self.CommandsLeft_ != 0) return false;
+  Self.LimitReached_ = true;
+  StopAll = true;
+  return true;
+}
+
+bool Shell::Impl::Log(const std::u16string& Line) {
+  if (Refused()) return false;
+  if (Self.Limited_) --Self.CommandsLeft_;
   Self.Log_.push_back(Line);
   Self.LogStatus_.push_back(EFI_SUCCESS);
+  return true;
+}
+
+EFI_STATUS Shell::Impl::RunLine(const std::u16string& Line) {
+  const size_t Logged = Self.Log_.size();
+  if (!Log(Line)) return EFI_ABORTED;
   if (Depth >= kMaxDepth) {
     Out(u"Shell: command lines nested too deeply\n");
     Self.LogStatus_[Logged] = EFI_ABORTED;
@@ -717,10 +737,11 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
         Blocks.push_back({false, true, false});
         continue;
       }
+      // A line the limit refuses is neither echoed nor run.
+      if (Refused()) break;
       Echo();
       const size_t Logged = Self.Log_.size();
-      Self.Log_.push_back(Line);
-      Self.LogStatus_.push_back(EFI_SUCCESS);
+      if (!Log(Line)) break;
       // if [not] [/i] A == B then | if [not] exist PATH then
       size_t I = 1;
       bool Negate = false;
@@ -767,10 +788,10 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
       continue;
     }
     if (!Runs()) continue;
+    if (Refused()) break;
     Echo();
     if (SameText(Verb, u"goto")) {
-      Self.Log_.push_back(Line);
-      Self.LogStatus_.push_back(EFI_SUCCESS);
+      if (!Log(Line)) break;
       std::u16string Label = Words.size() > 1 ? Words[1].Text : std::u16string();
       size_t Target = All.size();
       for (size_t K = 0; K < All.size(); ++K) {

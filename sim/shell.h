@@ -115,6 +115,13 @@ class Shell {
     Log_.clear();
     LogStatus_.clear();
   }
+  // Lets the shell run at most Max more command lines, counted as CommandLog
+  // counts them (0: no limit). The line past the limit is not run: every
+  // running script ends there, and from then on every command line (a
+  // script's, or one a tool runs) answers EFI_ABORTED without running.
+  void SetCommandLimit(UINT64 Max);
+  // True once a line was refused for the limit.
+  bool CommandLimitReached() const { return LimitReached_; }
   // The value of "lasterror": the status of the last command without its
   // top (error) bit, as the UEFI shell keeps it: 0x2 for an invalid
   // parameter, 0xE for EFI_NOT_FOUND, 0x7FFFFFFFB0000001 for a tool whose
@@ -190,6 +197,9 @@ class Shell {
   ShellServices Services_ = ShellServices::Environment;
   std::vector<std::u16string> Log_;
   std::vector<EFI_STATUS> LogStatus_;  // one per line of Log_
+  UINT64 CommandsLeft_ = 0;            // with a limit: lines the shell may still run
+  bool Limited_ = false;
+  bool LimitReached_ = false;
   UINT64 LastError_ = 0;
   std::optional<ResetKind> ResetRequest_;
   std::function<void(ResetKind)> ResetHandler_;

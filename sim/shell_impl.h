@@ -176,6 +176,12 @@ struct Shell::Impl {
   // it), or the command was echo or set.
   bool KeepLastError = false;
 
+  // Logs a command line about to run; false (and every script stops) when
+  // the command limit refuses it.
+  bool Log(const std::u16string& Line);
+  // True (and every script stops) when the command limit lets no more lines
+  // run.
+  bool Refused();
   EFI_STATUS RunLine(const std::u16string& Line);
   // Runs a command line as a separate shell level (nshell.efi): "exit" ends
   // only this level.

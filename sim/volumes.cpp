@@ -163,10 +163,7 @@ Volume::~Volume() {
   Nodes_.clear();
   Root_.reset();
   if (RootFd_ >= 0) ::close(RootFd_);
-  if (RamDisk_ && !Folder_.empty()) {
-    std::error_code Ignored;
-    std::filesystem::remove_all(Folder_, Ignored);
-  }
+  if (RamDisk_ && !Folder_.empty()) Manager_.Owner_.RemoveScratchFolder(Folder_);
 }
 
 void Volume::SetFreeSpace(UINT64 Bytes) {
@@ -296,12 +293,9 @@ Volume* VolumeManager::AddVolume(const VolumeSpec& Spec, std::string* Error) {
   std::unique_ptr<Volume> V(new Volume(*this));
   V->RamDisk_ = Spec.RamDisk;
   if (Spec.RamDisk) {
-    std::error_code Ec;
-    std::filesystem::path Base = std::filesystem::temp_directory_path(Ec);
-    if (Ec) Base = "/tmp";
-    std::string Template = (Base / "tessel-ramfs-XXXXXX").string();
-    if (::mkdtemp(Template.data()) == nullptr) return Fail("cannot make a RAM disk folder");
-    V->Folder_ = Template;
+    if (!Owner_.MakeScratchFolder("tessel-ramfs", &V->Folder_)) {
+      return Fail("cannot make a RAM disk folder");
+    }
   } else {
     if (Spec.HostFolder.empty()) return Fail("volume \"" + Spec.Label + "\" has no folder");
     std::error_code Ec;

@@ -149,10 +149,7 @@ Pylon::~Pylon() {
     }
   }
   for (Partition& P : Partitions_) {
-    if (P.OwnFolder) {
-      std::error_code Ignored;
-      std::filesystem::remove_all(P.Folder, Ignored);
-    }
+    if (P.OwnFolder) Owner_.RemoveScratchFolder(P.Folder);
   }
 }
 
@@ -572,10 +569,7 @@ bool Pylon::AddPartitionAt(const PartitionSpec& Spec, bool AtBoot, std::string* 
   }
   if (Partition* Old = FindByLabel(Spec.Label)) {
     if (Old->VolumeOurs && !RemoveVolumeFor(*Old, Error)) return false;
-    if (Old->OwnFolder) {
-      std::error_code Ignored;
-      std::filesystem::remove_all(Old->Folder, Ignored);
-    }
+    if (Old->OwnFolder) Owner_.RemoveScratchFolder(Old->Folder);
     Partitions_.erase(Partitions_.begin() + (Old - Partitions_.data()));
   }
   if (Spec.State == PartitionState::Absent) return true;
@@ -614,12 +608,10 @@ bool Pylon::PrepareFolder(Partition& P, std::string* Error) {
     P.Folder = P.Spec.HostFolder;
     return true;
   }
-  std::string Template = (std::filesystem::temp_directory_path() / "tessel-pylon-XXXXXX").string();
-  if (mkdtemp(Template.data()) == nullptr) {
+  if (!Owner_.MakeScratchFolder("tessel-pylon", &P.Folder)) {
     *Error = "pylon: partition \"" + P.Spec.Label + "\": no scratch folder";
     return false;
   }
-  P.Folder = Template;
   P.OwnFolder = true;
   return true;
 }

@@ -71,8 +71,9 @@ std::string PylonConfig::DefaultDependencyOutput() {
 bool Pylon::ReadRequestFile(const Partition& P, const std::string& Name, std::string* Text) const {
   std::filesystem::path Path;
   if (!FindEntry(P.Folder, Name, &Path)) return false;
+  // A link is no file of the partition (its volume does not show it either).
   std::error_code Ec;
-  if (!std::filesystem::is_regular_file(Path, Ec)) return false;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(Path, Ec))) return false;
   std::ifstream In(Path, std::ios::binary);
   std::ostringstream Buffer;
   Buffer << In.rdbuf();

@@ -12,6 +12,7 @@
 
 #include "sim/devices/pylon_sensors.h"
 #include "sim/tesselsim/json_read.h"
+#include "sim/tesselsim/scenario_files.h"
 #include "support/print.h"
 
 namespace tesselsim {
@@ -56,22 +57,21 @@ void Appear(const Json& Value, const std::string& Path, sim::Appearance* When, U
   *Polls = 0;
 }
 
-std::string ReadText(const std::filesystem::path& Path, const std::string& Where) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) Fail(Where, "cannot read " + Path.string());
-  std::ostringstream S;
-  S << In.rdbuf();
-  return S.str();
+// A file or folder inside the scenario folder (no link on the way).
+std::filesystem::path Inside(const std::filesystem::path& Scenario, const std::string& Relative,
+                             EntryKind Wanted, const std::string& Where) {
+  std::filesystem::path Out;
+  std::string Why;
+  if (!FindInside(Scenario, Relative, Wanted, &Out, &Why)) Fail(Where, Why);
+  return Out;
 }
 
-// A folder inside the scenario folder.
-std::filesystem::path Inside(const std::filesystem::path& Scenario, const std::string& Relative,
-                             const std::string& Where) {
-  std::filesystem::path P = std::filesystem::path(Relative).lexically_normal();
-  if (Relative.empty() || P.is_absolute() || P.begin() == P.end() || *P.begin() == "..") {
-    Fail(Where, "\"" + Relative + "\" must be a path inside the scenario folder");
-  }
-  return Scenario / P;
+std::string ReadText(const std::filesystem::path& Scenario, const std::string& Relative,
+                     const std::string& Where) {
+  std::filesystem::path Path = Inside(Scenario, Relative, EntryKind::File, Where);
+  std::string Text, Why;
+  if (!ReadInputFile(Path, &Text, &Why)) Fail(Where, "\"" + Relative + "\" " + Why);
+  return Text;
 }
 
 sim::JournalAnswer Answer(const Json& V, const std::string& P,
@@ -88,7 +88,7 @@ sim::JournalAnswer Answer(const Json& V, const std::string& P,
   if (const Json* X = Find(V, "document")) Default.Document = String(*X, Member(P, "document"));
   if (const Json* X = Find(V, "file")) {
     std::string Where = Member(P, "file");
-    Default.Document = ReadText(Inside(Scenario, String(*X, Where), Where), Where);
+    Default.Document = ReadText(Scenario, String(*X, Where), Where);
   }
   return Default;
 }
@@ -171,8 +171,9 @@ void ReadPartition(const Json& E, const std::string& Path, const std::filesystem
   const Json* L = Find(E, "label");
   if (L == nullptr) Fail(Path, "needs \"label\"");
   std::string Label = String(*L, Member(Path, "label"));
-  if (Label.empty() || Label.size() > 6)
-    Fail(Member(Path, "label"), "a label has 1 to 6 characters");
+  // The label also names the partition's folder in the scratch folder.
+  if (!IsPlainName(Label, 6))
+    Fail(Member(Path, "label"), "a label is 1 - 6 letters, digits, '_' or '-', found " + Show(*L));
   // An entry with the label of a default partition changes that partition.
   auto It = std::find_if(List->begin(), List->end(),
                          [&](const sim::PartitionSpec& S) { return S.Label == Label; });
@@ -194,14 +195,15 @@ void ReadPartition(const Json& E, const std::string& Path, const std::filesystem
   if (const Json* X = Find(E, "dynamic")) S.Dynamic = Bool(*X, Member(Path, "dynamic"));
   if (const Json* X = Find(E, "folder")) {
     std::string Where = Member(Path, "folder");
-    std::filesystem::path From = Inside(Scenario, String(*X, Where), Where);
-    std::error_code Ec;
-    if (!std::filesystem::is_directory(From, Ec)) Fail(Where, "no folder " + From.string());
-    // The scenario folder is never written: the partition works on a copy.
+    std::filesystem::path From = Inside(Scenario, String(*X, Where), EntryKind::Folder, Where);
+    // The scenario folder is never written: the partition works on a copy
+    // (links stay links, which the volume and the controller do not follow).
     std::filesystem::path To = CopyTo / Label;
-    std::filesystem::create_directories(To, Ec);
-    std::filesystem::copy(From, To, std::filesystem::copy_options::recursive, Ec);
-    if (Ec) Fail(Where, "cannot copy " + From.string() + ": " + Ec.message());
+    std::error_code Ec;
+    std::filesystem::create_directories(CopyTo, Ec);
+    std::filesystem::remove_all(To, Ec);  // an earlier entry for the same label
+    std::string Why;
+    if (!CopyTree(From, To, &Why)) Fail(Where, Why);
     S.HostFolder = To;
   }
   if (const Json* X = Find(E, "size_kib"))

@@ -44,6 +44,33 @@ size_t Distance(std::string_view A, std::string_view B) {
   return Row[B.size()];
 }
 
+// Appends Value as compact JSON to *Out until *Out holds Limit bytes: a value
+// of any size or depth costs about Limit bytes of work (a string is cut
+// before it is escaped; a cut UTF-8 sequence shows as U+FFFD).
+void Excerpt(const Json& Value, size_t Limit, std::string* Out) {
+  if (Out->size() >= Limit) return;
+  if (Value.is_object() || Value.is_array()) {
+    bool Object = Value.is_object();
+    Out->push_back(Object ? '{' : '[');
+    bool First = true;
+    for (auto It = Value.begin(); It != Value.end() && Out->size() < Limit; ++It) {
+      if (!First) Out->push_back(',');
+      First = false;
+      if (Object) {
+        Excerpt(Json(It.key().substr(0, Limit)), Limit, Out);
+        Out->push_back(':');
+      }
+      Excerpt(*It, Limit, Out);
+    }
+    Out->push_back(Object ? '}' : ']');
+  } else if (Value.is_string()) {
+    *Out += Json(Value.get_ref<const std::string&>().substr(0, Limit))
+                .dump(-1, ' ', false, Json::error_handler_t::replace);
+  } else {
+    *Out += Value.dump();
+  }
+}
+
 // The name nearest to Word when it looks like a typo of it, else empty.
 std::string_view Nearest(std::string_view Word, const std::vector<std::string_view>& Names) {
   std::string_view Best;
@@ -74,8 +101,10 @@ std::string Item(const std::string& Path, size_t Index) {
 }
 
 std::string Show(const Json& Value) {
-  std::string Text = Value.dump();
-  if (Text.size() > 40) Text = Text.substr(0, 37) + "...";
+  constexpr size_t kShown = 40;
+  std::string Text;
+  Excerpt(Value, kShown + 1, &Text);
+  if (Text.size() > kShown) Text = Text.substr(0, kShown - 3) + "...";
   return Text;
 }
 

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "sim/tesselsim/run.h"
 #include "sim/tesselsim/scenario.h"
+#include "sim/tesselsim/scratch_guard.h"
 #include "sim/tesselsim/state.h"
 
 namespace {
@@ -81,9 +83,23 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
 
+  // TERM, INT or HUP during the run remove the scratch folder (a kept one
+  // stays, whatever ends the run).
+  std::optional<tesselsim::ScratchGuard> Guard;
+  if (!Options.KeepScratch) {
+    Guard.emplace();
+    Options.ScratchMade = [&Guard](const std::filesystem::path& Scratch) {
+      if (!Guard->Watch(Scratch)) {
+        std::fprintf(stderr, "tesselsim: warning: a signal would leave %s behind\n",
+                     Scratch.c_str());
+      }
+    };
+  }
+
   std::printf("=== %s ===\n", Folder.c_str());
   std::fflush(stdout);
   tesselsim::RunResult Result = tesselsim::RunScenario(S, Options);
+  if (Guard) Guard->Disarm();
   if (TraceOut != nullptr && TraceOut != stderr) std::fclose(TraceOut);
   if (!Result.Console.empty() && Result.Console.back() != '\n') std::printf("\n");
   for (const std::string& Warning : Result.Warnings) {

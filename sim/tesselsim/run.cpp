@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <optional>
 
 #include "sim/clock.h"
@@ -17,6 +18,7 @@
 #include "sim/smbios.h"
 #include "sim/tesselsim/devices.h"
 #include "sim/tesselsim/guards.h"
+#include "sim/tesselsim/scenario_files.h"
 #include "sim/tesselsim/state.h"
 #include "sim/tesselsim/trace.h"
 #include "sim/variables.h"
@@ -362,14 +364,22 @@ bool MakeScratch(fs::path* Out, std::string* Error) {
 bool CopyVolumes(const Scenario& S, const fs::path& Scratch, std::string* Error) {
   for (const VolumeSpec& V : S.Volumes) {
     if (V.Ram) continue;
-    std::error_code Ec;
-    fs::copy(S.Folder / V.Folder, Scratch / V.Label,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks, Ec);
-    if (Ec) {
-      *Error = "volumes." + V.Label + ": cannot copy " + (S.Folder / V.Folder).string() + ": " +
-               Ec.message();
+    std::string Why;
+    if (!CopyTree(S.Folder / V.Folder, Scratch / V.Label, &Why)) {
+      *Error = "volumes." + V.Label + ": " + Why;
       return false;
     }
+  }
+  return true;
+}
+
+bool WriteScript(const std::string& Bytes, const fs::path& To, std::string* Error) {
+  std::ofstream Out(To, std::ios::binary);
+  Out.write(Bytes.data(), std::streamsize(Bytes.size()));
+  Out.close();
+  if (!Out) {
+    *Error = "cannot write " + To.string();
+    return false;
   }
   return true;
 }
@@ -391,18 +401,36 @@ std::string NormaliseLineEnds(const std::string& Text) {
 RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
   RunResult Result;
   if (!MakeScratch(&Result.Scratch, &Result.Error)) return Result;
+  if (Options.ScratchMade) Options.ScratchMade(Result.Scratch);
   auto Cleanup = [&] {
     if (!Options.KeepScratch) {
       std::error_code Ec;
       fs::remove_all(Result.Scratch, Ec);
     }
   };
+  // The shell runs the copy LoadScenario read, so what runs is what was
+  // checked (labels have no '.', so no volume's folder is called so).
+  if (S.Script && !WriteScript(*S.Script, Result.Scratch / "startup.nsh", &Result.Error)) {
+    Cleanup();
+    return Result;
+  }
   if (!CopyVolumes(S, Result.Scratch, &Result.Error)) {
     Cleanup();
     return Result;
   }
 
   sim::Machine M;
+  // The RAM disk and the devices' folders go inside the scratch folder too,
+  // so removing it removes everything the run made.
+  fs::path MachineFolder = Result.Scratch / ".machine";
+  std::error_code Ec;
+  fs::create_directory(MachineFolder, Ec);
+  if (Ec) {
+    Result.Error = "cannot make " + MachineFolder.string() + ": " + Ec.message();
+    Cleanup();
+    return Result;
+  }
+  M.SetScratchBase(MachineFolder);
   M.Boot();
   InitializeLib(nullptr, M.SystemTable());
   if (Options.Trace != nullptr) InstallTrace(M, Options.Trace);
@@ -411,6 +439,7 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
   Json State;
   std::string Error;
   bool Complete = false;
+  bool CommandLimit = false;
   const UINT64 TimeLimit = S.Limits.TimeNs != 0 ? S.Limits.TimeNs : kDefaultTimeLimitNs;
   Setup Prepare(M, S, Result.Scratch, Result);
   {
@@ -418,6 +447,7 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
     std::optional<ServiceGuards> Guards;
     Guards.emplace(M, S.PoolFaults, TimeLimit);
     if (S.Limits.TimeNs != 0) M.Events().SetWaitLimit(S.Limits.TimeNs);
+    M.Shell().SetCommandLimit(S.Limits.Commands);
     M.Shell().SetResetHandler([&Reset](sim::ResetKind Kind) { Reset = Kind; });
 
     // The time limit ends the run wherever firmware code is: the guards
@@ -435,14 +465,12 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
     bool Ready = false;
     Guarded([&] { Ready = Prepare.Apply(&Error); });
     if (StoppedAt) Ready = Error.empty();
-    fs::path Script = S.Folder / "startup.nsh";
     std::string EndedBy = "end of script";
     if (Ready) {
-      std::error_code Ec;
       if (StoppedAt) {
         // Stopped while the drivers were set up: the script never ran.
-      } else if (fs::exists(Script, Ec)) {
-        Guarded([&] { M.Shell().RunScriptFile(Script.string()); });
+      } else if (S.Script) {
+        Guarded([&] { M.Shell().RunScriptFile((Result.Scratch / "startup.nsh").string()); });
       } else {
         EndedBy = "no startup.nsh";
       }
@@ -466,6 +494,13 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
                 ", more than " +
                 (S.Limits.TimeNs != 0 ? "limits.time_ms " + std::to_string(TimeLimit / 1000000)
                                       : "the default limit of 24 hours");
+      }
+      if (M.Shell().CommandLimitReached()) {
+        CommandLimit = true;
+        Complete = false;
+        EndedBy = "command limit";
+        Error = "the script was stopped after " + std::to_string(S.Limits.Commands) +
+                " command lines, limits.commands (a loop that never ends?)";
       }
       Json Run;
       Run["ended_by"] = EndedBy;
@@ -526,7 +561,10 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
   State["left_behind"] = std::move(Left);
   Result.State = std::move(State);
   Result.Error = Error;
-  Result.ExitStatus = !Complete ? kExitIncomplete : Report.Clean() ? kExitClean : kExitLeftBehind;
+  Result.ExitStatus = CommandLimit     ? kExitCommandLimit
+                      : !Complete      ? kExitIncomplete
+                      : Report.Clean() ? kExitClean
+                                       : kExitLeftBehind;
   Cleanup();
   return Result;
 }

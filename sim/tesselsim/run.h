@@ -17,17 +17,21 @@
 namespace tesselsim {
 
 // tesselsim's exit statuses.
-inline constexpr int kExitClean = 0;        // the script ran to its end, nothing left behind
-inline constexpr int kExitLeftBehind = 1;   // the script ran, the machine reports leftovers
-inline constexpr int kExitIncomplete = 2;   // the script was stopped (time limit)
-inline constexpr int kExitSetupFailed = 3;  // bad scenario, an image or volume could not be set up
-inline constexpr int kExitUsage = 64;       // bad command line
+inline constexpr int kExitClean = 0;         // the script ran to its end, nothing left behind
+inline constexpr int kExitLeftBehind = 1;    // the script ran, the machine reports leftovers
+inline constexpr int kExitIncomplete = 2;    // the script was stopped (time limit)
+inline constexpr int kExitSetupFailed = 3;   // bad scenario, an image or volume could not be set up
+inline constexpr int kExitCommandLimit = 4;  // the script was stopped at limits.commands
+inline constexpr int kExitUsage = 64;        // bad command line
 
 struct RunOptions {
   // Where call trace lines go; nullptr: no trace.
   std::FILE* Trace = nullptr;
   // Keeps the scratch folder (its path is in RunResult::Scratch).
   bool KeepScratch = false;
+  // Called with the scratch folder as soon as it exists (tesselsim guards it
+  // against signals, scratch_guard.h).
+  std::function<void(const std::filesystem::path&)> ScratchMade;
   // Receives console text (ConOut and StdErr, UTF-8, CR-LF as LF) as firmware
   // code writes it.
   std::function<void(const std::string&)> Console;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "sim/tesselsim/json_read.h"
+#include "sim/tesselsim/scenario_files.h"
 
 namespace tesselsim {
 
@@ -101,11 +102,16 @@ std::vector<std::string> Strings(const Json& Value, const std::string& Path) {
   return Out;
 }
 
+// A volume's label also names its folder in the scratch folder.
 bool ValidLabel(const std::string& Label) {
-  if (Label.empty() || Label.size() > 32) return false;
-  return std::all_of(Label.begin(), Label.end(), [](char C) {
-    return std::isalnum(static_cast<unsigned char>(C)) || C == '_' || C == '-';
-  });
+  return IsPlainName(Label, 32);
+}
+
+bool SameNoCase(const std::string& A, const std::string& B) {
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+           return std::tolower(static_cast<unsigned char>(X)) ==
+                  std::tolower(static_cast<unsigned char>(Y));
+         });
 }
 
 // ---------------------------------------------------------------------------
@@ -324,6 +330,10 @@ void ReadVolumes(const Json& V, const std::string& P, std::vector<VolumeSpec>* O
     if (!ValidLabel(It.key())) {
       Fail(Path, "a label is 1 - 32 letters, digits, '_' or '-'");
     }
+    for (const VolumeSpec& Earlier : *Out) {
+      if (SameNoCase(Earlier.Label, It.key()))
+        Fail(Path, "the label of volumes." + Earlier.Label + " again (labels ignore case)");
+    }
     VolumeSpec S;
     S.Label = It.key();
     S.Folder = It.key();
@@ -336,7 +346,7 @@ void ReadVolumes(const Json& V, const std::string& P, std::vector<VolumeSpec>* O
       if (S.Ram) Fail(Member(Path, "folder"), "the RAM disk starts empty and has no folder");
       S.Folder = String(*X, Member(Path, "folder"));
       std::filesystem::path F(S.Folder);
-      if (S.Folder.empty() || F.is_absolute() ||
+      if (S.Folder.empty() || F.is_absolute() || S.Folder.find('\0') != std::string::npos ||
           std::any_of(F.begin(), F.end(),
                       [](const std::filesystem::path& Part) { return Part == ".."; })) {
         Fail(Member(Path, "folder"),
@@ -467,10 +477,38 @@ void ReadPool(const Json& V, const std::string& P, std::vector<PoolFaultSpec>* O
 }
 
 void ReadLimits(const Json& V, const std::string& P, LimitsSpec* Out) {
-  CheckKeys(V, P, {"time_ms"});
+  CheckKeys(V, P, {"time_ms", "commands"});
   if (const Json* X = Find(V, "time_ms")) {
     Out->TimeNs = Number(*X, Member(P, "time_ms"), 7ULL * 86400000) * 1000000;
   }
+  if (const Json* X = Find(V, "commands")) {
+    Out->Commands = Number(*X, Member(P, "commands"), 100000000);
+    if (Out->Commands == 0) Fail(Member(P, "commands"), "a run needs at least 1 command line");
+  }
+}
+
+// The byte offset (from 1, as the parser counts) where objects and lists
+// nest deeper than kMaxJsonDepth, or 0. Every reader and the messages'
+// excerpts recurse into values, so depth is bounded before parsing.
+size_t TooDeep(const std::string& Text) {
+  size_t Depth = 0;
+  bool InString = false;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    char C = Text[I];
+    if (InString) {
+      if (C == '\\')
+        ++I;
+      else if (C == '"')
+        InString = false;
+    } else if (C == '"') {
+      InString = true;
+    } else if (C == '[' || C == '{') {
+      if (++Depth > kMaxJsonDepth) return I + 1;
+    } else if ((C == ']' || C == '}') && Depth > 0) {
+      --Depth;
+    }
+  }
+  return 0;
 }
 
 std::string LineAndColumn(const std::string& Text, size_t Byte) {
@@ -501,6 +539,11 @@ bool ParseScenario(const std::string& Text, Scenario* Out, std::string* Error) {
     }
     return true;
   };
+  if (size_t At = TooDeep(Text)) {
+    *Error = "objects and lists nest deeper than " + std::to_string(kMaxJsonDepth) + " levels at " +
+             LineAndColumn(Text, At);
+    return false;
+  }
   Json Root;
   try {
     Root = Json::parse(Text, Check);
@@ -560,29 +603,49 @@ bool LoadScenario(const std::filesystem::path& Folder, Scenario* Out, std::strin
   }
   std::string Text = "{}";
   fs::path File = Folder / "machine.json";
-  if (fs::exists(File, Ec)) {
-    std::ifstream In(File, std::ios::binary);
-    if (!In) {
-      *Error = File.string() + ": cannot be read";
-      return false;
-    }
-    Text.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  std::string Why;
+  if (KindOf(File) != EntryKind::Missing && !ReadInputFile(File, &Text, &Why)) {
+    *Error = File.string() + ": " + Why;
+    return false;
   }
   Scenario S;
   S.Folder = Folder;
-  std::string Why;
   if (!ParseScenario(Text, &S, &Why)) {
     *Error = File.string() + ": " + Why;
     return false;
   }
+  fs::path Script = Folder / "startup.nsh";
+  if (KindOf(Script) != EntryKind::Missing) {
+    std::string Bytes;
+    if (!ReadInputFile(Script, &Bytes, &Why)) {
+      *Error = Script.string() + ": " + Why;
+      return false;
+    }
+    S.Script = std::move(Bytes);
+  }
   if (!S.VolumesGiven) {
-    // Without a "volumes" key every sub-folder but expect/ is a volume.
+    // Without a "volumes" key every sub-folder but expect/ is a volume (links
+    // to folders are not sub-folders).
     std::vector<std::string> Names;
     for (const fs::directory_entry& Entry : fs::directory_iterator(Folder, Ec)) {
       std::string Name = Entry.path().filename().string();
-      if (Entry.is_directory() && Name != "expect" && Name[0] != '.') Names.push_back(Name);
+      if (KindOf(Entry.path()) != EntryKind::Folder || Name == "expect" || Name[0] == '.') continue;
+      if (!ValidLabel(Name)) {
+        *Error = Folder.string() + ": the sub-folder \"" + Name +
+                 "\" would be a volume, and a label is 1 - 32 letters, digits, '_' or '-' "
+                 "(rename it, or list the volumes in machine.json)";
+        return false;
+      }
+      Names.push_back(Name);
     }
     std::sort(Names.begin(), Names.end());
+    for (size_t I = 1; I < Names.size(); ++I) {
+      if (SameNoCase(Names[I - 1], Names[I])) {
+        *Error = Folder.string() + ": the sub-folders \"" + Names[I - 1] + "\" and \"" + Names[I] +
+                 "\" would be volumes with the same label (labels ignore case)";
+        return false;
+      }
+    }
     for (const std::string& Name : Names) {
       VolumeSpec V;
       V.Label = Name;
@@ -591,9 +654,9 @@ bool LoadScenario(const std::filesystem::path& Folder, Scenario* Out, std::strin
     }
   }
   for (const VolumeSpec& V : S.Volumes) {
-    if (!V.Ram && !fs::is_directory(Folder / V.Folder, Ec)) {
-      *Error = File.string() + ": volumes." + V.Label + ": the folder \"" + V.Folder +
-               "\" does not exist in " + Folder.string();
+    fs::path Found;
+    if (!V.Ram && !FindInside(Folder, V.Folder, EntryKind::Folder, &Found, &Why)) {
+      *Error = File.string() + ": volumes." + V.Label + ": the folder " + Why;
       return false;
     }
   }

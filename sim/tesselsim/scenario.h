@@ -113,8 +113,14 @@ struct PoolFaultSpec {
   bool From = false;
 };
 
+// Command lines a run may execute unless limits.commands says otherwise.
+inline constexpr UINT64 kDefaultCommandLimit = 100000;
+
 struct LimitsSpec {
   UINT64 TimeNs = 0;  // virtual time the run may take; 0: the default (kDefaultTimeLimitNs)
+  // Command lines the shell may run (nested ones included), so a script that
+  // loops without waiting ends too.
+  UINT64 Commands = kDefaultCommandLimit;
 };
 // The virtual time a run may take when limits.time_ms is not given.
 inline constexpr UINT64 kDefaultTimeLimitNs = 24ULL * 3600 * 1000000000ULL;
@@ -135,13 +141,21 @@ struct Scenario {
   std::vector<DeviceSpec> Devices;
   std::vector<PoolFaultSpec> PoolFaults;
   LimitsSpec Limits;
+  // The bytes of startup.nsh (LoadScenario reads it); none: the folder has
+  // no script.
+  std::optional<std::string> Script;
 };
+
+// machine.json's objects and lists nest at most this deep.
+inline constexpr size_t kMaxJsonDepth = 64;
 
 // Reads a machine description from JSON text. Returns false with *Error set
 // to a message naming the place of the first problem.
 bool ParseScenario(const std::string& Text, Scenario* Out, std::string* Error);
 // Reads Folder/machine.json (an absent file is an empty description) and
-// checks that each volume's folder exists. Same errors, prefixed with the file.
+// Folder/startup.nsh, and checks that each volume's folder exists inside the
+// scenario folder (scenario_files.h: regular files of bounded size, no
+// symbolic links). Same errors, prefixed with the file.
 bool LoadScenario(const std::filesystem::path& Folder, Scenario* Out, std::string* Error);
 
 // Helpers the parser uses, for the state report and tests.

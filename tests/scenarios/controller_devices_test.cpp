@@ -4,12 +4,14 @@
 #include "sim/tesselsim/controller_devices.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "sim/tesselsim/scenario_files.h"
 #include "sim/testing/machine_test.h"
 #include "sim/volumes.h"
 
@@ -49,7 +51,24 @@ const Case kPylonCases[] = {
     {"UnknownKey", R"({"partitons": []})", "unknown key \"partitons\""},
     {"BadVersion", R"({"version": "1"})", "version: \"1\" is not MAJOR.MINOR"},
     {"LabelTooLong", R"({"partitions": [{"label": "TOOLONG1", "index": 9}]})",
-     "partitions[0].label: a label has 1 to 6 characters"},
+     "partitions[0].label: a label is 1 - 6 letters, digits, '_' or '-'"},
+    // A label names the partition's copy in the scratch folder: never a path.
+    {"LabelAbsolutePath", R"({"partitions": [{"label": "/tmp", "index": 9, "folder": "real"}]})",
+     "partitions[0].label: a label is 1 - 6 letters, digits, '_' or '-', found \"/tmp\""},
+    {"LabelParent", R"({"partitions": [{"label": "..", "index": 9, "folder": "real"}]})",
+     "partitions[0].label: a label is"},
+    {"LabelDot", R"({"partitions": [{"label": ".", "index": 9}]})",
+     "partitions[0].label: a label is"},
+    {"LabelEmpty", R"({"partitions": [{"label": "", "index": 9}]})",
+     "partitions[0].label: a label is"},
+    {"LabelSlash", R"({"partitions": [{"label": "a/b", "index": 9}]})",
+     "partitions[0].label: a label is"},
+    {"LabelBackslash", R"({"partitions": [{"label": "a\\b", "index": 9}]})",
+     "partitions[0].label: a label is"},
+    {"LabelNul", R"({"partitions": [{"label": "a\u0000b", "index": 9}]})",
+     "partitions[0].label: a label is"},
+    {"LabelNewline", R"({"partitions": [{"label": "a\nb", "index": 9}]})",
+     "partitions[0].label: a label is"},
     {"NewPartitionWithoutIndex", R"({"partitions": [{"label": "NEW"}]})",
      "partitions[0]: a new partition needs \"index\""},
     {"IndexTooLarge", R"({"partitions": [{"label": "NEW", "index": 16}]})",
@@ -59,7 +78,24 @@ const Case kPylonCases[] = {
     {"FolderOutside", R"({"partitions": [{"label": "TOL001", "folder": "../x"}]})",
      "partitions[0].folder: \"../x\" must be a path inside the scenario folder"},
     {"FolderMissing", R"({"partitions": [{"label": "TOL001", "folder": "nowhere"}]})",
-     "partitions[0].folder: no folder"},
+     "partitions[0].folder: \"nowhere\" does not exist in the scenario folder"},
+    {"FolderAbsolute", R"({"partitions": [{"label": "TOL001", "folder": "/etc"}]})",
+     "partitions[0].folder: \"/etc\" must be a path inside the scenario folder"},
+    {"FolderIsALink", R"({"partitions": [{"label": "TOL001", "folder": "dirlink"}]})",
+     "partitions[0].folder: \"dirlink\" is a symbolic link; the runner follows none"},
+    {"FolderThroughALink", R"({"partitions": [{"label": "TOL001", "folder": "dirlink/sub"}]})",
+     "partitions[0].folder: \"dirlink\" is a symbolic link"},
+    {"FolderIsAFile", R"({"partitions": [{"label": "TOL001", "folder": "real/a.txt"}]})",
+     "partitions[0].folder: \"real/a.txt\" is a file, not a folder"},
+    {"JournalFileIsALink", R"({"journal": {"query": {"file": "filelink"}}})",
+     "journal.query.file: \"filelink\" is a symbolic link"},
+    {"JournalFileIsAFolder", R"({"journal": {"query": {"file": "real"}}})",
+     "journal.query.file: \"real\" is a folder, not a regular file"},
+    {"JournalFileIsAPipe", R"({"journal": {"query": {"file": "pipe"}}})",
+     "journal.query.file: \"pipe\" is a device, a pipe or a socket, not a regular file"},
+    {"JournalFileTooLarge", R"({"journal": {"query": {"file": "big"}}})",
+     "journal.query.file: \"big\" is larger than 16 MiB"},
+    {"JournalFile", R"({"journal": {"query": {"file": "real/a.txt"}}})", nullptr},
     {"UnknownOperation", R"({"deferred": {"mount": {"delay_ms": 1}}})",
      "deferred.mount: unknown operation"},
     {"BadAnswerForm", R"({"journal": {"query": {"form": "zip"}}})",
@@ -90,7 +126,13 @@ const Case kPylonCases[] = {
 TEST(ControllerDevicesTest, PylonDescriptions) {
   std::filesystem::path Scenario =
       std::filesystem::temp_directory_path() / ("pylon-scenario-" + std::to_string(getpid()));
-  std::filesystem::create_directories(Scenario);
+  std::filesystem::create_directories(Scenario / "real" / "sub");
+  std::ofstream(Scenario / "real" / "a.txt") << "a";
+  std::filesystem::create_directory_symlink("real", Scenario / "dirlink");
+  std::filesystem::create_symlink("real/a.txt", Scenario / "filelink");
+  ASSERT_EQ(mkfifo((Scenario / "pipe").c_str(), 0600), 0);
+  std::ofstream(Scenario / "big").close();
+  std::filesystem::resize_file(Scenario / "big", kMaxInputFileBytes + 1);  // sparse
   for (const Case& C : kPylonCases) {
     SCOPED_TRACE(C.Name);
     sim::PylonConfig Config;
@@ -194,6 +236,8 @@ TEST_F(ControllerDeviceSetupTest, BuildsTheDevicesAndReportsThem) {
   std::filesystem::create_directories(Scenario / "firmware");
   std::filesystem::create_directories(Scratch);
   { std::ofstream(Scenario / "firmware" / "Package.xml") << "<Package/>"; }
+  { std::ofstream(Base / "host.txt") << "host"; }
+  std::filesystem::create_symlink(Base / "host.txt", Scenario / "firmware" / "host.txt");
   {
     DeviceSetup Setup(Sim, Scenario, Scratch);
     std::string Error;
@@ -222,6 +266,9 @@ TEST_F(ControllerDeviceSetupTest, BuildsTheDevicesAndReportsThem) {
     EXPECT_TRUE(V->ReadFile("Package.xml", &Text));
     EXPECT_TRUE(V->WriteFile("new.txt", "x"));
     EXPECT_FALSE(std::filesystem::exists(Scenario / "firmware" / "new.txt"));
+    // A link is copied as a link, which the volume does not show.
+    EXPECT_TRUE(std::filesystem::is_symlink(Scratch / ".pylon" / "TOL022" / "host.txt"));
+    EXPECT_FALSE(V->ReadFile("host.txt", &Text));
 
     ASSERT_EQ(Setup.Reporters().size(), 2u);
     Json Pylon = Setup.Reporters()[0].second();

@@ -61,6 +61,21 @@ const Case kCases[] = {
      "rtc.frozen: expected true or false, found a string"},
     {"NegativeNumber", R"({"limits": {"time_ms": -1}})",
      "limits.time_ms: expected a number from 0"},
+    {"CommandLimit", R"({"limits": {"commands": "0x10", "time_ms": 5}})", nullptr},
+    {"CommandLimitTypo", R"({"limits": {"command": 5}})",
+     "limits: unknown key \"command\" (did you mean \"commands\"?)"},
+    {"CommandLimitZero", R"({"limits": {"commands": 0}})",
+     "limits.commands: a run needs at least 1 command line"},
+    {"CommandLimitTooLarge", R"({"limits": {"commands": 100000001}})",
+     "limits.commands: 100000001 is out of range"},
+    {"NestedTooDeeply",
+     "{\"devices\": {\"x\": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+     "[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}}",
+     "objects and lists nest deeper than 64 levels at line 1, column 81"},
+    {"BracketsInStringsDoNotNest",
+     "{\"shell\": {\"variables\": {\"a\": \"[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+     "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\\\"{{\"}}}",
+     nullptr},
     {"RevisionTooLarge", R"({"firmware": {"revision": 4294967296}})",
      "firmware.revision: 4294967296 is out of range"},
     {"RevisionNotANumber", R"({"firmware": {"revision": "0xZZ"}})",
@@ -137,6 +152,11 @@ const Case kCases[] = {
      "must be a folder inside the scenario folder"},
     {"RamDiskWithFolder", R"({"volumes": {"R": {"ramfs": true, "folder": "x"}}})",
      "volumes.R.folder: the RAM disk starts empty"},
+    {"LabelsDifferingInCase", R"({"volumes": {"Data": {}, "DATA": {}}})",
+     "volumes.DATA: the label of volumes.Data again (labels ignore case)"},
+    {"LabelWithADot", R"({"volumes": {"..": {}}})", "volumes...: a label is 1 - 32 letters"},
+    {"FolderWithNul", R"({"volumes": {"U": {"folder": "a\u0000b"}}})",
+     "must be a folder inside the scenario folder"},
     {"TwoRamDisks", R"({"volumes": {"R": {"ramfs": true}, "S": {"ramfs": true}}})",
      "volumes: the machine has one RAM disk"},
 
@@ -293,6 +313,30 @@ TEST(ParseScenario, ReadsEveryKeyIntoItsRecord) {
   EXPECT_EQ(S.Devices[0].Kind, "bmc");
   EXPECT_EQ(S.Devices[0].Config["present"], true);
   EXPECT_EQ(S.Limits.TimeNs, 1'500'000'000u);
+}
+
+// A value of the wrong type is shown as a short excerpt, however large or
+// deep it is.
+TEST(ParseScenario, MessagesShowBoundedExcerpts) {
+  std::string LongList = "1";
+  for (int I = 0; I < 100000; ++I) LongList += ",1";
+  std::string Accents;  // two-byte characters: the cut falls inside one
+  for (int I = 0; I < 30; ++I) Accents += "\xC3\xA9";
+  const std::string kValues[] = {
+      "\"" + std::string(1 << 20, 'x') + "\"",
+      std::string(62, '[') + std::string(62, ']'),
+      "[" + LongList + "]",
+      "{\"a\": [" + LongList + "]}",
+      "\"" + Accents + "\"",
+  };
+  for (const std::string& Value : kValues) {
+    Scenario S;
+    std::string Error;
+    ASSERT_FALSE(ParseScenario(R"({"rtc": {"frozen": )" + Value + "}}", &S, &Error));
+    EXPECT_EQ(Error.rfind("rtc.frozen: expected true or false, found ", 0), 0u) << Error;
+    EXPECT_LE(Error.size(), 120u) << Error;
+    EXPECT_EQ(Error.substr(Error.size() - 3), "...") << Error;
+  }
 }
 
 TEST(ParseScenario, ReadsTheFaultSwitches) {

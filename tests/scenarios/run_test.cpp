@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/images.h"
 #include "sim/tesselsim/scenario.h"
+#include "sim/tesselsim/scenario_files.h"
 #include "support/efi_lib.h"
 
 namespace {
@@ -32,7 +36,7 @@ EFI_STATUS EFIAPI FailingEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
 sim::ImageRegistrar Failing("run-test-failing.efi", FailingEntry, sim::ImageKind::Driver);
 
 class RunTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     std::string Template = (fs::temp_directory_path() / "tesselsim-run-XXXXXX").string();
     ASSERT_NE(mkdtemp(Template.data()), nullptr);
@@ -195,6 +199,165 @@ TEST_F(RunTest, LoadRefusesMissingFoldersAndBadFiles) {
   EXPECT_NE(Error.find("not a scenario folder"), std::string::npos);
 }
 
+// Scenario folders the runner refuses before it boots anything (tesselsim
+// exits 3 with the message): files it reads that are no regular files of
+// bounded size, links on the way to a volume's folder, labels that are no
+// plain names, machine.json nested too deeply.
+TEST_F(RunTest, RefusesUnsafeScenarioFolders) {
+  struct Case {
+    const char* Name;
+    std::function<void(RunTest&)> Build;
+    const char* Error;
+  };
+  const Case kCases[] = {
+      {"MachineJsonIsALink",
+       [](RunTest& T) {
+         T.Write("real.json", "{}");
+         fs::create_symlink("real.json", T.Folder / "machine.json");
+       },
+       "machine.json: is a symbolic link"},
+      {"MachineJsonIsALinkToADevice",
+       [](RunTest& T) { fs::create_symlink("/dev/zero", T.Folder / "machine.json"); },
+       "machine.json: is a symbolic link"},
+      {"MachineJsonIsAFolder", [](RunTest& T) { fs::create_directory(T.Folder / "machine.json"); },
+       "machine.json: is a folder, not a regular file"},
+      {"MachineJsonIsAPipe",
+       [](RunTest& T) { ASSERT_EQ(mkfifo((T.Folder / "machine.json").c_str(), 0600), 0); },
+       "machine.json: is a device, a pipe or a socket, not a regular file"},
+      {"MachineJsonTooLarge",
+       [](RunTest& T) {
+         T.Write("machine.json", "{}");
+         fs::resize_file(T.Folder / "machine.json", tesselsim::kMaxInputFileBytes + 1);
+       },
+       "machine.json: is larger than 16 MiB"},
+      {"MachineJsonNestedTooDeeply",
+       [](RunTest& T) {
+         T.Write("machine.json",
+                 "{\"rtc\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+       },
+       "machine.json: objects and lists nest deeper than 64 levels at line 1, column 72"},
+      {"StartupIsALinkToADevice",
+       [](RunTest& T) { fs::create_symlink("/dev/zero", T.Folder / "startup.nsh"); },
+       "startup.nsh: is a symbolic link"},
+      {"StartupIsAFolder", [](RunTest& T) { fs::create_directory(T.Folder / "startup.nsh"); },
+       "startup.nsh: is a folder, not a regular file"},
+      {"StartupIsAPipe",
+       [](RunTest& T) { ASSERT_EQ(mkfifo((T.Folder / "startup.nsh").c_str(), 0600), 0); },
+       "startup.nsh: is a device, a pipe or a socket, not a regular file"},
+      {"VolumeFolderIsALink",
+       [](RunTest& T) {
+         T.Write("machine.json", R"({"volumes": {"FS0": {"folder": "data"}}})");
+         fs::create_directory_symlink("/etc", T.Folder / "data");
+       },
+       "volumes.FS0: the folder \"data\" is a symbolic link; the runner follows none"},
+      {"VolumeFolderBehindALink",
+       [](RunTest& T) {
+         T.Write("real/sub/f.txt", "f");
+         T.Write("machine.json", R"({"volumes": {"FS0": {"folder": "link/sub"}}})");
+         fs::create_directory_symlink("real", T.Folder / "link");
+       },
+       "volumes.FS0: the folder \"link\" is a symbolic link"},
+      {"VolumeFolderIsAFile",
+       [](RunTest& T) {
+         T.Write("data", "");
+         T.Write("machine.json", R"({"volumes": {"FS0": {"folder": "data"}}})");
+       },
+       "volumes.FS0: the folder \"data\" is a file, not a folder"},
+      {"SubFolderThatIsNoLabel", [](RunTest& T) { T.Write("my disk/f.txt", "f"); },
+       "the sub-folder \"my disk\" would be a volume, and a label is 1 - 32 letters"},
+      {"SubFoldersWithOneLabel",
+       [](RunTest& T) {
+         T.Write("disk/f.txt", "f");
+         T.Write("DISK/f.txt", "f");
+       },
+       "the sub-folders \"DISK\" and \"disk\" would be volumes with the same label"},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(C.Name);
+    fs::remove_all(Folder);
+    fs::create_directory(Folder);
+    C.Build(*this);
+    std::string Error = LoadError();
+    EXPECT_NE(Error.find(C.Error), std::string::npos) << "message: " << Error;
+  }
+}
+
+TEST_F(RunTest, APartitionLabelThatIsAPathIsRefusedAndNothingIsWrittenThere) {
+  // The label would name a host folder outside the scratch folder.
+  fs::path Outside = Folder / "outside";
+  fs::create_directory(Outside);
+  Write("part/f.txt", "f");
+  Write("machine.json", R"({"volumes": {}, "devices": {"pylon": {"partitions": [
+      {"label": ")" + Outside.string() +
+                            R"(", "index": 9, "folder": "part"}]}}})");
+  tesselsim::RunResult R = Run();
+  EXPECT_EQ(R.ExitStatus, tesselsim::kExitSetupFailed);
+  EXPECT_NE(R.Error.find("devices.pylon: partitions[0].label: a label is 1 - 6 letters, digits, "
+                         "'_' or '-', found \""),
+            std::string::npos)
+      << R.Error;
+  EXPECT_TRUE(fs::is_empty(Outside));
+  EXPECT_FALSE(fs::exists(R.Scratch));
+}
+
+TEST_F(RunTest, LinksInAVolumeStayLinksFirmwareCannotOpenAndPipesAreLeftOut) {
+  Write("host.txt", "host");
+  Write("FS0/a.txt", "a");
+  fs::create_symlink(Folder / "host.txt", Folder / "FS0" / "link.txt");
+  ASSERT_EQ(mkfifo((Folder / "FS0" / "pipe").c_str(), 0600), 0);
+  Write("startup.nsh", "fs0:\ntype link.txt\ntype pipe\ntype a.txt\n");
+  tesselsim::RunOptions Options;
+  Options.KeepScratch = true;
+  tesselsim::RunResult R = Run(Options);
+  ASSERT_FALSE(R.State.is_null()) << R.Error;
+  EXPECT_TRUE(fs::is_symlink(R.Scratch / "FS0" / "link.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(R.Scratch / "FS0" / "pipe")));
+  fs::remove_all(R.Scratch);
+  EXPECT_EQ(R.Console.find("host"), std::string::npos) << R.Console;
+  EXPECT_NE(R.Console.find("a"), std::string::npos) << R.Console;
+  EXPECT_TRUE(R.State["volumes"][0]["changes"].empty()) << R.State["volumes"].dump(2);
+  EXPECT_EQ(R.ExitStatus, tesselsim::kExitClean);
+}
+
+// A script that loops without waiting never reaches a virtual time limit:
+// the command limit ends it (exit status 4).
+TEST_F(RunTest, TheCommandLimitEndsAScriptThatLoops) {
+  struct Case {
+    const char* Name;
+    const char* Script;
+    const char* Limits;
+    int Status;
+    const char* EndedBy;
+    int Commands;
+  };
+  const Case kCases[] = {
+      {"UnknownCommandsInALoop", ":top\nfoo\ngoto top\n", R"({"commands": 50})",
+       tesselsim::kExitCommandLimit, "command limit", 50},
+      {"GotoAlone", ":top\ngoto top\n", R"({"commands": 9})", tesselsim::kExitCommandLimit,
+       "command limit", 9},
+      {"IfInALoop", ":top\nif a == a then\nendif\ngoto top\n", R"({"commands": 9, "time_ms": 100})",
+       tesselsim::kExitCommandLimit, "command limit", 9},
+      {"ExactlyTheLimit", "echo 1\necho 2\necho 3\n", R"({"commands": 3})", tesselsim::kExitClean,
+       "end of script", 3},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(C.Name);
+    Write("machine.json", std::string(R"({"limits": )") + C.Limits + "}");
+    Write("startup.nsh", C.Script);
+    tesselsim::RunResult R = Run();
+    ASSERT_FALSE(R.State.is_null()) << R.Error;
+    EXPECT_EQ(R.ExitStatus, C.Status);
+    EXPECT_EQ(R.State["run"]["ended_by"], C.EndedBy);
+    EXPECT_EQ(R.State["run"]["commands"], C.Commands);
+    EXPECT_EQ(R.State["run"]["complete"], C.Status == tesselsim::kExitClean);
+    if (C.Status == tesselsim::kExitCommandLimit) {
+      EXPECT_EQ(R.Error, "the script was stopped after " + std::to_string(C.Commands) +
+                             " command lines, limits.commands (a loop that never ends?)");
+    }
+    EXPECT_FALSE(fs::exists(R.Scratch));
+  }
+}
+
 TEST_F(RunTest, WithoutAVolumesKeyEverySubFolderButExpectIsAVolume) {
   Write("zeta/z.txt", "z");
   Write("alpha/a.txt", "a");
@@ -206,6 +369,45 @@ TEST_F(RunTest, WithoutAVolumesKeyEverySubFolderButExpectIsAVolume) {
   ASSERT_EQ(S.Volumes.size(), 2u);
   EXPECT_EQ(S.Volumes[0].Label, "alpha");
   EXPECT_EQ(S.Volumes[1].Label, "zeta");
+}
+
+TEST_F(RunTest, EverythingTheRunMakesIsInsideTheScratchFolder) {
+  // The RAM disk's and the controller's partitions' folders too: a probe
+  // lists the temporary folder while the machine runs.
+  static std::vector<std::string> Seen;
+  static fs::path Temp;
+  struct Probe {
+    static EFI_STATUS EFIAPI Entry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+      for (const auto& E : fs::recursive_directory_iterator(Temp))
+        Seen.push_back(fs::relative(E.path(), Temp).string());
+      return EFI_SUCCESS;
+    }
+  };
+  static sim::ImageRegistrar Registered("run-test-temp-probe.efi", Probe::Entry,
+                                        sim::ImageKind::Application);
+  Temp = Folder / "temp";
+  fs::create_directory(Temp);
+  const char* Saved = std::getenv("TMPDIR");
+  std::string Restore = Saved != nullptr ? Saved : "";
+  setenv("TMPDIR", Temp.c_str(), 1);
+  Write("machine.json", R"({"volumes": {"RAM": {"ramfs": true}}, "devices": {"pylon": {}},
+                            "drivers": ["run-test-temp-probe.efi"]})");
+  tesselsim::RunResult R = Run();
+  if (Saved != nullptr) {
+    setenv("TMPDIR", Restore.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_FALSE(R.State.is_null()) << R.Error;
+  EXPECT_EQ(R.Scratch.parent_path(), Temp);
+  bool RamDisk = false, Partition = false;
+  for (const std::string& Path : Seen) {
+    EXPECT_EQ(Path.rfind(R.Scratch.filename().string(), 0), 0u) << Path;
+    RamDisk |= Path.find("/.machine/tessel-ramfs-") != std::string::npos;
+    Partition |= Path.find("/.machine/tessel-pylon-") != std::string::npos;
+  }
+  EXPECT_TRUE(RamDisk && Partition) << testing::PrintToString(Seen);
+  EXPECT_TRUE(fs::is_empty(Temp));
 }
 
 TEST_F(RunTest, KeepScratchKeepsTheCopies) {

@@ -1,7 +1,15 @@
 // The machine as a whole: boot, tables, teardown and the leak report.
 #include "sim/testing/machine_test.h"
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "sim/volumes.h"
 
 namespace {
 
@@ -103,6 +111,45 @@ TEST(MachineLifetime, BootsAgainAfterShutdownAndDestructorShutsDown) {
     EXPECT_EQ(&sim::Machine::Current(), &M);
   }
   EXPECT_FALSE(sim::Machine::HasCurrent());
+}
+
+// The RAM disk's folder is made under the scratch base and goes when the
+// machine shuts down, or at exit when it never does (a fuzz harness's
+// machine lives as long as the process).
+class MachineScratchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string Template =
+        (std::filesystem::temp_directory_path() / "machine-base-XXXXXX").string();
+    ASSERT_NE(mkdtemp(Template.data()), nullptr);
+    Base = Template;
+  }
+  void TearDown() override { std::filesystem::remove_all(Base); }
+  std::filesystem::path Base;
+};
+
+TEST_F(MachineScratchTest, TheRamDiskFolderIsUnderTheBaseAndGoesAtShutdown) {
+  sim::Machine M;
+  M.SetScratchBase(Base);
+  M.Boot();
+  sim::Volume* Ram = M.Volumes().AddVolume(sim::VolumeSpec::RamDiskSpec());
+  ASSERT_NE(Ram, nullptr);
+  EXPECT_EQ(Ram->HostFolder().parent_path(), Base);
+  EXPECT_TRUE(M.Shutdown().Clean());
+  EXPECT_TRUE(std::filesystem::is_empty(Base));
+}
+
+TEST_F(MachineScratchTest, AMachineNeverShutDownLeavesNoFolderAtExit) {
+  EXPECT_EXIT(
+      {
+        auto* Kept = new sim::Machine();  // never destroyed, as a harness keeps it
+        Kept->SetScratchBase(Base);
+        Kept->Boot();
+        bool Added = Kept->Volumes().AddVolume(sim::VolumeSpec::RamDiskSpec()) != nullptr;
+        std::exit(Added && !std::filesystem::is_empty(Base) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(std::filesystem::is_empty(Base));
 }
 
 TEST_F(MachineTest, ExitBootServicesChecksImageAndMapKey) {

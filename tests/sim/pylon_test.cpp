@@ -749,6 +749,15 @@ TEST_F(PylonTest, JournalCommandsNeedTheDetachedPartitionAndTheRequest) {
   ASSERT_EQ(Partition(CreateJrnlog()), EFI_SUCCESS);
   EXPECT_EQ(Journal({1, 0, 1, 0, 0}, &Reply), EFI_DEVICE_ERROR);
   EXPECT_EQ(Reply, Bytes{0xCB}) << "no input.xml";
+  // A link is no file of the partition: the host file behind it stays unread.
+  std::filesystem::path Host =
+      JrnlogFolder().parent_path() / ("pylon-test-host-" + std::to_string(getpid()) + ".xml");
+  std::ofstream(Host) << "<Host/>";
+  std::filesystem::create_symlink(Host, JrnlogFolder() / "input.xml");
+  EXPECT_EQ(Journal({1, 0, 1, 0, 0}, &Reply), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Reply, Bytes{0xCB}) << "a link to input.xml";
+  std::filesystem::remove(JrnlogFolder() / "input.xml");
+  std::filesystem::remove(Host);
   EXPECT_EQ(Journal({1, 0, 2, 0, 0}, &Reply), EFI_DEVICE_ERROR);
   EXPECT_EQ(Reply, Bytes{0xCC}) << "mask names no partition";
   ASSERT_EQ(Partition(Attach(0, 0, 0, 1)), EFI_SUCCESS);

@@ -311,6 +311,27 @@ TEST_F(ShellTest, ScriptsNestedTooDeeplyAreRefused) {
   EXPECT_EQ(Status, EFI_ABORTED);
 }
 
+TEST_F(ShellTest, TheCommandLimitEndsALoopAndRefusesEveryLaterLine) {
+  // Each loop turns: "echo" and "goto" (the label line is no command).
+  Shell().SetCommandLimit(7);
+  EFI_STATUS Status;
+  std::string Printed = Script(":top\n@echo turn\ngoto top\n", &Status);
+  EXPECT_TRUE(Shell().CommandLimitReached());
+  EXPECT_EQ(Shell().CommandLog().size(), 7u);
+  // The refused eighth line ("goto top") is not echoed either.
+  EXPECT_EQ(Printed,
+            "turn\r\nShell> goto top\r\nturn\r\nShell> goto top\r\nturn\r\nShell> goto "
+            "top\r\nturn\r\n");
+  // A tool's command line, or the next script, is refused unrun.
+  EXPECT_EQ(Run("echo late", &Status), "");
+  EXPECT_EQ(Status, EFI_ABORTED);
+  EXPECT_EQ(Shell().CommandLog().size(), 7u);
+
+  Shell().SetCommandLimit(0);  // no limit
+  EXPECT_FALSE(Shell().CommandLimitReached());
+  EXPECT_EQ(Run("echo again"), "again\r\n");
+}
+
 TEST_F(ShellTest, VariablesListedByTheHostApi) {
   Run("set a 1");
   Run("set -v b 2");
