@@ -64,32 +64,7 @@ EFI_GUID TypeGuid(const Json& Value, const std::string& Path) {
 
 // A status: a name ("device_error", ...) or a number.
 EFI_STATUS Status(const Json& Value, const std::string& Path) {
-  static const std::pair<std::string_view, EFI_STATUS> kNames[] = {
-      {"success", EFI_SUCCESS},
-      {"invalid_parameter", EFI_INVALID_PARAMETER},
-      {"unsupported", EFI_UNSUPPORTED},
-      {"bad_buffer_size", EFI_BAD_BUFFER_SIZE},
-      {"buffer_too_small", EFI_BUFFER_TOO_SMALL},
-      {"not_ready", EFI_NOT_READY},
-      {"device_error", EFI_DEVICE_ERROR},
-      {"write_protected", EFI_WRITE_PROTECTED},
-      {"out_of_resources", EFI_OUT_OF_RESOURCES},
-      {"not_found", EFI_NOT_FOUND},
-      {"access_denied", EFI_ACCESS_DENIED},
-      {"timeout", EFI_TIMEOUT},
-      {"aborted", EFI_ABORTED},
-      {"security_violation", EFI_SECURITY_VIOLATION},
-  };
-  if (Value.is_string() && Value.get<std::string>().rfind("0x", 0) != 0) {
-    const std::string& Word = Value.get_ref<const std::string&>();
-    std::string List;
-    for (const auto& [Name, S] : kNames) {
-      if (Word == Name) return S;
-      List += (List.empty() ? "" : ", ") + std::string(Name);
-    }
-    Fail(Path, "\"" + Word + "\" is not one of " + List);
-  }
-  return Number(Value, Path, UINT64(-1));
+  return EfiStatus(Value, Path);
 }
 
 // A CheckImage answer: "valid", "invalid", "invalid_type", "invalid_old",
