@@ -225,6 +225,7 @@ void Machine::Boot() {
   Handles_ = std::make_unique<HandleDatabase>(*this);
   Handles_->InstallServices(St_, Bs_, Rt_);
   Variables_ = std::make_unique<VariableStore>();
+  Variables_->SetTplQuery([this] { return Events_->CurrentTpl(); });
   Variables_->InstallServices(St_, Bs_, Rt_);
   Rtc_ = std::make_unique<RealTimeClock>(*Clock_);
   Rtc_->InstallServices(St_, Bs_, Rt_);
@@ -254,6 +255,7 @@ LeakReport Machine::Shutdown() {
   Add(Images_->Findings());
   Add(Events_->DescribeArmedTimers());
   Add(Events_->Findings());
+  Add(Variables_->Findings());
   Add(Volumes_->Findings());
 
   Images_.reset();

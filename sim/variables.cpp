@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sim/events.h"
 #include "sim/machine.h"
 #include "sim/thunk.h"
 
@@ -65,8 +66,30 @@ void VariableStore::SetCapacity(UINTN NonVolatileBytes, UINTN VolatileBytes,
   MaxVariableBytes_ = MaxVariableBytes;
 }
 
+void VariableStore::CheckTpl(const char* Service, const CHAR16* Name) {
+  if (!TplQuery_) return;
+  EFI_TPL Tpl = TplQuery_();
+  if (Tpl <= TPL_CALLBACK) return;
+  std::string Line = std::string(Service);
+  if (Name != nullptr) {
+    Line += "(";
+    for (const CHAR16* C = Name; *C != 0 && C - Name < 64; ++C) Line += *C < 0x80 ? char(*C) : '?';
+    Line += ")";
+  }
+  Line += std::string(" called at ") + EventSystem::TplName(Tpl) +
+          ", above TPL_CALLBACK (variable services are callable only up to TPL_CALLBACK)";
+  Findings_.push_back(std::move(Line));
+}
+
+std::vector<std::string> VariableStore::TakeFindings() {
+  std::vector<std::string> Out;
+  Out.swap(Findings_);
+  return Out;
+}
+
 EFI_STATUS VariableStore::Get(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
                               UINT32* Attributes, UINTN* DataSize, VOID* Data) {
+  CheckTpl("GetVariable", VariableName);
   if (VariableName == nullptr || VendorGuid == nullptr || DataSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -90,6 +113,7 @@ EFI_STATUS VariableStore::Get(const CHAR16* VariableName, const EFI_GUID* Vendor
 
 EFI_STATUS VariableStore::GetNextName(UINTN* VariableNameSize, CHAR16* VariableName,
                                       EFI_GUID* VendorGuid) {
+  CheckTpl("GetNextVariableName", nullptr);
   if (VariableNameSize == nullptr || VariableName == nullptr || VendorGuid == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -122,6 +146,7 @@ EFI_STATUS VariableStore::GetNextName(UINTN* VariableNameSize, CHAR16* VariableN
 
 EFI_STATUS VariableStore::Set(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
                               UINT32 Attributes, UINTN DataSize, const VOID* Data) {
+  CheckTpl("SetVariable", VariableName);
   EFI_STATUS Status = SetInner(VariableName, VendorGuid, Attributes, DataSize, Data);
   SetLog_.push_back({VariableName != nullptr ? std::u16string(VariableName) : u"",
                      VendorGuid != nullptr ? *VendorGuid : EFI_GUID{}, Attributes, DataSize,
@@ -191,6 +216,7 @@ EFI_STATUS VariableStore::SetInner(const CHAR16* VariableName, const EFI_GUID* V
 EFI_STATUS VariableStore::QueryInfo(UINT32 Attributes, UINT64* MaximumVariableStorageSize,
                                     UINT64* RemainingVariableStorageSize,
                                     UINT64* MaximumVariableSize) {
+  CheckTpl("QueryVariableInfo", nullptr);
   if (MaximumVariableStorageSize == nullptr || RemainingVariableStorageSize == nullptr ||
       MaximumVariableSize == nullptr) {
     return EFI_INVALID_PARAMETER;

@@ -10,6 +10,7 @@
 // simulated: EFI_UNSUPPORTED.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -95,6 +96,12 @@ class VariableStore {
   // Forgets the log (a fuzzer's machine, which runs for hours, after each input).
   void ClearSetLog() { SetLog_.clear(); }
 
+  // Where the store reads the current TPL (the machine's event system).
+  void SetTplQuery(std::function<EFI_TPL()> Query) { TplQuery_ = std::move(Query); }
+  // Misuse found so far: service calls above TPL_CALLBACK.
+  const std::vector<std::string>& Findings() const { return Findings_; }
+  std::vector<std::string> TakeFindings();
+
   // The current machine's variables.
   static VariableStore& Current();
   // Rt.GetVariable, GetNextVariableName, SetVariable, QueryVariableInfo.
@@ -106,6 +113,8 @@ class VariableStore {
   static UINTN Footprint(const Variable& V);
   UINTN Used(bool NonVolatile) const;
   bool TakeFault(Op Which, EFI_STATUS* Status);
+  // Records a service call made above TPL_CALLBACK.
+  void CheckTpl(const char* Service, const CHAR16* Name);
   EFI_STATUS SetInner(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                       UINTN DataSize, const VOID* Data);
 
@@ -115,6 +124,8 @@ class VariableStore {
   UINTN VolatileBytes_ = kDefaultVolatileBytes;
   UINTN MaxVariableBytes_ = kDefaultMaxVariableBytes;
   std::vector<SetRecord> SetLog_;
+  std::function<EFI_TPL()> TplQuery_;
+  std::vector<std::string> Findings_;
 };
 
 }  // namespace sim

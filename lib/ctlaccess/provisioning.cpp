@@ -165,6 +165,15 @@ EFI_STATUS ForceProvisioningErrorCode(UINT32 Code) {
   return SetProvisioningErrorCode(Code, TRUE);
 }
 
+EFI_STATUS ReadProvisioningEnvVolatileVar(PROVISIONING_ENV_VOLATILE_RECORD* Record, UINTN* Size) {
+  return ReadVolatileRecord(Record, Size);
+}
+
+EFI_STATUS WriteProvisioningEnvVolatileVar(const PROVISIONING_ENV_VOLATILE_RECORD* Record,
+                                           UINTN Size) {
+  return WriteVolatileRecord(Record, Size);
+}
+
 EFI_STATUS SetBusy() {
   return StepBusy(BusyStep::Raise);
 }

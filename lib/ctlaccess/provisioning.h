@@ -116,6 +116,13 @@ EFI_STATUS SetProvisioningErrorCode(UINT32 Code, BOOLEAN Overwrite);
 // SetProvisioningErrorCode(Code, TRUE).
 EFI_STATUS ForceProvisioningErrorCode(UINT32 Code);
 
+// The whole record, for the changes the session makes: Read zero-fills
+// *Record first and answers GetVariable's status, with the size it answered
+// in *Size; Write writes Size bytes back. Neither prints.
+EFI_STATUS ReadProvisioningEnvVolatileVar(PROVISIONING_ENV_VOLATILE_RECORD* Record, UINTN* Size);
+EFI_STATUS WriteProvisioningEnvVolatileVar(const PROVISIONING_ENV_VOLATILE_RECORD* Record,
+                                           UINTN Size);
+
 // Busy counter. SetBusy adds one (staying at 255 when it is there already);
 // ReleaseBusy subtracts one when it is not 0; both write the record back
 // either way. CheckBusy stores the counter in *Counter (when not NULL).

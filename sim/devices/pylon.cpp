@@ -458,6 +458,14 @@ Pylon::Reply Pylon::DoBond(const std::vector<UINT8>& Request) {
       // A successful validation (with or without warnings) bonds the new
       // storage; anything else leaves it unbonded.
       UINT8 Final = Validation <= 1 ? 0 : 1;
+      if (BondPending_ && Final == BondFinal_) {
+        // The same report again while the bond is being made (or once it
+        // is made): the controller goes on with the one it has.
+        R.Data = {BondState()};
+        R.Note = "bond report " + std::to_string(Validation) + " again, state " +
+                 std::to_string(R.Data[0]);
+        return R;
+      }
       if (Config_.BondPendingNs != 0) {
         BondState_ = 2;
         BondPending_ = true;

@@ -288,8 +288,10 @@ struct PylonConfig {
   std::map<UINT8, UINT8> JournalResult;
   UINT8 JournalBusyCode = ipmi::kCcNodeBusy;  // the status command while one runs
 
-  UINT8 BondState = 1;                 // before any report: not bonded
-  UINT64 BondPendingNs = 0;            // a report stays "pending" this long
+  UINT8 BondState = 1;  // before any report: not bonded
+  // A report stays "pending" this long (the same report again, meanwhile or
+  // later, does not start the wait again).
+  UINT64 BondPendingNs = 0;
   UINT16 FirstSessionHandle = 0x0101;  // h0 is the high byte
   // Only the open session's handle is accepted by the partition commands
   // (otherwise kCcInvalidData); by default any handle is.
