@@ -6,7 +6,8 @@
 #   TESSEL_OVMF=1 ctest --preset dev -L ovmf
 #
 #   tests/efi/ovmf-test.sh [--image NAME.efi]... [--script FILE]
-#                          [--append FILE]... [--expect FILE] [OUTPUT]
+#                          [--append FILE]... [--expect FILE]
+#                          [--scsi-disk PROPS]... [OUTPUT]
 #
 #   --image NAME.efi  an image the run needs (repeatable); the test is
 #                     skipped when one is missing
@@ -14,6 +15,7 @@
 #                     the markupcore scenario's)
 #   --append FILE     shell lines to run before the script's final reset
 #   --expect FILE     the lines the console must show, in order
+#   --scsi-disk PROPS a SCSI disk for the run (scripts/ovmf-run --scsi-disk)
 #   OUTPUT            where to write the cleaned console (default: stdout)
 #
 # Without options it runs the markupcore scenario and xmlprobe
@@ -40,6 +42,7 @@ while (($#)); do
     --image) images+=("${2:?--image needs a file name}"); shift 2 ;;
     --script | --append | --expect)
       run_args+=("$1" "$(in_root "${2:?$1 needs a file}")"); shift 2 ;;
+    --scsi-disk) run_args+=("$1" "${2:?--scsi-disk needs scsi-hd properties}"); shift 2 ;;
     -*) echo "ovmf-test.sh: unknown option $1" >&2; exit 2 ;;
     *) output="$1"; shift ;;
   esac
