@@ -66,8 +66,11 @@ constexpr ImageCase kImages[] = {
     {"devlocator.efi", kSubsystemEfiBootServiceDriver},
     {"jobvault.efi", kSubsystemEfiBootServiceDriver},
     {"chassiscensus.efi", kSubsystemEfiBootServiceDriver},
+    {"diskcensus.efi", kSubsystemEfiBootServiceDriver},
     {"sysflash.efi", kSubsystemEfiApplication},
     {"arrayflash.efi", kSubsystemEfiApplication},
+    {"vaultlift.efi", kSubsystemEfiApplication},
+    {"bondprobe.efi", kSubsystemEfiApplication},
     // Test-only applications of the real-firmware runs.
     {"xmlprobe.efi", kSubsystemEfiApplication},
     {"gunzipprobe.efi", kSubsystemEfiApplication},
@@ -77,6 +80,7 @@ constexpr ImageCase kImages[] = {
     {"locprobe.efi", kSubsystemEfiApplication},
     {"ssibprobe.efi", kSubsystemEfiApplication},
     {"chassisprobe.efi", kSubsystemEfiApplication},
+    {"scsiprobe.efi", kSubsystemEfiApplication},
     {"tolvaprobe.efi", kSubsystemEfiBootServiceDriver},
 };
 
