@@ -872,12 +872,18 @@ TEST_F(PylonTest, BondReports) {
     UINT8 State;
   };
   const Step kSteps[] = {
-      {{0}, 0, 1},                          // not bonded before any report
-      {{1, 0}, 0, 2},                       // success: pending
-      {{0}, 3'999'999, 2}, {{0}, 1, 0},     // bonded
-      {{1, 2}, 0, 2},                       // neither: pending, then not bonded
-      {{0}, 4'000'000, 1}, {{1, 1}, 0, 2},  // success with warnings bonds too
+      {{0}, 0, 1},     // not bonded before any report
+      {{1, 0}, 0, 2},  // success: pending
+      {{0}, 3'999'999, 2},
+      {{0}, 1, 0},     // bonded
+      {{1, 2}, 0, 2},  // neither: pending, then not bonded
+      {{0}, 4'000'000, 1},
+      {{1, 1}, 0, 2},  // success with warnings bonds too
       {{0}, 4'000'000, 0},
+      {{1, 2}, 0, 2},          // a new report starts a new wait ...
+      {{1, 2}, 2'000'000, 2},  // ... the same report again does not
+      {{1, 2}, 2'000'000, 1},  // settled 4 s after the first
+      {{1, 2}, 0, 1},          // and stays settled
   };
   for (const Step& S : kSteps) {
     if (S.StallUs) gBS->Stall(S.StallUs);
@@ -885,7 +891,7 @@ TEST_F(PylonTest, BondReports) {
     ASSERT_EQ(Send(0x30, 0xA9, S.Request, &Reply), EFI_SUCCESS);
     EXPECT_EQ(Reply, Bytes{S.State});
   }
-  EXPECT_EQ(Controller->BondReports(), (Bytes{0, 2, 1}));
+  EXPECT_EQ(Controller->BondReports(), (Bytes{0, 2, 1, 2, 2, 2, 2}));
 }
 
 TEST_F(PylonTest, StandardSdrSensorAndFruCommands) {
