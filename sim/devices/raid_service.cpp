@@ -191,7 +191,7 @@ RaidControllerState RaidControllerState::Filled(size_t Enclosures, size_t DisksP
     Enc.SlotCount = UINT8(std::max<size_t>(DisksPerEnclosure, 1));
     Enc.Position = UINT8(E);
     Enc.Port = UINT8(E);
-    char Tag[16];
+    char Tag[32];
     std::snprintf(Tag, sizeof(Tag), "TSL%04zu", E + 1);
     Enc.ServiceTag = Tag;
     S.Enclosures.push_back(Enc);
@@ -291,7 +291,7 @@ RaidService::RaidService(Machine& Owner, RaidServiceConfig Config) : Owner_(Owne
       if (D.Spec.DeviceId == 0) D.Spec.DeviceId = UINT32(I);
       if (D.Spec.Wwn == 0) D.Spec.Wwn = 0x5000C50000000000ull | (UINT64(N) << 24) | (I + 1);
       if (D.Spec.Serial.empty()) {
-        char Serial[24];
+        char Serial[48];
         std::snprintf(Serial, sizeof(Serial), "TS%02zu%06zu", N, I);
         D.Spec.Serial = Serial;
       }
@@ -639,8 +639,21 @@ EFI_STATUS RaidService::Execute(Controller& C, bool NameInterface, RAID_MGMT_COM
     Commands_[Index].Injected = true;
     if (Fired->Spec.What == RaidFaultSpec::Kind::ShortSize) {
       Size = Fired->Spec.Size;
-    } else {
+    } else if (Fired->Spec.What == RaidFaultSpec::Kind::NullData) {
       NullData = true;
+    } else if (A.Data != nullptr && !IsText) {
+      // The arrays stay allocated (they go with the answer); only the
+      // records stop pointing at them.
+      auto* Records = static_cast<RAID_OBJECT_RECORD*>(A.Data);
+      for (UINT32 I = 0; I < A.Count; ++I) {
+        if (Records[I].ObjectType == RAID_OBJECT_ADAPTER) {
+          Records[I].Adapter.RAIDLevelParams.Set(nullptr);
+        } else if (Records[I].ObjectType == RAID_OBJECT_PD) {
+          Records[I].Pd.VDs.Set(nullptr);
+        } else if (Records[I].ObjectType == RAID_OBJECT_VD) {
+          Records[I].Vd.PDs.Set(nullptr);
+        }
+      }
     }
   }
   std::memset(Response, 0, sizeof(*Response));

@@ -33,7 +33,8 @@
 // Fault switches per controller and interface, matched by method and object
 // type (either may be "any"), firing at the Nth matching call or from it:
 // an error status (nothing else happens), a short Size (the records are
-// built, Size says fewer bytes), or NULL Data (Size stays as it was).
+// built, Size says fewer bytes), NULL Data (Size stays as it was), or
+// records whose counts stand while their array pointers are NULL.
 //
 // Build it after Boot and destroy it before Shutdown.
 #pragma once
@@ -143,7 +144,9 @@ struct RaidKeySpec {
 
 // A fault switch of one controller.
 struct RaidFaultSpec {
-  enum class Kind { Status, ShortSize, NullData };
+  // NullArrays: the records keep their counts (SupportedRAIDLevels, VDCount,
+  // PDCount) but RAIDLevelParams, VDs and PDs are NULL.
+  enum class Kind { Status, ShortSize, NullData, NullArrays };
   bool NameInterface = false;        // the second GUID's interface
   std::optional<UINT32> Command;     // none: any method
   std::optional<UINT32> ObjectType;  // none: any object type

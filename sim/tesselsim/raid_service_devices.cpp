@@ -239,10 +239,12 @@ sim::RaidFaultSpec ReadFault(const Json& F, const std::string& Path) {
                                    {"battery", RAID_OBJECT_BATTERY}});
   }
   if (const Json* X = Find(F, "kind")) {
-    S.What = Choice<sim::RaidFaultSpec::Kind>(*X, Member(Path, "kind"),
-                                              {{"status", sim::RaidFaultSpec::Kind::Status},
-                                               {"short_size", sim::RaidFaultSpec::Kind::ShortSize},
-                                               {"null_data", sim::RaidFaultSpec::Kind::NullData}});
+    S.What =
+        Choice<sim::RaidFaultSpec::Kind>(*X, Member(Path, "kind"),
+                                         {{"status", sim::RaidFaultSpec::Kind::Status},
+                                          {"short_size", sim::RaidFaultSpec::Kind::ShortSize},
+                                          {"null_data", sim::RaidFaultSpec::Kind::NullData},
+                                          {"null_arrays", sim::RaidFaultSpec::Kind::NullArrays}});
   }
   if (const Json* X = Find(F, "status")) S.Status = EfiStatus(*X, Member(Path, "status"));
   if (const Json* X = Find(F, "size"))

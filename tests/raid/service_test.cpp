@@ -565,6 +565,26 @@ TEST_F(RaidServiceTest, FaultSwitchesChangeTheAnswerTheyMatch) {
   EXPECT_TRUE(S.Findings().empty());
 }
 
+TEST_F(RaidServiceTest, NullArraysFaultKeepsTheCounts) {
+  RaidService S(Sim, Standard());
+  sim::RaidFaultSpec F;
+  F.What = sim::RaidFaultSpec::Kind::NullArrays;
+  F.From = true;
+  S.AddFault(0, F);
+  RAID_MGMT_RESPONSE R{};
+  ASSERT_EQ(Run(S, 2, RAID_METHOD_GET, RAID_OBJECT_ADAPTER, {}, nullptr, &R), EFI_SUCCESS);
+  const auto* A = static_cast<const RAID_OBJECT_RECORD*>(R.Data);
+  EXPECT_NE(A->Adapter.SupportedRAIDLevels, 0u);
+  EXPECT_EQ(A->Adapter.RAIDLevelParams.Get(), nullptr);
+  S.Protocol(0)->FreeBuffer(S.Protocol(0), R.Data, 1);
+  ASSERT_EQ(Run(S, 2, RAID_METHOD_GET, RAID_OBJECT_VD, {}, nullptr, &R), EFI_SUCCESS);
+  const auto* V = static_cast<const RAID_OBJECT_RECORD*>(R.Data);
+  EXPECT_EQ(V[0].Vd.PDCount, 2u);
+  EXPECT_EQ(V[0].Vd.PDs.Get(), nullptr);
+  S.Protocol(0)->FreeBuffer(S.Protocol(0), R.Data, 2);
+  EXPECT_TRUE(S.Findings().empty());
+}
+
 TEST_F(RaidServiceTest, AllocationFailuresAnswerOutOfResourcesAndLeaveNothing) {
   RaidService S(Sim, Standard());
   UINTN Before = Sim.Pool().LiveCount();
