@@ -8,6 +8,7 @@
 
 #include "sim/handles.h"
 #include "sim/machine.h"
+#include "sim/pool.h"
 #include "sim/utf8.h"
 
 namespace sim {
@@ -692,6 +693,10 @@ void RaidService::FreeBuffer(Controller& C, bool NameInterface, VOID* Buffer, UI
   auto It = std::find_if(C.Answers.begin(), C.Answers.end(),
                          [&](const Answer& A) { return A.Data == Buffer; });
   if (It == C.Answers.end()) {
+    if (Owner_.Pool().IsLiveBlock(Buffer)) {
+      TakeBackCopy(Tag, Buffer, Count);
+      return;
+    }
     auto Back = std::find_if(Returned_.begin(), Returned_.end(),
                              [&](const auto& R) { return R.first == Buffer; });
     if (Back != Returned_.end()) {
@@ -715,6 +720,61 @@ void RaidService::FreeBuffer(Controller& C, bool NameInterface, VOID* Buffer, UI
   }
   Returned_.emplace_back(A.Data, A.What);
   FreeAnswer(A);
+}
+
+// A caller may hand back a record array it built itself from pool memory
+// (a copy of one of our records with its own texts): FreeBuffer frees it as
+// firmware does, the records' texts and arrays with it. Each of those must
+// be a pool block of its own and no part of an answer still out.
+void RaidService::TakeBackCopy(const std::string& Tag, VOID* Buffer, UINT32 Count) {
+  UINTN Size = 0;
+  for (const Pool::BlockInfo& B : Owner_.Pool().LiveBlocks()) {
+    if (B.Address == Buffer) Size = B.Size;
+  }
+  if (Count == 0 || Size < UINTN(Count) * sizeof(RAID_OBJECT_RECORD)) {
+    Note(Tag + ": a pool block of " + std::to_string(Size) + " bytes is not " +
+         std::to_string(Count) + " record(s)");
+    return;
+  }
+  auto InAnswer = [&](const VOID* P) -> const Answer* {
+    for (const auto& Ctl : Controllers_) {
+      for (const Answer& A : Ctl->Answers) {
+        for (const Block& B : A.Blocks) {
+          if (B.Address == P) return &A;
+        }
+      }
+    }
+    return nullptr;
+  };
+  std::vector<VOID*> Parts;
+  auto* Records = static_cast<RAID_OBJECT_RECORD*>(Buffer);
+  for (UINT32 I = 0; I < Count; ++I) {
+    RAID_OBJECT_RECORD& R = Records[I];
+    std::vector<VOID*> Pointers = {R.Name.Get(), R.FQDD.Get()};
+    if (R.ObjectType == RAID_OBJECT_ADAPTER) {
+      Pointers.push_back(R.Adapter.FirmwareVersion.Get());
+      Pointers.push_back(R.Adapter.RAIDLevelParams.Get());
+      for (const RAID_RATE& Rate : R.Adapter.Rates) Pointers.push_back(Rate.Name.Get());
+    } else if (R.ObjectType == RAID_OBJECT_PD) {
+      Pointers.push_back(R.Pd.VDs.Get());
+    } else if (R.ObjectType == RAID_OBJECT_VD) {
+      Pointers.push_back(R.Vd.PDs.Get());
+    }
+    for (VOID* P : Pointers) {
+      if (P == nullptr || std::find(Parts.begin(), Parts.end(), P) != Parts.end()) continue;
+      if (const Answer* A = InAnswer(P)) {
+        Note(Tag + ": record " + std::to_string(I) + " points into the " + A->What);
+      } else if (!Owner_.Pool().IsLiveBlock(P)) {
+        Note(Tag + ": record " + std::to_string(I) + " points at " + Pointer(P) +
+             ", no pool block");
+      } else {
+        Parts.push_back(P);
+      }
+    }
+  }
+  for (VOID* P : Parts) Owner_.BootServices()->FreePool(P);
+  Owner_.BootServices()->FreePool(Buffer);
+  TakenBack_.push_back(Tag + ": took back " + std::to_string(Count) + " caller-built record(s)");
 }
 
 // ---- Answers ----------------------------------------------------------------------

@@ -22,7 +22,11 @@
 // of the interface that gave it, exactly once, with its record count (1 for
 // a GetKeyID text). A NULL, unknown or second FreeBuffer, a wrong count, a
 // hand-back through the other interface, a caller that wrote into the
-// service's answer, or a call of the reserved member is a finding. An answer
+// service's answer, or a call of the reserved member is a finding.
+// FreeBuffer also takes back record arrays the caller built in pool memory
+// (a copy of a record with its own Name and FQDD): it frees them with the
+// texts and arrays they point to, as firmware does; a copy pointing into an
+// answer still out, or at memory that is no pool block, is a finding. An answer
 // of fewer than 512 bytes (a short-size fault) holds no whole record: the
 // service takes it back itself unless it is handed back with a count of 0.
 //
@@ -266,6 +270,9 @@ class RaidService {
   // Misuse seen so far (ledger, reserved member, build problems).
   const std::vector<std::string>& Findings() const { return Findings_; }
   std::vector<std::string> TakeFindings();
+  // Record arrays the caller built itself (pool copies of records with their
+  // own texts) that FreeBuffer took back, one line each.
+  const std::vector<std::string>& TakenBack() const { return TakenBack_; }
   // Frees every answer still out (for tests that leave some on purpose).
   void ReleaseOutstanding();
   // One line per object of the live configuration, for reports.
@@ -334,6 +341,7 @@ class RaidService {
                      RAID_MGMT_RESPONSE* Response);
   void FreeBuffer(Controller& C, bool NameInterface, VOID* Buffer, UINT32 Count);
   void Reserved(Controller& C, bool NameInterface);
+  void TakeBackCopy(const std::string& Tag, VOID* Buffer, UINT32 Count);
 
   // The methods; each answers its status and, for a Get, the answer.
   EFI_STATUS Get(Controller& C, const RAID_MGMT_COMMAND& Cmd, Answer* Out);
@@ -371,6 +379,7 @@ class RaidService {
   std::vector<std::unique_ptr<Controller>> Controllers_;
   std::vector<Command> Commands_;
   std::vector<std::string> Findings_;
+  std::vector<std::string> TakenBack_;
   // Answers handed back (address, what it was), to tell a second hand-back
   // from a pointer that never was an answer.
   std::vector<std::pair<VOID*, std::string>> Returned_;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/devices/raid_service.h"
@@ -506,6 +507,49 @@ TEST_F(RaidServiceTest, LedgerCatchesEveryWrongHandBack) {
   EXPECT_NE(F[4].find("came from the management interface"), std::string::npos) << F[4];
   EXPECT_NE(F[5].find("the caller wrote into the answer to command #2"), std::string::npos) << F[5];
   EXPECT_TRUE(S.Outstanding().empty());
+}
+
+// A caller's own pool copy of a disk record, with its own texts and no VDs
+// list, goes back through FreeBuffer with a count of 1; one still pointing
+// into the service's answer is refused.
+TEST_F(RaidServiceTest, FreeBufferTakesBackACallerBuiltCopy) {
+  RaidService S(Sim, Standard());
+  RAID_MGMT_PROTOCOL* P = S.Protocol(0);
+  RAID_MGMT_RESPONSE R{};
+  ASSERT_EQ(Run(S, 2, RAID_METHOD_GET, RAID_OBJECT_PD, {}, nullptr, &R), EFI_SUCCESS);
+  const auto* Pds = static_cast<const RAID_OBJECT_RECORD*>(R.Data);
+  auto Copy = [&](bool OwnTexts) {
+    RAID_OBJECT_RECORD* C = nullptr;
+    EXPECT_EQ(gBS->AllocatePool(EfiBootServicesData, sizeof(*C), reinterpret_cast<VOID**>(&C)),
+              EFI_SUCCESS);
+    std::memcpy(C, &Pds[3], sizeof(*C));
+    C->Pd.VDs.Set(nullptr);
+    if (OwnTexts) {
+      for (auto* Field : {&C->Name, &C->FQDD}) {
+        const CHAR16* Text = Field->Get();
+        UINTN Bytes =
+            (std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(Text)) + 1) * 2;
+        VOID* Own = nullptr;
+        EXPECT_EQ(gBS->AllocatePool(EfiBootServicesData, Bytes, &Own), EFI_SUCCESS);
+        std::memcpy(Own, Text, Bytes);
+        Field->Set(static_cast<CHAR16*>(Own));
+      }
+    }
+    return C;
+  };
+  UINTN Before = Sim.Pool().LiveCount();
+  P->FreeBuffer(P, Copy(true), 1);
+  EXPECT_EQ(Sim.Pool().LiveCount(), Before);
+  EXPECT_EQ(S.TakenBack().size(), 1u);
+  EXPECT_TRUE(S.Findings().empty());
+
+  RAID_OBJECT_RECORD* Shared = Copy(false);
+  P->FreeBuffer(P, Shared, 1);
+  std::vector<std::string> F = S.TakeFindings();
+  ASSERT_EQ(F.size(), 2u);  // its Name and its FQDD
+  EXPECT_NE(F[0].find("record 0 points into the answer to command #0"), std::string::npos) << F[0];
+  P->FreeBuffer(P, R.Data, RaidRecordCount(R.Size));
+  EXPECT_TRUE(S.Findings().empty());
 }
 
 TEST_F(RaidServiceTest, AnswersNotHandedBackAreListed) {
