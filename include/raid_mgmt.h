@@ -10,6 +10,8 @@
 // and may start at any offset (the FQDD at byte 20, the rate names at
 // 428 + 9 n), so every pointer inside a record is a RAID_PTR read and written
 // through Get/Set, which copy bytes and never form an unaligned pointer.
+// The records' other multi-byte fields are read and written by value; a
+// reference or pointer to one (EXPECT_EQ binds references) may be unaligned.
 // Texts reached through pointers are UTF-16, zero-terminated; texts inside a
 // record are 8-bit in a fixed-width field, zero-terminated only when shorter
 // than the field, and disk identity fields may be blank-padded.

@@ -481,17 +481,26 @@ const char* RaidService::ObjectTypeName(UINT32 Type) {
   }
 }
 
+namespace {
+// The block as logged (its bytes are not aligned for the structure).
+RAID_MGMT_COMMAND BlockOf(const std::array<UINT8, sizeof(RAID_MGMT_COMMAND)>& Bytes) {
+  RAID_MGMT_COMMAND Cmd;
+  std::memcpy(&Cmd, Bytes.data(), sizeof(Cmd));
+  return Cmd;
+}
+}  // namespace
+
 UINT32 RaidService::Command::Revision() const {
-  return reinterpret_cast<const RAID_MGMT_COMMAND*>(Block.data())->Revision;
+  return BlockOf(Block).Revision;
 }
 UINT32 RaidService::Command::Method() const {
-  return reinterpret_cast<const RAID_MGMT_COMMAND*>(Block.data())->Command;
+  return BlockOf(Block).Command;
 }
 UINT32 RaidService::Command::ObjectType() const {
-  return reinterpret_cast<const RAID_MGMT_COMMAND*>(Block.data())->ObjectType;
+  return BlockOf(Block).ObjectType;
 }
 UINT32 RaidService::Command::OidCount() const {
-  return reinterpret_cast<const RAID_MGMT_COMMAND*>(Block.data())->OidCount;
+  return BlockOf(Block).OidCount;
 }
 
 std::string RaidService::Describe(const Command& C) {

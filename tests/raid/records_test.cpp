@@ -87,7 +87,8 @@ TEST(RaidRecords, PointersAtUnalignedOffsetsReadAndWriteThroughBytes) {
   }
   EXPECT_EQ(R->FQDD.Get(), Fqdd);
   // The neighbours of the FQDD pointer are untouched.
-  EXPECT_EQ(R->ObjVersion, 0u);
+  UINT32 Version = R->ObjVersion;  // a packed member: read it, bind no reference
+  EXPECT_EQ(Version, 0u);
   EXPECT_EQ(Base[28], 0);
 }
 

@@ -155,9 +155,9 @@ TEST_F(RaidServiceTest, DiskRecordsNameTheirEnclosureOrNone) {
   RaidService S(Sim, C);
   std::vector<RAID_OBJECT_RECORD> Pds = Records(S, RAID_OBJECT_PD);
   ASSERT_EQ(Pds.size(), 3u);
-  EXPECT_EQ(Pds[1].Pd.EnclosureDeviceID, 0x20u);
+  EXPECT_EQ(UINT32(Pds[1].Pd.EnclosureDeviceID), 0x20u);
   EXPECT_EQ(Pds[1].Pd.Slot, 1);
-  EXPECT_EQ(Pds[2].Pd.EnclosureDeviceID, RAID_NO_ENCLOSURE);
+  EXPECT_EQ(UINT32(Pds[2].Pd.EnclosureDeviceID), RAID_NO_ENCLOSURE);
   // 16 bytes, no terminator.
   EXPECT_EQ(std::string(Pds[2].Pd.ModelName, 16), "TS-SSD0480-LONGN");
   EXPECT_EQ(std::string(Pds[0].Pd.ManufactureName, 8), "TESSEL  ");
@@ -190,8 +190,8 @@ TEST_F(RaidServiceTest, CreateUsesTheNamedDisksAndDeleteFreesThem) {
   const auto* Pd = static_cast<const RAID_OBJECT_RECORD*>(R.Data);
   ASSERT_EQ(Pd->Pd.VDCount, 1);
   EXPECT_EQ(Pd->Pd.VDs.Get()[0], New.ObjectId);
-  EXPECT_EQ(Pd->Pd.UsedSize, 1000000u);
-  EXPECT_EQ(Pd->Pd.FreeSize, 0u);
+  EXPECT_EQ(UINT64(Pd->Pd.UsedSize), 1000000u);
+  EXPECT_EQ(UINT64(Pd->Pd.FreeSize), 0u);
   S.Protocol(0)->FreeBuffer(S.Protocol(0), R.Data, 1);
 
   UINT32 Id = New.ObjectId;
@@ -618,12 +618,12 @@ TEST_F(RaidServiceTest, NullArraysFaultKeepsTheCounts) {
   RAID_MGMT_RESPONSE R{};
   ASSERT_EQ(Run(S, 2, RAID_METHOD_GET, RAID_OBJECT_ADAPTER, {}, nullptr, &R), EFI_SUCCESS);
   const auto* A = static_cast<const RAID_OBJECT_RECORD*>(R.Data);
-  EXPECT_NE(A->Adapter.SupportedRAIDLevels, 0u);
+  EXPECT_NE(UINT32(A->Adapter.SupportedRAIDLevels), 0u);
   EXPECT_EQ(A->Adapter.RAIDLevelParams.Get(), nullptr);
   S.Protocol(0)->FreeBuffer(S.Protocol(0), R.Data, 1);
   ASSERT_EQ(Run(S, 2, RAID_METHOD_GET, RAID_OBJECT_VD, {}, nullptr, &R), EFI_SUCCESS);
   const auto* V = static_cast<const RAID_OBJECT_RECORD*>(R.Data);
-  EXPECT_EQ(V[0].Vd.PDCount, 2u);
+  EXPECT_EQ(UINT32(V[0].Vd.PDCount), 2u);
   EXPECT_EQ(V[0].Vd.PDs.Get(), nullptr);
   S.Protocol(0)->FreeBuffer(S.Protocol(0), R.Data, 2);
   EXPECT_TRUE(S.Findings().empty());
