@@ -1,6 +1,6 @@
 // Fuzzer of the scenario runner's reader of machine.json (sim/tesselsim):
 // the description itself and the values of the device kinds whose readers
-// touch nothing outside (fmp, raid, location, usb_host, debug; "pylon"
+// touch nothing outside (fmp, raid, raid_mgmt, location, usb_host, debug; "pylon"
 // copies partition folders and is left out). Any text must either read or
 // fail with a message; no exception may escape a reader. Nothing boots.
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "sim/tesselsim/fmp_devices.h"
 #include "sim/tesselsim/location_devices.h"
 #include "sim/tesselsim/raid_devices.h"
+#include "sim/tesselsim/raid_service_devices.h"
 #include "sim/tesselsim/scenario.h"
 #include "sim/tesselsim/usb_host_devices.h"
 
@@ -39,6 +40,10 @@ void ReadDevice(const tesselsim::DeviceSpec& Spec) {
   } else if (Spec.Kind == "raid") {
     tesselsim::RaidScenarioConfig Out;
     Device("raid", [&](std::string* E) { return tesselsim::ReadRaidConfig(Value, &Out, E); });
+  } else if (Spec.Kind == "raid_mgmt") {
+    sim::RaidServiceConfig Out;
+    Device("raid_mgmt",
+           [&](std::string* E) { return tesselsim::ReadRaidServiceConfig(Value, &Out, E); });
   } else if (Spec.Kind == "location") {
     std::vector<tesselsim::LocationScenarioInstance> Out;
     Device("location",
