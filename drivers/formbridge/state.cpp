@@ -1,0 +1,33 @@
+// formbridge's driver-wide state and its trace path.
+#include "drivers/formbridge/routines.h"
+#include "support/print.h"
+
+namespace formbridge {
+
+constinit NORV_DEBUG_PROTOCOL* gDebug = nullptr;
+constinit NORV_XML_PROTOCOL* gXml = nullptr;
+constinit NAME_MAPPING_ARRAY* nameMappingArray = nullptr;
+constinit XML_NODE* findPredecessorNode = nullptr;
+
+namespace {
+// Long enough for the longest trace: a 511-character mapping line and its text.
+constexpr UINTN kTraceChars = 768;
+}  // namespace
+
+VOID TraceV(UINT32 Level, const CHAR8* Module, const CHAR16* Format, va_list Args) {
+  NORV_DEBUG_PROTOCOL* Debug = gDebug;
+  if (Debug == nullptr || Debug->Log == nullptr) return;
+  CHAR16 Text[kTraceChars];
+  UnicodeVSPrint(Text, sizeof Text, Format, Args);
+  Debug->Log(Level, Module, u"%s", Text);
+}
+
+VOID Trace(UINT32 Level, const CHAR8* Module, const CHAR16* Format, ...) {
+  if (gDebug == nullptr) return;
+  va_list Args;
+  va_start(Args, Format);
+  TraceV(Level, Module, Format, Args);
+  va_end(Args);
+}
+
+}  // namespace formbridge
