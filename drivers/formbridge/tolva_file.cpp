@@ -233,8 +233,7 @@ UINT64 Volumes::getSize(EFI_FILE_PROTOCOL* File) const {
   return EFI_ERROR(GetFileSize(File, &Size)) ? 0 : Size;
 }
 
-UINTN Volumes::fread(VOID* Buffer, UINTN ElementSize, UINTN Count,
-                     EFI_FILE_PROTOCOL* File) const {
+UINTN Volumes::fread(VOID* Buffer, UINTN ElementSize, UINTN Count, EFI_FILE_PROTOCOL* File) const {
   UINTN Bytes = 0;
   if (File == nullptr || Buffer == nullptr || ElementSize == 0 ||
       !CheckedMul(ElementSize, Count, &Bytes)) {

@@ -73,7 +73,7 @@ class Volumes {
   // tell a missing file (EFI_NOT_FOUND with *VolumeOpened TRUE) from a label
   // the table does not know.
   EFI_STATUS OpenFile(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode,
-                    EFI_FILE_PROTOCOL** File, BOOLEAN* VolumeOpened = nullptr) const;
+                      EFI_FILE_PROTOCOL** File, BOOLEAN* VolumeOpened = nullptr) const;
 
   // OpenFile's file, or NULL on any failure.
   EFI_FILE_PROTOCOL* tolva_fopen(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode) const;
