@@ -7,6 +7,7 @@
 #include "sim/tesselsim/fmp_devices.h"
 #include "sim/tesselsim/json_read.h"
 #include "sim/tesselsim/location_devices.h"
+#include "sim/tesselsim/nic_devices.h"
 #include "sim/tesselsim/raid_devices.h"
 #include "sim/tesselsim/tolva_devices.h"
 #include "sim/tesselsim/usb_host_devices.h"
@@ -64,6 +65,7 @@ std::span<const DeviceKind> DeviceKinds() {
       {"usb_host", SetupUsbHost},  {"progress_bar", SetupProgressBar},
       {"fmp", SetupFmp},           {"raid", SetupRaid},
       {"location", SetupLocation}, {"tolva", SetupTolva},
+      {"adapters", SetupAdapters}, {"converter", SetupConverter},
   };
   return kKinds;
 }
