@@ -131,6 +131,35 @@ UINT16 SmbiosBuilder::AddSystemInformation(const SystemInformation& Info) {
   return Add(1, std::move(F), std::move(Strings));
 }
 
+UINT16 SmbiosBuilder::AddSystemSlot(const SystemSlot& Slot) {
+  std::vector<std::string> Strings;
+  std::vector<UINT8> F;
+  F.push_back(StringRef(Strings, Slot.Designation));
+  F.push_back(Slot.SlotType);
+  F.push_back(Slot.DataBusWidth);
+  F.push_back(Slot.CurrentUsage);
+  F.push_back(Slot.SlotLength);
+  Put16(F, Slot.SlotId);
+  F.push_back(0x0C);  // characteristics 1: 3.3 V
+  F.push_back(0x01);  // characteristics 2: PME
+  Put16(F, 0);        // segment group
+  F.push_back(Slot.Bus);
+  F.push_back(UINT8(((Slot.Device & 0x1F) << 3) | (Slot.Function & 0x07)));
+  return Add(9, std::move(F), std::move(Strings));
+}
+
+UINT16 SmbiosBuilder::AddOnboardDevice(const OnboardDevice& Device) {
+  std::vector<std::string> Strings;
+  std::vector<UINT8> F;
+  F.push_back(StringRef(Strings, Device.Designation));
+  F.push_back(Device.DeviceType);
+  F.push_back(Device.Instance);
+  Put16(F, 0);  // segment group
+  F.push_back(Device.Bus);
+  F.push_back(UINT8(((Device.Device & 0x1F) << 3) | (Device.Function & 0x07)));
+  return Add(41, std::move(F), std::move(Strings));
+}
+
 UINT16 SmbiosBuilder::AddOem(UINT8 Type, std::vector<UINT8> Formatted,
                              std::vector<std::string> Strings) {
   return Add(Type, std::move(Formatted), std::move(Strings));

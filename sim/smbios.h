@@ -52,6 +52,32 @@ class SmbiosBuilder {
     std::string Family;
   };
   UINT16 AddSystemInformation(const SystemInformation& Info);
+  // Type 9, system slot (the 2.6 layout, 0x11 bytes): Designation, slot
+  // type, data bus width, current usage, length, slot id, then segment 0,
+  // Bus and device/function number (Device << 3 | Function).
+  struct SystemSlot {
+    std::string Designation;
+    UINT8 SlotType = 0xA5;      // PCI Express
+    UINT8 DataBusWidth = 0x0D;  // x16
+    UINT8 CurrentUsage = 0x04;  // in use
+    UINT8 SlotLength = 0x04;    // long
+    UINT16 SlotId = 0;
+    UINT8 Bus = 0;
+    UINT8 Device = 0;
+    UINT8 Function = 0;
+  };
+  UINT16 AddSystemSlot(const SystemSlot& Slot);
+  // Type 41, onboard device (0x0B bytes): Designation, device type
+  // (enabled bit set), instance, segment 0, Bus, device/function number.
+  struct OnboardDevice {
+    std::string Designation;
+    UINT8 DeviceType = 0x85;  // Ethernet, enabled
+    UINT8 Instance = 1;
+    UINT8 Bus = 0;
+    UINT8 Device = 0;
+    UINT8 Function = 0;
+  };
+  UINT16 AddOnboardDevice(const OnboardDevice& Device);
   // An OEM structure (type 128 - 255) with bytes and strings.
   UINT16 AddOem(UINT8 Type, std::vector<UINT8> Formatted, std::vector<std::string> Strings);
 
