@@ -33,6 +33,7 @@ VOID ClearDriverState() {
   gDriver = {};
   gDebug = nullptr;
   gXml = nullptr;
+  gFiles.SetAccessTable(nullptr);
 }
 
 }  // namespace
@@ -163,6 +164,7 @@ extern "C" EFI_STATUS EFIAPI formbridgeInitialize(EFI_HANDLE ImageHandle,
   gDriver = {};
   gDebug = nullptr;
   gXml = nullptr;
+  gFiles.SetAccessTable(nullptr);
   gDriver.ImageHandle = ImageHandle;
 
   EFI_STATUS Status = InstallDriverModel(ImageHandle, &gBinding, &gComponentName2);
@@ -198,7 +200,7 @@ extern "C" EFI_STATUS EFIAPI formbridgeInitialize(EFI_HANDLE ImageHandle,
     formbridgeUnload(ImageHandle);
     return EFI_NOT_FOUND;
   }
-  gDriver.Files.SetAccessTable(Access);
+  gFiles.SetAccessTable(Access);
 
   EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
   Status = gBS->OpenProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,

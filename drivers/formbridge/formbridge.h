@@ -31,7 +31,6 @@ namespace formbridge {
 struct DriverState {
   EFI_HANDLE ImageHandle;
   HII_CONVERTER_PROTOCOL* Converter;  // full mode; NULL until found
-  tolva::Volumes Files;               // this image's managed-storage access (no traces)
   nic_bios_convert** Records;         // every record whose interface is installed
   UINTN RecordCount;
   UINTN RecordCapacity;

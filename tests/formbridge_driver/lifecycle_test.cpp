@@ -58,11 +58,11 @@ TEST_F(FormbridgeTest, LoadsBesideJobvault) {
   Boot(Mixed(), true);
   EFI_HANDLE Jobs = nullptr;
   ASSERT_EQ(LoadAndStart("jobvault.efi", &Jobs), EFI_SUCCESS);
-  EXPECT_EQ(formbridge::gDriver.Files.AccessTable(), Access->Table());
+  EXPECT_EQ(formbridge::gFiles.AccessTable(), Access->Table());
   Sim.Handles().ConnectAll();
   EXPECT_EQ(Interfaces(Sim), 5u);
   EXPECT_EQ(Sim.Images().UnloadImageByHandle(Jobs), EFI_SUCCESS);
-  EXPECT_EQ(formbridge::gDriver.Files.AccessTable(), Access->Table());
+  EXPECT_EQ(formbridge::gFiles.AccessTable(), Access->Table());
 }
 
 TEST_F(FormbridgeTest, EntryNeedsTheAccessTable) {
