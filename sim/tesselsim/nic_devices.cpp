@@ -117,9 +117,8 @@ std::string PathText(const sim::dp::Bytes& Path) {
 }
 
 // Where the component interface for a controller sits, and which image
-// holds HII Config Access open there.
-Json Binding(sim::Machine& M, EFI_HANDLE Controller, EFI_HANDLE HiiHandle) {
-  Json B = Json::object();
+// holds HII Config Access open there, added to B.
+void Binding(sim::Machine& M, EFI_HANDLE Controller, EFI_HANDLE HiiHandle, Json& B) {
   std::string Where = "none";
   if (Controller != nullptr && M.Handles().Find<ZYN_COMPONENT_PROTOCOL>(Controller) != nullptr) {
     Where = "controller";
@@ -137,7 +136,6 @@ Json Binding(sim::Machine& M, EFI_HANDLE Controller, EFI_HANDLE HiiHandle) {
     }
   }
   B["config_access_by_driver"] = std::move(Opened);
-  return B;
 }
 
 }  // namespace
@@ -150,16 +148,19 @@ Json AdaptersState(sim::Machine& M, const sim::NicAdapters& Adapters) {
   Json Functions = Json::array();
   for (const auto& P : Adapters.Ports()) {
     const sim::NicCardSpec& Card = Adapters.Card(P->Card);
-    Json F = Binding(M, P->Controller(), P->HiiHandle());
+    Json F = Json::object();
     F["card"] = Card.Model;
     F["fqdd"] = sim::Utf8Of(P->Spec.Fqdd);
     F["path"] = PathText(P->ChildHandle != nullptr ? P->ChildPath : P->PciPath);
+    Binding(M, P->Controller(), P->HiiHandle(), F);
     Functions.push_back(std::move(F));
   }
   Json State = Json::object();
   State["functions"] = std::move(Functions);
   if (Adapters.SystemSetupHandle() != nullptr) {
-    State["system_setup"] = Binding(M, Adapters.SystemSetupHandle(), Adapters.SystemSetupHandle());
+    Json Setup = Json::object();
+    Binding(M, Adapters.SystemSetupHandle(), Adapters.SystemSetupHandle(), Setup);
+    State["system_setup"] = std::move(Setup);
   }
   const auto& Lists = const_cast<sim::NicAdapters&>(Adapters).Database().Lists();
   State["package_lists"] = Lists.size();

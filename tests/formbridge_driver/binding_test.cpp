@@ -1,5 +1,7 @@
 // Which controllers each mode accepts, where the interface goes, the record
 // Start fills, and what Start and Stop leave behind.
+#include "sim/config_table.h"
+#include "sim/smbios.h"
 #include "tests/formbridge_driver/formbridge_driver_test.h"
 
 namespace formbridge_test {
@@ -148,6 +150,61 @@ TEST_F(FormbridgeTest, RecordOfAnAdapterAndOfTheSystemSetup) {
   ZYN_COMPONENT_PROTOCOL Foreign{};
   EXPECT_EQ(formbridge::BNC_ZYN_FROM_THIS(&Foreign), nullptr);
   EXPECT_EQ(formbridge::BNC_ZYN_FROM_THIS(nullptr), nullptr);
+}
+
+// Start's slot fields in full mode: by bus and device (function 0), else by
+// the slot number in the FQDD; an onboard device found by location keeps
+// "unknown"; nothing found keeps "unknown".
+TEST_F(FormbridgeTest, SlotOfAnAdapterFromTheSmbiosTables) {
+  sim::SmbiosBuilder Smbios;
+  sim::SmbiosBuilder::SystemSlot ByBus;
+  ByBus.Designation = "Slot 1";
+  ByBus.SlotType = 0xA6;
+  ByBus.DataBusWidth = 0x0B;
+  ByBus.SlotLength = 0x03;
+  ByBus.SlotId = 1;
+  ByBus.Bus = 0x18;
+  ByBus.Device = 3;
+  Smbios.AddSystemSlot(ByBus);
+  sim::SmbiosBuilder::SystemSlot ById = ByBus;
+  ById.Designation = "Slot 6";
+  ById.SlotType = 0xB0;
+  ById.SlotId = 6;
+  ById.Bus = 0x70;
+  ById.Device = 0;
+  Smbios.AddSystemSlot(ById);
+  sim::SmbiosBuilder::OnboardDevice Onboard;
+  Onboard.Designation = "Embedded NIC 1";
+  Onboard.Bus = 0x3B;
+  Onboard.Device = 5;
+  Smbios.AddOnboardDevice(Onboard);
+  ASSERT_EQ(Smbios.Install(Sim.Config()), EFI_SUCCESS);
+
+  struct Case {
+    const char* What;
+    sim::NicCardSpec Card;
+    UINT8 Type, Length, Width;
+  };
+  std::vector<Case> Cases = {
+      {"by bus and device", Card(0x8086, 0x1572, u"NIC.Slot.1-1", 0x18), 0xA6, 0x03, 0x0B},
+      {"by the FQDD's slot number", Card(0x8086, 0x1572, u"NIC.Slot.6-1", 0x42), 0xB0, 0x03, 0x0B},
+      {"onboard device", Card(0x14E4, 0x16AE, u"NIC.Integrated.1-1", 0x3B), 2, 2, 2},
+      {"not described", Card(0x8086, 0x1572, u"NIC.Slot.9-1", 0x55), 2, 2, 2},
+  };
+  sim::NicConfig Config;
+  for (size_t N = 0; N < Cases.size(); ++N) {
+    Cases[N].Card.PciDevice = UINT8(N == 2 ? 5 : 3 + N);
+    Config.Cards.push_back(Cases[N].Card);
+  }
+  Boot(Config, true);
+  Sim.Handles().ConnectAll();
+  for (size_t N = 0; N < Cases.size(); ++N) {
+    formbridge::nic_bios_convert* R = RecordOn(Adapters->PortAt(N).PciHandle);
+    ASSERT_NE(R, nullptr) << Cases[N].What;
+    EXPECT_EQ(R->ZYNCPrivateData.SlotType, Cases[N].Type) << Cases[N].What;
+    EXPECT_EQ(R->ZYNCPrivateData.SlotLen, Cases[N].Length) << Cases[N].What;
+    EXPECT_EQ(R->ZYNCPrivateData.SlotDataBusWidth, Cases[N].Width) << Cases[N].What;
+  }
 }
 
 TEST_F(FormbridgeTest, XrModeLeavesLocationAndSlotAtZeroAndUsesItsMembers) {
