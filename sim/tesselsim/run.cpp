@@ -216,6 +216,27 @@ class Setup {
     Info.Family = S.Family;
     Builder.AddSystemInformation(Info);
     for (const OemStructureSpec& O : S.Oem) Builder.AddOem(O.Type, O.Bytes, O.Strings);
+    for (const SlotStructureSpec& L : S.Slots) {
+      sim::SmbiosBuilder::SystemSlot Slot;
+      Slot.Designation = L.Designation;
+      Slot.SlotType = L.Type;
+      Slot.DataBusWidth = L.Width;
+      Slot.SlotLength = L.Length;
+      Slot.SlotId = L.Id;
+      Slot.Bus = L.Bus;
+      Slot.Device = L.Device;
+      Slot.Function = L.Function;
+      Builder.AddSystemSlot(Slot);
+    }
+    for (const SlotStructureSpec& L : S.Onboard) {
+      sim::SmbiosBuilder::OnboardDevice Device;
+      Device.Designation = L.Designation;
+      Device.DeviceType = L.Type;
+      Device.Bus = L.Bus;
+      Device.Device = L.Device;
+      Device.Function = L.Function;
+      Builder.AddOnboardDevice(Device);
+    }
     EFI_STATUS Status = Builder.Install(M_.Config());
     if (EFI_ERROR(Status)) {
       *Error = "smbios: the table could not be installed (" + StatusName(Status) + ")";

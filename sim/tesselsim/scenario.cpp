@@ -182,7 +182,7 @@ void ReadVariables(const Json& V, const std::string& P, std::vector<VariableSpec
 }
 
 void ReadSmbios(const Json& V, const std::string& P, SmbiosSpec* Out) {
-  CheckKeys(V, P, {"version", "bios", "system", "oem"});
+  CheckKeys(V, P, {"version", "bios", "system", "oem", "slots", "onboard"});
   Out->Present = true;
   if (const Json* X = Find(V, "version")) {
     std::string Text = String(*X, Member(P, "version"));
@@ -232,6 +232,42 @@ void ReadSmbios(const Json& V, const std::string& P, SmbiosSpec* Out) {
       Out->Oem.push_back(std::move(S));
     }
   }
+  // {"designation": "...", "type": N, "bus": N, "device": N, "function": N}
+  // plus "id", "width" and "length" for a slot.
+  auto Located = [&](const char* Key, bool Slot, std::vector<SlotStructureSpec>* Into) {
+    const Json* L = Find(V, Key);
+    if (L == nullptr) return;
+    std::string Path = Member(P, Key);
+    if (!L->is_array()) Expected(Path, Slot ? "a list of slots" : "a list of onboard devices", *L);
+    for (size_t I = 0; I < L->size(); ++I) {
+      std::string ItemPath = Item(Path, I);
+      const Json& E = (*L)[I];
+      if (Slot) {
+        CheckKeys(E, ItemPath,
+                  {"designation", "type", "width", "length", "id", "bus", "device", "function"});
+      } else {
+        CheckKeys(E, ItemPath, {"designation", "type", "bus", "device", "function"});
+      }
+      SlotStructureSpec S;
+      S.Type = Slot ? 0xA5 : 0x85;  // PCI Express slot; enabled Ethernet device
+      auto Byte = [&](const char* Name, UINT64 Max, auto* Field) {
+        if (const Json* X = Find(E, Name))
+          *Field = decltype(+*Field)(Number(*X, Member(ItemPath, Name), Max));
+      };
+      if (const Json* X = Find(E, "designation"))
+        S.Designation = String(*X, Member(ItemPath, "designation"));
+      Byte("type", 255, &S.Type);
+      Byte("width", 255, &S.Width);
+      Byte("length", 255, &S.Length);
+      Byte("id", 0xFFFF, &S.Id);
+      Byte("bus", 255, &S.Bus);
+      Byte("device", 31, &S.Device);
+      Byte("function", 7, &S.Function);
+      Into->push_back(std::move(S));
+    }
+  };
+  Located("slots", true, &Out->Slots);
+  Located("onboard", false, &Out->Onboard);
 }
 
 // {"call": "Write", "status": "device_error", "at": N | "from": N}

@@ -47,6 +47,16 @@ struct OemStructureSpec {
   std::vector<std::string> Strings;
 };
 
+// Type 9 (system slot) or 41 (onboard device) at a PCI location.
+struct SlotStructureSpec {
+  std::string Designation;
+  UINT8 Type = 0;  // slot type (type 9) or device type (type 41)
+  UINT8 Width = 0x0D;
+  UINT8 Length = 0x04;
+  UINT16 Id = 0;
+  UINT8 Bus = 0, Device = 0, Function = 0;
+};
+
 struct SmbiosSpec {
   bool Present = false;
   UINT8 Major = 2;
@@ -57,6 +67,8 @@ struct SmbiosSpec {
   std::string Manufacturer, Product, Version, Serial, Sku, Family;
   EFI_GUID Uuid{};
   std::vector<OemStructureSpec> Oem;
+  std::vector<SlotStructureSpec> Slots;    // type 9
+  std::vector<SlotStructureSpec> Onboard;  // type 41
 };
 
 // When a volume shows up in the machine.

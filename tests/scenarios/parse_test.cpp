@@ -23,7 +23,11 @@ const Case kCases[] = {
       "firmware": {"vendor": "V", "revision": 65536},
       "rtc": {"start": "2024-02-29 23:59:59", "frozen": true, "timezone": -60},
       "variables": [{"name": "A", "guid": "global", "hex": "00"}],
-      "smbios": {"version": "2.4", "system": {"manufacturer": "M"}, "oem": [{"type": 200}]},
+      "smbios": {"version": "2.4", "system": {"manufacturer": "M"}, "oem": [{"type": 200}],
+                 "slots": [{"designation": "Slot 3", "id": 3, "bus": 3, "type": 170, "width": 11,
+                            "length": 4, "device": 0, "function": 0}],
+                 "onboard": [{"designation": "NIC 1", "type": 133, "bus": 1, "device": 0,
+                              "function": 0}]},
       "volumes": {"R": {"ramfs": true}},
       "drivers": {"load": ["x.efi"], "connect_all": true},
       "shell": {"variables": {"a": "b"}, "current_volume": "R"},
@@ -129,6 +133,10 @@ const Case kCases[] = {
     // SMBIOS.
     {"SmbiosVersion3", R"({"smbios": {"version": "3.0"}})",
      "smbios.version: \"3.0\" is not an SMBIOS 2.x version"},
+    {"SlotDeviceTooHigh", R"({"smbios": {"slots": [{"id": 3, "device": 32}]}})",
+     "smbios.slots[0].device: 32 is out of range"},
+    {"OnboardHasNoId", R"({"smbios": {"onboard": [{"id": 1}]}})",
+     "smbios.onboard[0]: unknown key \"id\""},
     {"OemTypeTooLow", R"({"smbios": {"oem": [{"type": 1}]}})",
      "smbios.oem[0].type: OEM structures have types 128 - 255"},
     {"OemTypeTooHigh", R"({"smbios": {"oem": [{"type": 256}]}})",
@@ -249,7 +257,9 @@ TEST(ParseScenario, ReadsEveryKeyIntoItsRecord) {
         {"name": "Lang", "guid": "global", "attributes": "BS,RT", "hex": "65 6E"},
         {"name": "Tag", "guid": "5a4c6e3b-1d2f-4e8a-9b7c-0d1e2f3a4b5c", "text": "Ab", "read_only": true}],
       "smbios": {"system": {"serial": "S1", "uuid": "4C4C4544-0031-3210-8052-B2C04F123456"},
-                 "bios": {"vendor": "B"}, "oem": [{"type": 130, "hex": "0102", "strings": ["s"]}]},
+                 "bios": {"vendor": "B"}, "oem": [{"type": 130, "hex": "0102", "strings": ["s"]}],
+                 "slots": [{"designation": "Slot 3", "id": 3, "bus": 4, "device": 2, "width": 11}],
+                 "onboard": [{"designation": "NIC 1", "bus": 1, "function": 1}]},
       "volumes": {"USB": {"folder": "stick", "read_only": true, "appear": "usb_reconnect"},
                   "FS0": {"appear": {"after_polls": 2}}, "RAM": {"ramfs": true}},
       "drivers": {"load": ["markupcore.efi"], "connect_all": true},
@@ -287,6 +297,16 @@ TEST(ParseScenario, ReadsEveryKeyIntoItsRecord) {
   ASSERT_EQ(S.Smbios.Oem.size(), 1u);
   EXPECT_EQ(S.Smbios.Oem[0].Type, 130);
   EXPECT_EQ(S.Smbios.Oem[0].Bytes, (std::vector<UINT8>{1, 2}));
+  ASSERT_EQ(S.Smbios.Slots.size(), 1u);
+  EXPECT_EQ(S.Smbios.Slots[0].Designation, "Slot 3");
+  EXPECT_EQ(S.Smbios.Slots[0].Id, 3);
+  EXPECT_EQ(S.Smbios.Slots[0].Type, 0xA5);  // a PCI Express slot unless given
+  EXPECT_EQ(S.Smbios.Slots[0].Bus, 4);
+  EXPECT_EQ(S.Smbios.Slots[0].Device, 2);
+  EXPECT_EQ(S.Smbios.Slots[0].Width, 11);
+  ASSERT_EQ(S.Smbios.Onboard.size(), 1u);
+  EXPECT_EQ(S.Smbios.Onboard[0].Type, 0x85);
+  EXPECT_EQ(S.Smbios.Onboard[0].Function, 1);
 
   ASSERT_EQ(S.Volumes.size(), 3u);  // in the order written
   EXPECT_EQ(S.Volumes[0].Label, "USB");

@@ -1,0 +1,143 @@
+// Fuzzer of formbridge's vendor-name mapping file reader on a simulated
+// machine: the input is the file "Tools\MappingSpecErrata.txt" on a RAM disk
+// labelled TOL001. What readTableIntoMemory keeps must equal a reference
+// reading of the file's grammar (entries, maker and vendor names, the line
+// cut at 511 characters), mapNorvName must answer as the reference does for
+// every vendor name, every trace passes through the debug service, and the
+// pool ends as it began once the mapping is freed.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivers/formbridge/routines.h"
+#include "drivers/formbridge/tolva_file.h"
+#include "fuzz/fuzz_machine.h"
+#include "sim/devices/debug_service.h"
+#include "sim/devices/tolva_access.h"
+#include "sim/machine.h"
+#include "sim/volumes.h"
+#include "support/efi_lib.h"
+
+namespace {
+
+struct Entry {
+  std::string Maker;
+  std::vector<std::string> Vendors;
+};
+
+// The grammar read with host strings.
+std::vector<Entry> Reference(std::string Text) {
+  Text = Text.substr(0, Text.find('\0'));
+  std::vector<Entry> Out;
+  size_t P = 0;
+  while (P < Text.size()) {
+    size_t Length = 0;
+    while (Length < 511 && P + Length < Text.size() && Text[P + Length] != '\n') ++Length;
+    std::string Line = Text.substr(P, Length);
+    P += Length;
+    if (P < Text.size()) ++P;  // the LF, or the dropped 512th character
+    size_t Equal = Line.find('=');
+    if (Line.empty() || Line[0] == '#' || Equal == std::string::npos) continue;
+    Entry E;
+    E.Maker = Line.substr(0, Equal);
+    std::string List = Line.substr(Equal + 1);
+    size_t Start = 0;
+    for (;;) {
+      size_t Comma = List.find(',', Start);
+      if (Comma == std::string::npos) {
+        std::string Last = List.substr(Start);
+        size_t First = Last.find_first_not_of('\r');
+        Last = First == std::string::npos
+                   ? ""
+                   : Last.substr(First, Last.find_last_not_of('\r') - First + 1);
+        E.Vendors.push_back(Last);
+        break;
+      }
+      E.Vendors.push_back(List.substr(Start, Comma - Start));
+      Start = Comma + 1;
+    }
+    Out.push_back(std::move(E));
+  }
+  return Out;
+}
+
+[[noreturn]] void Fail(const char* What) {
+  std::fprintf(stderr, "mappingfile: %s\n", What);
+  std::abort();
+}
+
+struct Harness {
+  sim::Machine Machine;
+  sim::Volume* Volume = nullptr;
+  std::unique_ptr<sim::TolvaAccess> Access;
+  std::unique_ptr<sim::DebugService> Debug;
+  UINTN Baseline = 0;
+  Harness() {
+    Machine.Boot();
+    InitializeLib(nullptr, Machine.SystemTable());
+    std::string Error;
+    Volume = Machine.Volumes().AddVolume(sim::VolumeSpec::RamDiskSpec("TOL001"), &Error);
+    if (Volume == nullptr) Fail(Error.c_str());
+    Access = std::make_unique<sim::TolvaAccess>(Machine);
+    tolva::SetAccessTable(Access->Table());
+    sim::DebugServiceConfig Config;
+    Config.Level = NORV_LOG_THEYVE_GONE_TO_PLAID;
+    Config.Targets.clear();
+    Debug = std::make_unique<sim::DebugService>(Machine, Config);
+    formbridge::gDebug = Debug->Protocol();
+    fuzzsim::PrepareForFuzzing(Machine);
+    Baseline = Machine.Pool().LiveCount();
+  }
+};
+
+Harness& Machine() {
+  static Harness* H = new Harness();
+  return *H;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  Harness& H = Machine();
+  std::string File(reinterpret_cast<const char*>(Data), Size);
+  if (!H.Volume->WriteFile("Tools/MappingSpecErrata.txt", File)) Fail("the file was not written");
+
+  EFI_STATUS Status = formbridge::readTableIntoMemory();
+  formbridge::NAME_MAPPING_ARRAY* Map = formbridge::nameMappingArray;
+  if (Size == 0) {
+    if (Status != EFI_NOT_FOUND || Map != nullptr) Fail("an empty file must read as unreadable");
+  } else {
+    if (Status != EFI_SUCCESS || Map == nullptr) Fail("a file that fits was refused");
+    std::vector<Entry> Expected = Reference(File);
+    if (static_cast<size_t>(Map->entryCount) != Expected.size()) Fail("entry count");
+    for (size_t I = 0; I < Expected.size(); ++I) {
+      const formbridge::NAME_MAPPING_ENTRY* E = Map->entries[I];
+      if (Expected[I].Maker != E->norvName) Fail("maker name");
+      if (static_cast<size_t>(E->vendorCount) != Expected[I].Vendors.size()) Fail("vendor count");
+      for (size_t V = 0; V < Expected[I].Vendors.size(); ++V) {
+        if (Expected[I].Vendors[V] != E->vendorStrName[V]) Fail("vendor name");
+        // The first entry (in file order) listing the name answers.
+        const CHAR8* Maker = formbridge::mapNorvName(E->vendorStrName[V]);
+        const std::string* First = nullptr;
+        for (size_t J = 0; J < Expected.size() && First == nullptr; ++J) {
+          for (const std::string& Name : Expected[J].Vendors) {
+            if (Name == Expected[I].Vendors[V]) {
+              First = &Expected[J].Maker;
+              break;
+            }
+          }
+        }
+        if (Maker == nullptr || First == nullptr || *First != Maker) Fail("mapNorvName");
+      }
+    }
+  }
+  formbridge::freeNameMappingArray(formbridge::nameMappingArray);
+  formbridge::nameMappingArray = nullptr;
+  H.Debug->ClearRecords();
+  fuzzsim::CheckPool(H.Machine, H.Baseline, "mappingfile");
+  fuzzsim::ForgetLogs(H.Machine);
+  return 0;
+}
