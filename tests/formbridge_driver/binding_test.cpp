@@ -48,6 +48,14 @@ std::vector<AdapterCase> Cases() {
   };
 }
 
+// A table that is not one of ours, with room in front of it where a record
+// would begin (the signature there is not "rBNc").
+ZYN_COMPONENT_PROTOCOL* ForeignTable() {
+  static UINT8 Block[sizeof(formbridge::nic_bios_convert) + 16] = {};
+  return reinterpret_cast<ZYN_COMPONENT_PROTOCOL*>(
+      Block + offsetof(formbridge::nic_bios_convert, ComponentProtocol));
+}
+
 sim::NicConfig AllCases() {
   sim::NicConfig Config;
   for (const AdapterCase& C : Cases()) Config.Cards.push_back(C.Card);
@@ -72,8 +80,8 @@ TEST_P(ModeTest, AcceptsTheControllersOfItsMode) {
     if (Want == nullptr) continue;
     formbridge::nic_bios_convert* R = RecordOn(Want);
     ASSERT_NE(R, nullptr) << Table[N].What;
-    EXPECT_EQ(R->Controller, P.Controller()) << Table[N].What;
-    EXPECT_EQ(R->Handle, Want) << Table[N].What;
+    EXPECT_EQ(+R->Controller, P.Controller()) << Table[N].What;
+    EXPECT_EQ(+R->Handle, Want) << Table[N].What;
     // The one open Start made: HII Config Access BY_DRIVER on the handle.
     auto Opens = Sim.Handles().Opens(Want, gEfiHiiConfigAccessProtocolGuid);
     ASSERT_EQ(Opens.size(), 1u) << Table[N].What;
@@ -96,6 +104,8 @@ TEST_P(ModeTest, AcceptsTheControllersOfItsMode) {
 INSTANTIATE_TEST_SUITE_P(FullAndXr, ModeTest, ::testing::Bool(),
                          [](const auto& Info) { return Info.param ? "Full" : "Xr"; });
 
+// The record is packed: its fields are compared as values (+field), never
+// bound to references at unaligned addresses.
 TEST_F(FormbridgeTest, RecordOfAnAdapterAndOfTheSystemSetup) {
   sim::NicConfig Config;
   sim::NicCardSpec C = Card(0x14E4, 0x16AE, u"NIC.Slot.2-1", 0x17);
@@ -115,40 +125,39 @@ TEST_F(FormbridgeTest, RecordOfAnAdapterAndOfTheSystemSetup) {
     EFI_HANDLE H = Adapters->PortAt(Port).PciHandle;
     formbridge::nic_bios_convert* R = RecordOn(H);
     ASSERT_NE(R, nullptr);
-    EXPECT_EQ(R->Signature, UINTN(0x634E4272));  // "rBNc", zero above
+    EXPECT_EQ(+R->Signature, UINTN(0x634E4272));  // "rBNc", zero above
     EXPECT_EQ(CompareMem(&R->Signature, "rBNc", 4), 0);
-    EXPECT_EQ(R->Kind, 2u);
-    EXPECT_EQ(R->Class, ZYN_CLASS_NIC);
-    EXPECT_EQ(R->Tag, ZYN_IDENTITY_TAG);
-    EXPECT_EQ(R->ConfigAccess, On<EFI_HII_CONFIG_ACCESS_PROTOCOL>(H));
+    EXPECT_EQ(+R->Kind, 2u);
+    EXPECT_EQ(+R->Class, ZYN_CLASS_NIC);
+    EXPECT_EQ(+R->Tag, ZYN_IDENTITY_TAG);
+    EXPECT_EQ(+R->ConfigAccess, On<EFI_HII_CONFIG_ACCESS_PROTOCOL>(H));
     EXPECT_EQ(sim::dp::Size(R->DevicePath), Adapters->PortAt(Port).PciPath.size());
     const formbridge::ZYNC_PRIVATE_DATA& Pci = R->ZYNCPrivateData;
-    EXPECT_EQ(Pci.VendorId, 0x14E4);
-    EXPECT_EQ(Pci.DeviceId, 0x168E);  // substituted
-    EXPECT_EQ(Pci.SubvendorId, 0x1F3D);
-    EXPECT_EQ(Pci.SubdeviceId, 0x0A21);
-    EXPECT_EQ(Pci.Bus, 0x17);
-    EXPECT_EQ(Pci.Device, 0x09);
-    EXPECT_EQ(Pci.Function, Port);
+    EXPECT_EQ(+Pci.VendorId, 0x14E4);
+    EXPECT_EQ(+Pci.DeviceId, 0x168E);  // substituted
+    EXPECT_EQ(+Pci.SubvendorId, 0x1F3D);
+    EXPECT_EQ(+Pci.SubdeviceId, 0x0A21);
+    EXPECT_EQ(+Pci.Bus, 0x17);
+    EXPECT_EQ(+Pci.Device, 0x09);
+    EXPECT_EQ(+Pci.Function, int(Port));
     // No SMBIOS slot describes it: "unknown".
-    EXPECT_EQ(Pci.SlotType, 2);
-    EXPECT_EQ(Pci.SlotLen, 2);
-    EXPECT_EQ(Pci.SlotDataBusWidth, 2);
-    EXPECT_EQ(R->ComponentProtocol.Revision, 1u);
-    EXPECT_EQ(R->ComponentProtocol.GetInstance, &formbridge::GetInstance);
+    EXPECT_EQ(+Pci.SlotType, 2);
+    EXPECT_EQ(+Pci.SlotLen, 2);
+    EXPECT_EQ(+Pci.SlotDataBusWidth, 2);
+    EXPECT_EQ(+R->ComponentProtocol.Revision, 1u);
+    EXPECT_EQ(+R->ComponentProtocol.GetInstance, &formbridge::GetInstance);
   }
   formbridge::nic_bios_convert* Setup = RecordOn(Adapters->SystemSetupHandle());
   ASSERT_NE(Setup, nullptr);
-  EXPECT_EQ(Setup->Kind, 1u);
-  EXPECT_EQ(Setup->Class, ZYN_CLASS_BIOS);
-  EXPECT_EQ(Setup->ConfigAccess, nullptr);
-  EXPECT_EQ(Setup->Handle, Adapters->SystemSetupHandle());
-  EXPECT_EQ(Setup->ZYNCPrivateData.VendorId, 0);
+  EXPECT_EQ(+Setup->Kind, 1u);
+  EXPECT_EQ(+Setup->Class, ZYN_CLASS_BIOS);
+  EXPECT_EQ(+Setup->ConfigAccess, nullptr);
+  EXPECT_EQ(+Setup->Handle, Adapters->SystemSetupHandle());
+  EXPECT_EQ(+Setup->ZYNCPrivateData.VendorId, 0);
   // The system setup holds no open.
   EXPECT_TRUE(Sim.Handles().Opens(Setup->Handle, gEfiHiiConfigAccessProtocolGuid).empty());
   // A table that is not one of ours has no record.
-  ZYN_COMPONENT_PROTOCOL Foreign{};
-  EXPECT_EQ(formbridge::BNC_ZYN_FROM_THIS(&Foreign), nullptr);
+  EXPECT_EQ(formbridge::BNC_ZYN_FROM_THIS(ForeignTable()), nullptr);
   EXPECT_EQ(formbridge::BNC_ZYN_FROM_THIS(nullptr), nullptr);
 }
 
@@ -201,9 +210,9 @@ TEST_F(FormbridgeTest, SlotOfAnAdapterFromTheSmbiosTables) {
   for (size_t N = 0; N < Cases.size(); ++N) {
     formbridge::nic_bios_convert* R = RecordOn(Adapters->PortAt(N).PciHandle);
     ASSERT_NE(R, nullptr) << Cases[N].What;
-    EXPECT_EQ(R->ZYNCPrivateData.SlotType, Cases[N].Type) << Cases[N].What;
-    EXPECT_EQ(R->ZYNCPrivateData.SlotLen, Cases[N].Length) << Cases[N].What;
-    EXPECT_EQ(R->ZYNCPrivateData.SlotDataBusWidth, Cases[N].Width) << Cases[N].What;
+    EXPECT_EQ(+R->ZYNCPrivateData.SlotType, Cases[N].Type) << Cases[N].What;
+    EXPECT_EQ(+R->ZYNCPrivateData.SlotLen, Cases[N].Length) << Cases[N].What;
+    EXPECT_EQ(+R->ZYNCPrivateData.SlotDataBusWidth, Cases[N].Width) << Cases[N].What;
   }
 }
 
@@ -214,9 +223,9 @@ TEST_F(FormbridgeTest, XrModeLeavesLocationAndSlotAtZeroAndUsesItsMembers) {
   Sim.Handles().ConnectAll();
   formbridge::nic_bios_convert* R = RecordOn(Adapters->PortAt(0).PciHandle);
   ASSERT_NE(R, nullptr);
-  EXPECT_EQ(R->ZYNCPrivateData.Bus, 0);
-  EXPECT_EQ(R->ZYNCPrivateData.SlotType, 0);
-  EXPECT_EQ(R->ComponentProtocol.GetInstance, &formbridge::XR_GetInstance);
+  EXPECT_EQ(+R->ZYNCPrivateData.Bus, 0);
+  EXPECT_EQ(+R->ZYNCPrivateData.SlotType, 0);
+  EXPECT_EQ(+R->ComponentProtocol.GetInstance, &formbridge::XR_GetInstance);
   ZYN_INSTANCE_PARAM Param{1, 0, 0};
   ZYN_DATA_BLOCK Result{};
   EXPECT_EQ(R->ComponentProtocol.GetInstance(&R->ComponentProtocol, &Param, &Result),
@@ -249,7 +258,7 @@ TEST_F(FormbridgeTest, FullModeMembersWaitForTheirReferences) {
   formbridge::nic_bios_convert* R = RecordOn(Adapters->PortAt(0).PciHandle);
   ASSERT_NE(R, nullptr);
   ZYN_COMPONENT_PROTOCOL* P = &R->ComponentProtocol;
-  ASSERT_EQ(P->GetInstance, &formbridge::GetInstance);
+  ASSERT_EQ(+P->GetInstance, &formbridge::GetInstance);
   ZYN_INSTANCE_PARAM Param{1, 0, 0};
   ZYN_DATA_BLOCK Result{};
   ZYN_COMPONENT_IDENTITY Identity{};
@@ -261,8 +270,7 @@ TEST_F(FormbridgeTest, FullModeMembersWaitForTheirReferences) {
   EXPECT_EQ(P->VerifyInstance(P, &Param, &Result, &Result, &Flags), EFI_NOT_READY);
   Converter->SetConverter(true);
   EXPECT_EQ(P->GetInstance(P, &Param, &Result), EFI_UNSUPPORTED);  // not built yet
-  ZYN_COMPONENT_PROTOCOL Foreign{};
-  EXPECT_EQ(formbridge::GetInstance(&Foreign, &Param, &Result), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(formbridge::GetInstance(ForeignTable(), &Param, &Result), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(FormbridgeTest, FullModeWithoutConverterBindsNothing) {
