@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   WalkDirectory();
   UINT64 FileSize = 0;
-  tolva::GetFileSize(&gFile, &FileSize);
+  tolva::Volumes().GetFileSize(&gFile, &FileSize);
   tolva::Rename(&gFile, u"renamed.xml");
   if (toolkit::FILE* F = toolkit::fopen("fs0:\\input.xml", "r")) toolkit::fclose(F);
   if (toolkit::FILE* F = toolkit::fopen("fs0:\\output.xml", "w")) toolkit::fclose(F);

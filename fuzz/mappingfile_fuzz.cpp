@@ -82,7 +82,7 @@ struct Harness {
     Volume = Machine.Volumes().AddVolume(sim::VolumeSpec::RamDiskSpec("TOL001"), &Error);
     if (Volume == nullptr) Fail(Error.c_str());
     Access = std::make_unique<sim::TolvaAccess>(Machine);
-    tolva::SetAccessTable(Access->Table());
+    formbridge::gFiles.SetAccessTable(Access->Table());
     sim::DebugServiceConfig Config;
     Config.Level = NORV_LOG_THEYVE_GONE_TO_PLAID;
     Config.Targets.clear();

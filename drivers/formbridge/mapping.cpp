@@ -125,20 +125,20 @@ EFI_STATUS FillEntry(NAME_MAPPING_ENTRY* Entry, const Line& L, const CHAR8* Equa
 
 // Reads the whole mapping file into a new NUL-terminated pool text.
 EFI_STATUS ReadMappingText(CHAR8** Text) {
-  EFI_FILE_PROTOCOL* File = tolva::tolva_fopen(kMappingVolume, kMappingPath, "r");
+  EFI_FILE_PROTOCOL* File = gFiles.tolva_fopen(kMappingVolume, kMappingPath, "r");
   if (File == nullptr) {
     Trace(NORV_LOG_CRITICAL, kModule, u"File is not present\n");
     return EFI_NOT_FOUND;
   }
   Trace(NORV_LOG_RIDICULOUSLY_VERBOSE, kModule, u"File Successfully Opened \n");
-  UINT64 Size = tolva::getSize(File);
+  UINT64 Size = gFiles.getSize(File);
   CHAR8* Buffer = Size < MAX_UINTN ? static_cast<CHAR8*>(AllocateZeroPool(Size + 1)) : nullptr;
   if (Buffer == nullptr) {
     tolva::tolva_fclose(File);
     Trace(NORV_LOG_CRITICAL, kModule, u"Could not allocate enough memory to copy file contents\n");
     return EFI_OUT_OF_RESOURCES;
   }
-  UINTN Read = Size == 0 ? 0 : tolva::fread(Buffer, 1, static_cast<UINTN>(Size), File);
+  UINTN Read = Size == 0 ? 0 : gFiles.fread(Buffer, 1, static_cast<UINTN>(Size), File);
   tolva::tolva_fclose(File);
   if (Read == 0) {
     FreePool(Buffer);

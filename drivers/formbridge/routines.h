@@ -19,6 +19,7 @@
 #include <stdarg.h>
 
 #include "device_location.h"
+#include "drivers/formbridge/tolva_file.h"
 #include "norv_debug.h"
 #include "norv_xml.h"
 #include "uefi/uefi.h"
@@ -31,6 +32,9 @@ namespace formbridge {
 
 // The debug service, or NULL (silent).
 extern constinit NORV_DEBUG_PROTOCOL* gDebug;
+// This image's managed-storage file access (the driver sets its access table
+// at entry; no trace hook: formbridge traces nothing from these routines).
+extern constinit tolva::Volumes gFiles;
 // The XML protocol the node helpers create and free nodes with (full mode).
 extern constinit NORV_XML_PROTOCOL* gXml;
 

@@ -5,6 +5,7 @@
 namespace formbridge {
 
 constinit NORV_DEBUG_PROTOCOL* gDebug = nullptr;
+constinit tolva::Volumes gFiles;
 constinit NORV_XML_PROTOCOL* gXml = nullptr;
 constinit NAME_MAPPING_ARRAY* nameMappingArray = nullptr;
 constinit XML_NODE* findPredecessorNode = nullptr;

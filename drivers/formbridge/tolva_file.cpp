@@ -10,19 +10,8 @@ namespace tolva {
 
 namespace {
 
-constinit TOLVA_ACCESS_TABLE* gAccess = nullptr;
-constinit TraceHook gTrace = nullptr;
-
 // The first GetInfo asks with this many bytes.
 constexpr UINTN kInfoProbeSize = 1024;
-
-VOID Trace(UINT32 Level, const CHAR8* Module, const CHAR16* Format, ...) {
-  if (gTrace == nullptr) return;
-  va_list Args;
-  va_start(Args, Format);
-  gTrace(Level, Module, Format, Args);
-  va_end(Args);
-}
 
 bool IsSeparator(CHAR16 C) {
   return C == u'\\' || C == u'/';
@@ -102,16 +91,12 @@ EFI_STATUS ReadFileInfo(EFI_FILE_PROTOCOL* File, PoolPtr<EFI_FILE_INFO>& Info,
 
 }  // namespace
 
-VOID SetTraceHook(TraceHook Hook) {
-  gTrace = Hook;
-}
-
-VOID SetAccessTable(TOLVA_ACCESS_TABLE* Table) {
-  gAccess = Table;
-}
-
-TOLVA_ACCESS_TABLE* AccessTable() {
-  return gAccess;
+VOID Volumes::Trace(UINT32 Level, const CHAR8* Module, const CHAR16* Format, ...) const {
+  if (Trace_ == nullptr) return;
+  va_list Args;
+  va_start(Args, Format);
+  Trace_(Level, Module, Format, Args);
+  va_end(Args);
 }
 
 EFI_STATUS FindAccessTable(const EFI_SYSTEM_TABLE* SystemTable, TOLVA_ACCESS_TABLE** Table) {
@@ -136,18 +121,18 @@ UINT64 OpenModeOf(const CHAR8* Mode) {
   return 0;
 }
 
-EFI_STATUS OpenFile(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode,
-                    EFI_FILE_PROTOCOL** File, BOOLEAN* VolumeOpened) {
+EFI_STATUS Volumes::OpenFile(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode,
+                             EFI_FILE_PROTOCOL** File, BOOLEAN* VolumeOpened) const {
   if (VolumeOpened != nullptr) *VolumeOpened = FALSE;
   if (File == nullptr) return EFI_INVALID_PARAMETER;
   *File = nullptr;
   if (Label == nullptr || Path == nullptr || Mode == nullptr) return EFI_INVALID_PARAMETER;
-  if (gAccess == nullptr) return EFI_NOT_READY;
+  if (Access_ == nullptr) return EFI_NOT_READY;
   const UINT64 OpenMode = OpenModeOf(Mode);
   const bool Writing = (OpenMode & EFI_FILE_MODE_WRITE) != 0;
 
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* Fs = nullptr;
-  EFI_STATUS Status = gAccess->OpenTolvaVolume(Label, &Fs, nullptr, TRUE);
+  EFI_STATUS Status = Access_->OpenTolvaVolume(Label, &Fs, nullptr, TRUE);
   if (!EFI_ERROR(Status) && Fs == nullptr) Status = EFI_NOT_FOUND;
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_TRACE, "tolva_fopen", u"Couldn't get TOLVA FS! %r\n", Status);
@@ -221,12 +206,13 @@ EFI_STATUS OpenFile(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode,
   return EFI_SUCCESS;
 }
 
-EFI_FILE_PROTOCOL* tolva_fopen(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode) {
+EFI_FILE_PROTOCOL* Volumes::tolva_fopen(const CHAR16* Label, const CHAR16* Path,
+                                        const CHAR8* Mode) const {
   EFI_FILE_PROTOCOL* File = nullptr;
   return EFI_ERROR(OpenFile(Label, Path, Mode, &File)) ? nullptr : File;
 }
 
-EFI_STATUS GetFileSize(EFI_FILE_PROTOCOL* File, UINT64* Size) {
+EFI_STATUS Volumes::GetFileSize(EFI_FILE_PROTOCOL* File, UINT64* Size) const {
   if (Size != nullptr) *Size = 0;
   if (File == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;
   PoolPtr<EFI_FILE_INFO> Info;
@@ -241,13 +227,13 @@ EFI_STATUS GetFileSize(EFI_FILE_PROTOCOL* File, UINT64* Size) {
   return EFI_SUCCESS;
 }
 
-UINT64 getSize(EFI_FILE_PROTOCOL* File) {
+UINT64 Volumes::getSize(EFI_FILE_PROTOCOL* File) const {
   UINT64 Size = 0;
   if (File == nullptr) return 0;
   return EFI_ERROR(GetFileSize(File, &Size)) ? 0 : Size;
 }
 
-UINTN fread(VOID* Buffer, UINTN ElementSize, UINTN Count, EFI_FILE_PROTOCOL* File) {
+UINTN Volumes::fread(VOID* Buffer, UINTN ElementSize, UINTN Count, EFI_FILE_PROTOCOL* File) const {
   UINTN Bytes = 0;
   if (File == nullptr || Buffer == nullptr || ElementSize == 0 ||
       !CheckedMul(ElementSize, Count, &Bytes)) {

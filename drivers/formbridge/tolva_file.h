@@ -4,11 +4,13 @@
 // consumes TOLVA_ACCESS_TABLE (the including driver finds it at its entry and
 // hands it over with SetAccessTable); produces nothing.
 //
-// The routines keep one piece of state between calls, the access table
-// pointer, and one hook: the including driver decides where the traces go
-// (jobvault sends them to NORV_DEBUG_PROTOCOL; formbridge sets no hook and
-// traces nothing). Outside text (labels, paths) only ever reaches a trace as
-// an argument of a fixed format.
+// The state the routines keep between calls, the access table pointer and
+// the trace hook, lives in a Volumes object that the including driver owns as
+// one of its own globals. Two drivers built with this library and loaded in
+// one machine (formbridge with no hook, jobvault tracing to
+// NORV_DEBUG_PROTOCOL) therefore never see each other's table or traces, as
+// on real firmware where each image carries its own copy. Outside text
+// (labels, paths) only ever reaches a trace as an argument of a fixed format.
 #pragma once
 
 #include <stdarg.h>
@@ -25,13 +27,6 @@ namespace tolva {
 // a fixed format and its arguments (firmware print syntax).
 using TraceHook = VOID (*)(UINT32 Level, const CHAR8* Module, const CHAR16* Format, va_list Args);
 
-// The hook the routines trace through; NULL (the start) traces nothing.
-VOID SetTraceHook(TraceHook Hook);
-
-// The table the routines open volumes through; NULL forgets it.
-VOID SetAccessTable(TOLVA_ACCESS_TABLE* Table);
-TOLVA_ACCESS_TABLE* AccessTable();
-
 // Looks TOLVA_ACCESS_TABLE up in SystemTable's configuration table.
 // EFI_INVALID_PARAMETER: SystemTable or Table NULL.
 // EFI_NOT_FOUND: no entries, or none with the table's GUID (or a NULL one);
@@ -39,53 +34,75 @@ TOLVA_ACCESS_TABLE* AccessTable();
 EFI_STATUS FindAccessTable(const EFI_SYSTEM_TABLE* SystemTable, TOLVA_ACCESS_TABLE** Table);
 
 // ---------------------------------------------------------------------------
-// Opening
+// Open modes
 
 // The open modes by mode text: "r" READ, "w" READ | WRITE | CREATE, any other
 // text 0 (which the file system refuses).
 UINT64 OpenModeOf(const CHAR8* Mode);
 
-// Opens Path on the volume labelled Label. Path's parts are separated by '\'
-// or '/'; empty parts are skipped, so an empty Path (or "\") gives the root
-// folder. In "w" mode a missing part is created: as a folder when a later
-// part follows, as a file when it is the last; an existing file is opened as
-// it is (not shortened).
-// EFI_SUCCESS: *File is the open file; the caller closes it (tolva_fclose)
-//   or deletes it (unlink).
-// EFI_INVALID_PARAMETER: Label, Path, Mode or File NULL.
-// EFI_NOT_READY: no access table was set.
-// EFI_OUT_OF_RESOURCES: no memory for the walk.
-// Otherwise the status of OpenTolvaVolume, OpenVolume or the first Open that
-//   failed (EFI_NOT_FOUND: a part does not exist in "r" mode).
-// On every failure *File is NULL, every handle opened on the way is closed,
-// and whatever this call created (folders, the file) is deleted again.
-// VolumeOpened (optional) tells whether the volume opened, so a caller can
-// tell a missing file (EFI_NOT_FOUND with *VolumeOpened TRUE) from a label
-// the table does not know.
-EFI_STATUS OpenFile(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode,
-                    EFI_FILE_PROTOCOL** File, BOOLEAN* VolumeOpened = nullptr);
+// ---------------------------------------------------------------------------
+// The routines that keep state: one Volumes object per including driver
+// image (a constinit global of that driver), never shared between drivers.
 
-// OpenFile's file, or NULL on any failure.
-EFI_FILE_PROTOCOL* tolva_fopen(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode);
+class Volumes {
+ public:
+  constexpr Volumes() = default;
+
+  // The hook the routines trace through; NULL (the start) traces nothing.
+  VOID SetTraceHook(TraceHook Hook) { Trace_ = Hook; }
+
+  // The table the routines open volumes through; NULL forgets it.
+  VOID SetAccessTable(TOLVA_ACCESS_TABLE* Table) { Access_ = Table; }
+  TOLVA_ACCESS_TABLE* AccessTable() const { return Access_; }
+
+  // Opens Path on the volume labelled Label. Path's parts are separated by '\'
+  // or '/'; empty parts are skipped, so an empty Path (or "\") gives the root
+  // folder. In "w" mode a missing part is created: as a folder when a later
+  // part follows, as a file when it is the last; an existing file is opened as
+  // it is (not shortened).
+  // EFI_SUCCESS: *File is the open file; the caller closes it (tolva_fclose)
+  //   or deletes it (unlink).
+  // EFI_INVALID_PARAMETER: Label, Path, Mode or File NULL.
+  // EFI_NOT_READY: no access table was set.
+  // EFI_OUT_OF_RESOURCES: no memory for the walk.
+  // Otherwise the status of OpenTolvaVolume, OpenVolume or the first Open that
+  //   failed (EFI_NOT_FOUND: a part does not exist in "r" mode).
+  // On every failure *File is NULL, every handle opened on the way is closed,
+  // and whatever this call created (folders, the file) is deleted again.
+  // VolumeOpened (optional) tells whether the volume opened, so a caller can
+  // tell a missing file (EFI_NOT_FOUND with *VolumeOpened TRUE) from a label
+  // the table does not know.
+  EFI_STATUS OpenFile(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode,
+                      EFI_FILE_PROTOCOL** File, BOOLEAN* VolumeOpened = nullptr) const;
+
+  // OpenFile's file, or NULL on any failure.
+  EFI_FILE_PROTOCOL* tolva_fopen(const CHAR16* Label, const CHAR16* Path, const CHAR8* Mode) const;
+
+  // The file's size in bytes (GetInfo with EFI_FILE_INFO, asked again with the
+  // size GetInfo asks for when 1024 bytes are too few).
+  // EFI_INVALID_PARAMETER: File or Size NULL. EFI_OUT_OF_RESOURCES: no memory
+  // for the record. Otherwise the status of GetInfo; *Size is 0 on failure.
+  EFI_STATUS GetFileSize(EFI_FILE_PROTOCOL* File, UINT64* Size) const;
+
+  // GetFileSize's size, 0 when it cannot be read (or File is NULL). Callers
+  // that must tell an empty file from an unreadable one use GetFileSize.
+  UINT64 getSize(EFI_FILE_PROTOCOL* File) const;
+
+  // Reads up to ElementSize x Count bytes into Buffer; answers the number of
+  // whole elements read. 0 when ElementSize or Count is 0, the product
+  // overflows, File or Buffer is NULL, or the Read fails (whatever count the
+  // failed Read left).
+  UINTN fread(VOID* Buffer, UINTN ElementSize, UINTN Count, EFI_FILE_PROTOCOL* File) const;
+
+ private:
+  VOID Trace(UINT32 Level, const CHAR8* Module, const CHAR16* Format, ...) const;
+
+  TOLVA_ACCESS_TABLE* Access_ = nullptr;
+  TraceHook Trace_ = nullptr;
+};
 
 // ---------------------------------------------------------------------------
-// Size, reading, writing, closing
-
-// The file's size in bytes (GetInfo with EFI_FILE_INFO, asked again with the
-// size GetInfo asks for when 1024 bytes are too few).
-// EFI_INVALID_PARAMETER: File or Size NULL. EFI_OUT_OF_RESOURCES: no memory
-// for the record. Otherwise the status of GetInfo; *Size is 0 on failure.
-EFI_STATUS GetFileSize(EFI_FILE_PROTOCOL* File, UINT64* Size);
-
-// GetFileSize's size, 0 when it cannot be read (or File is NULL). Callers
-// that must tell an empty file from an unreadable one use GetFileSize.
-UINT64 getSize(EFI_FILE_PROTOCOL* File);
-
-// Reads up to ElementSize x Count bytes into Buffer; answers the number of
-// whole elements read. 0 when ElementSize or Count is 0, the product
-// overflows, File or Buffer is NULL, or the Read fails (whatever count the
-// failed Read left).
-UINTN fread(VOID* Buffer, UINTN ElementSize, UINTN Count, EFI_FILE_PROTOCOL* File);
+// Writing, writing, closing
 
 // Writes Bytes bytes of Buffer and flushes them to the medium.
 // EFI_SUCCESS: every byte was written and the Flush succeeded.

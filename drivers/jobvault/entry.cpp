@@ -65,8 +65,8 @@ EFI_STATUS EFIAPI jobvaultUnload(EFI_HANDLE ImageHandle) {
   if (EFI_ERROR(Status)) return Status;
   Free_SSIB_PriQ_Buffers();
   gState.FileOpened = FALSE;
-  tolva::SetTraceHook(nullptr);
-  tolva::SetAccessTable(nullptr);
+  gState.Files.SetTraceHook(nullptr);
+  gState.Files.SetAccessTable(nullptr);
   return EFI_SUCCESS;
 }
 
@@ -95,7 +95,7 @@ extern "C" EFI_STATUS EFIAPI jobvaultInitialize(EFI_HANDLE ImageHandle,
   gComponentName2 = {jobvaultGetDriverName, jobvaultGetControllerName, "en-US"};
   Status = InstallDriverImage(ImageHandle, &gBinding, &gComponentName2, jobvaultUnload);
   if (EFI_ERROR(Status)) return Status;
-  tolva::SetAccessTable(Access);
-  tolva::SetTraceHook(TraceFileRoutine);
+  gState.Files.SetAccessTable(Access);
+  gState.Files.SetTraceHook(TraceFileRoutine);
   return EFI_SUCCESS;
 }

@@ -12,6 +12,7 @@
 
 #include <stdarg.h>
 
+#include "drivers/formbridge/tolva_file.h"
 #include "norv_debug.h"
 #include "support/pool.h"
 #include "tolva_access.h"
@@ -73,6 +74,8 @@ struct DriverState {
   BOOLEAN Instrument;
   NORV_DEBUG_PROTOCOL* Debug;
   SSIB_QHDR Queues[SSIB_QUEUE_COUNT];
+  // The managed-storage file routines' table and trace hook: this image's own.
+  tolva::Volumes Files;
 };
 extern constinit DriverState gState;
 extern constinit EFI_DRIVER_BINDING_PROTOCOL gBinding;

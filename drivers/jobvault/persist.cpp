@@ -71,7 +71,7 @@ EFI_STATUS Probe(const CHAR16* Label, const CHAR16* Path, BOOLEAN* Present) {
   *Present = FALSE;
   FileHandle File;
   BOOLEAN VolumeOpened = FALSE;
-  EFI_STATUS Status = tolva::OpenFile(Label, Path, "r", File.Receive(), &VolumeOpened);
+  EFI_STATUS Status = gState.Files.OpenFile(Label, Path, "r", File.Receive(), &VolumeOpened);
   if (Status == EFI_NOT_FOUND && VolumeOpened) return EFI_SUCCESS;
   if (EFI_ERROR(Status)) return Status;
   *Present = TRUE;
@@ -86,7 +86,7 @@ EFI_STATUS RemoveFile(const CHAR16* Label, const CHAR16* Path) {
   EFI_STATUS Status = Probe(Label, Path, &Present);
   if (EFI_ERROR(Status) || !Present) return Status;
   FileHandle File;
-  Status = tolva::OpenFile(Label, Path, "w", File.Receive());
+  Status = gState.Files.OpenFile(Label, Path, "w", File.Receive());
   if (EFI_ERROR(Status)) return Status;
   // Anything but success (a warning included) leaves the file there.
   return Delete(File) == EFI_SUCCESS ? EFI_SUCCESS : EFI_ACCESS_DENIED;
@@ -95,13 +95,13 @@ EFI_STATUS RemoveFile(const CHAR16* Label, const CHAR16* Path) {
 // Opens Path for writing as an empty file: opening does not shorten a file,
 // so one that has content is deleted and created again.
 EFI_STATUS OpenEmpty(const CHAR16* Label, const CHAR16* Path, FileHandle& File) {
-  EFI_STATUS Status = tolva::OpenFile(Label, Path, "w", File.Receive());
+  EFI_STATUS Status = gState.Files.OpenFile(Label, Path, "w", File.Receive());
   if (EFI_ERROR(Status)) return Status;
   UINT64 Size = 0;
-  Status = tolva::GetFileSize(File.Get(), &Size);
+  Status = gState.Files.GetFileSize(File.Get(), &Size);
   if (!EFI_ERROR(Status) && Size == 0) return EFI_SUCCESS;
   if (Delete(File) != EFI_SUCCESS) return EFI_ACCESS_DENIED;
-  return tolva::OpenFile(Label, Path, "w", File.Receive());
+  return gState.Files.OpenFile(Label, Path, "w", File.Receive());
 }
 
 // What one flush writes and where: the job file's path (without separators
@@ -242,13 +242,13 @@ EFI_STATUS XRead_SSIB_Files(const CHAR16* Label, const CHAR16* Path) {
   Trace(kLevelFile, u"  XRead_SSIB_Files entered");
   FileHandle File;
   BOOLEAN VolumeOpened = FALSE;
-  EFI_STATUS Status = tolva::OpenFile(Label, Path, "r", File.Receive(), &VolumeOpened);
+  EFI_STATUS Status = gState.Files.OpenFile(Label, Path, "r", File.Receive(), &VolumeOpened);
   if (Status == EFI_NOT_FOUND && VolumeOpened) {
     // A flush that stopped after deleting the old file left the complete
     // new content under ".new".
     PoolPtr<CHAR16> NewPath(PathWithSuffix(Path, u".new"));
     if (!NewPath) return EFI_OUT_OF_RESOURCES;
-    Status = tolva::OpenFile(Label, NewPath.Get(), "r", File.Receive(), &VolumeOpened);
+    Status = gState.Files.OpenFile(Label, NewPath.Get(), "r", File.Receive(), &VolumeOpened);
     if (Status == EFI_NOT_FOUND && VolumeOpened) {
       Trace(kLevelAdded,
             u"    XRead_SSIB_Files error tolva_fopen of %s: file does not exist--not a problem.",
@@ -261,7 +261,7 @@ EFI_STATUS XRead_SSIB_Files(const CHAR16* Label, const CHAR16* Path) {
     return Status;
   }
   UINT64 Size = 0;
-  Status = tolva::GetFileSize(File.Get(), &Size);
+  Status = gState.Files.GetFileSize(File.Get(), &Size);
   if (EFI_ERROR(Status) || Size == 0) return Status;
   LineReader Reader;
   StartReader(&Reader, File.Get());

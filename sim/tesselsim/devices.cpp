@@ -7,6 +7,7 @@
 #include "sim/tesselsim/fmp_devices.h"
 #include "sim/tesselsim/json_read.h"
 #include "sim/tesselsim/location_devices.h"
+#include "sim/tesselsim/nic_devices.h"
 #include "sim/tesselsim/raid_devices.h"
 #include "sim/tesselsim/raid_service_devices.h"
 #include "sim/tesselsim/scsi_devices.h"
@@ -72,6 +73,8 @@ std::span<const DeviceKind> DeviceKinds() {
       {"tolva", SetupTolva},
       {"raid_mgmt", SetupRaidService},
       {"scsi", SetupScsi},
+      {"adapters", SetupAdapters},
+      {"converter", SetupConverter},
   };
   return kKinds;
 }

@@ -65,6 +65,7 @@ constexpr ImageCase kImages[] = {
     {"markupcore.efi", kSubsystemEfiBootServiceDriver},
     {"devlocator.efi", kSubsystemEfiBootServiceDriver},
     {"jobvault.efi", kSubsystemEfiBootServiceDriver},
+    {"formbridge.efi", kSubsystemEfiBootServiceDriver},
     {"chassiscensus.efi", kSubsystemEfiBootServiceDriver},
     {"diskcensus.efi", kSubsystemEfiBootServiceDriver},
     {"sysflash.efi", kSubsystemEfiApplication},

@@ -24,11 +24,11 @@ class MappingTest : public WithScratchVolumes<RoutinesTest> {
     WithScratchVolumes<RoutinesTest>::SetUp();
     AddFolder("TOL001", "tol001");
     Access = std::make_unique<sim::TolvaAccess>(Sim);
-    tolva::SetAccessTable(Access->Table());
+    formbridge::gFiles.SetAccessTable(Access->Table());
   }
   void TearDown() override {
     EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
-    tolva::SetAccessTable(nullptr);
+    formbridge::gFiles.SetAccessTable(nullptr);
     freeNameMappingArray(nameMappingArray);  // before the machine goes
     nameMappingArray = nullptr;
     Access.reset();

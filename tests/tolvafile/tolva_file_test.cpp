@@ -42,16 +42,17 @@ class TolvaFileTest : public WithScratchVolumes<SimMachineTest> {
     gTraces.clear();
     Vol = AddFolder("TOL001", "tol001");
     Table = std::make_unique<sim::TolvaAccess>(Sim);
-    tolva::SetAccessTable(Table->Table());
-    tolva::SetTraceHook(RecordTrace);
+    Files.SetAccessTable(Table->Table());
+    Files.SetTraceHook(RecordTrace);
   }
   void TearDown() override {
     EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
-    tolva::SetTraceHook(nullptr);
-    tolva::SetAccessTable(nullptr);
+    Files.SetTraceHook(nullptr);
+    Files.SetAccessTable(nullptr);
     Table.reset();
     WithScratchVolumes<SimMachineTest>::TearDown();
   }
+  tolva::Volumes Files;
   std::string TraceText() const {
     std::string All;
     for (const TraceLine& T : gTraces) All += T.Module + ": " + T.Text;
@@ -61,7 +62,7 @@ class TolvaFileTest : public WithScratchVolumes<SimMachineTest> {
     std::string Out;
     char Buffer[64];
     for (;;) {
-      UINTN N = tolva::fread(Buffer, 1, sizeof Buffer, File);
+      UINTN N = Files.fread(Buffer, 1, sizeof Buffer, File);
       if (N == 0) return Out;
       Out.append(Buffer, N);
     }
@@ -134,7 +135,7 @@ TEST_F(TolvaFileTest, OpenTable) {
     Vol->WriteFile("Tools/Map.txt", "vendor map");
     EFI_FILE_PROTOCOL* File = nullptr;
     BOOLEAN VolumeOpened = FALSE;
-    EXPECT_EQ(tolva::OpenFile(C.Label.c_str(), C.Path.c_str(), C.Mode, &File, &VolumeOpened),
+    EXPECT_EQ(Files.OpenFile(C.Label.c_str(), C.Path.c_str(), C.Mode, &File, &VolumeOpened),
               C.Status);
     EXPECT_EQ(VolumeOpened, C.Label != u"TOL999");
     EXPECT_EQ(TraceText(), C.Trace == nullptr ? "" : C.Trace);
@@ -147,14 +148,14 @@ TEST_F(TolvaFileTest, OpenTable) {
       tolva::tolva_fclose(File);
     }
     // The NULL-answering form agrees.
-    File = tolva::tolva_fopen(C.Label.c_str(), C.Path.c_str(), C.Mode);
+    File = Files.tolva_fopen(C.Label.c_str(), C.Path.c_str(), C.Mode);
     EXPECT_EQ(File != nullptr, C.Contents != nullptr);
     tolva::tolva_fclose(File);
   }
 }
 
 TEST_F(TolvaFileTest, EmptyPathOpensTheRoot) {
-  EFI_FILE_PROTOCOL* Root = tolva::tolva_fopen(u"TOL001", u"", "r");
+  EFI_FILE_PROTOCOL* Root = Files.tolva_fopen(u"TOL001", u"", "r");
   ASSERT_NE(Root, nullptr);
   UINT8 Buffer[1024];
   UINTN Size = sizeof Buffer;
@@ -165,18 +166,18 @@ TEST_F(TolvaFileTest, EmptyPathOpensTheRoot) {
 
 TEST_F(TolvaFileTest, NullArgumentsAndNoTable) {
   EFI_FILE_PROTOCOL* File = reinterpret_cast<EFI_FILE_PROTOCOL*>(1);
-  EXPECT_EQ(tolva::OpenFile(nullptr, u"a", "r", &File), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Files.OpenFile(nullptr, u"a", "r", &File), EFI_INVALID_PARAMETER);
   EXPECT_EQ(File, nullptr);
-  EXPECT_EQ(tolva::OpenFile(u"TOL001", nullptr, "r", &File), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(tolva::OpenFile(u"TOL001", u"a", nullptr, &File), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(tolva::OpenFile(u"TOL001", u"a", "r", nullptr), EFI_INVALID_PARAMETER);
-  tolva::SetAccessTable(nullptr);
-  EXPECT_EQ(tolva::OpenFile(u"TOL001", u"a", "r", &File), EFI_NOT_READY);
+  EXPECT_EQ(Files.OpenFile(u"TOL001", nullptr, "r", &File), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Files.OpenFile(u"TOL001", u"a", nullptr, &File), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Files.OpenFile(u"TOL001", u"a", "r", nullptr), EFI_INVALID_PARAMETER);
+  Files.SetAccessTable(nullptr);
+  EXPECT_EQ(Files.OpenFile(u"TOL001", u"a", "r", &File), EFI_NOT_READY);
   EXPECT_TRUE(Table->Calls().empty());
 }
 
 TEST_F(TolvaFileTest, AsksTheTableWithNullReservedAndTrue) {
-  tolva::tolva_fclose(tolva::tolva_fopen(u"TOL001", u"", "r"));
+  tolva::tolva_fclose(Files.tolva_fopen(u"TOL001", u"", "r"));
   ASSERT_EQ(Table->Calls().size(), 1u);
   EXPECT_EQ(Table->Calls()[0].Label, "TOL001");
   EXPECT_TRUE(Table->Calls()[0].ReservedNull);
@@ -204,7 +205,7 @@ TEST_F(TolvaFileTest, PerLabelSwitchesCountOnlyTheirLabel) {
 
 TEST_F(TolvaFileTest, WriteCreatesMissingFoldersAsFolders) {
   Vol->WriteFile("A/keep.txt", "x");
-  EFI_FILE_PROTOCOL* File = tolva::tolva_fopen(u"TOL001", u"A\\B/C\\D.ssib", "w");
+  EFI_FILE_PROTOCOL* File = Files.tolva_fopen(u"TOL001", u"A\\B/C\\D.ssib", "w");
   ASSERT_NE(File, nullptr);
   EXPECT_EQ(tolva::WriteAndFlush(File, "data", 4), EFI_SUCCESS);
   tolva::tolva_fclose(File);
@@ -226,7 +227,7 @@ TEST_F(TolvaFileTest, FailedWriteOpenTakesBackWhatItCreated) {
     Vol->Faults().Clear();
     Vol->Faults().FailAt(FileCall::Open, N, EFI_DEVICE_ERROR);
     EFI_FILE_PROTOCOL* File = nullptr;
-    EFI_STATUS Status = tolva::OpenFile(u"TOL001", u"A\\B\\C\\D.ssib", "w", &File);
+    EFI_STATUS Status = Files.OpenFile(u"TOL001", u"A\\B\\C\\D.ssib", "w", &File);
     if (Status == EFI_SUCCESS) {
       tolva::tolva_fclose(File);
       break;
@@ -246,7 +247,7 @@ TEST_F(TolvaFileTest, FailedWriteOpenTakesBackWhatItCreated) {
 TEST_F(TolvaFileTest, WriteOnReadOnlyVolumeCreatesNothing) {
   sim::Volume* Ro = AddFolder("TOL002", "tol002", true);
   gTraces.clear();
-  EXPECT_EQ(tolva::tolva_fopen(u"TOL002", u"Tools\\Main.ssib", "w"), nullptr);
+  EXPECT_EQ(Files.tolva_fopen(u"TOL002", u"Tools\\Main.ssib", "w"), nullptr);
   EXPECT_TRUE(Ro->List().empty());
   EXPECT_EQ(TraceText(),
             "tolva_fopen: Error! Couldn't open Tools even w/ create! Write Protected\n");
@@ -274,7 +275,7 @@ TEST_F(TolvaFileTest, FailuresOfTheTableAndTheVolume) {
     gTraces.clear();
     C.Arm();
     EFI_FILE_PROTOCOL* File = nullptr;
-    EXPECT_EQ(tolva::OpenFile(u"TOL001", u"Tools\\Map.txt", "r", &File), C.Status);
+    EXPECT_EQ(Files.OpenFile(u"TOL001", u"Tools\\Map.txt", "r", &File), C.Status);
     EXPECT_EQ(File, nullptr);
     EXPECT_EQ(TraceText(), C.Trace);
     Table->GiveNullFileSystem(false);
@@ -287,7 +288,7 @@ TEST_F(TolvaFileTest, RemovedVolumeIsNoMedia) {
   ASSERT_EQ(Sim.Volumes().RemoveVolume("TOL003"), EFI_SUCCESS);
   EFI_FILE_PROTOCOL* File = nullptr;
   BOOLEAN Opened = TRUE;
-  EXPECT_EQ(tolva::OpenFile(u"TOL003", u"a", "r", &File, &Opened), EFI_NOT_FOUND);
+  EXPECT_EQ(Files.OpenFile(u"TOL003", u"a", "r", &File, &Opened), EFI_NOT_FOUND);
   EXPECT_FALSE(Opened);
 }
 
@@ -298,7 +299,7 @@ TEST_F(TolvaFileTest, EveryAllocationOfAnOpenFailingInTurn) {
     UINTN Before = Sim.Pool().LiveCount();
     Sim.Pool().FailAt(N);
     EFI_FILE_PROTOCOL* File = nullptr;
-    EFI_STATUS Status = tolva::OpenFile(u"TOL001", u"A\\B\\C.txt", "w", &File);
+    EFI_STATUS Status = Files.OpenFile(u"TOL001", u"A\\B\\C.txt", "w", &File);
     Sim.Pool().FailAt(0);
     if (Status == EFI_SUCCESS) {
       tolva::tolva_fclose(File);
@@ -314,16 +315,16 @@ TEST_F(TolvaFileTest, EveryAllocationOfAnOpenFailingInTurn) {
 
 TEST_F(TolvaFileTest, ReadsWholeElements) {
   Vol->WriteFile("five.bin", "12345");
-  EFI_FILE_PROTOCOL* File = tolva::tolva_fopen(u"TOL001", u"five.bin", "r");
+  EFI_FILE_PROTOCOL* File = Files.tolva_fopen(u"TOL001", u"five.bin", "r");
   ASSERT_NE(File, nullptr);
   char Buffer[32] = {};
-  EXPECT_EQ(tolva::fread(Buffer, 2, 10, File), 2u);  // 5 bytes: two whole elements
+  EXPECT_EQ(Files.fread(Buffer, 2, 10, File), 2u);  // 5 bytes: two whole elements
   EXPECT_EQ(std::string(Buffer), "12345");
-  EXPECT_EQ(tolva::fread(Buffer, 2, 10, File), 0u);  // at the end
-  EXPECT_EQ(tolva::fread(Buffer, 0, 10, File), 0u);
-  EXPECT_EQ(tolva::fread(Buffer, ~UINTN(0), 2, File), 0u);  // the product overflows
-  EXPECT_EQ(tolva::fread(nullptr, 1, 1, File), 0u);
-  EXPECT_EQ(tolva::fread(Buffer, 1, 1, nullptr), 0u);
+  EXPECT_EQ(Files.fread(Buffer, 2, 10, File), 0u);  // at the end
+  EXPECT_EQ(Files.fread(Buffer, 0, 10, File), 0u);
+  EXPECT_EQ(Files.fread(Buffer, ~UINTN(0), 2, File), 0u);  // the product overflows
+  EXPECT_EQ(Files.fread(nullptr, 1, 1, File), 0u);
+  EXPECT_EQ(Files.fread(Buffer, 1, 1, nullptr), 0u);
   ASSERT_GE(gTraces.size(), 2u);
   EXPECT_EQ(gTraces[0].Module, "fread");
   EXPECT_EQ(gTraces[0].Level, NORV_LOG_RIDICULOUSLY_VERBOSE);
@@ -334,38 +335,38 @@ TEST_F(TolvaFileTest, ReadsWholeElements) {
 
 TEST_F(TolvaFileTest, FailedReadReadsNothing) {
   Vol->WriteFile("five.bin", "12345");
-  EFI_FILE_PROTOCOL* File = tolva::tolva_fopen(u"TOL001", u"five.bin", "r");
+  EFI_FILE_PROTOCOL* File = Files.tolva_fopen(u"TOL001", u"five.bin", "r");
   ASSERT_NE(File, nullptr);
   Vol->Faults().FailAt(FileCall::Read, 1, EFI_DEVICE_ERROR);
   char Buffer[16];
-  EXPECT_EQ(tolva::fread(Buffer, 1, sizeof Buffer, File), 0u);
+  EXPECT_EQ(Files.fread(Buffer, 1, sizeof Buffer, File), 0u);
   EXPECT_EQ(TraceText(), "fread: Error reading file Device Error\nfread: fread read 0 bytes\n");
   tolva::tolva_fclose(File);
 }
 
 TEST_F(TolvaFileTest, Sizes) {
   Vol->WriteFile("five.bin", "12345");
-  EXPECT_EQ(tolva::getSize(nullptr), 0u);
+  EXPECT_EQ(Files.getSize(nullptr), 0u);
   UINT64 Size = 7;
-  EXPECT_EQ(tolva::GetFileSize(nullptr, &Size), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Files.GetFileSize(nullptr, &Size), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Size, 0u);
-  EFI_FILE_PROTOCOL* File = tolva::tolva_fopen(u"TOL001", u"five.bin", "r");
+  EFI_FILE_PROTOCOL* File = Files.tolva_fopen(u"TOL001", u"five.bin", "r");
   ASSERT_NE(File, nullptr);
-  EXPECT_EQ(tolva::getSize(File), 5u);
-  ASSERT_EQ(tolva::GetFileSize(File, &Size), EFI_SUCCESS);
+  EXPECT_EQ(Files.getSize(File), 5u);
+  ASSERT_EQ(Files.GetFileSize(File, &Size), EFI_SUCCESS);
   EXPECT_EQ(Size, 5u);
   // A size that cannot be read is a failure, not an empty file.
   Vol->Faults().FailAt(FileCall::GetInfo, 1, EFI_DEVICE_ERROR);
-  EXPECT_EQ(tolva::GetFileSize(File, &Size), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Files.GetFileSize(File, &Size), EFI_DEVICE_ERROR);
   EXPECT_EQ(Size, 0u);
   EXPECT_EQ(TraceText(), "getSize: Error getting file size Device Error\n");
   Vol->Faults().FailAt(FileCall::GetInfo, 1, EFI_DEVICE_ERROR);
-  EXPECT_EQ(tolva::getSize(File), 0u);
+  EXPECT_EQ(Files.getSize(File), 0u);
   // A record without memory is a failure as well, but not a GetInfo's: no
   // trace.
   gTraces.clear();
   Sim.Pool().FailAt(1);
-  EXPECT_EQ(tolva::GetFileSize(File, &Size), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Files.GetFileSize(File, &Size), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(TraceText(), "");
   tolva::tolva_fclose(File);
 }
@@ -396,13 +397,13 @@ TEST_F(TolvaFileTest, SizeAskedAgainWithTheSizeGetInfoWants) {
   BigInfoFile File;
   File.Protocol.GetInfo = BigInfoFile::GetInfo;
   UINT64 Size = 0;
-  EXPECT_EQ(tolva::GetFileSize(&File.Protocol, &Size), EFI_SUCCESS);
+  EXPECT_EQ(Files.GetFileSize(&File.Protocol, &Size), EFI_SUCCESS);
   EXPECT_EQ(Size, 1234567u);
   EXPECT_EQ(File.Calls, 2u);
 }
 
 TEST_F(TolvaFileTest, WritesAreCheckedAndFlushed) {
-  EFI_FILE_PROTOCOL* File = tolva::tolva_fopen(u"TOL001", u"out.txt", "w");
+  EFI_FILE_PROTOCOL* File = Files.tolva_fopen(u"TOL001", u"out.txt", "w");
   ASSERT_NE(File, nullptr);
   EXPECT_EQ(tolva::tolva_fwrite("abcdef", 2, 3, File), 3u);
   Vol->Faults().FailAt(FileCall::Write, 1, EFI_DEVICE_ERROR);
@@ -427,7 +428,7 @@ TEST_F(TolvaFileTest, WritesAreCheckedAndFlushed) {
 TEST_F(TolvaFileTest, UnlinkAndRename) {
   Vol->WriteFile("Tools/a.tmp", "new");
   Vol->WriteFile("Tools/b.txt", "other");
-  EFI_FILE_PROTOCOL* File = tolva::tolva_fopen(u"TOL001", u"Tools\\a.tmp", "w");
+  EFI_FILE_PROTOCOL* File = Files.tolva_fopen(u"TOL001", u"Tools\\a.tmp", "w");
   ASSERT_NE(File, nullptr);
   EXPECT_EQ(tolva::Rename(File, u"b.txt"), EFI_ACCESS_DENIED);  // taken
   EXPECT_EQ(tolva::Rename(File, u""), EFI_INVALID_PARAMETER);
@@ -442,12 +443,12 @@ TEST_F(TolvaFileTest, UnlinkAndRename) {
   EXPECT_EQ(Contents, "new");
   EXPECT_FALSE(Vol->ReadFile("Tools/a.tmp", &Contents));
 
-  File = tolva::tolva_fopen(u"TOL001", u"Tools\\b.txt", "w");
+  File = Files.tolva_fopen(u"TOL001", u"Tools\\b.txt", "w");
   ASSERT_NE(File, nullptr);
   Vol->Faults().FailAt(FileCall::Delete, 1, EFI_WARN_DELETE_FAILURE);
   EXPECT_EQ(tolva::unlink(File), EFI_WARN_DELETE_FAILURE);  // closed all the same
   EXPECT_TRUE(Vol->ReadFile("Tools/b.txt", &Contents));
-  File = tolva::tolva_fopen(u"TOL001", u"Tools\\b.txt", "w");
+  File = Files.tolva_fopen(u"TOL001", u"Tools\\b.txt", "w");
   ASSERT_NE(File, nullptr);
   EXPECT_EQ(tolva::unlink(File), EFI_SUCCESS);
   EXPECT_FALSE(Vol->ReadFile("Tools/b.txt", &Contents));
@@ -455,9 +456,24 @@ TEST_F(TolvaFileTest, UnlinkAndRename) {
 }
 
 TEST_F(TolvaFileTest, NoTraceHookTracesNothing) {
-  tolva::SetTraceHook(nullptr);
-  EXPECT_EQ(tolva::tolva_fopen(u"TOL999", u"x", "r"), nullptr);
+  Files.SetTraceHook(nullptr);
+  EXPECT_EQ(Files.tolva_fopen(u"TOL999", u"x", "r"), nullptr);
   EXPECT_TRUE(gTraces.empty());
+}
+
+// Each including driver owns its Volumes: one driver's table and hook are
+// not another's (formbridge without traces beside jobvault with them).
+TEST_F(TolvaFileTest, EachOwnerKeepsItsOwnTableAndHook) {
+  tolva::Volumes Other;
+  EFI_FILE_PROTOCOL* File = nullptr;
+  EXPECT_EQ(Other.OpenFile(u"TOL001", u"", "r", &File), EFI_NOT_READY);
+  Other.SetAccessTable(Table->Table());
+  EXPECT_EQ(Other.tolva_fopen(u"TOL999", u"x", "r"), nullptr);
+  EXPECT_TRUE(gTraces.empty());  // Other has no hook
+  EXPECT_EQ(Files.tolva_fopen(u"TOL999", u"x", "r"), nullptr);
+  EXPECT_EQ(gTraces.size(), 1u);  // this one traces
+  Other.SetAccessTable(nullptr);
+  EXPECT_EQ(Files.AccessTable(), Table->Table());
 }
 
 }  // namespace

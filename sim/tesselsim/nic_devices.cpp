@@ -1,0 +1,203 @@
+#include "sim/tesselsim/nic_devices.h"
+
+#include <memory>
+
+#include "sim/handles.h"
+#include "sim/images.h"
+#include "sim/machine.h"
+#include "sim/shell_impl.h"
+#include "sim/tesselsim/json_read.h"
+#include "sim/utf8.h"
+#include "zyn_component.h"
+
+namespace tesselsim {
+
+using namespace json;
+
+namespace {
+
+std::u16string Text16(const Json& Value, const std::string& Path) {
+  std::string Text = String(Value, Path);
+  std::u16string Out;
+  for (unsigned char C : Text) {
+    if (C < 0x20 || C > 0x7E) Fail(Path, "printable ASCII only");
+    Out += char16_t(C);
+  }
+  return Out;
+}
+
+sim::NicFunctionSpec ReadFunction(const Json& E, const std::string& Path, size_t Place) {
+  CheckKeys(E, Path, {"function", "fqdd", "name", "hii", "package_list", "package_version"});
+  sim::NicFunctionSpec F;
+  F.Function = UINT8(Place);
+  if (const Json* X = Find(E, "function"))
+    F.Function = UINT8(Number(*X, Member(Path, "function"), 7));
+  const Json* Fqdd = Find(E, "fqdd");
+  if (Fqdd == nullptr) Fail(Path, "a function needs \"fqdd\"");
+  F.Fqdd = Text16(*Fqdd, Member(Path, "fqdd"));
+  if (const Json* X = Find(E, "name")) F.Name = Text16(*X, Member(Path, "name"));
+  if (const Json* X = Find(E, "hii")) {
+    F.Hii = Choice<sim::NicHiiPlace>(*X, Member(Path, "hii"),
+                                     {{"controller", sim::NicHiiPlace::Controller},
+                                      {"parent", sim::NicHiiPlace::Parent},
+                                      {"none", sim::NicHiiPlace::None}});
+  }
+  if (const Json* X = Find(E, "package_list"))
+    F.PackageList = Bool(*X, Member(Path, "package_list"));
+  if (const Json* X = Find(E, "package_version")) {
+    F.PackageVersionName = Text16(*X, Member(Path, "package_version"));
+  }
+  return F;
+}
+
+sim::NicCardSpec ReadCard(const Json& E, const std::string& Path, size_t Place) {
+  CheckKeys(E, Path,
+            {"model", "vendor_id", "device_id", "sub_vendor_id", "sub_device_id", "bus",
+             "pci_device", "functions"});
+  sim::NicCardSpec C;
+  if (const Json* X = Find(E, "model")) C.Model = String(*X, Member(Path, "model"));
+  auto Id = [&](const char* Key, UINT16* Field) {
+    if (const Json* X = Find(E, Key)) *Field = UINT16(Number(*X, Member(Path, Key), 0xFFFF));
+  };
+  Id("vendor_id", &C.VendorId);
+  Id("device_id", &C.DeviceId);
+  Id("sub_vendor_id", &C.SubVendorId);
+  Id("sub_device_id", &C.SubDeviceId);
+  if (const Json* X = Find(E, "bus")) C.Bus = UINT8(Number(*X, Member(Path, "bus"), 0xFF));
+  C.PciDevice = UINT8(0x03 + Place);
+  if (const Json* X = Find(E, "pci_device")) {
+    C.PciDevice = UINT8(Number(*X, Member(Path, "pci_device"), 31));
+  }
+  if (*C.PciDevice > 31)
+    Fail(Member(Path, "pci_device"), "by default 0x03 + the place; give one from 0 to 31");
+  const Json* List = Find(E, "functions");
+  if (List == nullptr || !List->is_array() || List->empty()) {
+    Fail(Member(Path, "functions"), "a card needs a list of one or more functions");
+  }
+  for (size_t I = 0; I < List->size(); ++I) {
+    C.Functions.push_back(ReadFunction((*List)[I], Item(Member(Path, "functions"), I), I));
+  }
+  return C;
+}
+
+void ReadAdapters(const Json& V, sim::NicConfig* Out) {
+  CheckKeys(V, "", {"cards", "system_setup", "languages"});
+  if (const Json* List = Find(V, "cards")) {
+    if (!List->is_array()) Expected("cards", "a list", *List);
+    for (size_t I = 0; I < List->size(); ++I) {
+      Out->Cards.push_back(ReadCard((*List)[I], Item("cards", I), I));
+    }
+  }
+  if (const Json* S = Find(V, "system_setup")) {
+    CheckKeys(*S, "system_setup", {"fqdd", "name", "config_access", "package_list"});
+    sim::SystemSetupSpec Setup;
+    if (const Json* X = Find(*S, "fqdd")) Setup.Fqdd = Text16(*X, "system_setup.fqdd");
+    if (const Json* X = Find(*S, "name")) Setup.Name = Text16(*X, "system_setup.name");
+    if (const Json* X = Find(*S, "config_access")) {
+      Setup.ConfigAccess = Bool(*X, "system_setup.config_access");
+    }
+    if (const Json* X = Find(*S, "package_list")) {
+      Setup.PackageList = Bool(*X, "system_setup.package_list");
+    }
+    Out->SystemSetup = Setup;
+  }
+  if (const Json* X = Find(V, "languages")) {
+    if (X->is_null()) {
+      Out->Languages.reset();
+    } else {
+      Out->Languages = String(*X, "languages");
+    }
+  }
+}
+
+std::string PathText(const sim::dp::Bytes& Path) {
+  if (Path.empty()) return "";
+  sim::dp::Bytes Copy = Path;
+  return sim::Utf8Of(sim::DevicePathText(sim::dp::AsPath(Copy)));
+}
+
+// Where the component interface for a controller sits, and which image
+// holds HII Config Access open there, added to B.
+void Binding(sim::Machine& M, EFI_HANDLE Controller, EFI_HANDLE HiiHandle, Json& B) {
+  std::string Where = "none";
+  if (Controller != nullptr && M.Handles().Find<ZYN_COMPONENT_PROTOCOL>(Controller) != nullptr) {
+    Where = "controller";
+  } else if (HiiHandle != nullptr && HiiHandle != Controller &&
+             M.Handles().Find<ZYN_COMPONENT_PROTOCOL>(HiiHandle) != nullptr) {
+    Where = "hii_handle";
+  }
+  B["interface"] = Where;
+  Json Opened = Json::array();
+  if (HiiHandle != nullptr) {
+    for (const auto& E : M.Handles().Opens(HiiHandle, gEfiHiiConfigAccessProtocolGuid)) {
+      if (E.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) {
+        Opened.push_back(M.Images().NameOf(E.AgentHandle));
+      }
+    }
+  }
+  B["config_access_by_driver"] = std::move(Opened);
+}
+
+}  // namespace
+
+bool ReadAdaptersConfig(const Json& Value, sim::NicConfig* Out, std::string* Error) {
+  return Reading("adapters", Error, [&] { ReadAdapters(Value, Out); });
+}
+
+Json AdaptersState(sim::Machine& M, const sim::NicAdapters& Adapters) {
+  Json Functions = Json::array();
+  for (const auto& P : Adapters.Ports()) {
+    const sim::NicCardSpec& Card = Adapters.Card(P->Card);
+    Json F = Json::object();
+    F["card"] = Card.Model;
+    F["fqdd"] = sim::Utf8Of(P->Spec.Fqdd);
+    F["path"] = PathText(P->ChildHandle != nullptr ? P->ChildPath : P->PciPath);
+    Binding(M, P->Controller(), P->HiiHandle(), F);
+    Functions.push_back(std::move(F));
+  }
+  Json State = Json::object();
+  State["functions"] = std::move(Functions);
+  if (Adapters.SystemSetupHandle() != nullptr) {
+    Json Setup = Json::object();
+    Binding(M, Adapters.SystemSetupHandle(), Adapters.SystemSetupHandle(), Setup);
+    State["system_setup"] = std::move(Setup);
+  }
+  const auto& Lists = const_cast<sim::NicAdapters&>(Adapters).Database().Lists();
+  State["package_lists"] = Lists.size();
+  return State;
+}
+
+bool SetupAdapters(DeviceSetup& Setup, const Json& Config, std::string* Error) {
+  sim::NicConfig C;
+  if (!ReadAdaptersConfig(Config, &C, Error)) return false;
+  auto Adapters = std::make_shared<sim::NicAdapters>(Setup.Machine, std::move(C));
+  if (!Adapters->Findings().empty()) {
+    *Error = "adapters: " + Adapters->Findings().front();
+    return false;
+  }
+  sim::Machine* M = &Setup.Machine;
+  Setup.AddStateReporter("adapters", [Adapters, M] { return AdaptersState(*M, *Adapters); });
+  Setup.Keep(Adapters);
+  return true;
+}
+
+bool SetupConverter(DeviceSetup& Setup, const Json& Config, std::string* Error) {
+  sim::FormConverterConfig C;
+  bool Ok = Reading("converter", Error, [&] {
+    CheckKeys(Config, "", {"full_mode", "converter"});
+    if (const Json* X = Find(Config, "full_mode")) C.FullMode = Bool(*X, "full_mode");
+    if (const Json* X = Find(Config, "converter")) C.Converter = Bool(*X, "converter");
+  });
+  if (!Ok) return false;
+  auto Converter = std::make_shared<sim::FormConverter>(Setup.Machine, C);
+  Setup.AddStateReporter("converter", [Converter] {
+    Json State = Json::object();
+    State["full_mode"] = Converter->FullMode();
+    State["converter"] = Converter->Converter();
+    return State;
+  });
+  Setup.Keep(Converter);
+  return true;
+}
+
+}  // namespace tesselsim
