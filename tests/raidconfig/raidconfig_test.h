@@ -23,13 +23,7 @@ class RaidConfigTest : public SimMachineTest {
     raidconfig::gDebug = nullptr;
   }
   void TearDown() override {
-    for (RAID_CONFIG*& Slot : Slots) {
-      if (Slot != nullptr) {
-        raidconfig::FreeRaidConfig(Slot, raidconfig::kFreeAll);
-        FreePool(Slot);
-        Slot = nullptr;
-      }
-    }
+    FreeSlots();
     raidconfig::gXml = nullptr;
     raidconfig::gDebug = nullptr;
     SimMachineTest::TearDown();
@@ -46,8 +40,21 @@ class RaidConfigTest : public SimMachineTest {
     if (Root != nullptr) Xml->XML_FreeNode(Xml, Root);
   }
 
-  // ParseXMLBlob of Body (after the declaration) into Slots with Capacity.
+  // Releases what the slots hold.
+  void FreeSlots() {
+    for (RAID_CONFIG*& Slot : Slots) {
+      if (Slot != nullptr) {
+        raidconfig::FreeRaidConfig(Slot, raidconfig::kFreeAll);
+        FreePool(Slot);
+        Slot = nullptr;
+      }
+    }
+  }
+
+  // ParseXMLBlob of Body (after the declaration) into Slots with Capacity
+  // (what the slots held before is released first).
   EFI_STATUS Read(const std::string& Body, UINT32 Capacity, UINT32* Count) {
+    FreeSlots();
     Slots.assign(Capacity, nullptr);
     *Count = Capacity;
     std::string Text = "<?xml version=\"1.0\"?>" + Body;

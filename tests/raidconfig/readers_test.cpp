@@ -62,8 +62,9 @@ TEST_F(RaidReadersTest, DiskCases) {
       {"loose attribute mask",
        "<PD>" + kPdHead + "<Attributes><Attrib>SSD</Attrib><X>FDE</X></Attributes></PD>",
        EFI_SUCCESS, [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Pd.Attributes, 0x06); }},
-      {"loose mask unknown text", "<PD>" + kPdHead + "<Attributes><Attrib>Fast</Attrib></Attributes></PD>",
-       EFI_SUCCESS, [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Pd.Attributes, 0xFF); }},
+      {"loose mask unknown text",
+       "<PD>" + kPdHead + "<Attributes><Attrib>Fast</Attrib></Attributes></PD>", EFI_SUCCESS,
+       [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Pd.Attributes, 0xFF); }},
       {"every number in its field",
        "<PD>" + kPdHead +
            "<ObjectID>4294967295</ObjectID><EnclosureDeviceID>4294967295</EnclosureDeviceID>"
@@ -87,9 +88,10 @@ TEST_F(RaidReadersTest, DiskCases) {
       {"wrong type", "<PD><ObjectType>Adapter</ObjectType></PD>", EFI_INVALID_PARAMETER, nullptr},
       {"unknown protocol", "<PD>" + kPdHead + "<Protocol>SAS-4</Protocol></PD>", EFI_NOT_FOUND,
        nullptr},
-      {"texts", "<PD>" + kPdHead +
-                    "<Name>Disk 0</Name><ModelName>  Tessel DK-400  </ModelName>"
-                    "<SerialNumber>SN-0123456789-ABCDEFGHIJ</SerialNumber></PD>",
+      {"texts",
+       "<PD>" + kPdHead +
+           "<Name>Disk 0</Name><ModelName>  Tessel DK-400  </ModelName>"
+           "<SerialNumber>SN-0123456789-ABCDEFGHIJ</SerialNumber></PD>",
        EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) {
          EXPECT_EQ(StrCmp(R.Name.Get(), u"Disk 0"), 0);
@@ -107,7 +109,8 @@ TEST_F(RaidReadersTest, DiskCases) {
        "<PD>" + kPdHead + "<Name>x</Name><VD>1</VD><Protocol>?</Protocol></PD>", EFI_NOT_FOUND,
        nullptr},
       {"bytes above 0x7F zero-extended", "<PD>" + kPdHead + "<Name>\xE9t\xE9</Name></PD>",
-       EFI_SUCCESS, [](const RAID_OBJECT_RECORD& R) {
+       EFI_SUCCESS,
+       [](const RAID_OBJECT_RECORD& R) {
          EXPECT_EQ(R.Name.Get()[0], 0x00E9);
          EXPECT_EQ(R.Name.Get()[2], 0x00E9);
        }},
@@ -134,20 +137,23 @@ TEST_F(RaidReadersTest, VirtualDiskCases) {
   const ElementCase Cases[] = {
       {"both type names", "<VD><ObjectType>Logical Disk</ObjectType></VD>", EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.ObjectType, RAID_OBJECT_VD); }},
-      {"loose mask unknown", "<VD>" + kVdHead + "<Attributes><Attrib>Turbo</Attrib></Attributes></VD>",
-       EFI_SUCCESS, [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Vd.Attributes, 0xFFFFFFFFu); }},
+      {"loose mask unknown",
+       "<VD>" + kVdHead + "<Attributes><Attrib>Turbo</Attrib></Attributes></VD>", EFI_SUCCESS,
+       [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Vd.Attributes, 0xFFFFFFFFu); }},
       {"level checked", "<VD>" + kVdHead + "<RAIDLevel>RAID 11</RAIDLevel></VD>", EFI_NOT_FOUND,
        nullptr},
-      {"cache policy", "<VD>" + kVdHead +
-                           "<CurrentCachePolicy><CachePolicy>Direct I/O</CachePolicy><WritePolicy>"
-                           "Write Back</WritePolicy><ReadPolicy>No Read Ahead</ReadPolicy>"
-                           "<DiskPolicy>Enabled</DiskPolicy><Other>x</Other></CurrentCachePolicy></VD>",
+      {"cache policy",
+       "<VD>" + kVdHead +
+           "<CurrentCachePolicy><CachePolicy>Direct I/O</CachePolicy><WritePolicy>"
+           "Write Back</WritePolicy><ReadPolicy>No Read Ahead</ReadPolicy>"
+           "<DiskPolicy>Enabled</DiskPolicy><Other>x</Other></CurrentCachePolicy></VD>",
        EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Vd.CurrentCachePolicy, 0x10000212u); }},
-      {"descriptor", "<VD>" + kVdHead +
-                         "<RAIDLevelDesc><RAIDLevel>RAID 5</RAIDLevel><MinDisks>3</MinDisks>"
-                         "<AvailableProtocols><Protocol>SAS</Protocol><Protocol>x</Protocol>"
-                         "</AvailableProtocols><DefaultSRL>1</DefaultSRL></RAIDLevelDesc></VD>",
+      {"descriptor",
+       "<VD>" + kVdHead +
+           "<RAIDLevelDesc><RAIDLevel>RAID 5</RAIDLevel><MinDisks>3</MinDisks>"
+           "<AvailableProtocols><Protocol>SAS</Protocol><Protocol>x</Protocol>"
+           "</AvailableProtocols><DefaultSRL>1</DefaultSRL></RAIDLevelDesc></VD>",
        EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) {
          EXPECT_EQ(R.Vd.RAIDLevelDesc.RAIDLevel, 0x40u);
@@ -177,15 +183,17 @@ TEST_F(RaidReadersTest, EnclosureCases) {
       {"multipath and port",
        "<Enclosure>" + Head + "<Port>3</Port><Multipath>1</Multipath></Enclosure>", EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Enclosure.MultipathAndPort, 7); }},
-      {"multipath false", "<Enclosure>" + Head + "<Multipath>FALSE</Multipath><Port>1</Port></Enclosure>",
-       EFI_SUCCESS, [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Enclosure.MultipathAndPort, 2); }},
+      {"multipath false",
+       "<Enclosure>" + Head + "<Multipath>FALSE</Multipath><Port>1</Port></Enclosure>", EFI_SUCCESS,
+       [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Enclosure.MultipathAndPort, 2); }},
       {"port above 7 bits", "<Enclosure>" + Head + "<Port>128</Port></Enclosure>",
        EFI_INVALID_PARAMETER, nullptr},
       {"slot count above 8 bits", "<Enclosure>" + Head + "<SlotCount>300</SlotCount></Enclosure>",
        EFI_INVALID_PARAMETER, nullptr},
-      {"fixed texts", "<Enclosure>" + Head +
-                          "<AssetTag>AT1</AssetTag><ServiceTag>ST-12345678901</ServiceTag>"
-                          "</Enclosure>",
+      {"fixed texts",
+       "<Enclosure>" + Head +
+           "<AssetTag>AT1</AssetTag><ServiceTag>ST-12345678901</ServiceTag>"
+           "</Enclosure>",
        EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) {
          EXPECT_EQ(std::string(R.Enclosure.AssetTag, 10), std::string("AT1\0\0\0\0\0\0\0", 10));
@@ -228,7 +236,8 @@ TEST_F(RaidReadersTest, AdapterCases) {
       {"level mask by child name",
        "<Adapter>" + kAdapterHead +
            "<SupportedRAIDLevels><RaidLevel>RAID 1</RaidLevel><Level>RAID 5</Level>"
-           "<RAIDLevel>RAID 6</RAIDLevel><RaidLevel>RAID 99</RaidLevel></SupportedRAIDLevels></Adapter>",
+           "<RAIDLevel>RAID 6</RAIDLevel><RaidLevel>RAID "
+           "99</RaidLevel></SupportedRAIDLevels></Adapter>",
        EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Adapter.SupportedRAIDLevels, 0x84u); }},
       {"pci identity by position",
@@ -243,15 +252,17 @@ TEST_F(RaidReadersTest, AdapterCases) {
          EXPECT_EQ(R.Adapter.SubdeviceID, 0x1F24);
          EXPECT_EQ(R.Adapter.EmbeddedAndIndex, 7u);
        }},
-      {"pci identity of five", "<Adapter>" + kAdapterHead + "<PCIID><a/><b/><c/><d/><e/></PCIID></Adapter>",
+      {"pci identity of five",
+       "<Adapter>" + kAdapterHead + "<PCIID><a/><b/><c/><d/><e/></PCIID></Adapter>",
        EFI_INVALID_PARAMETER, nullptr},
       {"pci id above 16 bits",
        "<Adapter>" + kAdapterHead + "<PCIID><a>10000</a><b/><c/><d/><e/><f/></PCIID></Adapter>",
        EFI_INVALID_PARAMETER, nullptr},
-      {"modes", "<Adapter>" + kAdapterHead +
-                    "<CheckConsistencyMode>Normal</CheckConsistencyMode><CopyBackMode>On w/ SMART"
-                    "</CopyBackMode><PatrolReadMode>Auto</PatrolReadMode><CorrectUnconfiguredAreas>"
-                    "false</CorrectUnconfiguredAreas><SecurityMode>ZQM</SecurityMode></Adapter>",
+      {"modes",
+       "<Adapter>" + kAdapterHead +
+           "<CheckConsistencyMode>Normal</CheckConsistencyMode><CopyBackMode>On w/ SMART"
+           "</CopyBackMode><PatrolReadMode>Auto</PatrolReadMode><CorrectUnconfiguredAreas>"
+           "false</CorrectUnconfiguredAreas><SecurityMode>ZQM</SecurityMode></Adapter>",
        EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) {
          EXPECT_EQ(R.Adapter.CheckConsistencyMode, 0x80);

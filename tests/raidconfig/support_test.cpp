@@ -68,22 +68,40 @@ TEST(RaidEnumTest, ValuesGiveTheirFirstName) {
 // when written (the round trip the documents rely on), except the second
 // name of a shared value.
 TEST(RaidEnumTest, EveryTableRoundTrips) {
-  const RAID_ENUM_ENTRY* Tables[] = {
-      RAID_BOOLEAN_NAMES,          RAID_OBJECT_TYPE_NAMES,       RAID_LEVEL_NAMES,
-      RAID_PROTOCOL_NAMES,         RAID_SECURE_STATE_NAMES,      RAID_ADAPTER_ATTRIBUTE_NAMES,
-      RAID_LEVEL_ATTRIBUTE_NAMES,  RAID_VD_ATTRIBUTE_NAMES,      RAID_PD_ATTRIBUTE_NAMES,
-      RAID_SRL_NAMES,              RAID_RLQ_NAMES,               RAID_BOUND_NAMES,
-      RAID_STRIPE_SIZE_NAMES,      RAID_CACHE_POLICY_NAMES,      RAID_WRITE_POLICY_NAMES,
-      RAID_READ_POLICY_NAMES,      RAID_DISK_POLICY_NAMES,       RAID_CHECK_CONSISTENCY_MODE_NAMES,
-      RAID_SECURITY_MODE_NAMES,    RAID_KEY_MODE_NAMES,          RAID_COPY_BACK_MODE_NAMES,
-      RAID_UNCERTIFIED_MODE_NAMES, RAID_LOAD_BALANCE_MODE_NAMES, RAID_LEARN_MODE_NAMES,
-      RAID_PATROL_READ_MODE_NAMES, RAID_SPEED_NAMES,             RAID_STATE_NAMES,
-      RAID_HOTSPARE_NAMES,         RAID_ACCESS_POLICY_NAMES,     RAID_METHOD_NAMES};
+  const RAID_ENUM_ENTRY* Tables[] = {RAID_BOOLEAN_NAMES,
+                                     RAID_OBJECT_TYPE_NAMES,
+                                     RAID_LEVEL_NAMES,
+                                     RAID_PROTOCOL_NAMES,
+                                     RAID_SECURE_STATE_NAMES,
+                                     RAID_ADAPTER_ATTRIBUTE_NAMES,
+                                     RAID_LEVEL_ATTRIBUTE_NAMES,
+                                     RAID_VD_ATTRIBUTE_NAMES,
+                                     RAID_PD_ATTRIBUTE_NAMES,
+                                     RAID_SRL_NAMES,
+                                     RAID_RLQ_NAMES,
+                                     RAID_BOUND_NAMES,
+                                     RAID_STRIPE_SIZE_NAMES,
+                                     RAID_CACHE_POLICY_NAMES,
+                                     RAID_WRITE_POLICY_NAMES,
+                                     RAID_READ_POLICY_NAMES,
+                                     RAID_DISK_POLICY_NAMES,
+                                     RAID_CHECK_CONSISTENCY_MODE_NAMES,
+                                     RAID_SECURITY_MODE_NAMES,
+                                     RAID_KEY_MODE_NAMES,
+                                     RAID_COPY_BACK_MODE_NAMES,
+                                     RAID_UNCERTIFIED_MODE_NAMES,
+                                     RAID_LOAD_BALANCE_MODE_NAMES,
+                                     RAID_LEARN_MODE_NAMES,
+                                     RAID_PATROL_READ_MODE_NAMES,
+                                     RAID_SPEED_NAMES,
+                                     RAID_STATE_NAMES,
+                                     RAID_HOTSPARE_NAMES,
+                                     RAID_ACCESS_POLICY_NAMES,
+                                     RAID_METHOD_NAMES};
   EXPECT_EQ(sizeof Tables / sizeof Tables[0], 30u);
   for (const RAID_ENUM_ENTRY* Table : Tables) {
     for (const RAID_ENUM_ENTRY* Row = Table; Row->Name != nullptr; ++Row) {
-      EXPECT_EQ(LookupEnumValue(LookupEnumName(Row->Value, Table), Table), Row->Value)
-          << Row->Name;
+      EXPECT_EQ(LookupEnumValue(LookupEnumName(Row->Value, Table), Table), Row->Value) << Row->Name;
     }
   }
 }
@@ -132,7 +150,7 @@ TEST(RaidBase64Test, CasesDecodeOrFailWhole) {
 // The pass-phrase field holds 33 bytes: 44 characters of 33 bytes fit, one
 // more group does not, and nothing is written then.
 TEST(RaidBase64Test, OutputCapacityIsKept) {
-  const std::string Fits(44, 'A');     // 33 bytes
+  const std::string Fits(44, 'A');         // 33 bytes
   const std::string Over = Fits + "QQ==";  // 34 bytes
   UINT8 Field[RAID_PASSPHRASE_SIZE + 1] = {};
   Field[RAID_PASSPHRASE_SIZE] = 0x5A;
@@ -140,8 +158,7 @@ TEST(RaidBase64Test, OutputCapacityIsKept) {
   EXPECT_EQ(Base64Decode(Fits.c_str(), Field, RAID_PASSPHRASE_SIZE, &Length), EFI_SUCCESS);
   EXPECT_EQ(Length, 33u);
   std::memset(Field, 0x11, RAID_PASSPHRASE_SIZE);
-  EXPECT_EQ(Base64Decode(Over.c_str(), Field, RAID_PASSPHRASE_SIZE, &Length),
-            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Base64Decode(Over.c_str(), Field, RAID_PASSPHRASE_SIZE, &Length), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Length, 34u);
   EXPECT_EQ(Field[0], 0x11);
   EXPECT_EQ(Field[RAID_PASSPHRASE_SIZE], 0x5A);
