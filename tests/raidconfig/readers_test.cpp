@@ -242,13 +242,13 @@ TEST_F(RaidReadersTest, AdapterCases) {
        [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Adapter.SupportedRAIDLevels, 0x84u); }},
       {"pci identity by position",
        "<Adapter>" + kAdapterHead +
-           "<PCIID><a>1D8A</a><b>0016</b><c>1D8A</c><d>1f24</d><e>true</e><f>3</f><g>9</g></PCIID>"
+           "<PCIID><a>7E55</a><b>0016</b><c>7E55</c><d>1f24</d><e>true</e><f>3</f><g>9</g></PCIID>"
            "</Adapter>",
        EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) {
-         EXPECT_EQ(R.Adapter.VendorID, 0x1D8A);
+         EXPECT_EQ(R.Adapter.VendorID, 0x7E55);
          EXPECT_EQ(R.Adapter.DeviceID, 0x0016);
-         EXPECT_EQ(R.Adapter.SubvendorID, 0x1D8A);
+         EXPECT_EQ(R.Adapter.SubvendorID, 0x7E55);
          EXPECT_EQ(R.Adapter.SubdeviceID, 0x1F24);
          EXPECT_EQ(R.Adapter.EmbeddedAndIndex, 7u);
        }},

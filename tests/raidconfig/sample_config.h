@@ -37,9 +37,9 @@ inline RAID_OBJECT_RECORD* NewAdapter() {
   R->FQDD = WideText("RAID.Integrated.1-1");
   RAID_ADAPTER_FIELDS& F = R->Adapter;
   F.WWN = 0x0005ABCDEF012345ULL;
-  F.VendorID = 0x1D8A;
+  F.VendorID = 0x7E55;
   F.DeviceID = 0x0a3f;
-  F.SubvendorID = 0x1D8A;
+  F.SubvendorID = 0x7E55;
   F.SubdeviceID = 0x1F24;
   F.Bus = 0x12;
   F.Device = 0;
@@ -118,7 +118,7 @@ inline void FillDisk(RAID_OBJECT_RECORD* R, UINT32 ObjectId, UINT32 EnclosureDev
   F.FreeSize = 0;
   F.UsedSize = 1920383410176ULL;
   F.State = RAID_STATE_ONLINE;
-  F.WWN = 0x5000C500A1B2C3D4ULL + ObjectId;
+  F.WWN = 0x5001234500A1B2C4ULL + ObjectId;
   F.Protocol = 0x20;
   F.Port = 0;
   F.Slot = UINT8(ObjectId);
@@ -129,7 +129,7 @@ inline void FillDisk(RAID_OBJECT_RECORD* R, UINT32 ObjectId, UINT32 EnclosureDev
   CopyMem(F.ManufactureName, "TESSEL  ", 8);
   CopyMem(F.ModelName, "  DK-1920S      ", 16);
   CopyMem(F.Revision, "A07", 3);
-  CopyMem(F.SerialNumber, "S3F9NX0M123456      ", 20);
+  CopyMem(F.SerialNumber, "TSLN7K2Q123456      ", 20);
   F.ManufactureYear = 2024;
   F.ManufactureWeek = 17;
   F.ManufactureDay = 3;

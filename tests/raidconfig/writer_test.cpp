@@ -57,7 +57,7 @@ TEST_F(RaidWriterTest, ExactDocument) {
   A->Adapter.WWN = 0xABCDEF;
   A->Adapter.VendorID = 0xa3f;
   A->Adapter.DeviceID = 0x16;
-  A->Adapter.SubvendorID = 0x1D8A;
+  A->Adapter.SubvendorID = 0x7E55;
   A->Adapter.SubdeviceID = 0x1F24;
   A->Adapter.Bus = 0x12;
   A->Adapter.EmbeddedAndIndex = 1 | (2 << 1);
@@ -84,14 +84,14 @@ TEST_F(RaidWriterTest, ExactDocument) {
       kDecl + kRootOpen +
           "<Inventory><MarketingName>Tessel RC-755</MarketingName><WWN>0000000000ABCDEF</WWN>"
           "<Identifier><PCIID><VendorID>0A3F</VendorID><DeviceID>0016</DeviceID><SubvendorID>"
-          "1D8A</SubvendorID><SubdeviceID>1F24</SubdeviceID><Embedded>true</Embedded><Index>2"
+          "7E55</SubvendorID><SubdeviceID>1F24</SubdeviceID><Embedded>true</Embedded><Index>2"
           "</Index></PCIID><PCILocation><PCIBus>18</PCIBus><PCIDevice>0</PCIDevice><PCIFunction>"
           "0</PCIFunction></PCILocation></Identifier><Firmware Package=\"\"/></Inventory>"
           "<Configuration>" +
           kRaidOpen +
           "<Adapter><ObjectType>Adapter</ObjectType><ObjectID>12345678</ObjectID><Name>Tessel "
           "RC-755</Name><WWN>0000000000ABCDEF</WWN><PCIID><VendorID>0A3F</VendorID><DeviceID>"
-          "0016</DeviceID><SubvendorID>1D8A</SubvendorID><SubdeviceID>1F24</SubdeviceID>"
+          "0016</DeviceID><SubvendorID>7E55</SubvendorID><SubdeviceID>1F24</SubdeviceID>"
           "<Embedded>true</Embedded><Index>2</Index></PCIID><SupportedRAIDLevels><RaidLevel>"
           "Volume</RaidLevel><RaidLevel>RAID 5</RaidLevel><RaidLevel>RAID 50</RaidLevel>"
           "</SupportedRAIDLevels><SupportedDiskProtocols/><Attributes/><MaxLDs>0</MaxLDs>"
@@ -157,7 +157,7 @@ TEST_F(RaidWriterTest, TextForms) {
   EXPECT_NE(Doc.find("<RLQ>1</RLQ><SRL>2</SRL>"), std::string::npos);
   EXPECT_NE(Doc.find("<SecurityMode>LKM</SecurityMode>"), std::string::npos);
   EXPECT_NE(Doc.find("<ServiceTag>TSL0001234</ServiceTag>"), std::string::npos);
-  EXPECT_NE(Doc.find("<SerialNumber>S3F9NX0M123456</SerialNumber><Revision>A07</Revision>"
+  EXPECT_NE(Doc.find("<SerialNumber>TSLN7K2Q123456</SerialNumber><Revision>A07</Revision>"
                      "<ModelName>DK-1920S</ModelName><ManufactureName>TESSEL</ManufactureName>"),
             std::string::npos);
   // Keyid is the adapter's last child.
