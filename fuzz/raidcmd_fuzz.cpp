@@ -24,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string Text(reinterpret_cast<const char*>(Data), Size);
   {
     raidfuzz::Slots Read(Text.c_str(), 1);
-    if (EFI_ERROR(Read.Status) && Read.Count != 0) Fail("raidcmd", "failure with a count");
+    if (EFI_ERROR(Read.Status) && Read.Count != 0) {
+      std::fprintf(stderr, "status %llx count %u\n", (unsigned long long)Read.Status, Read.Count);
+      Fail("raidcmd", "failure with a count");
+    }
     const RAID_CONFIG* C = Read.Configs[0];
     if (!EFI_ERROR(Read.Status) && C != nullptr) {
       if ((C->CommandCount == 0) != (C->Commands == nullptr)) Fail("raidcmd", "list and count");

@@ -29,8 +29,11 @@ std::string WriteOrFail(const RAID_CONFIG* Config) {
 // One round: the written text read back and written again.
 std::string Round(const std::string& Text) {
   raidfuzz::Slots Back(Text, 1);
-  if (Back.Status != EFI_SUCCESS || Back.Count != 1)
+  if (Back.Status != EFI_SUCCESS || Back.Count != 1) {
+    std::fprintf(stderr, "status %llx count %u\n%s\n", (unsigned long long)Back.Status, Back.Count,
+                 Text.c_str());
     Fail("raiddoc", "written document did not read back");
+  }
   return WriteOrFail(Back.Configs[0]);
 }
 
@@ -43,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string Text(reinterpret_cast<const char*>(Data + 1), Size - 1);
   {
     raidfuzz::Slots Read(Text.c_str(), Capacity);
-    if (EFI_ERROR(Read.Status) && Read.Count != 0) Fail("raiddoc", "failure with a count");
+    if (EFI_ERROR(Read.Status) && Read.Count != 0) {
+      std::fprintf(stderr, "status %llx count %u\n", (unsigned long long)Read.Status, Read.Count);
+      Fail("raiddoc", "failure with a count");
+    }
     if (Read.Count > Capacity) Fail("raiddoc", "count above the capacity");
     for (UINT32 I = 0; I < Read.Count; ++I) {
       const RAID_CONFIG* C = Read.Configs[I];

@@ -53,10 +53,18 @@ EFI_STATUS Hex(const CHAR8* Text, UINT64 Max, StoreFn Store) {
   return Status;
 }
 
-// A name that must be in Table: EFI_NOT_FOUND otherwise.
+// "Unknown" is the name the writer gives a value its table does not know:
+// a stored document carries it for whatever the controller reported.
+bool IsUnknownName(const CHAR8* Text) {
+  return Text != nullptr && AsciiStrCmp(Text, kUnknownName) == 0;
+}
+
+// A name that must be in Table: EFI_NOT_FOUND otherwise ("Unknown" reads as
+// 0, so a stored document always reads back).
 template <typename StoreFn>
 EFI_STATUS CheckedName(const CHAR8* Text, const RAID_ENUM_ENTRY* Table, StoreFn Store) {
   UINT64 Value = LookupEnumValue(Text, Table);
+  if (Value == kUnknownValue && IsUnknownName(Text)) Value = 0;
   if (Value == kUnknownValue) return EFI_NOT_FOUND;
   Store(Value);
   return EFI_SUCCESS;
@@ -133,8 +141,10 @@ UINT32 CachePolicy(const XML_NODE* Container) {
 }
 
 // A mode byte: the name's value stored (Or false) or ORed into Byte; an
-// unknown name fails; bit 7 marks the setting present.
+// unknown name fails; bit 7 marks the setting present. "Unknown" (a value
+// the writer could not name) leaves the byte as it is.
 EFI_STATUS Mode(const CHAR8* Text, const RAID_ENUM_ENTRY* Table, bool Or, UINT8& Byte) {
+  if (IsUnknownName(Text)) return EFI_SUCCESS;
   UINT8 Value = UINT8(LookupEnumValue(Text, Table));
   UINT8 Result = Or ? UINT8(Byte | Value) : Value;
   if (Result == 0xFF) return EFI_NOT_FOUND;
@@ -198,11 +208,15 @@ EFI_STATUS ReadLevelDesc(const XML_NODE* Element, RAID_LEVEL_DESC* Desc) {
 }
 
 // The adapter's level list: one descriptor per level the adapter supports.
+// An empty list of an adapter without levels holds nothing and is left
+// NULL; descriptors the list does not give name their level from the mask
+// (lowest bit first), so the list always reads back as written.
 EFI_STATUS ReadLevelParams(const XML_NODE* List, RAID_OBJECT_RECORD* Record) {
   // A second list would orphan the first one's entries.
   if (Record->Adapter.RAIDLevelParams.Get() != nullptr) return EFI_INVALID_PARAMETER;
-  const UINTN Entries = UINTN(__builtin_popcount(Record->Adapter.SupportedRAIDLevels));
-  if (Entries == 0) return EFI_OUT_OF_RESOURCES;  // nothing to hold the list
+  const UINT32 Mask = Record->Adapter.SupportedRAIDLevels;
+  const UINTN Entries = UINTN(__builtin_popcount(Mask));
+  if (Entries == 0) return List->child == nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
   RAID_LEVEL_DESC* Descs = AllocateZeroArray<RAID_LEVEL_DESC>(Entries);
   if (Descs == nullptr) return EFI_OUT_OF_RESOURCES;
   UINTN Filled = 0;
@@ -212,6 +226,12 @@ EFI_STATUS ReadLevelParams(const XML_NODE* List, RAID_OBJECT_RECORD* Record) {
       FreePool(Descs);
       return Status;
     }
+  }
+  UINT32 Levels = Mask;
+  for (UINTN I = 0; I < Entries; ++I) {
+    const UINT32 Level = Levels & (~Levels + 1);  // lowest level left
+    Levels &= Levels - 1;
+    if (I >= Filled) Descs[I].RAIDLevel = Level;
   }
   Record->Adapter.RAIDLevelParams.Set(Descs);
   return EFI_SUCCESS;

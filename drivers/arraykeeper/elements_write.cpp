@@ -209,6 +209,23 @@ VOID ModelName(Builder& Parent, const CHAR8 (&Field)[16]) {
   Parent.Bytes("ModelName", Field + Start, End - Start);
 }
 
+// A mode read by ORing: Value's own name when it has one, else one child
+// per named non-zero value contained in it (and "Unknown" when bits are
+// left), so the byte reads back as it was.
+VOID AddOrMode(Builder& Parent, const CHAR8* Name, UINT32 Value, const RAID_ENUM_ENTRY* Table) {
+  const CHAR8* Own = LookupEnumName(Value, Table);
+  if (Own != kUnknownName) return Parent.Text(Name, Own);
+  UINT32 Left = Value;
+  for (const RAID_ENUM_ENTRY* Row = Table; Row->Name != nullptr; ++Row) {
+    const UINT32 Part = UINT32(Row->Value);
+    if (Part != 0 && (Value & Part) == Part && (Left & Part) != 0) {
+      Parent.Text(Name, Row->Name);
+      Left &= ~Part;
+    }
+  }
+  if (Left != 0) Parent.Text(Name, kUnknownName);
+}
+
 // Starts an object element as Outer's next child.
 Builder Start(Builder& Outer, const CHAR8* Name, XML_NODE** Element) {
   Builder Inner = Outer.Container(Name);
@@ -263,14 +280,21 @@ EFI_STATUS WriteAdapter(Builder& Outer, const RAID_OBJECT_RECORD* Record, XML_NO
       {"CopyBackMode", F.CopyBackMode, RAID_COPY_BACK_MODE_NAMES},
   };
   for (const ModeRow& M : Modes) {
-    if (RaidModePresent(M.Byte)) A.Enum(M.Name, RaidModeValue(M.Byte), M.Table);
+    if (!RaidModePresent(M.Byte)) continue;
+    // The security mode is read by ORing its children: a value without a
+    // name of its own is written as the named values it is made of.
+    if (M.Table == RAID_SECURITY_MODE_NAMES) {
+      AddOrMode(A, M.Name, RaidModeValue(M.Byte), M.Table);
+    } else {
+      A.Enum(M.Name, RaidModeValue(M.Byte), M.Table);
+    }
   }
   if (RaidModePresent(F.PatrolReadMode)) {
     if ((F.PatrolReadMode & RAID_PATROL_READ_CORRECT_UNCONFIGURED) != 0) {
       A.Text("CorrectUnconfiguredAreas", "True");
     }
-    A.Enum("PatrolReadMode", F.PatrolReadMode & RAID_PATROL_READ_VALUE_MASK,
-           RAID_PATROL_READ_MODE_NAMES);
+    AddOrMode(A, "PatrolReadMode", F.PatrolReadMode & RAID_PATROL_READ_VALUE_MASK,
+              RAID_PATROL_READ_MODE_NAMES);
   }
   for (const RAID_RATE& Rate : F.Rates) {
     if (Rate.Name.Get() != nullptr) AddRate(A, Rate);

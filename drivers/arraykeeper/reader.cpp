@@ -328,6 +328,7 @@ EFI_STATUS ParseRAIDData(XML_NODE* RaidData, RAID_CONFIG** Slots, UINT32* Count,
     Status = EFI_INVALID_PARAMETER;
   } else if (RaidData->child == nullptr) {
     Status = EFI_UNSUPPORTED;
+    *Count = 0;
   }
   if (EFI_ERROR(Status)) {
     Trace(kTrace, "ParseRAIDData", u"Exit. %r", Status);
@@ -428,6 +429,7 @@ EFI_STATUS ParseXMLBlob(const CHAR8* Text, RAID_CONFIG** Slots, UINT32* Count) {
     Status = EFI_INVALID_PARAMETER;
   } else if ((Xml = XmlService()) == nullptr) {
     Status = EFI_NOT_FOUND;
+    *Count = 0;
   }
   if (EFI_ERROR(Status)) {
     Trace(kTrace, "ParseXMLBlob", u"Exit. %r", Status);
@@ -453,6 +455,7 @@ EFI_STATUS ParseXMLBlob(const CHAR8* Text, RAID_CONFIG** Slots, UINT32* Count) {
     *Count = 0;
     Status = EFI_INVALID_PARAMETER;
   }
+  if (EFI_ERROR(Status)) *Count = 0;  // a document reads whole or not at all
   WipeSecrets(Root);
   Xml->XML_FreeNode(Xml, Root);
   Trace(kTrace, "ParseXMLBlob", u"Exit. %r", Status);

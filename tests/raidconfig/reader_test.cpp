@@ -341,7 +341,7 @@ TEST_F(RaidReaderTest, NullArguments) {
   gXml = nullptr;
   Count = 1;
   EXPECT_EQ(ParseXMLBlob("<?xml version=\"1.0\"?><raidData/>", One, &Count), EFI_NOT_FOUND);
-  EXPECT_EQ(Count, 1u);
+  EXPECT_EQ(Count, 0u);
 }
 
 }  // namespace

@@ -167,22 +167,22 @@ inline void FillVd(RAID_OBJECT_RECORD* R, UINT32 ObjectId, UINT32 FirstDisk, UIN
   F.PDs.Set(List);
 }
 
-// A whole configuration: Disks disks, 12 to an enclosure (the last four
-// disks loose when there are more than 12), one virtual disk per 8 disks,
-// and a key. Release with Free.
-inline RAID_CONFIG* NewConfig(UINT32 Disks) {
+// A whole configuration: Disks disks, PerEnclosure to an enclosure (the
+// last Loose disks in no enclosure when there are more than PerEnclosure),
+// one virtual disk per 8 disks, and a key. Release with Free.
+inline RAID_CONFIG* NewConfig(UINT32 Disks, UINT32 PerEnclosure = 12, UINT32 LooseDisks = 4) {
   auto* C = static_cast<RAID_CONFIG*>(AllocateZeroPool(sizeof(RAID_CONFIG)));
   C->Adapter = NewAdapter();
-  const UINT32 Loose = Disks > 12 ? 4 : 0;
+  const UINT32 Loose = Disks > PerEnclosure ? LooseDisks : 0;
   const UINT32 Enclosed = Disks - Loose;
-  C->EnclosureCount = (Enclosed + 11) / 12;
+  C->EnclosureCount = (Enclosed + PerEnclosure - 1) / PerEnclosure;
   C->Enclosures =
       AllocateZeroArray<RAID_OBJECT_RECORD>(C->EnclosureCount == 0 ? 1 : C->EnclosureCount);
   for (UINT32 E = 0; E < C->EnclosureCount; ++E) FillEnclosure(&C->Enclosures[E], 100 + E, 8 + E);
   C->PDCount = Disks;
   C->PDs = AllocateZeroArray<RAID_OBJECT_RECORD>(Disks == 0 ? 1 : Disks);
   for (UINT32 P = 0; P < Disks; ++P) {
-    FillDisk(&C->PDs[P], P, P < Enclosed ? 8 + P / 12 : RAID_NO_ENCLOSURE, 1000 + P / 8);
+    FillDisk(&C->PDs[P], P, P < Enclosed ? 8 + P / PerEnclosure : RAID_NO_ENCLOSURE, 1000 + P / 8);
   }
   C->VDCount = (Disks + 7) / 8;
   C->VDs = AllocateZeroArray<RAID_OBJECT_RECORD>(C->VDCount == 0 ? 1 : C->VDCount);

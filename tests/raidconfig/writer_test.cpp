@@ -240,11 +240,55 @@ TEST_F(RaidWriterTest, RoundTrips) {
   EXPECT_EQ(Write(Slots[0]), First);
 }
 
+// What the writer names "Unknown" or leaves empty reads back: a level the
+// table does not know, a combined security or patrol-read mode, an adapter
+// without levels (empty level list), levels whose list is empty.
+TEST_F(RaidWriterTest, WrittenValuesReadBack) {
+  Config = raidsample::NewConfig(2);
+  RAID_ADAPTER_FIELDS& F = Config->Adapter->Adapter;
+  F.SecurityMode = 0x80 | 0x42;  // ZQM, pending
+  F.PatrolReadMode = 0x80 | 0x0C;
+  F.CopyBackMode = 0x85;  // a value without a name
+  Config->VDs[0].Vd.RAIDLevel = 0x20000;
+  std::string Doc = Write(Config);
+  EXPECT_NE(Doc.find("<SecurityMode>ZQM</SecurityMode><SecurityMode>ZQM Pending</SecurityMode>"),
+            std::string::npos);
+  EXPECT_NE(
+      Doc.find("<PatrolReadMode>Manual</PatrolReadMode><PatrolReadMode>Auto</PatrolReadMode>"),
+      std::string::npos);
+  EXPECT_NE(Doc.find("<CopyBackMode>Unknown</CopyBackMode>"), std::string::npos);
+  UINT32 Count = 0;
+  ASSERT_EQ(Read(Doc.substr(kDecl.size()), 1, &Count), EFI_SUCCESS);
+  EXPECT_EQ(Slots[0]->Adapter->Adapter.SecurityMode, 0xC2);
+  EXPECT_EQ(Slots[0]->Adapter->Adapter.PatrolReadMode, 0x8C);
+  EXPECT_EQ(Slots[0]->Adapter->Adapter.CopyBackMode, 0);  // not nameable: not present
+  EXPECT_EQ(Slots[0]->VDs[0].Vd.RAIDLevel, 0u);
+
+  F.SupportedRAIDLevels = 0;
+  Doc = Write(Config);
+  EXPECT_NE(Doc.find("<RAIDLevelParams/>"), std::string::npos);
+  ASSERT_EQ(Read(Doc.substr(kDecl.size()), 1, &Count), EFI_SUCCESS);
+  EXPECT_EQ(Slots[0]->Adapter->Adapter.RAIDLevelParams.Get(), nullptr);
+
+  // Levels with an empty list: each descriptor names its own level.
+  F.SupportedRAIDLevels = 0x2 | 0x40;
+  RAID_LEVEL_DESC* Descs = F.RAIDLevelParams.Get();
+  F.RAIDLevelParams.Set(nullptr);
+  Doc = Write(Config);
+  F.RAIDLevelParams.Set(Descs);
+  ASSERT_EQ(Read(Doc.substr(kDecl.size()), 1, &Count), EFI_SUCCESS);
+  const RAID_LEVEL_DESC* Back = Slots[0]->Adapter->Adapter.RAIDLevelParams.Get();
+  ASSERT_NE(Back, nullptr);
+  EXPECT_EQ(Back[0].RAIDLevel, 0x2u);
+  EXPECT_EQ(Back[1].RAIDLevel, 0x40u);
+}
+
 // Every allocation failing in turn: the writer answers EFI_OUT_OF_RESOURCES
 // with no text and leaves the pool as it was; the reader's failures leave
 // nothing the caller cannot release.
 TEST_F(RaidWriterTest, FailuresPropagate) {
-  Config = raidsample::NewConfig(13);
+  // Two enclosures of one disk, a loose disk, a virtual disk, a key.
+  Config = raidsample::NewConfig(3, 1, 1);
   const std::string Expected = Write(Config);
   const UINTN Before = Sim.Pool().LiveCount();
   UINT64 N = 1;
@@ -263,9 +307,9 @@ TEST_F(RaidWriterTest, FailuresPropagate) {
     ASSERT_EQ(Text, nullptr) << N;
     ASSERT_EQ(Sim.Pool().LiveCount(), Before) << N;
   }
-  EXPECT_GT(N, 500u);
+  EXPECT_GT(N, 200u);
   const std::string Body = Expected.substr(kDecl.size());
-  for (N = 1;; N += 7) {
+  for (N = 1;; ++N) {
     ASSERT_LT(N, 100000u);
     UINT32 Count = 0;
     Sim.Pool().FailAt(N);
