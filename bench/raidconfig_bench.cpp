@@ -10,6 +10,7 @@
 // pool bookkeeping. Disks: 12 to an enclosure, four loose, one virtual disk
 // per eight disks (tests/raidconfig/sample_config.h).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <string>
@@ -36,6 +37,12 @@ struct HostFirmware {
   EFI_SYSTEM_TABLE St{};
   markupcore::TableRecord Xml{};
   HostFirmware() {
+    // The host heap keeps what it got: without this, glibc gives the top of
+    // the heap back to the system after each large free (the document text)
+    // and faults it in again on the next run, which measures the kernel,
+    // not the library. The same for every benchmark here.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
     Bs.AllocatePool = MallocPool;
     Bs.FreePool = MallocFree;
     St.BootServices = &Bs;
