@@ -259,3 +259,58 @@ TEST_F(RaidTextTest, WideTextsZeroExtend) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace raidconfig;
+
+class RaidRecordTest : public RaidConfigTest {};
+
+// A key id is copied within the size it comes with, at most 255 bytes, and
+// terminated (a GetKeyID answer need not end inside its buffer).
+TEST_F(RaidRecordTest, KeyIdsAreBoundedAndTerminated) {
+  RAID_KEY_RECORD* Key = nullptr;
+  ASSERT_EQ(NewKeyRecord("Tessel-Key-01XXXX", 13, &Key), EFI_SUCCESS);
+  EXPECT_STREQ(Key->KeyID, "Tessel-Key-01");
+  WipeAndFree(Key, sizeof *Key);
+  const std::string Long(255, 'k');
+  ASSERT_EQ(NewKeyRecord(Long.c_str(), 4096, &Key), EFI_SUCCESS);
+  EXPECT_EQ(std::string(Key->KeyID), Long);
+  EXPECT_EQ(Key->KeyID[255], '\0');
+  WipeAndFree(Key, sizeof *Key);
+  Key = nullptr;
+  const std::string TooLong(256, 'k');
+  EXPECT_EQ(NewKeyRecord(TooLong.c_str(), 4096, &Key), EFI_BAD_BUFFER_SIZE);
+  EXPECT_EQ(Key, nullptr);
+  EXPECT_EQ(NewKeyRecord(TooLong.c_str(), 255, &Key), EFI_SUCCESS);  // within its size
+  WipeAndFree(Key, sizeof *Key);
+  EXPECT_EQ(NewKeyRecord(nullptr, 1, &Key), EFI_INVALID_PARAMETER);
+}
+
+// Releases free what records own and leave nothing to free twice.
+TEST_F(RaidRecordTest, ReleasesLeaveNothingBehind) {
+  EXPECT_EQ(OfflineFree(nullptr, nullptr, 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(OfflineFree(nullptr, AllocateZeroArray<RAID_OBJECT_RECORD>(2), 0), EFI_SUCCESS);
+  RAID_CONFIG Config{};
+  FreeRaidConfig(&Config, kFreeAll);
+  FreeRaidConfig(nullptr, kFreeAll);
+  Config.CommandCount = 1;
+  Config.Commands = AllocateZeroArray<RAID_MGMT_COMMAND>(1);
+  RAID_COMMAND_OBJECT* Object = NewCommandObject(CommandObjectKind::Record);
+  Object->Record.ObjectType = RAID_OBJECT_VD;
+  Object->Record.Name.Set(AsciiToUnicodeDup("Virtual Disk 0"));
+  UINT32* Ids = AllocateZeroArray<UINT32>(2);
+  Object->Record.Vd.PDs.Set(Ids);
+  Object->Record.Vd.PDCount = 2;
+  Config.Commands[0].Object = Object;
+  Config.Commands[0].Oids = AllocateZeroArray<UINT32>(1);
+  Config.Commands[0].OidCount = 1;
+  Config.Key = static_cast<RAID_KEY_RECORD*>(AllocateZeroPool(sizeof(RAID_KEY_RECORD)));
+  FreeRaidConfig(&Config, kFreeAll);
+  EXPECT_EQ(Config.Commands, nullptr);
+  EXPECT_EQ(Config.CommandCount, 0u);
+  EXPECT_EQ(Config.Key, nullptr);
+  FreeRaidConfig(&Config, kFreeAll);  // again: nothing left to free
+}
+
+}  // namespace
