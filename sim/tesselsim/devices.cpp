@@ -8,6 +8,7 @@
 #include "sim/tesselsim/json_read.h"
 #include "sim/tesselsim/location_devices.h"
 #include "sim/tesselsim/raid_devices.h"
+#include "sim/tesselsim/raid_service_devices.h"
 #include "sim/tesselsim/tolva_devices.h"
 #include "sim/tesselsim/usb_host_devices.h"
 
@@ -60,10 +61,15 @@ std::span<const DeviceKind> DeviceKinds() {
   // One row per device kind; each device simulation adds its own:
   //   {"flash", SetupFlash},
   static const std::vector<DeviceKind> kKinds = {
-      {"pylon", SetupPylon},       {"debug", SetupDebug},
-      {"usb_host", SetupUsbHost},  {"progress_bar", SetupProgressBar},
-      {"fmp", SetupFmp},           {"raid", SetupRaid},
-      {"location", SetupLocation}, {"tolva", SetupTolva},
+      {"pylon", SetupPylon},
+      {"debug", SetupDebug},
+      {"usb_host", SetupUsbHost},
+      {"progress_bar", SetupProgressBar},
+      {"fmp", SetupFmp},
+      {"raid", SetupRaid},
+      {"location", SetupLocation},
+      {"tolva", SetupTolva},
+      {"raid_mgmt", SetupRaidService},
   };
   return kKinds;
 }
