@@ -556,7 +556,9 @@ EFI_STATUS parseEnclosure(XML_NODE* Enclosure, RAID_OBJECT_RECORD* Record, RAID_
 EFI_STATUS parseAdapter(XML_NODE* Adapter, RAID_CONFIG* Config) {
   Trace(kTrace, "parseAdapter", u"Entered.");
   if (Adapter == nullptr || Config == nullptr) {
-    Trace(kTrace, "parseAdapter", u"Invalid parameters adapter = %X cache = %X\n", Adapter, Config);
+    // "%X" takes 32 bits: the low halves of the two addresses.
+    Trace(kTrace, "parseAdapter", u"Invalid parameters adapter = %X cache = %X\n",
+          UINT32(UINTN(Adapter)), UINT32(UINTN(Config)));
     Trace(kTrace, "parseAdapter", u"Exit. %r", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
