@@ -13,6 +13,13 @@
 #include "sim/testing/machine_test.h"
 #include "support/string.h"
 
+// A field of a packed record by value: the checks take their arguments by
+// reference, which must not bind to a field at an unaligned offset.
+template <typename T>
+T Val(T Field) {
+  return Field;
+}
+
 class RaidConfigTest : public SimMachineTest {
  protected:
   void SetUp() override {

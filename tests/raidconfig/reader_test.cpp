@@ -40,14 +40,14 @@ TEST_F(RaidReaderTest, ComponentFormCarriesThePciLocation) {
                  1, &Count),
             EFI_SUCCESS);
   ASSERT_EQ(Count, 1u);
-  EXPECT_EQ(Slots[0]->Adapter->Adapter.Bus, 3);
-  EXPECT_EQ(Slots[0]->Adapter->Adapter.Device, 0);
-  EXPECT_EQ(Slots[0]->Adapter->Adapter.Function, 1);
+  EXPECT_EQ(Val(Slots[0]->Adapter->Adapter.Bus), 3);
+  EXPECT_EQ(Val(Slots[0]->Adapter->Adapter.Device), 0);
+  EXPECT_EQ(Val(Slots[0]->Adapter->Adapter.Function), 1);
   ASSERT_EQ(Read("<zynComponent><Configuration><raidData>" + kAdapter +
                      "</raidData></Configuration></zynComponent>",
                  1, &Count),
             EFI_SUCCESS);
-  EXPECT_EQ(Slots[0]->Adapter->Adapter.Bus, 0);
+  EXPECT_EQ(Val(Slots[0]->Adapter->Adapter.Bus), 0);
   // A bus number above 255 fails, never cut.
   EXPECT_EQ(Read("<zynComponent><Inventory><Identifier><PCILocation><PCIBus>256</PCIBus>"
                  "</PCILocation></Identifier></Inventory><Configuration><raidData>" +
@@ -181,7 +181,7 @@ TEST_F(RaidReaderTest, ObjectsOfMethods) {
   EXPECT_EQ(StrCmp(Adapter->Name.Get(), u"Tessel RC-755"), 0);
   // A later Object replaces the earlier one.
   auto* Vd = static_cast<RAID_OBJECT_RECORD*>(Slots[0]->Commands[1].Object);
-  ASSERT_EQ(Vd->Vd.PDCount, 1u);
+  ASSERT_EQ(Val(Vd->Vd.PDCount), 1u);
   EXPECT_EQ(Vd->Vd.PDs.Get()[0], 6u);
   auto* Enclosure = static_cast<RAID_OBJECT_RECORD*>(Slots[0]->Commands[2].Object);
   EXPECT_EQ(Enclosure->ObjectType, RAID_OBJECT_ENCLOSURE);
@@ -206,15 +206,15 @@ TEST_F(RaidReaderTest, KeysAndRekeys) {
   EXPECT_EQ(Lock.Revision, RAID_COMMAND_REVISION_SECURE);
   auto* Key = static_cast<const RAID_KEY_RECORD*>(Lock.Object);
   EXPECT_STREQ(Key->KeyID, "Tessel-Key-01");
-  EXPECT_EQ(Key->SecurityMode, RAID_KEY_MODE_LKM);
+  EXPECT_EQ(Val(Key->SecurityMode), RAID_KEY_MODE_LKM);
   EXPECT_EQ(std::memcmp(Key->Passphrase, "secret-key\0", 11), 0);
   auto* Rekey = static_cast<const RAID_REKEY_RECORD*>(Slots[0]->Commands[1].Object);
   EXPECT_EQ(std::string(Rekey->New.KeyID), std::string(255, 'k'));
-  EXPECT_EQ(Rekey->New.SecurityMode, RAID_KEY_MODE_ZQM);
+  EXPECT_EQ(Val(Rekey->New.SecurityMode), RAID_KEY_MODE_ZQM);
   EXPECT_EQ(std::memcmp(Rekey->New.Passphrase, "new\0", 4), 0);
   EXPECT_EQ(std::memcmp(Rekey->Old.Passphrase, "old\0", 4), 0);
   EXPECT_EQ(Rekey->Old.KeyID[0], '\0');
-  EXPECT_EQ(Rekey->Old.SecurityMode, 0);
+  EXPECT_EQ(Val(Rekey->Old.SecurityMode), 0);
 }
 
 // Released records leave no dangling pointer: GetKeyFromXML's OUT argument

@@ -50,21 +50,21 @@ TEST_F(RaidReadersTest, DiskCases) {
       {"type first", "<PD>" + kPdHead + "<State>Online</State></PD>", EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) {
          EXPECT_EQ(R.ObjectType, RAID_OBJECT_PD);
-         EXPECT_EQ(R.Pd.State, RAID_STATE_ONLINE);
+         EXPECT_EQ(Val(R.Pd.State), RAID_STATE_ONLINE);
        }},
       {"no children", "<PD></PD>", EFI_SUCCESS, nullptr},
       {"device id from ObjectID",
        "<PD>" + kPdHead + "<ObjectID>12</ObjectID><DeviceID>99</DeviceID></PD>", EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) {
          EXPECT_EQ(R.ObjectID, 12u);
-         EXPECT_EQ(R.Pd.DeviceID, 12u);
+         EXPECT_EQ(Val(R.Pd.DeviceID), 12u);
        }},
       {"loose attribute mask",
        "<PD>" + kPdHead + "<Attributes><Attrib>SSD</Attrib><X>FDE</X></Attributes></PD>",
-       EFI_SUCCESS, [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Pd.Attributes, 0x06); }},
+       EFI_SUCCESS, [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(Val(R.Pd.Attributes), 0x06); }},
       {"loose mask unknown text",
        "<PD>" + kPdHead + "<Attributes><Attrib>Fast</Attrib></Attributes></PD>", EFI_SUCCESS,
-       [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Pd.Attributes, 0xFF); }},
+       [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(Val(R.Pd.Attributes), 0xFF); }},
       {"every number in its field",
        "<PD>" + kPdHead +
            "<ObjectID>4294967295</ObjectID><EnclosureDeviceID>4294967295</EnclosureDeviceID>"
@@ -73,10 +73,10 @@ TEST_F(RaidReadersTest, DiskCases) {
        EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) {
          EXPECT_EQ(R.ObjectID, 0xFFFFFFFFu);
-         EXPECT_EQ(R.Pd.EnclosureDeviceID, RAID_NO_ENCLOSURE);
-         EXPECT_EQ(R.Pd.Size, ~UINT64(0));
-         EXPECT_EQ(R.Pd.Port, 255);
-         EXPECT_EQ(R.Pd.ManufactureWeek, 65535);
+         EXPECT_EQ(Val(R.Pd.EnclosureDeviceID), RAID_NO_ENCLOSURE);
+         EXPECT_EQ(Val(R.Pd.Size), ~UINT64(0));
+         EXPECT_EQ(Val(R.Pd.Port), 255);
+         EXPECT_EQ(Val(R.Pd.ManufactureWeek), 65535);
          EXPECT_EQ(R.ObjVersion, 4000000000u);
        }},
       {"port above 8 bits", "<PD>" + kPdHead + "<Port>256</Port></PD>", EFI_INVALID_PARAMETER,
@@ -101,7 +101,7 @@ TEST_F(RaidReadersTest, DiskCases) {
        }},
       {"VD ids in order", "<PD>" + kPdHead + "<VD>3</VD><VD>5</VD><VD>9</VD></PD>", EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) {
-         ASSERT_EQ(R.Pd.VDCount, 3);
+         ASSERT_EQ(Val(R.Pd.VDCount), 3);
          EXPECT_EQ(R.Pd.VDs.Get()[0], 3u);
          EXPECT_EQ(R.Pd.VDs.Get()[2], 9u);
        }},
@@ -125,7 +125,7 @@ TEST_F(RaidReadersTest, A256thVirtualDiskOfADiskFails) {
   std::string Ids;
   for (int I = 0; I < 255; ++I) Ids += "<VD>" + std::to_string(I) + "</VD>";
   Run({"255 fit", "<PD>" + kPdHead + Ids + "</PD>", EFI_SUCCESS,
-       [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Pd.VDCount, 255); }},
+       [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(Val(R.Pd.VDCount), 255); }},
       [](XML_NODE* E, RAID_OBJECT_RECORD* R) { return parsePD(E, R); });
   Run({"256 do not", "<PD>" + kPdHead + Ids + "<VD>7</VD></PD>", EFI_INVALID_PARAMETER, nullptr},
       [](XML_NODE* E, RAID_OBJECT_RECORD* R) { return parsePD(E, R); });
@@ -139,7 +139,7 @@ TEST_F(RaidReadersTest, VirtualDiskCases) {
        [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.ObjectType, RAID_OBJECT_VD); }},
       {"loose mask unknown",
        "<VD>" + kVdHead + "<Attributes><Attrib>Turbo</Attrib></Attributes></VD>", EFI_SUCCESS,
-       [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Vd.Attributes, 0xFFFFFFFFu); }},
+       [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(Val(R.Vd.Attributes), 0xFFFFFFFFu); }},
       {"level checked", "<VD>" + kVdHead + "<RAIDLevel>RAID 11</RAIDLevel></VD>", EFI_NOT_FOUND,
        nullptr},
       {"cache policy",
@@ -148,7 +148,7 @@ TEST_F(RaidReadersTest, VirtualDiskCases) {
            "Write Back</WritePolicy><ReadPolicy>No Read Ahead</ReadPolicy>"
            "<DiskPolicy>Enabled</DiskPolicy><Other>x</Other></CurrentCachePolicy></VD>",
        EFI_SUCCESS,
-       [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Vd.CurrentCachePolicy, 0x10000212u); }},
+       [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(Val(R.Vd.CurrentCachePolicy), 0x10000212u); }},
       {"descriptor",
        "<VD>" + kVdHead +
            "<RAIDLevelDesc><RAIDLevel>RAID 5</RAIDLevel><MinDisks>3</MinDisks>"
@@ -156,17 +156,17 @@ TEST_F(RaidReadersTest, VirtualDiskCases) {
            "</AvailableProtocols><DefaultSRL>1</DefaultSRL></RAIDLevelDesc></VD>",
        EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) {
-         EXPECT_EQ(R.Vd.RAIDLevelDesc.RAIDLevel, 0x40u);
-         EXPECT_EQ(R.Vd.RAIDLevelDesc.MinDisks, 3u);
-         EXPECT_EQ(R.Vd.RAIDLevelDesc.AvailableProtocols, 0x20u);
-         EXPECT_EQ(R.Vd.RAIDLevelDesc.DefaultSRL, 0x2u);
+         EXPECT_EQ(Val(R.Vd.RAIDLevelDesc.RAIDLevel), 0x40u);
+         EXPECT_EQ(Val(R.Vd.RAIDLevelDesc.MinDisks), 3u);
+         EXPECT_EQ(Val(R.Vd.RAIDLevelDesc.AvailableProtocols), 0x20u);
+         EXPECT_EQ(Val(R.Vd.RAIDLevelDesc.DefaultSRL), 0x2u);
        }},
       {"descriptor opening with a direct row",
        "<VD>" + kVdHead + "<RAIDLevelDesc><StripeSize>64 Kb</StripeSize></RAIDLevelDesc></VD>",
        EFI_INVALID_PARAMETER, nullptr},
       {"member ids", "<VD>" + kVdHead + "<PD>7</PD><PD>4294967295</PD></VD>", EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) {
-         ASSERT_EQ(R.Vd.PDCount, 2u);
+         ASSERT_EQ(Val(R.Vd.PDCount), 2u);
          EXPECT_EQ(R.Vd.PDs.Get()[1], 0xFFFFFFFFu);
        }},
       {"member id above 32 bits", "<VD>" + kVdHead + "<PD>4294967296</PD></VD>",
@@ -182,10 +182,10 @@ TEST_F(RaidReadersTest, EnclosureCases) {
   const ElementCase Cases[] = {
       {"multipath and port",
        "<Enclosure>" + Head + "<Port>3</Port><Multipath>1</Multipath></Enclosure>", EFI_SUCCESS,
-       [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Enclosure.MultipathAndPort, 7); }},
+       [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(Val(R.Enclosure.MultipathAndPort), 7); }},
       {"multipath false",
        "<Enclosure>" + Head + "<Multipath>FALSE</Multipath><Port>1</Port></Enclosure>", EFI_SUCCESS,
-       [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Enclosure.MultipathAndPort, 2); }},
+       [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(Val(R.Enclosure.MultipathAndPort), 2); }},
       {"port above 7 bits", "<Enclosure>" + Head + "<Port>128</Port></Enclosure>",
        EFI_INVALID_PARAMETER, nullptr},
       {"slot count above 8 bits", "<Enclosure>" + Head + "<SlotCount>300</SlotCount></Enclosure>",
@@ -218,7 +218,7 @@ TEST_F(RaidReadersTest, EnclosureDisksAndTheirLimit) {
   RAID_OBJECT_RECORD Record;
   XML_NODE* Root = Parse("<Enclosure><ObjectType>Enclosure</ObjectType>" + Disks + "</Enclosure>");
   EXPECT_EQ(parseEnclosure(Root, &Record, &Config), EFI_SUCCESS);
-  EXPECT_EQ(Record.Enclosure.PDCount, 255);
+  EXPECT_EQ(Val(Record.Enclosure.PDCount), 255);
   EXPECT_EQ(Config.PDCount, 255u);
   EXPECT_EQ(Config.PDs[254].ObjectID, 254u);
   Free(Root);
@@ -239,18 +239,18 @@ TEST_F(RaidReadersTest, AdapterCases) {
            "<RAIDLevel>RAID 6</RAIDLevel><RaidLevel>RAID "
            "99</RaidLevel></SupportedRAIDLevels></Adapter>",
        EFI_SUCCESS,
-       [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(R.Adapter.SupportedRAIDLevels, 0x84u); }},
+       [](const RAID_OBJECT_RECORD& R) { EXPECT_EQ(Val(R.Adapter.SupportedRAIDLevels), 0x84u); }},
       {"pci identity by position",
        "<Adapter>" + kAdapterHead +
            "<PCIID><a>7E55</a><b>0016</b><c>7E55</c><d>1f24</d><e>true</e><f>3</f><g>9</g></PCIID>"
            "</Adapter>",
        EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) {
-         EXPECT_EQ(R.Adapter.VendorID, 0x7E55);
-         EXPECT_EQ(R.Adapter.DeviceID, 0x0016);
-         EXPECT_EQ(R.Adapter.SubvendorID, 0x7E55);
-         EXPECT_EQ(R.Adapter.SubdeviceID, 0x1F24);
-         EXPECT_EQ(R.Adapter.EmbeddedAndIndex, 7u);
+         EXPECT_EQ(Val(R.Adapter.VendorID), 0x7E55);
+         EXPECT_EQ(Val(R.Adapter.DeviceID), 0x0016);
+         EXPECT_EQ(Val(R.Adapter.SubvendorID), 0x7E55);
+         EXPECT_EQ(Val(R.Adapter.SubdeviceID), 0x1F24);
+         EXPECT_EQ(Val(R.Adapter.EmbeddedAndIndex), 7u);
        }},
       {"pci identity of five",
        "<Adapter>" + kAdapterHead + "<PCIID><a/><b/><c/><d/><e/></PCIID></Adapter>",
@@ -265,10 +265,10 @@ TEST_F(RaidReadersTest, AdapterCases) {
            "false</CorrectUnconfiguredAreas><SecurityMode>ZQM</SecurityMode></Adapter>",
        EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) {
-         EXPECT_EQ(R.Adapter.CheckConsistencyMode, 0x80);
-         EXPECT_EQ(R.Adapter.CopyBackMode, 0x83);
-         EXPECT_EQ(R.Adapter.PatrolReadMode, 0xC8);
-         EXPECT_EQ(R.Adapter.SecurityMode, 0x82);
+         EXPECT_EQ(Val(R.Adapter.CheckConsistencyMode), 0x80);
+         EXPECT_EQ(Val(R.Adapter.CopyBackMode), 0x83);
+         EXPECT_EQ(Val(R.Adapter.PatrolReadMode), 0xC8);
+         EXPECT_EQ(Val(R.Adapter.SecurityMode), 0x82);
        }},
       {"unknown mode", "<Adapter>" + kAdapterHead + "<LearnMode>Often</LearnMode></Adapter>",
        EFI_NOT_FOUND, nullptr},
@@ -290,8 +290,8 @@ TEST_F(RaidReadersTest, AdapterCases) {
        EFI_SUCCESS,
        [](const RAID_OBJECT_RECORD& R) {
          EXPECT_EQ(StrCmp(R.Adapter.Rates[0].Name.Get(), u"Rebuild"), 0);
-         EXPECT_EQ(R.Adapter.Rates[0].EditableAndValue, 0x3D);
-         EXPECT_EQ(R.Adapter.Rates[1].EditableAndValue, 0);
+         EXPECT_EQ(Val(R.Adapter.Rates[0].EditableAndValue), 0x3D);
+         EXPECT_EQ(Val(R.Adapter.Rates[1].EditableAndValue), 0);
          EXPECT_EQ(StrCmp(R.Adapter.Rates[7].Name.Get(), u"r8"), 0);
        }},
       {"rate value above 7 bits",

@@ -110,22 +110,23 @@ TEST_F(RaidServiceDocTest, LiveConfigurationWrittenAndReadBack) {
   ASSERT_EQ(Back->PDCount, Live.PDCount);
   ASSERT_EQ(Back->VDCount, Live.VDCount);
   EXPECT_EQ(StrCmp(Back->Adapter->Name.Get(), Live.Adapter->Name.Get()), 0);
-  EXPECT_EQ(Back->Adapter->Adapter.WWN, Live.Adapter->Adapter.WWN);
-  EXPECT_EQ(Back->Adapter->Adapter.Bus, Live.Adapter->Adapter.Bus);
-  EXPECT_EQ(Back->Adapter->Adapter.SupportedRAIDLevels, Live.Adapter->Adapter.SupportedRAIDLevels);
+  EXPECT_EQ(Val(Back->Adapter->Adapter.WWN), Val(Live.Adapter->Adapter.WWN));
+  EXPECT_EQ(Val(Back->Adapter->Adapter.Bus), Val(Live.Adapter->Adapter.Bus));
+  EXPECT_EQ(Val(Back->Adapter->Adapter.SupportedRAIDLevels),
+            Val(Live.Adapter->Adapter.SupportedRAIDLevels));
   // Disks come back enclosure by enclosure, then the loose one: the
   // service lists them in that order too.
   for (UINT32 I = 0; I < Live.PDCount; ++I) {
     EXPECT_EQ(Back->PDs[I].ObjectID, Live.PDs[I].ObjectID) << I;
-    EXPECT_EQ(Back->PDs[I].Pd.EnclosureDeviceID, Live.PDs[I].Pd.EnclosureDeviceID) << I;
-    EXPECT_EQ(Back->PDs[I].Pd.Size, Live.PDs[I].Pd.Size) << I;
-    EXPECT_EQ(Back->PDs[I].Pd.Hotspare, Live.PDs[I].Pd.Hotspare) << I;
-    EXPECT_EQ(Back->PDs[I].Pd.State, Live.PDs[I].Pd.State) << I;
+    EXPECT_EQ(Val(Back->PDs[I].Pd.EnclosureDeviceID), Val(Live.PDs[I].Pd.EnclosureDeviceID)) << I;
+    EXPECT_EQ(Val(Back->PDs[I].Pd.Size), Val(Live.PDs[I].Pd.Size)) << I;
+    EXPECT_EQ(Val(Back->PDs[I].Pd.Hotspare), Val(Live.PDs[I].Pd.Hotspare)) << I;
+    EXPECT_EQ(Val(Back->PDs[I].Pd.State), Val(Live.PDs[I].Pd.State)) << I;
   }
   for (UINT32 I = 0; I < Live.VDCount; ++I) {
     EXPECT_EQ(Back->VDs[I].ObjectID, Live.VDs[I].ObjectID);
-    EXPECT_EQ(Back->VDs[I].Vd.RAIDLevel, Live.VDs[I].Vd.RAIDLevel);
-    ASSERT_EQ(Back->VDs[I].Vd.PDCount, Live.VDs[I].Vd.PDCount);
+    EXPECT_EQ(Val(Back->VDs[I].Vd.RAIDLevel), Val(Live.VDs[I].Vd.RAIDLevel));
+    ASSERT_EQ(Val(Back->VDs[I].Vd.PDCount), Val(Live.VDs[I].Vd.PDCount));
   }
   EXPECT_STREQ(Back->Key->KeyID, "Tessel-Key-0001");
   HandBack(Service, &Live);

@@ -208,14 +208,16 @@ TEST_F(RaidWriterTest, RoundTrips) {
   ASSERT_EQ(Back->VDCount, Config->VDCount);
   ASSERT_EQ(Back->EnclosureCount, Config->EnclosureCount);
   EXPECT_EQ(Back->Adapter->ObjVersion, 12u);
-  EXPECT_EQ(Back->Adapter->Adapter.WWN, Config->Adapter->Adapter.WWN);
-  EXPECT_EQ(Back->Adapter->Adapter.Bus, 18);
-  EXPECT_EQ(Back->Adapter->Adapter.EmbeddedAndIndex, Config->Adapter->Adapter.EmbeddedAndIndex);
+  EXPECT_EQ(Val(Back->Adapter->Adapter.WWN), Val(Config->Adapter->Adapter.WWN));
+  EXPECT_EQ(Val(Back->Adapter->Adapter.Bus), 18);
+  EXPECT_EQ(Val(Back->Adapter->Adapter.EmbeddedAndIndex),
+            Val(Config->Adapter->Adapter.EmbeddedAndIndex));
   EXPECT_EQ(StrCmp(Back->Adapter->Name.Get(), Config->Adapter->Name.Get()), 0);
-  EXPECT_EQ(Back->Adapter->Adapter.PatrolReadMode, Config->Adapter->Adapter.PatrolReadMode);
-  EXPECT_EQ(Back->Adapter->Adapter.Rates[0].EditableAndValue, 0x3D);
+  EXPECT_EQ(Val(Back->Adapter->Adapter.PatrolReadMode),
+            Val(Config->Adapter->Adapter.PatrolReadMode));
+  EXPECT_EQ(Val(Back->Adapter->Adapter.Rates[0].EditableAndValue), 0x3D);
   EXPECT_EQ(Back->Adapter->Adapter.RAIDLevelParams.Get()[2].AvailableCachePolicy, 0x30000777u);
-  EXPECT_EQ(Back->Enclosures[0].Enclosure.PDCount, 12);
+  EXPECT_EQ(Val(Back->Enclosures[0].Enclosure.PDCount), 12);
   EXPECT_EQ(std::string(Back->Enclosures[0].Enclosure.ServiceTag, 10), "TSL0001234");
   for (UINT32 I = 0; I < Config->PDCount; ++I) {
     const RAID_OBJECT_RECORD& W = Config->PDs[I];
@@ -223,17 +225,17 @@ TEST_F(RaidWriterTest, RoundTrips) {
     // order they were written in.
     const RAID_OBJECT_RECORD& R = Back->PDs[I];
     EXPECT_EQ(R.ObjectID, W.ObjectID);
-    EXPECT_EQ(R.Pd.EnclosureDeviceID, W.Pd.EnclosureDeviceID);
-    EXPECT_EQ(R.Pd.Size, W.Pd.Size);
-    EXPECT_EQ(R.Pd.WWN, W.Pd.WWN);
-    EXPECT_EQ(R.Pd.SecureState, W.Pd.SecureState);
-    EXPECT_EQ(R.Pd.Hotspare, W.Pd.Hotspare);
+    EXPECT_EQ(Val(R.Pd.EnclosureDeviceID), Val(W.Pd.EnclosureDeviceID));
+    EXPECT_EQ(Val(R.Pd.Size), Val(W.Pd.Size));
+    EXPECT_EQ(Val(R.Pd.WWN), Val(W.Pd.WWN));
+    EXPECT_EQ(Val(R.Pd.SecureState), Val(W.Pd.SecureState));
+    EXPECT_EQ(Val(R.Pd.Hotspare), Val(W.Pd.Hotspare));
     EXPECT_EQ(R.Pd.VDs.Get()[0], W.Pd.VDs.Get()[0]);
   }
-  EXPECT_EQ(Back->PDs[39].Pd.EnclosureDeviceID, RAID_NO_ENCLOSURE);
-  ASSERT_EQ(Back->VDs[0].Vd.PDCount, 8u);
+  EXPECT_EQ(Val(Back->PDs[39].Pd.EnclosureDeviceID), RAID_NO_ENCLOSURE);
+  ASSERT_EQ(Val(Back->VDs[0].Vd.PDCount), 8u);
   EXPECT_EQ(Back->VDs[0].Vd.PDs.Get()[0], 7u);  // last entry first
-  EXPECT_EQ(Back->VDs[0].Vd.SRL, 0x4u);
+  EXPECT_EQ(Val(Back->VDs[0].Vd.SRL), 0x4u);
   EXPECT_STREQ(Back->Key->KeyID, "Tessel-Key-01");
   const std::string Second = Write(Back);
   ASSERT_EQ(Read(Second.substr(kDecl.size()), 1, &Count), EFI_SUCCESS);
@@ -259,10 +261,10 @@ TEST_F(RaidWriterTest, WrittenValuesReadBack) {
   EXPECT_NE(Doc.find("<CopyBackMode>Unknown</CopyBackMode>"), std::string::npos);
   UINT32 Count = 0;
   ASSERT_EQ(Read(Doc.substr(kDecl.size()), 1, &Count), EFI_SUCCESS);
-  EXPECT_EQ(Slots[0]->Adapter->Adapter.SecurityMode, 0xC2);
-  EXPECT_EQ(Slots[0]->Adapter->Adapter.PatrolReadMode, 0x8C);
-  EXPECT_EQ(Slots[0]->Adapter->Adapter.CopyBackMode, 0);  // not nameable: not present
-  EXPECT_EQ(Slots[0]->VDs[0].Vd.RAIDLevel, 0u);
+  EXPECT_EQ(Val(Slots[0]->Adapter->Adapter.SecurityMode), 0xC2);
+  EXPECT_EQ(Val(Slots[0]->Adapter->Adapter.PatrolReadMode), 0x8C);
+  EXPECT_EQ(Val(Slots[0]->Adapter->Adapter.CopyBackMode), 0);  // not nameable: not present
+  EXPECT_EQ(Val(Slots[0]->VDs[0].Vd.RAIDLevel), 0u);
 
   F.SupportedRAIDLevels = 0;
   Doc = Write(Config);
