@@ -1,0 +1,63 @@
+// What the two RAID document fuzzers share: one booted machine whose XML
+// service is markupcore's table (no driver loaded), the document reader run
+// over an input, and the release of what it read.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "drivers/arraykeeper/raidconfig.h"
+#include "drivers/markupcore/markupcore.h"
+#include "fuzz/fuzz_machine.h"
+#include "sim/machine.h"
+#include "support/efi_lib.h"
+
+namespace raidfuzz {
+
+struct Harness {
+  sim::Machine Machine;
+  markupcore::TableRecord Record{};
+  UINTN Baseline = 0;
+  Harness() {
+    Machine.Boot();
+    InitializeLib(nullptr, Machine.SystemTable());
+    fuzzsim::PrepareForFuzzing(Machine);
+    markupcore::FillRecord(&Record);
+    raidconfig::gXml = &Record.Xml;
+    Baseline = Machine.Pool().LiveCount();
+  }
+};
+
+inline Harness& Get() {
+  static Harness* H = new Harness();
+  return *H;
+}
+
+[[noreturn]] inline void Fail(const char* Who, const char* What) {
+  std::fprintf(stderr, "%s fuzz: %s\n", Who, What);
+  std::abort();
+}
+
+// Configuration slots read from one text.
+struct Slots {
+  std::vector<RAID_CONFIG*> Configs;
+  UINT32 Count = 0;
+  EFI_STATUS Status = EFI_SUCCESS;
+
+  Slots(const std::string& Text, UINT32 Capacity) : Configs(Capacity, nullptr), Count(Capacity) {
+    Status = raidconfig::ParseXMLBlob(Text.c_str(), Configs.data(), &Count);
+  }
+  ~Slots() {
+    for (RAID_CONFIG* C : Configs) {
+      if (C == nullptr) continue;
+      raidconfig::FreeRaidConfig(C, raidconfig::kFreeAll);
+      FreePool(C);
+    }
+  }
+  Slots(const Slots&) = delete;
+  Slots& operator=(const Slots&) = delete;
+};
+
+}  // namespace raidfuzz

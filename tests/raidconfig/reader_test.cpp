@@ -1,0 +1,347 @@
+// The document reader: the two document forms, configuration slots and
+// their capacity, methods and keys, secrets, and failures that fail the
+// whole document.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/devices/debug_service.h"
+#include "tests/raidconfig/raidconfig_test.h"
+
+namespace {
+
+using namespace raidconfig;
+
+class RaidReaderTest : public RaidConfigTest {};
+
+const std::string kAdapter =
+    "<Adapter><ObjectType>Adapter</ObjectType><ObjectID>1</ObjectID></Adapter>";
+
+std::string Method(const std::string& Name, const std::string& Inside = "") {
+  return "<Method name=\"" + Name + "\">" + Inside + "</Method>";
+}
+
+TEST_F(RaidReaderTest, RootNames) {
+  UINT32 Count = 0;
+  EXPECT_EQ(Read("<RaidData>" + kAdapter + "</RaidData>", 1, &Count), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Count, 0u);
+  EXPECT_EQ(Read("<raidData></raidData>", 1, &Count), EFI_UNSUPPORTED);
+  EXPECT_EQ(Read("<raidData>" + kAdapter + "</raidData>", 1, &Count), EFI_SUCCESS);
+  EXPECT_EQ(Count, 1u);
+  EXPECT_EQ(Slots[0]->Adapter->ObjectID, 1u);
+}
+
+TEST_F(RaidReaderTest, ComponentFormCarriesThePciLocation) {
+  UINT32 Count = 0;
+  ASSERT_EQ(Read("<zynComponent><Inventory><Identifier><PCILocation><PCIBus>3</PCIBus><PCIDevice>0"
+                 "</PCIDevice><PCIFunction>1</PCIFunction></PCILocation></Identifier></Inventory>"
+                 "<Configuration><raidData>" +
+                     kAdapter + "</raidData></Configuration></zynComponent>",
+                 1, &Count),
+            EFI_SUCCESS);
+  ASSERT_EQ(Count, 1u);
+  EXPECT_EQ(Val(Slots[0]->Adapter->Adapter.Bus), 3);
+  EXPECT_EQ(Val(Slots[0]->Adapter->Adapter.Device), 0);
+  EXPECT_EQ(Val(Slots[0]->Adapter->Adapter.Function), 1);
+  ASSERT_EQ(Read("<zynComponent><Configuration><raidData>" + kAdapter +
+                     "</raidData></Configuration></zynComponent>",
+                 1, &Count),
+            EFI_SUCCESS);
+  EXPECT_EQ(Val(Slots[0]->Adapter->Adapter.Bus), 0);
+  // A bus number above 255 fails, never cut.
+  EXPECT_EQ(Read("<zynComponent><Inventory><Identifier><PCILocation><PCIBus>256</PCIBus>"
+                 "</PCILocation></Identifier></Inventory><Configuration><raidData>" +
+                     kAdapter + "</raidData></Configuration></zynComponent>",
+                 1, &Count),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Count, 0u);
+  EXPECT_EQ(Read("<zynComponent><Configuration><Other/></Configuration></zynComponent>", 1, &Count),
+            EFI_INVALID_PARAMETER);
+}
+
+TEST_F(RaidReaderTest, CommandListGoesToTheFirstSlot) {
+  UINT32 Count = 0;
+  ASSERT_EQ(
+      Read("<raidData>" +
+               Method("Create", "<ObjectType>Virtual Disk</ObjectType><OID>5</OID><OID>7</OID>") +
+               Method("Delete") + Method("Clear") + "</raidData>",
+           1, &Count),
+      EFI_SUCCESS);
+  EXPECT_EQ(Count, 0u);
+  ASSERT_EQ(Slots[0]->CommandCount, 3u);
+  const RAID_MGMT_COMMAND& C = Slots[0]->Commands[0];
+  EXPECT_EQ(C.Command, RAID_METHOD_CREATE);
+  EXPECT_EQ(C.ObjectType, RAID_OBJECT_VD);
+  ASSERT_EQ(C.OidCount, 2u);
+  EXPECT_EQ(C.Oids[0], 5u);
+  EXPECT_EQ(C.Oids[1], 7u);
+  EXPECT_EQ(C.Revision, 0u);
+  EXPECT_EQ(C.Reserved, 0u);
+  EXPECT_EQ(Slots[0]->Commands[2].Command, RAID_METHOD_CLEAR);
+}
+
+// Methods join the configuration of the next adapter (or the slot after
+// the last one).
+TEST_F(RaidReaderTest, MethodsJoinTheNextAdapter) {
+  UINT32 Count = 0;
+  ASSERT_EQ(
+      Read("<raidData>" + Method("Delete") + kAdapter + Method("Clear") + kAdapter + "</raidData>",
+           3, &Count),
+      EFI_SUCCESS);
+  EXPECT_EQ(Count, 2u);
+  EXPECT_EQ(Slots[0]->CommandCount, 1u);
+  EXPECT_EQ(Slots[1]->CommandCount, 1u);
+  EXPECT_EQ(Slots[1]->Commands[0].Command, RAID_METHOD_CLEAR);
+  EXPECT_EQ(Slots[2], nullptr);
+}
+
+// Elements left when every slot is filled fail the document: a caller never
+// runs part of a list.
+TEST_F(RaidReaderTest, ElementsPastTheCapacityFail) {
+  UINT32 Count = 0;
+  EXPECT_EQ(Read("<raidData>" + kAdapter + Method("Delete") + "</raidData>", 1, &Count),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Count, 0u);
+  EXPECT_EQ(Read("<raidData>" + kAdapter + kAdapter + "</raidData>", 1, &Count),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Count, 0u);
+  // Other elements after the last slot are ignored.
+  EXPECT_EQ(Read("<raidData>" + kAdapter + "<Note/></raidData>", 1, &Count), EFI_SUCCESS);
+  EXPECT_EQ(Count, 1u);
+}
+
+struct MethodCase {
+  const char* What;
+  std::string Inside;  // the Method element
+  EFI_STATUS Status;
+};
+
+// A Method that cannot be read fails the whole list.
+TEST_F(RaidReaderTest, MethodFailuresFailTheList) {
+  const MethodCase Cases[] = {
+      {"lower-case name", Method("create"), EFI_INVALID_PARAMETER},
+      {"no attributes", "<Method><OID>1</OID></Method>", EFI_INVALID_PARAMETER},
+      {"unknown object type", Method("Delete", "<ObjectType>Disk</ObjectType>"),
+       EFI_INVALID_PARAMETER},
+      {"OID above 32 bits", Method("Delete", "<OID>4294967296</OID>"), EFI_INVALID_PARAMETER},
+      {"empty object", Method("Create", "<Object></Object>"), EFI_INVALID_PARAMETER},
+      {"unknown object", Method("Create", "<Object><Fan/></Object>"), EFI_INVALID_PARAMETER},
+      {"failing disk", Method("Change", "<Object><PD><Port>999</Port></PD></Object>"),
+       EFI_INVALID_PARAMETER},
+      {"passphrase in a rekey",
+       Method("Rekey", "<Object><Key><Passphrase>QQ==</Passphrase></Key></Object>"),
+       EFI_INVALID_PARAMETER},
+      {"unknown mode", Method("Lock", "<Object><Key><Mode>XKM</Mode></Key></Object>"),
+       EFI_NOT_FOUND},
+      {"second mode",
+       Method("Lock", "<Object><Key><Mode>LKM</Mode><Mode>ZQM</Mode></Key></Object>"),
+       EFI_INVALID_PARAMETER},
+      {"pass phrase over 33 bytes",
+       Method("Lock",
+              "<Object><Key><Passphrase>" + std::string(48, 'A') + "</Passphrase></Key></Object>"),
+       EFI_BUFFER_TOO_SMALL},
+      {"pass phrase not base64",
+       Method("Lock", "<Object><Key><Passphrase>pass word</Passphrase></Key></Object>"),
+       EFI_INVALID_PARAMETER},
+      {"key id over 255 bytes",
+       Method("Lock", "<Object><Key><KeyID>" + std::string(256, 'k') + "</KeyID></Key></Object>"),
+       EFI_INVALID_PARAMETER},
+  };
+  for (const MethodCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    UINT32 Count = 0;
+    EXPECT_EQ(Read("<raidData>" + Method("Delete") + C.Inside + Method("Clear") + "</raidData>", 1,
+                   &Count),
+              C.Status);
+    EXPECT_EQ(Count, 0u);
+    // The good method before it was read; nothing of the failed one is left.
+    EXPECT_EQ(Slots[0]->CommandCount, 1u);
+  }
+}
+
+TEST_F(RaidReaderTest, ObjectsOfMethods) {
+  UINT32 Count = 0;
+  ASSERT_EQ(Read("<raidData>" +
+                     Method("Change",
+                            "<Object><Adapter><ObjectType>Adapter</ObjectType><Name>Tessel "
+                            "RC-755</Name><PD><ObjectType>Physical Disk</ObjectType></PD>"
+                            "</Adapter></Object>") +
+                     Method("Create",
+                            "<Object><VD><ObjectType>Virtual Disk</ObjectType><PD>4</PD>"
+                            "</VD></Object><Object><VD><ObjectType>Virtual Disk"
+                            "</ObjectType><PD>6</PD></VD></Object>") +
+                     Method("Change",
+                            "<Object><Enclosure><ObjectType>Enclosure</ObjectType><PD>"
+                            "<ObjectType>Physical Disk</ObjectType></PD></Enclosure></Object>") +
+                     "</raidData>",
+                 1, &Count),
+            EFI_SUCCESS);
+  ASSERT_EQ(Slots[0]->CommandCount, 3u);
+  auto* Adapter = static_cast<RAID_OBJECT_RECORD*>(Slots[0]->Commands[0].Object);
+  EXPECT_EQ(StrCmp(Adapter->Name.Get(), u"Tessel RC-755"), 0);
+  // A later Object replaces the earlier one.
+  auto* Vd = static_cast<RAID_OBJECT_RECORD*>(Slots[0]->Commands[1].Object);
+  ASSERT_EQ(Val(Vd->Vd.PDCount), 1u);
+  EXPECT_EQ(Vd->Vd.PDs.Get()[0], 6u);
+  auto* Enclosure = static_cast<RAID_OBJECT_RECORD*>(Slots[0]->Commands[2].Object);
+  EXPECT_EQ(Enclosure->ObjectType, RAID_OBJECT_ENCLOSURE);
+  EXPECT_EQ(Slots[0]->PDCount, 0u);  // nested objects are not the configuration's
+}
+
+TEST_F(RaidReaderTest, KeysAndRekeys) {
+  UINT32 Count = 0;
+  ASSERT_EQ(
+      Read("<raidData>" +
+               Method("Lock",
+                      "<Object><Key><Mode>LKM</Mode><KeyID>Tessel-Key-01</KeyID>"
+                      "<Passphrase>c2VjcmV0LWtleQ==</Passphrase></Key></Object>") +
+               Method("Rekey", "<Object><Key><Mode>ZQM</Mode><KeyID>" + std::string(255, 'k') +
+                                   "</KeyID><OldPassphrase>b2xk</OldPassphrase>"
+                                   "<NewPassphrase>bmV3</NewPassphrase></Key></Object>") +
+               "</raidData>",
+           1, &Count),
+      EFI_SUCCESS);
+  ASSERT_EQ(Slots[0]->CommandCount, 2u);
+  const RAID_MGMT_COMMAND& Lock = Slots[0]->Commands[0];
+  EXPECT_EQ(Lock.Revision, RAID_COMMAND_REVISION_SECURE);
+  auto* Key = static_cast<const RAID_KEY_RECORD*>(Lock.Object);
+  EXPECT_STREQ(Key->KeyID, "Tessel-Key-01");
+  EXPECT_EQ(Val(Key->SecurityMode), RAID_KEY_MODE_LKM);
+  EXPECT_EQ(std::memcmp(Key->Passphrase, "secret-key\0", 11), 0);
+  auto* Rekey = static_cast<const RAID_REKEY_RECORD*>(Slots[0]->Commands[1].Object);
+  EXPECT_EQ(std::string(Rekey->New.KeyID), std::string(255, 'k'));
+  EXPECT_EQ(Val(Rekey->New.SecurityMode), RAID_KEY_MODE_ZQM);
+  EXPECT_EQ(std::memcmp(Rekey->New.Passphrase, "new\0", 4), 0);
+  EXPECT_EQ(std::memcmp(Rekey->Old.Passphrase, "old\0", 4), 0);
+  EXPECT_EQ(Rekey->Old.KeyID[0], '\0');
+  EXPECT_EQ(Val(Rekey->Old.SecurityMode), 0);
+}
+
+// Released records leave no dangling pointer: GetKeyFromXML's OUT argument
+// is NULL after a failure.
+TEST_F(RaidReaderTest, FailedKeyLeavesNoRecord) {
+  XML_NODE* Root = Parse("<Key><Mode>LKM</Mode><Mode>LKM</Mode></Key>");
+  RAID_KEY_RECORD* Key = reinterpret_cast<RAID_KEY_RECORD*>(1);
+  EXPECT_EQ(GetKeyFromXML(Root, &Key, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Key, nullptr);
+  RAID_REKEY_RECORD* Rekey = nullptr;
+  EXPECT_EQ(GetKeyFromXML(Root, &Key, &Rekey), EFI_INVALID_PARAMETER);  // both given
+  EXPECT_EQ(GetKeyFromXML(Root, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  Free(Root);
+  Root = Parse("<Key></Key>");
+  EXPECT_EQ(GetKeyFromXML(Root, &Key, nullptr), EFI_INVALID_PARAMETER);
+  Free(Root);
+}
+
+// Watches every block freed while it is installed: counts the blocks that
+// still hold Secret (the pass phrase, or its base64 text) when freed.
+class FreeSpy {
+ public:
+  FreeSpy(sim::Machine& Sim, std::vector<std::string> Secrets)
+      : Sim_(Sim), Secrets_(std::move(Secrets)), Saved_(gBS->FreePool) {
+    Current_ = this;
+    gBS->FreePool = &Thunk;
+  }
+  ~FreeSpy() {
+    gBS->FreePool = Saved_;
+    Current_ = nullptr;
+  }
+  int Leaks() const { return Leaks_; }
+  int Freed() const { return Freed_; }
+
+ private:
+  static EFI_STATUS EFIAPI Thunk(VOID* Buffer) { return Current_->Free(Buffer); }
+  EFI_STATUS Free(VOID* Buffer) {
+    for (const auto& Block : Sim_.Pool().LiveBlocks()) {
+      if (Block.Address != Buffer) continue;
+      std::string Bytes(static_cast<const char*>(Buffer), Block.Size);
+      for (const std::string& Secret : Secrets_) {
+        if (Bytes.find(Secret) != std::string::npos) ++Leaks_;
+      }
+    }
+    ++Freed_;
+    return Saved_(Buffer);
+  }
+
+  static inline FreeSpy* Current_ = nullptr;
+  sim::Machine& Sim_;
+  std::vector<std::string> Secrets_;
+  EFI_FREE_POOL Saved_;
+  int Leaks_ = 0;
+  int Freed_ = 0;
+};
+
+// Pass phrases never reach a trace, and whatever held them (the parsed
+// tree's texts, the key records) is zeroed before it is freed.
+TEST_F(RaidReaderTest, SecretsAreNotTracedAndAreWiped) {
+  sim::DebugService Debug(Sim);
+  Debug.SetLevel(NORV_LOG_THEYVE_GONE_TO_PLAID);
+  gDebug = Debug.Protocol();
+  UINT32 Count = 0;
+  {
+    // "c2VjcmV0LWtleQ==" is "secret-key"; "bmV3LXNlY3JldA==" is "new-secret".
+    FreeSpy Spy(Sim, {"secret-key", "c2VjcmV0LWtleQ", "new-secret", "bmV3LXNlY3JldA"});
+    ASSERT_EQ(Read("<raidData>" +
+                       Method("Lock",
+                              "<Object><Key><Mode>LKM</Mode><KeyID>Tessel-Key-01</KeyID>"
+                              "<Passphrase>c2VjcmV0LWtleQ==</Passphrase></Key></Object>") +
+                       Method("Rekey",
+                              "<Object><Key><NewPassphrase>bmV3LXNlY3JldA==</NewPassphrase>"
+                              "<OldPassphrase>c2VjcmV0LWtleQ==</OldPassphrase></Key>"
+                              "</Object>") +
+                       "</raidData>",
+                   1, &Count),
+              EFI_SUCCESS);
+    FreeRaidConfig(Slots[0], kFreeAll);
+    EXPECT_GT(Spy.Freed(), 10);
+    EXPECT_EQ(Spy.Leaks(), 0);
+  }
+  EXPECT_EQ(Slots[0]->Commands, nullptr);
+  EXPECT_EQ(Slots[0]->CommandCount, 0u);
+  bool SawKey = false;
+  for (const auto& R : Debug.Records()) {
+    std::string Text(R.Text.begin(), R.Text.end());
+    for (const char* Secret : {"c2VjcmV0", "secret", "bmV3"}) {
+      EXPECT_EQ(Text.find(Secret), std::string::npos) << Text;
+    }
+    SawKey = SawKey || Text.find("Parsing Passphrase") != std::string::npos;
+  }
+  EXPECT_TRUE(SawKey);
+  gDebug = nullptr;
+}
+
+// A key that fails is wiped as well.
+TEST_F(RaidReaderTest, FailedKeysAreWiped) {
+  FreeSpy Spy(Sim, {"secret-key", "c2VjcmV0LWtleQ"});
+  UINT32 Count = 0;
+  EXPECT_EQ(Read("<raidData>" +
+                     Method("Lock",
+                            "<Object><Key><Passphrase>c2VjcmV0LWtleQ==</Passphrase>"
+                            "<Mode>XKM</Mode></Key></Object>") +
+                     "</raidData>",
+                 1, &Count),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(Spy.Leaks(), 0);
+}
+
+TEST_F(RaidReaderTest, NullArguments) {
+  RAID_CONFIG* One[1] = {nullptr};
+  UINT32 Count = 1;
+  EXPECT_EQ(ParseXMLBlob(nullptr, One, &Count), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ParseXMLBlob("<?xml version=\"1.0\"?><raidData/>", nullptr, &Count),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ParseXMLBlob("<?xml version=\"1.0\"?><raidData/>", One, nullptr),
+            EFI_INVALID_PARAMETER);
+  Count = 0;
+  EXPECT_EQ(ParseXMLBlob("<?xml version=\"1.0\"?><raidData/>", One, &Count), EFI_INVALID_PARAMETER);
+  Count = 1;
+  EXPECT_EQ(ParseXMLBlob("not xml", One, &Count), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Count, 0u);
+  EXPECT_EQ(parseMethod(nullptr, nullptr), EFI_INVALID_PARAMETER);
+  gXml = nullptr;
+  Count = 1;
+  EXPECT_EQ(ParseXMLBlob("<?xml version=\"1.0\"?><raidData/>", One, &Count), EFI_NOT_FOUND);
+  EXPECT_EQ(Count, 0u);
+}
+
+}  // namespace
