@@ -3,9 +3,12 @@
 // driver loaded through its real entry point. One iteration opens the file
 // (reading every job into the backlog) and flushes it (writing every job to
 // a new file and putting it in the old one's place), at 1,000, 10,000 and
-// 100,000 jobs; the cost should grow linearly with the jobs.
+// 100,000 jobs; the cost should grow linearly with the jobs. Beside the
+// time, each row gives the File protocol calls and microseconds one job
+// costs.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -66,13 +69,38 @@ struct Setup {
   }
 };
 
+// File protocol calls on the job file's volume so far, every class counted.
+UINT64 FileCalls(Setup& S) {
+  const sim::VolumeFaults& Faults = S.Machine.Volumes().Find("TOL001")->Faults();
+  UINT64 Total = 0;
+  for (int Call = 0; Call < sim::kFileCallClasses; ++Call) {
+    Total += Faults.Calls(static_cast<sim::FileCall>(Call));
+  }
+  return Total;
+}
+
 void BM_OpenAndFlush(benchmark::State& State) {
   Setup S(State.range(0));
+  // The steady regime: one open and flush before the timing maps the
+  // memory the pool hands out (the first open of a fresh machine faults it
+  // in and costs about three times as much at 100,000 jobs).
+  if (S.Ssib->OpenSSIB(S.Ssib) != EFI_SUCCESS || S.Ssib->FlushSSIB(S.Ssib) != EFI_SUCCESS) {
+    Fail("warm-up");
+  }
+  const UINT64 CallsBefore = FileCalls(S);
+  const auto Start = std::chrono::steady_clock::now();
   for (auto _ : State) {
     if (S.Ssib->OpenSSIB(S.Ssib) != EFI_SUCCESS) Fail("open");
     if (jobvault::gState.Queues[BACKLOG].Count != UINTN(State.range(0))) Fail("jobs lost");
     if (S.Ssib->FlushSSIB(S.Ssib) != EFI_SUCCESS) Fail("flush");
   }
+  const std::chrono::duration<double, std::micro> Elapsed =
+      std::chrono::steady_clock::now() - Start;
+  const double Jobs = double(State.iterations()) * double(State.range(0));
+  // What one job costs (open and flush together): File protocol calls on the
+  // volume, and wall-clock microseconds.
+  State.counters["file_calls_per_job"] = double(FileCalls(S) - CallsBefore) / Jobs;
+  State.counters["us_per_job"] = Elapsed.count() / Jobs;
   State.SetItemsProcessed(State.iterations() * State.range(0));
   State.SetComplexityN(State.range(0));
 }

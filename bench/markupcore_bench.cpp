@@ -1,12 +1,19 @@
-// markupcore's parser and serialiser against expat (building a tree in its
-// handlers) and pugixml, on generated setup-style documents from 250 KB to
-// 2 MB, and the reference (quadratic) parser at the small sizes.
+// markupcore's parser and serialiser against expat (its SAX pass alone, and
+// building a tree in its handlers), pugixml and libxml2 (building their
+// trees), on generated setup-style documents from 250 KB to 2 MB, and the
+// reference (quadratic) parser at the small sizes.
 //
 // The firmware code runs on a boot-services table whose pool is the host's
 // malloc, so the figures compare parsers, not the simulated machine's pool
-// bookkeeping. Every parse builds a whole tree and frees it again.
+// bookkeeping. The heap regime is the steady one: every parse builds a whole
+// tree and frees it again, so after the first iteration malloc hands out
+// memory that is already mapped, as a firmware pool keeps its pages.
+// markupcore's parse rows also give the pool calls (AllocatePool and
+// FreePool) per MB of document.
 #include <benchmark/benchmark.h>
 #include <expat.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +31,15 @@ namespace {
 // ---------------------------------------------------------------------------
 // A pool on malloc
 
+UINT64 gPoolCalls = 0;  // AllocatePool and FreePool calls so far
+
 EFI_STATUS EFIAPI MallocPool(EFI_MEMORY_TYPE, UINTN Size, VOID** Buffer) {
+  ++gPoolCalls;
   *Buffer = std::malloc(Size == 0 ? 1 : Size);
   return *Buffer == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI MallocFree(VOID* Buffer) {
+  ++gPoolCalls;
   std::free(Buffer);
   return EFI_SUCCESS;
 }
@@ -87,6 +98,7 @@ const std::string& Document(size_t Bytes) {
 void BM_Markupcore_Parse(benchmark::State& State) {
   static HostFirmware Firmware;
   const std::string& Text = Document(size_t(State.range(0)));
+  const UINT64 CallsBefore = gPoolCalls;
   for (auto _ : State) {
     XML_NODE* Root = nullptr;
     if (markupcore::ParseDocument(Text.c_str(), markupcore::ParseOptions{}, &Root) != EFI_SUCCESS) {
@@ -97,6 +109,10 @@ void BM_Markupcore_Parse(benchmark::State& State) {
     markupcore::FreeChain(Root);
   }
   State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Text.size()));
+  // Pool calls of one parse and free, per MB (2^20 bytes) of document.
+  State.counters["pool_calls_per_MB"] =
+      double(gPoolCalls - CallsBefore) /
+      (double(State.iterations()) * double(Text.size()) / double(1 << 20));
 }
 
 void BM_Markupcore_Serialise(benchmark::State& State) {
@@ -232,6 +248,22 @@ void BM_Expat_Parse(benchmark::State& State) {
   State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Text.size()));
 }
 
+// expat's pass alone: the text checked and split into events, with no
+// handlers and nothing kept.
+void BM_ExpatSax_Parse(benchmark::State& State) {
+  const std::string& Text = Document(size_t(State.range(0)));
+  for (auto _ : State) {
+    XML_Parser Parser = XML_ParserCreate(nullptr);
+    XML_Status Status = XML_Parse(Parser, Text.data(), int(Text.size()), 1);
+    XML_ParserFree(Parser);
+    if (Status != XML_STATUS_OK) {
+      State.SkipWithError("expat failed");
+      break;
+    }
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Text.size()));
+}
+
 void BM_Expat_Serialise(benchmark::State& State) {
   auto Root = ExpatParse(Document(size_t(State.range(0))));
   size_t Bytes = 0;
@@ -281,6 +313,23 @@ void BM_Pugixml_Serialise(benchmark::State& State) {
   State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Bytes));
 }
 
+// ---------------------------------------------------------------------------
+// libxml2, building its tree
+
+void BM_Libxml2_Parse(benchmark::State& State) {
+  const std::string& Text = Document(size_t(State.range(0)));
+  for (auto _ : State) {
+    xmlDocPtr Doc = xmlReadMemory(Text.data(), int(Text.size()), nullptr, nullptr, XML_PARSE_NONET);
+    if (Doc == nullptr) {
+      State.SkipWithError("libxml2 failed");
+      break;
+    }
+    benchmark::DoNotOptimize(Doc);
+    xmlFreeDoc(Doc);
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Text.size()));
+}
+
 constexpr int64_t kKB = 1024;
 
 void Sizes(benchmark::internal::Benchmark* B) {
@@ -298,8 +347,10 @@ void SmallSizes(benchmark::internal::Benchmark* B) {
 }  // namespace
 
 BENCHMARK(BM_Markupcore_Parse)->Apply(Sizes);
+BENCHMARK(BM_ExpatSax_Parse)->Apply(Sizes);
 BENCHMARK(BM_Expat_Parse)->Apply(Sizes);
 BENCHMARK(BM_Pugixml_Parse)->Apply(Sizes);
+BENCHMARK(BM_Libxml2_Parse)->Apply(Sizes);
 BENCHMARK(BM_Markupcore_Serialise)->Apply(Sizes);
 BENCHMARK(BM_Expat_Serialise)->Apply(Sizes);
 BENCHMARK(BM_Pugixml_Serialise)->Apply(Sizes);

@@ -32,10 +32,14 @@ echo "== fuzz: short runs"
 FUZZ_BUILD="$PWD/build/asan" fuzz/run-short.sh
 
 echo "== ovmf: the efi images in QEMU + OVMF (software emulation, each run bounded at 120 s)"
-# Every test labelled ovmf (tests/CMakeLists.txt), one at a time: QEMU's
-# software emulation wants the processor to itself.
+# Every test labelled ovmf (tests/CMakeLists.txt). QEMU's software emulation
+# keeps one processor busy per run: two runs at a time where the machine has
+# four processors or more, else one.
 # A run skips itself when an image or QEMU is missing: here that is a failure.
-TESSEL_OVMF=1 ctest --preset dev -L ovmf -j 1 --output-on-failure | tee build/efi/ovmf-ctest.txt
+ovmf_jobs=1
+((jobs < 4)) || ovmf_jobs=2
+TESSEL_OVMF=1 ctest --preset dev -L ovmf -j "$ovmf_jobs" --output-on-failure |
+  tee build/efi/ovmf-ctest.txt
 if grep -q '(Skipped)' build/efi/ovmf-ctest.txt; then
   echo "ovmf: a run was skipped" >&2
   exit 1

@@ -3,6 +3,10 @@
 // Every member walks the path of its node again from the volume's root
 // folder with openat and O_NOFOLLOW, so nothing firmware code names can
 // reach outside that folder, even when the host folder changes meanwhile.
+// Read and Write keep the host file a handle's first Read or Write opened
+// that way (one each per handle, closed with the handle), as long as the
+// file keeps a name on the host: a handle stays on the file it opened, as on
+// a real volume, and a call costs no walk.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -380,6 +384,8 @@ EFI_FILE_PROTOCOL* FileOps::MakeHandle(Volume& V, Node* Target, bool Writable) {
 
 void FileOps::CloseHandle(FileHandle* F) {
   VolumeManager& M = F->Vol->Manager_;
+  F->ReadFd = HostFd();
+  F->WriteFd = HostFd();
   Unref(*F->Vol, F->Target);
   auto It = M.Open_.find(F);
   F->Signature = FileHandle::kClosedSignature;
@@ -409,6 +415,15 @@ VolumeManager::FileHandle* VolumeManager::FileHandle::From(EFI_FILE_PROTOCOL* Th
       break;
     }
   }
+  return nullptr;
+}
+
+const HostFd* FileOps::HostFileOf(FileHandle* F, bool Write, struct stat* St) {
+  HostFd& Kept = Write ? F->WriteFd : F->ReadFd;
+  if (Kept.Valid() && ::fstat(Kept.Get(), St) == 0 && St->st_nlink > 0) return &Kept;
+  Kept = OpenFile(*F->Vol, F->Target, Write ? O_WRONLY : O_RDONLY);
+  if (Kept.Valid() && ::fstat(Kept.Get(), St) == 0) return &Kept;
+  Kept = HostFd();
   return nullptr;
 }
 
@@ -610,16 +625,16 @@ EFI_STATUS FileOps::Read(FileHandle* F, UINTN* BufferSize, VOID* Buffer) {
   if (EFI_ERROR(Status)) return Status;
   if (F->Vol->Faults_.Take(FileCall::Read, &Status)) return Status;
   if (F->Target->Directory) return ReadFolder(F, BufferSize, Buffer);
-  HostFd Fd = OpenFile(*F->Vol, F->Target, O_RDONLY);
   struct stat St;
-  if (!Fd.Valid() || ::fstat(Fd.Get(), &St) != 0) return EFI_DEVICE_ERROR;
+  const HostFd* Fd = HostFileOf(F, false, &St);
+  if (Fd == nullptr) return EFI_DEVICE_ERROR;
   UINT64 Size = UINT64(St.st_size);
   if (F->Position > Size) return EFI_DEVICE_ERROR;
   UINTN Count = UINTN(std::min<UINT64>(*BufferSize, Size - F->Position));
   if (Count != 0 && Buffer == nullptr) return EFI_INVALID_PARAMETER;
   UINTN Done = 0;
   while (Done < Count) {
-    ssize_t Got = ::pread(Fd.Get(), static_cast<UINT8*>(Buffer) + Done, Count - Done,
+    ssize_t Got = ::pread(Fd->Get(), static_cast<UINT8*>(Buffer) + Done, Count - Done,
                           off_t(F->Position + Done));
     if (Got < 0 && errno == EINTR) continue;
     if (Got < 0) return EFI_DEVICE_ERROR;
@@ -676,9 +691,9 @@ EFI_STATUS FileOps::Write(FileHandle* F, UINTN* BufferSize, const VOID* Buffer) 
   if (V.ReadOnly_) return EFI_WRITE_PROTECTED;
   if (!F->Writable) return EFI_ACCESS_DENIED;
   if (*BufferSize != 0 && Buffer == nullptr) return EFI_INVALID_PARAMETER;
-  HostFd Fd = OpenFile(V, F->Target, O_WRONLY);
   struct stat St;
-  if (!Fd.Valid() || ::fstat(Fd.Get(), &St) != 0) return EFI_DEVICE_ERROR;
+  const HostFd* Fd = HostFileOf(F, true, &St);
+  if (Fd == nullptr) return EFI_DEVICE_ERROR;
   const UINT64 Size = UINT64(St.st_size);
   const UINT64 Pos = F->Position;
   const UINT64 Taken = Rounded(V, Size);
@@ -691,7 +706,7 @@ EFI_STATUS FileOps::Write(FileHandle* F, UINTN* BufferSize, const VOID* Buffer) 
   const bool Full = Count < *BufferSize;
   UINTN Done = 0;
   while (Done < Count) {
-    ssize_t Put = ::pwrite(Fd.Get(), static_cast<const UINT8*>(Buffer) + Done, Count - Done,
+    ssize_t Put = ::pwrite(Fd->Get(), static_cast<const UINT8*>(Buffer) + Done, Count - Done,
                            off_t(Pos + Done));
     if (Put < 0 && errno == EINTR) continue;
     if (Put <= 0) {
@@ -703,7 +718,7 @@ EFI_STATUS FileOps::Write(FileHandle* F, UINTN* BufferSize, const VOID* Buffer) 
   }
   UINT64 NewSize = Done != 0 ? std::max(Size, Pos + Done) : Size;
   V.Used_ += Rounded(V, NewSize) - Taken;
-  Stamp(Fd.Get(), std::string(), RtcStamp());
+  Stamp(Fd->Get(), std::string(), RtcStamp());
   F->Position = Pos + Done;
   *BufferSize = Done;
   if (EFI_ERROR(Status)) return Status;

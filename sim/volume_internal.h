@@ -26,25 +26,6 @@ struct Volume::Node {
   std::map<std::u16string, Node*> Children;  // by folded name
 };
 
-// One File protocol instance.
-struct VolumeManager::FileHandle {
-  static constexpr UINT32 kSignature = Signature32('v', 'f', 'i', 'l');
-  static constexpr UINT32 kClosedSignature = Signature32('v', 'f', 'i', 'X');
-  EFI_FILE_PROTOCOL Protocol;
-  UINT32 Signature = kSignature;
-  Volume* Vol = nullptr;
-  Volume::Node* Target = nullptr;
-  bool Writable = false;        // opened with EFI_FILE_MODE_WRITE
-  UINT64 Position = 0;          // a byte offset, or the next entry of a folder
-  EFI_HANDLE Opener = nullptr;  // the image running when it was opened
-  UINT64 Number = 0;            // opening order
-
-  // The open handle behind This. nullptr for anything else; a handle closed
-  // before also adds a finding naming Member ("File Read called through a
-  // closed file handle").
-  static FileHandle* From(EFI_FILE_PROTOCOL* This, const char* Member);
-};
-
 // A host file descriptor closed when the owner goes.
 class HostFd {
  public:
@@ -60,6 +41,32 @@ class HostFd {
 
  private:
   int Fd_ = -1;
+};
+
+// One File protocol instance.
+struct VolumeManager::FileHandle {
+  static constexpr UINT32 kSignature = Signature32('v', 'f', 'i', 'l');
+  static constexpr UINT32 kClosedSignature = Signature32('v', 'f', 'i', 'X');
+  EFI_FILE_PROTOCOL Protocol;
+  UINT32 Signature = kSignature;
+  Volume* Vol = nullptr;
+  Volume::Node* Target = nullptr;
+  bool Writable = false;        // opened with EFI_FILE_MODE_WRITE
+  UINT64 Position = 0;          // a byte offset, or the next entry of a folder
+  EFI_HANDLE Opener = nullptr;  // the image running when it was opened
+  UINT64 Number = 0;            // opening order
+  // The host file behind Read and Write, opened by the first of each and
+  // kept while the handle is open, so a call does not walk the path again
+  // (a rename keeps the same host file). Dropped when the host file lost its
+  // last name (deleted or replaced on the host): the next call walks the
+  // path again and finds what is there now.
+  HostFd ReadFd;
+  HostFd WriteFd;
+
+  // The open handle behind This. nullptr for anything else; a handle closed
+  // before also adds a finding naming Member ("File Read called through a
+  // closed file handle").
+  static FileHandle* From(EFI_FILE_PROTOCOL* This, const char* Member);
 };
 
 // A visible entry of a host folder.
@@ -157,6 +164,10 @@ struct FileOps {
   static EFI_FILE_PROTOCOL* MakeHandle(Volume& V, Node* Target, bool Writable);
   static void CloseHandle(FileHandle* F);
   static EFI_STATUS MediaStatus(const FileHandle* F);
+  // The handle's kept host file for Read (Write false) or Write, opened when
+  // missing or gone, with its stat in *St; nullptr when the node's file
+  // cannot be opened.
+  static const HostFd* HostFileOf(FileHandle* F, bool Write, struct stat* St);
   static EFI_STATUS ReadFolder(FileHandle* F, UINTN* BufferSize, VOID* Buffer);
   static EFI_STATUS SetFileInfo(FileHandle* F, UINTN BufferSize, const VOID* Buffer);
   static EFI_STATUS SetLabel(FileHandle* F, const UINT8* Text, UINTN Bytes);

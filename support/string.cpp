@@ -1,5 +1,7 @@
 #include "support/string.h"
 
+#include "support/memory.h"
+
 namespace {
 
 // The code of a character as an unsigned value: narrow characters are bytes.
@@ -192,7 +194,7 @@ To* ConvertDup(const From* String) {
 }  // namespace
 
 UINTN AsciiStrLen(const CHAR8* String) {
-  return Length(String);
+  return AsciiStrLenWords(String);
 }
 UINTN StrLen(const CHAR16* String) {
   return Length(String);

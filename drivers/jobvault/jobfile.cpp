@@ -162,36 +162,53 @@ VOID DropBlock(SSIB_RECORD* Working) {
   ResetRecord(Working);
 }
 
-// Formats one piece of the file (its "\n" already written as CR LF) and
-// writes it with its status checked.
-EFI_STATUS WritePiece(EFI_FILE_PROTOCOL* File, const CHAR8* Format, ...) {
-  CHAR8 Line[kWriteLineSize];
+// One record's text, built in memory and written with one Write. A record
+// has at most kRecordPieces pieces, each formatted within kWriteLineSize
+// bytes (the piece's own bound), so the text never runs out of room.
+constexpr UINTN kRecordPieces = 5 + sizeof kNumberKeys / sizeof kNumberKeys[0];
+struct RecordText {
+  CHAR8 Bytes[kRecordPieces * kWriteLineSize];
+  UINTN Length;
+};
+
+// Formats one piece of the record (its "\n" already written as CR LF) at
+// the end of Text.
+VOID AddPiece(RecordText* Text, const CHAR8* Format, ...) {
   va_list Args;
   va_start(Args, Format);
-  UINTN Length = AsciiVSPrint(Line, sizeof Line, Format, Args);
+  Text->Length += AsciiVSPrint(Text->Bytes + Text->Length, kWriteLineSize, Format, Args);
   va_end(Args);
-  return EFI_ERROR(tolva::WriteAndFlush(File, Line, Length)) ? SSIB_WRITE_ERROR : EFI_SUCCESS;
 }
 
-EFI_STATUS WriteRecord(EFI_FILE_PROTOCOL* File, const SSIB_RECORD& R) {
-  if (R.IsBlockIdMarker) return WritePiece(File, "%a %u\r\n", "SSIB_BLK_ID", R.BLOCK_ID);
-  EFI_STATUS Status = WritePiece(File, "SSIB_BLK");
-  if (!EFI_ERROR(Status)) Status = WritePiece(File, "\r\n\t%a =  %u\r\n", "BLOCK_ID", R.BLOCK_ID);
+// The record's pieces: "SSIB_BLK", BLOCK_ID, the flagged numbers, JOB_ID,
+// COMMAND_LINE, "SSIB_END" (five plus the numbers); a marker is one line.
+VOID FormatRecord(const SSIB_RECORD& R, RecordText* Text) {
+  Text->Length = 0;
+  if (R.IsBlockIdMarker) {
+    AddPiece(Text, "%a %u\r\n", "SSIB_BLK_ID", R.BLOCK_ID);
+    return;
+  }
+  AddPiece(Text, "SSIB_BLK");
+  AddPiece(Text, "\r\n\t%a =  %u\r\n", "BLOCK_ID", R.BLOCK_ID);
   for (const KeyRow& Row : kNumberKeys) {
-    if (EFI_ERROR(Status)) return Status;
     if ((R.Flags & Row.Flag) != 0) {
-      Status = WritePiece(File, "\t%a =  %lu\r\n", Row.Key, NumberOf(R, Row.Flag));
+      AddPiece(Text, "\t%a =  %lu\r\n", Row.Key, NumberOf(R, Row.Flag));
     }
   }
-  if (!EFI_ERROR(Status) && R.JOB_ID != nullptr) {
-    Status = WritePiece(File, "\t%a =  %.*a\r\n", "JOB_ID", kMaxJobIdWritten, R.JOB_ID);
+  if (R.JOB_ID != nullptr) {
+    AddPiece(Text, "\t%a =  %.*a\r\n", "JOB_ID", kMaxJobIdWritten, R.JOB_ID);
   }
-  if (!EFI_ERROR(Status)) {
-    Status = WritePiece(File, "\t%a =  %.*a\r\n", "COMMAND_LINE", kMaxCommandLineWritten,
-                        R.COMMAND_LINE);
-  }
-  if (!EFI_ERROR(Status)) Status = WritePiece(File, "%a\r\n", "SSIB_END");
-  return Status;
+  AddPiece(Text, "\t%a =  %.*a\r\n", "COMMAND_LINE", kMaxCommandLineWritten, R.COMMAND_LINE);
+  AddPiece(Text, "%a\r\n", "SSIB_END");
+}
+
+// Writes one record in one call with its status checked; the flush comes
+// once, after the last record (the file only counts once it is renamed).
+EFI_STATUS WriteRecord(EFI_FILE_PROTOCOL* File, const SSIB_RECORD& R, RecordText* Text) {
+  FormatRecord(R, Text);
+  UINTN Written = Text->Length;
+  EFI_STATUS Status = File->Write(File, &Written, Text->Bytes);
+  return EFI_ERROR(Status) || Written != Text->Length ? SSIB_WRITE_ERROR : EFI_SUCCESS;
 }
 
 }  // namespace
@@ -390,11 +407,12 @@ UINT32 TimingDiff(const EFI_TIME& Start, const EFI_TIME& End) {
 EFI_STATUS Write_SSIB_List(EFI_FILE_PROTOCOL* File, SSIB_RECORD** Records, UINTN Count) {
   Trace(kLevelFile, u"  Write_SSIB_List entered");
   if (File == nullptr || Records == nullptr || Count == 0) return EFI_INVALID_PARAMETER;
+  RecordText Text;
   for (UINTN I = 0; I < Count; ++I) {
     if (Records[I] == nullptr) continue;
     EFI_TIME Start{}, End{};
     if (gState.Instrument) gRT->GetTime(&Start, nullptr);
-    EFI_STATUS Status = WriteRecord(File, *Records[I]);
+    EFI_STATUS Status = WriteRecord(File, *Records[I], &Text);
     if (gState.Instrument) {
       gRT->GetTime(&End, nullptr);
       Print(u"%a: record %d write Start=%02d:%02d:%02d, End=%02d:%02d:%02d, Diff=%d sec\n",

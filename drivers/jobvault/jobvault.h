@@ -147,9 +147,11 @@ EFI_STATUS Parse_SSIB_File(LineReader* Reader, UINT8 Queue);
 // SSIB_INVALID_BLOCK, SSIB_BLOCK_KEPT_AT_EOF, or a failure.
 EFI_STATUS ReadSSIBBlock(LineReader* Reader, UINT8 Queue);
 
-// Writes Count records (empty slots skipped), each line written and flushed
-// with its status checked. EFI_INVALID_PARAMETER: NULL File or Records, or
-// Count 0. SSIB_WRITE_ERROR: a Write or Flush failed or wrote short.
+// Writes Count records (empty slots skipped), each record formatted in
+// memory and written in one call with its status checked; the caller
+// flushes the file once after its last list. EFI_INVALID_PARAMETER: NULL
+// File or Records, or Count 0. SSIB_WRITE_ERROR: a Write failed or wrote
+// short.
 EFI_STATUS Write_SSIB_List(EFI_FILE_PROTOCOL* File, SSIB_RECORD** Records, UINTN Count);
 
 // The decimal reading of the file: blanks skipped, digits to the first

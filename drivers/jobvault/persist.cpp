@@ -7,11 +7,12 @@
 //   Main.ssib.tmp  the new content while it is written (never read);
 //   Main.ssib.new  the new content once it is complete and flushed.
 //
-// With an old file present: write .tmp (every Write and Flush checked),
-// rename it to .new, delete Main.ssib (the delete must succeed), rename .new
-// to Main.ssib. Without one: write .tmp and rename it to Main.ssib. A stop
-// at any point leaves either the old file or the complete new one where the
-// open looks: Main.ssib, or, when it is missing, Main.ssib.new.
+// With an old file present: write .tmp (one Write per record, then one
+// Flush, each checked), rename it to .new, delete Main.ssib (the delete must
+// succeed), rename .new to Main.ssib. Without one: write .tmp and rename it
+// to Main.ssib. A stop at any point leaves either the old file or the
+// complete new one where the open looks: Main.ssib, or, when it is missing,
+// Main.ssib.new.
 //
 // Other readers of the volume look for Main.ssib only, so a flush must not
 // end with the jobs under .new alone. When a rename fails (a refused
@@ -115,15 +116,17 @@ struct FlushPlan {
   UINT8 FirstQueue;
 };
 
-// Writes the plan's queues, from the first to the backlog, into File.
-// SSIB_WRITE_ERROR: a Write or Flush failed or wrote short.
+// Writes the plan's queues, from the first to the backlog, into File (one
+// Write per record) and flushes it once: the file only counts once it is
+// renamed into place, so flushes between records would buy nothing.
+// SSIB_WRITE_ERROR: a Write or the Flush failed or wrote short.
 EFI_STATUS WriteQueues(const FlushPlan& Plan, EFI_FILE_PROTOCOL* File) {
   for (UINT8 Queue = Plan.FirstQueue; Queue <= BACKLOG; ++Queue) {
     SSIB_QHDR& Q = gState.Queues[Queue];
     if (Q.Count == 0) continue;
     if (EFI_ERROR(Write_SSIB_List(File, Q.Items, Q.Count))) return SSIB_WRITE_ERROR;
   }
-  return EFI_SUCCESS;
+  return EFI_ERROR(File->Flush(File)) ? SSIB_WRITE_ERROR : EFI_SUCCESS;
 }
 
 // The direct path: Path written from the queues in memory, from empty. On

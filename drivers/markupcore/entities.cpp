@@ -79,8 +79,14 @@ UINTN EncodeUtf8(UINT32 CodePoint, CHAR8* Out) {
 // four bytes for one, "&#128;" six for two, "&#2048;" seven for three,
 // "&#65536;" eight for four), so decoding in place is safe.
 UINTN DecodeEntities(CHAR8* Text, UINTN Length) {
-  UINTN Out = 0;
-  UINTN In = 0;
+  // Only a text holding '&' changes: the bytes before the first one stay.
+  const auto* First = static_cast<const CHAR8*>(ScanMem8(Text, Length, '&'));
+  if (First == nullptr) {
+    Text[Length] = '\0';
+    return Length;
+  }
+  UINTN Out = UINTN(First - Text);
+  UINTN In = Out;
   while (In < Length) {
     CHAR8 C = Text[In];
     if (C == '&' && In + 1 < Length) {

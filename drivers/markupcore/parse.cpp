@@ -53,28 +53,12 @@ enum class ParseError { None, NoMemory, TooDeep };
 // ---------------------------------------------------------------------------
 // Byte helpers over plain ranges
 
-// Index of the first C in Bytes[From, To), or kNone. Eight bytes at a time
-// once aligned (a word holds C when some byte of Word ^ Pattern is zero);
-// nothing outside [From, To) is read.
+// Index of the first C in Bytes[From, To), or kNone (ScanMem8: eight bytes
+// at a time; nothing outside [From, To) is read).
 UINTN FindByte(const CHAR8* Bytes, UINTN From, UINTN To, CHAR8 C) {
-  using AliasWord = UINT64 __attribute__((may_alias));
-  constexpr UINT64 kOnes = 0x0101010101010101ULL;
-  constexpr UINT64 kHighs = 0x8080808080808080ULL;
-  UINTN I = From;
-  while (I < To && (reinterpret_cast<UINTN>(Bytes + I) & 7) != 0) {
-    if (Bytes[I] == C) return I;
-    ++I;
-  }
-  const UINT64 Pattern = kOnes * UINT8(C);
-  while (To - I >= 8) {
-    UINT64 X = *reinterpret_cast<const AliasWord*>(Bytes + I) ^ Pattern;
-    if (((X - kOnes) & ~X & kHighs) != 0) break;
-    I += 8;
-  }
-  for (; I < To; ++I) {
-    if (Bytes[I] == C) return I;
-  }
-  return kNone;
+  if (From >= To) return kNone;
+  const auto* Found = static_cast<const CHAR8*>(ScanMem8(Bytes + From, To - From, UINT8(C)));
+  return Found == nullptr ? kNone : UINTN(Found - Bytes);
 }
 
 // trimSpaces on Bytes[*Begin, *End): a run of blanks, then tabs, then blanks

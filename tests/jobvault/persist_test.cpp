@@ -221,8 +221,8 @@ TEST_F(PersistTest, FailedWriteKeepsTheBacklogAndEndsClosed) {
   PutFile(kOldFile);
   ASSERT_EQ(Open(), EFI_SUCCESS);
   AddNewJobs();
-  // The first write goes; the full rewrite fails in its tenth piece.
-  Vol->Faults().FailAt(FileCall::Write, 10, EFI_DEVICE_ERROR);
+  // The first record goes; the full rewrite fails in its second record.
+  Vol->Faults().FailAt(FileCall::Write, 2, EFI_DEVICE_ERROR);
   EXPECT_EQ(Flush(), EFI_ABORTED);
   EXPECT_FALSE(jobvault::gState.FileOpened);
   EXPECT_EQ(TotalRecords(), 0u);
