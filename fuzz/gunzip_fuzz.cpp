@@ -19,9 +19,11 @@
 
 namespace {
 
-// Small enough that a bomb costs little per run, large enough for any
-// payload under libFuzzer's -max_len.
-constexpr UINTN kMaxOutput = UINTN(1) << 20;
+// Small enough that a bomb costs little per run (a block this size stays in
+// the sanitizer's size classes, not a fresh mapping each time), large enough
+// for any payload under libFuzzer's -max_len and for one doubling past the
+// first 64 KiB guess.
+constexpr UINTN kMaxOutput = UINTN(128) << 10;
 
 struct Harness {
   sim::Machine Machine;

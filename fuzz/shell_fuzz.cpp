@@ -3,9 +3,9 @@
 // the wildcard matcher against a plain reference.
 //
 // Input: the script (UTF-8; its first line is also the wildcard pattern
-// and its second the name matched). The matcher takes time exponential in
-// the number of '*' for some patterns, so pattern and name are cut to
-// kPatternChars and kNameChars for it. One machine runs every input; before
+// and its second the name matched). The matcher is linear in the name for
+// each pattern position; pattern and name are cut to kPatternChars and
+// kNameChars only so the reference, quadratic, stays cheap. One machine runs every input; before
 // each, what a script may have changed is put back (the shell reset, its
 // variables deleted, the RAM disk emptied), so no input depends on the one
 // before. The pool must end clean.
@@ -26,8 +26,8 @@
 
 namespace {
 
-constexpr size_t kPatternChars = 12;
-constexpr size_t kNameChars = 32;
+constexpr size_t kPatternChars = 256;
+constexpr size_t kNameChars = 256;
 
 [[noreturn]] void Fail(const char* What, const std::string& Detail = {}) {
   std::fprintf(stderr, "shell fuzz: %s %s\n", What, Detail.c_str());
