@@ -17,7 +17,8 @@
 //   JRNLOG.img        the blank image a created dynamic partition starts as
 //   depcheck.xml[.gz] the dependency-check answer (output.xml[.gz])
 //   query.xml[.gz]    the journal query's answer
-//   record-N.xml      written here: the N-th journal update's request
+//   record-N.xml      written here: the N-th journal update's request (the
+//                     numbering goes on after the records of earlier boots)
 // The journal commands work on the detached partition's image: it is
 // registered for the moment of the command, the request read and the answer
 // written through the FAT driver, and unregistered again.
@@ -462,6 +463,13 @@ extern "C" EFI_STATUS EFIAPI pylonstubMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
     P.Access = 1;
     P.Image = Image;
     P.Size = Size;
+  }
+  // Records of an earlier boot stay: the numbering goes on after them.
+  for (;;) {
+    CHAR16 Path[40];
+    UnicodeSPrint(Path, sizeof(Path), u"\\pylon\\record-%d.xml", gRecords + 1);
+    if (!standin::FileExists(Path)) break;
+    ++gRecords;
   }
   gTransport.Revision = 1;
   gTransport.SendIpmiCommand = SendIpmiCommand;
