@@ -15,7 +15,9 @@
 //               successful SetImage replaces it with NAME.next's text, which
 //               the next boot, not this one, reports
 //   NAME.next   the version name a flashed image brings (absent: the same)
-//   NAME.fail   present: SetImage refuses with EFI_DEVICE_ERROR
+//   NAME.fail   present: SetImage refuses with EFI_DEVICE_ERROR, for the
+//               image index the file names (a digit), or every image when
+//               it names none
 //   NAME-I.bin  written here: the bytes SetImage was given for image I
 #include "support/efi_lib.h"
 #include "support/memory.h"
@@ -81,12 +83,6 @@ bool ReadName(const Store& S, const CHAR16* Suffix, CHAR16* Out, UINTN Room) {
   return true;
 }
 
-bool Flag(const Store& S, const CHAR16* Suffix) {
-  CHAR16 Path[48];
-  UnicodeSPrint(Path, sizeof(Path), u"\\fmpstore\\%s.%s", S.Name, Suffix);
-  return standin::FileExists(Path);
-}
-
 EFI_STATUS EFIAPI GetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* This, UINTN* ImageInfoSize,
                                EFI_FIRMWARE_IMAGE_DESCRIPTOR* ImageInfo, UINT32* DescriptorVersion,
                                UINT8* DescriptorCount, UINTN* DescriptorSize,
@@ -137,7 +133,9 @@ EFI_STATUS EFIAPI SetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* This, UINT8 Index, 
     return EFI_INVALID_PARAMETER;
   }
   if (AbortReason != nullptr) *AbortReason = nullptr;
-  if (Flag(*S, u"fail")) {
+  CHAR16 Fail[8];
+  if (ReadName(*S, u"fail", Fail, sizeof(Fail)) &&
+      (Fail[0] < u'1' || Fail[0] > u'9' || UINT8(Fail[0] - u'0') == Index)) {
     Print(u"fmpstub: %s image %d refused\n", S->Name, Index);
     return EFI_DEVICE_ERROR;
   }
@@ -198,8 +196,9 @@ void Prepare(Store& S, const CHAR16* Name, UINT8 Images, const EFI_GUID* Type,
   if (!ReadName(S, u"ver", S.Version, sizeof(S.Version))) StrCpyS(S.Version, 40, Version);
 }
 
-// The handle of the PCI function with these ids, or NULL.
-EFI_HANDLE PciFunction(UINT16 Vendor, UINT16 Device) {
+// The handle of the PCI function with these ids, or NULL; *Subsystem its
+// subsystem vendor and subsystem ids.
+EFI_HANDLE PciFunction(UINT16 Vendor, UINT16 Device, UINT16* Subsystem) {
   UINTN Count = 0;
   EFI_HANDLE* Handles = nullptr;
   if (EFI_ERROR(
@@ -212,7 +211,9 @@ EFI_HANDLE PciFunction(UINT16 Vendor, UINT16 Device) {
     if (EFI_ERROR(HandleProtocol(Handles[I], &Pci))) continue;
     UINT16 Ids[2] = {};
     if (EFI_ERROR(Pci->Pci.Read(Pci, EfiPciIoWidthUint16, 0, 2, Ids))) continue;
-    if (Ids[0] == Vendor && Ids[1] == Device) Found = Handles[I];
+    if (Ids[0] != Vendor || Ids[1] != Device) continue;
+    if (EFI_ERROR(Pci->Pci.Read(Pci, EfiPciIoWidthUint16, 0x2C, 2, Subsystem))) continue;
+    Found = Handles[I];
   }
   FreePool(Handles);
   return Found;
@@ -232,11 +233,13 @@ extern "C" EFI_STATUS EFIAPI fmpstubMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
                                                   &gStores[0].Protocol, nullptr);
   Print(u"fmpstub: system firmware %s - %r\n", gStores[0].Version, Status);
   if (EFI_ERROR(Status)) return Status;
-  EFI_HANDLE Sata = PciFunction(0x8086, 0x2922);
+  UINT16 Subsystem[2] = {};
+  EFI_HANDLE Sata = PciFunction(0x8086, 0x2922, Subsystem);
   Status = Sata == nullptr
                ? EFI_NOT_FOUND
                : gBS->InstallProtocolInterface(&Sata, &gEfiFirmwareManagementProtocolGuid,
                                                EFI_NATIVE_INTERFACE, &gStores[1].Protocol);
-  Print(u"fmpstub: RAID controller %s - %r\n", gStores[1].Version, Status);
+  Print(u"fmpstub: RAID controller (PCI 8086:2922 %04X:%04X) %s - %r\n", Subsystem[0], Subsystem[1],
+        gStores[1].Version, Status);
   return Status;
 }
