@@ -11,6 +11,7 @@
 # (the console lines, in order) and case.sh, which defines
 #   stage    fills "$fs0" (the boot disk) and "$ram" (the second disk, the
 #            shell's "ramfs:"); helpers: package_image LABEL FOLDER IMAGE
+#            [KIB], dependency_answer MACHINE_JSON
 #   check    reads the disks back after QEMU powered off; helpers below
 #   KEYS     (optional array) texts after which Enter is typed
 #   REBOOT   (optional, 1) a reset restarts the machine
@@ -54,6 +55,13 @@ package_image() {
   if [ -n "$folder" ] && compgen -G "$folder/*" >/dev/null; then
     mcopy -s -i "$image" "$folder"/* ::/
   fi
+}
+
+# dependency_answer MACHINE_JSON: the controller's dependency-check answer
+# of a tesselsim scenario (devices.pylon.journal.dependency.document).
+dependency_answer() {
+  perl -MJSON::PP -0777 -ne \
+    'print JSON::PP->new->decode($_)->{devices}{pylon}{journal}{dependency}{document}' "$1"
 }
 
 failures=0

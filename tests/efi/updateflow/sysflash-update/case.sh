@@ -6,8 +6,7 @@ stage() {
   cp "$scenario/FS0/puinput.xml" "$case_dir/flow.nsh" "$fs0/"
   package_image TOL022 "$scenario/TOL022" "$fs0/pylon/TOL022.img"
   package_image JRNLOG "" "$fs0/pylon/JRNLOG.img" 1024
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["devices"]["pylon"]["journal"]["dependency"]["document"], end="")' \
-    "$scenario/machine.json" >"$fs0/pylon/depcheck.xml"
+  dependency_answer "$scenario/machine.json" >"$fs0/pylon/depcheck.xml"
   echo 2.4.3 >"$fs0/fmpstore/system.next"
 }
 check() {
