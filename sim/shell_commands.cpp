@@ -188,6 +188,24 @@ EFI_STATUS Shell::Impl::CmdEcho(Args& A) {
     EchoOn = false;
     return EFI_SUCCESS;
   }
+  // As in the UEFI Shell 2.2, an unquoted word starting with '-', '/' or
+  // '+' is a flag unless a digit follows ("-5" is a word): "-on" or "-off"
+  // anywhere sets echo and prints nothing, any other flag is refused.
+  bool Switched = false;
+  for (size_t I = 1; I < A.size(); ++I) {
+    const std::u16string& T = A[I].Text;
+    bool Quoted = (A[I].Attributes & (ARG_IS_QUOTED | ARG_FIRST_CHAR_IS_ESC)) != 0;
+    if (Quoted || T.empty() || (T[0] != u'-' && T[0] != u'/' && T[0] != u'+')) continue;
+    if (T.size() > 1 && T[1] >= u'0' && T[1] <= u'9') continue;
+    if (SameText(T, u"-on") || SameText(T, u"-off")) {
+      EchoOn = SameText(T, u"-on");
+      Switched = true;
+      continue;
+    }
+    Out(u"echo: Unknown flag - '" + T + u"'\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Switched) return EFI_SUCCESS;
   std::u16string Text;
   for (size_t I = 1; I < A.size(); ++I) {
     if (I > 1) Text.push_back(u' ');
@@ -222,9 +240,10 @@ EFI_STATUS Shell::Impl::CmdMap(Args& A) {
       Out(u"map: Too many arguments\n");
       return EFI_INVALID_PARAMETER;
     }
-    // The name is taken with or without its colon (the UEFI Shell 2.2 wants
-    // the colon).
-    Mapping* E = FindMapping(P.Values[0]);
+    // The name with its colon, as the UEFI Shell 2.2 wants it: the bare
+    // name finds nothing.
+    const std::u16string& Wanted = P.Values[0];
+    Mapping* E = !Wanted.empty() && Wanted.back() == u':' ? FindMapping(Wanted) : nullptr;
     if (E == nullptr) {
       Out(u"map: Cannot find mapped device - '" + P.Values[0] + u"'\n");
       return EFI_INVALID_PARAMETER;

@@ -354,7 +354,12 @@ EFI_STATUS FileExistsOnVolume(const CHAR16* Label, const CHAR16* FileName) {
 
 VOID DeletePartitionMap(const CHAR8* FsName) {
   PoolPtr<CHAR16> Name(AsciiToUnicodeDup(FsName));
-  PoolPtr<CHAR16> Command(Name ? PoolPrint(u"map -d %s", Name.Get()) : nullptr);
+  // The name with its colon: a UEFI Shell 2.x finds no mapping by the bare
+  // name, and the name would stay, leading nowhere once the volume is gone.
+  UINTN Length = Name ? StrLen(Name.Get()) : 0;
+  bool HasColon = Length != 0 && Name[Length - 1] == u':';
+  PoolPtr<CHAR16> Command(Name ? PoolPrint(HasColon ? u"map -d %s" : u"map -d %s:", Name.Get())
+                               : nullptr);
   if (!Command || toolkit::_wsystem(Command.Get()) != 0) {
     toolkit::printf("\nDeletePartitionMap failed.\n");
   }

@@ -103,6 +103,33 @@ bool ShellPresent() {
   return !EFI_ERROR(LocateProtocol(&Environment)) || !EFI_ERROR(LocateProtocol(&Shell));
 }
 
+// Runs Command through the UEFI Shell protocol's Execute, the tool's image
+// as the parent. A UEFI Shell 2.x built into the firmware has no image file
+// to start; its Execute runs the line in a nested shell, or in the running
+// shell itself when the shell variable "nonesting" is "True".
+int ExecuteInUefiShell(const CHAR16* Command) {
+  EFI_SHELL_PROTOCOL* Shell = nullptr;
+  if (EFI_ERROR(LocateProtocol(&Shell)) || Shell == nullptr || internal::gImageHandle == nullptr) {
+    Errno = EFI_NOT_FOUND;
+    return -1;
+  }
+  PoolPtr<CHAR16> Line(StrDup(Command));
+  if (!Line) {
+    Errno = EFI_OUT_OF_RESOURCES;
+    return -1;
+  }
+  EFI_HANDLE Parent = internal::gImageHandle;
+  EFI_STATUS CommandStatus = EFI_SUCCESS;
+  EFI_STATUS Status = Shell->Execute(&Parent, Line.Get(), nullptr, &CommandStatus);
+  if (EFI_ERROR(Status)) {
+    Errno = Status;
+    return -1;
+  }
+  if (CommandStatus == EFI_SUCCESS) return 0;
+  INT32 Low = INT32(UINT32(CommandStatus));
+  return Low != 0 ? Low : -1;
+}
+
 }  // namespace
 
 int _wsystem(const CHAR16* Command) {
@@ -161,6 +188,9 @@ int _wsystem(const CHAR16* Command) {
 
   EFI_HANDLE Image = nullptr;
   Status = LoadShellImage(File.Get(), &Image);
+  // No shell image file anywhere and no "SHELL" naming one: the running
+  // UEFI Shell 2.x runs the line itself.
+  if (Status == EFI_NOT_FOUND && Spec == kDefaultShell) return ExecuteInUefiShell(Command);
   if (EFI_ERROR(Status)) {
     Errno = Status;
     return -1;

@@ -120,7 +120,7 @@ TEST_F(JournalTest, AnUpdateHandsTheRequestToTheControllerAndLeavesThePartitionD
   std::vector<std::string> Run = Commands();
   EXPECT_EQ(std::count(Run.begin(), Run.end(), "map iram fs1:"), 2) << "mount, then its check";
   EXPECT_EQ(Run.back(), "map -u");
-  EXPECT_NE(std::find(Run.begin(), Run.end(), "map -d iram"), Run.end());
+  EXPECT_NE(std::find(Run.begin(), Run.end(), "map -d iram:"), Run.end());
 }
 
 TEST_F(JournalTest, AnUpdateReusesThePartition) {

@@ -658,7 +658,7 @@ TEST_F(PartitionTest, UnmountDeletesTheMapNameDetachesAndWaits) {
   EXPECT_EQ(UnmountPartition("TOL022"), EFI_SUCCESS);
   EXPECT_EQ(Requests(),
             (std::vector<Bytes>{{4, 0, 0, 0, 6, 0, 0}, {6, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0}}));
-  EXPECT_EQ(Commands(), (std::vector<std::string>{"map frmw fs0:", "map -d frmw", "map -u"}));
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"map frmw fs0:", "map -d frmw:", "map -u"}));
   EXPECT_EQ(Sim.Volumes().Find("TOL022"), nullptr);
   EXPECT_EQ(Controller->Find("TOL022")->Spec.State, PartitionState::Detached);
   EXPECT_EQ(Now() - Start, 1000 * kMs);
@@ -937,7 +937,7 @@ TEST_F(PartitionTest, SearchUnderAnAllocationSweep) {
   ASSERT_GT(Allocations, 0u);
   for (UINT64 N = 1; N <= Allocations; ++N) {
     SCOPED_TRACE(N);
-    Sim.Shell().Execute(u"map -d frmw");
+    Sim.Shell().Execute(u"map -d frmw:");
     Sim.Pool().FailAt(N);
     Found = nullptr;
     EFI_STATUS Status = IsPartitionMounted("TOL022", &Found);

@@ -382,13 +382,13 @@ TEST_F(VolumeMapTest, DeletePartitionMapRunsMapDashD) {
   ClearConsole();
 
   DeletePartitionMap("iram");
-  EXPECT_EQ(Commands(), std::vector<std::string>{"map -d iram"});
+  EXPECT_EQ(Commands(), std::vector<std::string>{"map -d iram:"});
   EXPECT_EQ(Mapped("iram"), nullptr);
   EXPECT_EQ(Out(), "");
 
   DeletePartitionMap("iram");
   EXPECT_EQ(Out(),
-            "map: Cannot find mapped device - 'iram'\r\n"
+            "map: Cannot find mapped device - 'iram:'\r\n"
             "\r\nDeletePartitionMap failed.\r\n");
 }
 
@@ -396,7 +396,7 @@ TEST_F(VolumeMapTest, UpdatePartitionTableMapRefreshesTheTableOutOfSight) {
   AddRamfs();
   sim::Volume* Late = AddFolder("TOL022");
   Sim.Shell().RefreshMappings();
-  Sim.Shell().Execute(u"map -d " + Sim.Shell().FsNameOf(Late->Handle()));
+  Sim.Shell().Execute(u"map -d " + Sim.Shell().FsNameOf(Late->Handle()) + u":");
   Sim.Shell().ResetMappings();
   ClearConsole();
   ClearCommands();

@@ -108,8 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "map: Invalid argument - 'bad\\name'\r\n", "fs0 fs1 fs2"},
         MapCase{"AnotherVolumesFsName", "", "map fs0 fs1:", EFI_INVALID_PARAMETER,
                 "map: Invalid argument - 'fs0'\r\n", "fs0 fs1 fs2"},
-        MapCase{"DeleteWithoutColon", "map frmw fs1:", "map -d frmw", EFI_SUCCESS, "",
-                "fs0 fs1 fs2"},
+        // The UEFI Shell 2.2 finds no mapping by the bare name and keeps it.
+        MapCase{"DeleteWithoutColon", "map frmw fs1:", "map -d frmw", EFI_INVALID_PARAMETER,
+                "map: Cannot find mapped device - 'frmw'\r\n", "fs0 fs1 fs2 frmw=fs1"},
         MapCase{"DeleteWithColonAnyCase", "map frmw fs1:", "map -d FRMW:", EFI_SUCCESS, "",
                 "fs0 fs1 fs2"},
         MapCase{"DeleteAnFsName", "map frmw fs1:", "map -d fs1:", EFI_SUCCESS, "", "fs0 fs2 frmw="},
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Not a failure for the UEFI Shell 2.2 (0x0).
         MapCase{"ShowUnknown", "", "map nosuch", EFI_SUCCESS,
                 "Mapping table\r\nmap: Cannot find mapped device - 'nosuch'\r\n", "fs0 fs1 fs2"},
-        MapCase{"ResetDropsAliases", "map frmw fs1:;map -d fs0", "map -r", EFI_SUCCESS, "",
+        MapCase{"ResetDropsAliases", "map frmw fs1:;map -d fs0:", "map -r", EFI_SUCCESS, "",
                 "fs0 fs1 fs2"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 

@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EchoCase{"echo   spaced    out  ", "spaced out\r\n"},
                       EchoCase{"echo \"two  blanks\" kept", "two  blanks kept\r\n"},
                       EchoCase{"echo hello %who%", "hello world\r\n"},
-                      EchoCase{"echo %WHO%-%who%", "-world\r\n"},  // names are case-sensitive
+                      EchoCase{"echo [%WHO%]-%who%", "[]-world\r\n"},  // names are case-sensitive
                       EchoCase{"echo [%Path1%]",
                                "[fs0:\\a b]\r\n"},                  // value split into words again
                       EchoCase{"echo [%nosuch%]", "[]\r\n"},        // unknown: empty
@@ -46,7 +46,22 @@ INSTANTIATE_TEST_SUITE_P(
                       EchoCase{"ECHO Upper", "Upper\r\n"}, EchoCase{"echo", "Echo is on.\r\n"},
                       EchoCase{"echo trailing^", "trailing^\r\n"},
                       EchoCase{"echo %% %a b% %", "%% %a b% %\r\n"}, EchoCase{"echo \"\"", "\r\n"},
+                      // Words that are no flags, as the UEFI Shell 2.2 printed them.
+                      EchoCase{"echo a -5 b", "a -5 b\r\n"}, EchoCase{"echo a/u b", "a/u b\r\n"},
+                      EchoCase{"echo \"a /u b\"", "a /u b\r\n"}, EchoCase{"echo a -on", ""},
                       EchoCase{"   ", ""}, EchoCase{"# only a comment", ""}));
+
+// A word starting with '-', '/' or '+' is a flag of echo, as the UEFI Shell
+// 2.2 in OVMF printed it: any but -on/-off is refused, nothing is echoed.
+TEST_F(ShellTest, EchoRefusesUnknownFlagsAnywhere) {
+  for (const char* Flag : {"/u", "-", "+x", "/ON"}) {
+    SCOPED_TRACE(Flag);
+    EFI_STATUS Status;
+    EXPECT_EQ(Run(std::string("echo a ") + Flag + " b", &Status),
+              std::string("echo: Unknown flag - '") + Flag + "'\r\n");
+    EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+  }
+}
 
 TEST_F(ShellTest, UnknownCommandIsNotFoundWithTheShellsMessage) {
   EFI_STATUS Status;

@@ -216,7 +216,7 @@ TEST_P(ShellImageTest, RunsItsLoadOptionsInTheMachinesShell) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ShellImageTest,
-    ::testing::Values(NShellCase{u"nshell.efi map -d frmw", EFI_SUCCESS, ""},
+    ::testing::Values(NShellCase{u"nshell.efi map -d frmw:", EFI_SUCCESS, ""},
                       NShellCase{u"map -d frmw:", EFI_SUCCESS, ""},
                       NShellCase{u"nshell map -d nosuch", EFI_INVALID_PARAMETER,
                                  "map: Cannot find mapped device - 'nosuch'\r\n"},

@@ -86,7 +86,7 @@ TEST_F(SystemTest, AFailedCommandGivesItsStatusAsANonZeroInt) {
   EXPECT_EQ(ConsoleOut(), "cp: File not found - 'frmw:\\none.txt'\r\n");
   EXPECT_NE(tk::system("map -d nosuch"), 0);
   // What the command did stays done: the map name is gone for the tool too.
-  EXPECT_EQ(tk::system("map -d frmw"), 0);
+  EXPECT_EQ(tk::system("map -d frmw:"), 0);
   EXPECT_EQ(tk::fopen("frmw:\\x.txt", "w"), nullptr);
   EXPECT_EQ(tk::Errno, EFI_NOT_FOUND);
   EXPECT_EQ(tk::system(""), 0);
@@ -143,6 +143,33 @@ TEST_F(SystemTest, NoShellImageToStart) {
   EXPECT_EQ(tk::Errno, EFI_NOT_FOUND);
   Shell("set -v SHELL nosuch:\\nshell.efi");  // an unknown map name
   EXPECT_EQ(tk::system("echo"), -1);
+}
+
+// A firmware whose shell is built in, as OVMF's: no shell image file loads.
+EFI_STATUS EFIAPI NoImageFile(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*, VOID*, UINTN,
+                              EFI_HANDLE* Image) {
+  if (Image != nullptr) *Image = nullptr;
+  return EFI_NOT_FOUND;
+}
+
+TEST_F(SystemTest, WithoutAShellImageTheUefiShellRunsTheLine) {
+  Sim.Shell().SetServices(sim::ShellServices::UefiShell);
+  EFI_IMAGE_LOAD Saved = Sim.SystemTable()->BootServices->LoadImage;
+  Sim.SystemTable()->BootServices->LoadImage = NoImageFile;
+  tk::Errno = EFI_SUCCESS;
+  // Its effect stays for the tool: the name is gone, the copy is there.
+  EXPECT_EQ(tk::system("cp -q frmw:\\none.txt ramfs:\\x.txt"), 14);
+  EXPECT_EQ(tk::system("map -d frmw:"), 0);
+  EXPECT_EQ(tk::fopen("frmw:\\x.txt", "w"), nullptr);
+  EXPECT_EQ(tk::system("echo"), 0);
+  EXPECT_EQ(tk::Errno, EFI_NOT_FOUND) << "from the fopen only";
+  // A "SHELL" that names an image is not passed over.
+  Shell("set -v SHELL probeshell.efi");
+  tk::Errno = EFI_SUCCESS;
+  EXPECT_EQ(tk::system("echo"), -1);
+  EXPECT_EQ(tk::Errno, EFI_NOT_FOUND);
+  EXPECT_TRUE(gProbeRuns.empty());
+  Sim.SystemTable()->BootServices->LoadImage = Saved;
 }
 
 TEST_F(SystemTest, AllocationSweep) {

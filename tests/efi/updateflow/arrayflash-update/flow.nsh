@@ -1,0 +1,5 @@
+fs0:
+map ramfs fs1:
+arrayflash.efi /u puinput.xml
+echo arrayflash ended with %lasterror%
+reset -s

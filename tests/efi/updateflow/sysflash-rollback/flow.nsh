@@ -1,0 +1,5 @@
+fs0:
+map ramfs fs1:
+sysflash.efi /u puinput.xml /s
+echo sysflash ended with %lasterror%
+reset -s
