@@ -150,7 +150,7 @@ TEST_F(BondTest, JournalEventFailuresAreReported) {
 
   // No RAM disk: the document cannot be written.
   ClearConsole();
-  ASSERT_EQ(Sim.Shell().Execute(u"map -d ramfs"), EFI_SUCCESS);
+  ASSERT_EQ(Sim.Shell().Execute(u"map -d ramfs:"), EFI_SUCCESS);
   EXPECT_EQ(RecordEventInJrn(reinterpret_cast<const CHAR8*>("m"), 1), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Err(), Crlf("Error in opening input.xml File in ramfs for event update \n"));
 }
