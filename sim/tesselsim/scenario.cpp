@@ -589,6 +589,13 @@ bool ParseScenario(const std::string& Text, Scenario* Out, std::string* Error) {
     *Error = "not valid JSON at " + LineAndColumn(Text, E.byte) + ": " +
              (Cut == std::string::npos ? What : What.substr(Cut));
     return false;
+  } catch (const Json::exception& E) {
+    // Anything else the reader refuses, e.g. a number too large for a
+    // double (1E400).
+    std::string What = E.what();
+    size_t Cut = What.find("number overflow");
+    *Error = "not valid JSON: " + (Cut == std::string::npos ? What : What.substr(Cut));
+    return false;
   }
   if (!Duplicate.empty()) {
     *Error = "the key \"" + Duplicate + "\" is given twice in one object";

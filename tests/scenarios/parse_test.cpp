@@ -178,6 +178,8 @@ const Case kCases[] = {
      "no volume is labelled \"V\""},
     {"KeyWithoutText", R"({"keys": [{"at_ms": 1}]})", "keys[0]: \"text\" is missing"},
     {"KeyNotValidUtf8", "{\"keys\": [\"\xC3\"]}", "not valid JSON"},
+    {"NumberOverflow", R"({"rtc": {"frozen": 1E1702}})",
+     "not valid JSON: number overflow parsing '1E1702'"},
     {"DeviceNotAnObject", R"({"devices": {"flash": 1}})",
      "devices.flash: expected an object or a list"},
 
