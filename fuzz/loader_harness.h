@@ -18,8 +18,14 @@
 #include "sim/shell.h"
 #include "sim/volumes.h"
 #include "support/efi_lib.h"
+#include "support/toolkit/stdio.h"
 
 namespace loaderfuzz {
+
+[[noreturn]] inline void Fail(const char* What) {
+  std::fprintf(stderr, "loader fuzz: %s\n", What);
+  std::abort();
+}
 
 struct Harness {
   sim::Machine Machine;
@@ -36,18 +42,27 @@ struct Harness {
       std::fprintf(stderr, "loader fuzz: no RAM disk: %s\n", Error.c_str());
       std::abort();
     }
+    FillClosedHandles();
     Baseline = Machine.Pool().LiveCount();
+  }
+
+  // The volume manager keeps the last 1024 closed file handles (so a call
+  // through one is noticed). Until that ring is full, every input ends with
+  // more host blocks than it began with (each load closes a root and a file
+  // handle) and libFuzzer scans the heap for leaks after it: fill it first.
+  void FillClosedHandles() {
+    if (!Ram->WriteFile("warmup.txt", "")) Fail("cannot write the warm-up file");
+    for (int I = 0; I < 1024; ++I) {
+      toolkit::FILE* File = toolkit::fopen("ramfs:\\warmup.txt", "r");
+      if (File == nullptr) Fail("cannot open the warm-up file");
+      toolkit::fclose(File);
+    }
   }
 };
 
 inline Harness& Get() {
   static Harness* H = new Harness();
   return *H;
-}
-
-[[noreturn]] inline void Fail(const char* What) {
-  std::fprintf(stderr, "loader fuzz: %s\n", What);
-  std::abort();
 }
 
 // Walks a UTF-16 text (NULL is fine), so a dangling or unterminated one is

@@ -24,23 +24,15 @@ UINTN NameLength(const CHAR16* Name) {
 
 }  // namespace
 
-VariableStore::Key VariableStore::MakeKey(const EFI_GUID& Guid, const std::u16string& Name) {
-  std::string Bytes(sizeof(EFI_GUID), '\0');
-  std::memcpy(Bytes.data(), &Guid, sizeof Guid);
-  return {Bytes, Name};
+bool VariableStore::KeyLess::operator()(KeyRef A, KeyRef B) const {
+  int Order = std::memcmp(A.Guid, B.Guid, sizeof(EFI_GUID));
+  if (Order != 0) return Order < 0;
+  return A.Name < B.Name;
 }
 
 // Bytes a variable takes in its store: its name with the terminator and data.
 UINTN VariableStore::Footprint(const Variable& V) {
   return (V.Name.size() + 1) * sizeof(CHAR16) + V.Data.size();
-}
-
-UINTN VariableStore::Used(bool NonVolatile) const {
-  UINTN Total = 0;
-  for (const auto& [K, V] : Vars_) {
-    if (((V.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) == NonVolatile) Total += Footprint(V);
-  }
-  return Total;
 }
 
 void VariableStore::FailNext(Op Which, EFI_STATUS Status) {
@@ -96,7 +88,7 @@ EFI_STATUS VariableStore::Get(const CHAR16* VariableName, const EFI_GUID* Vendor
   EFI_STATUS Status;
   if (TakeFault(Op::Get, &Status)) return Status;
   if (VariableName[0] == 0) return EFI_NOT_FOUND;
-  auto It = Vars_.find(MakeKey(*VendorGuid, VariableName));
+  auto It = Vars_.find(KeyRef{VendorGuid, VariableName});
   if (It == Vars_.end()) return EFI_NOT_FOUND;
   const Variable& V = It->second;
   if (*DataSize < V.Data.size()) {
@@ -127,7 +119,7 @@ EFI_STATUS VariableStore::GetNextName(UINTN* VariableNameSize, CHAR16* VariableN
 
   auto Next = Vars_.begin();
   if (Length != 0) {
-    auto It = Vars_.find(MakeKey(*VendorGuid, std::u16string(VariableName, Length)));
+    auto It = Vars_.find(KeyRef{VendorGuid, std::u16string_view(VariableName, Length)});
     if (It == Vars_.end()) return EFI_INVALID_PARAMETER;
     Next = std::next(It);
   }
@@ -171,20 +163,21 @@ EFI_STATUS VariableStore::SetInner(const CHAR16* VariableName, const EFI_GUID* V
   EFI_STATUS Status;
   if (TakeFault(Op::Set, &Status)) return Status;
 
-  std::u16string Name(VariableName, NameLength(VariableName));
-  Key K = MakeKey(*VendorGuid, Name);
-  auto It = Vars_.find(K);
+  KeyRef Wanted{VendorGuid, std::u16string_view(VariableName, NameLength(VariableName))};
+  auto It = Vars_.lower_bound(Wanted);
+  bool Exists = It != Vars_.end() && !KeyLess{}(Wanted, It->first);
   bool Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
   UINT32 Stored = Attributes & ~EFI_VARIABLE_APPEND_WRITE;
   bool Delete = (Stored & kAccess) == 0 || (DataSize == 0 && !Append);
 
-  if (It != Vars_.end()) {
+  if (Exists) {
     Variable& V = It->second;
     if (V.ReadOnly) return EFI_WRITE_PROTECTED;
     // Attributes 0 deletes whatever the variable has; otherwise they must
     // match the variable's own.
     if (Stored != 0 && Stored != V.Attributes) return EFI_INVALID_PARAMETER;
     if (Delete) {
+      UsedBytes(V.Attributes) -= Footprint(V);
       Vars_.erase(It);
       return EFI_SUCCESS;
     }
@@ -193,23 +186,29 @@ EFI_STATUS VariableStore::SetInner(const CHAR16* VariableName, const EFI_GUID* V
   }
   if (Append && DataSize == 0) return EFI_SUCCESS;  // nothing to add
 
-  // The variable as it would be after the write, checked against the bounds.
-  Variable New;
-  if (It != Vars_.end() && Append) New = It->second;
-  New.Name = Name;
-  New.Guid = *VendorGuid;
-  New.Attributes = Stored;
-  const auto* Bytes = static_cast<const UINT8*>(Data);
-  if (!Append) New.Data.clear();
+  // The variable as it would be after the write, checked against the bounds
+  // (an existing one has the same attributes, so it is in the same store).
   if (DataSize > MaxVariableBytes_) return EFI_OUT_OF_RESOURCES;
-  New.Data.insert(New.Data.end(), Bytes, Bytes + DataSize);
-  if (Footprint(New) > MaxVariableBytes_) return EFI_OUT_OF_RESOURCES;
+  UINTN Kept = Exists && Append ? It->second.Data.size() : 0;
+  UINTN Size = (Wanted.Name.size() + 1) * sizeof(CHAR16) + Kept + DataSize;
+  if (Size > MaxVariableBytes_) return EFI_OUT_OF_RESOURCES;
+  UINTN& Total = UsedBytes(Stored);
+  UINTN Others = Total - (Exists ? Footprint(It->second) : 0);
   bool NonVolatile = (Stored & EFI_VARIABLE_NON_VOLATILE) != 0;
-  UINTN Used = this->Used(NonVolatile) - (It != Vars_.end() ? Footprint(It->second) : 0);
-  if (Used + Footprint(New) > (NonVolatile ? NonVolatileBytes_ : VolatileBytes_)) {
+  if (Others + Size > (NonVolatile ? NonVolatileBytes_ : VolatileBytes_)) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Vars_[K] = std::move(New);
+  const auto* Bytes = static_cast<const UINT8*>(Data);
+  if (Exists) {
+    std::vector<UINT8>& Stays = It->second.Data;
+    if (!Append) Stays.clear();
+    Stays.insert(Stays.end(), Bytes, Bytes + DataSize);
+  } else {
+    Vars_.emplace_hint(It, Key{*VendorGuid, std::u16string(Wanted.Name)},
+                       Variable{std::u16string(Wanted.Name), *VendorGuid, Stored,
+                                std::vector<UINT8>(Bytes, Bytes + DataSize)});
+  }
+  Total = Others + Size;
   return EFI_SUCCESS;
 }
 
@@ -241,19 +240,31 @@ EFI_STATUS VariableStore::QueryInfo(UINT32 Attributes, UINT64* MaximumVariableSt
 
 void VariableStore::Put(std::u16string Name, const EFI_GUID& Guid, UINT32 Attributes,
                         std::vector<UINT8> Data, bool ReadOnly) {
-  Key K = MakeKey(Guid, Name);
-  Vars_[K] = Variable{std::move(Name), Guid, Attributes, std::move(Data), ReadOnly};
+  Variable New{std::move(Name), Guid, Attributes, std::move(Data), ReadOnly};
+  UsedBytes(Attributes) += Footprint(New);
+  KeyRef Wanted{&Guid, New.Name};
+  auto It = Vars_.lower_bound(Wanted);
+  if (It != Vars_.end() && !KeyLess{}(Wanted, It->first)) {
+    UsedBytes(It->second.Attributes) -= Footprint(It->second);
+    It->second = std::move(New);
+  } else {
+    Vars_.emplace_hint(It, Key{Guid, New.Name}, std::move(New));
+  }
 }
 
 std::optional<VariableStore::Variable> VariableStore::Find(const std::u16string& Name,
                                                            const EFI_GUID& Guid) const {
-  auto It = Vars_.find(MakeKey(Guid, Name));
+  auto It = Vars_.find(KeyRef{&Guid, Name});
   if (It == Vars_.end()) return std::nullopt;
   return It->second;
 }
 
 bool VariableStore::Erase(const std::u16string& Name, const EFI_GUID& Guid) {
-  return Vars_.erase(MakeKey(Guid, Name)) != 0;
+  auto It = Vars_.find(KeyRef{&Guid, Name});
+  if (It == Vars_.end()) return false;
+  UsedBytes(It->second.Attributes) -= Footprint(It->second);
+  Vars_.erase(It);
+  return true;
 }
 
 std::vector<VariableStore::Variable> VariableStore::All() const {
@@ -265,6 +276,7 @@ std::vector<VariableStore::Variable> VariableStore::All() const {
 void VariableStore::Reset() {
   for (auto It = Vars_.begin(); It != Vars_.end();) {
     if ((It->second.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0) {
+      UsedVolatile_ -= Footprint(It->second);
       It = Vars_.erase(It);
     } else {
       ++It;

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -108,17 +109,37 @@ class VariableStore {
   void InstallServices(EFI_SYSTEM_TABLE& St, EFI_BOOT_SERVICES& Bs, EFI_RUNTIME_SERVICES& Rt);
 
  private:
-  using Key = std::pair<std::string, std::u16string>;  // GUID bytes, name
-  static Key MakeKey(const EFI_GUID& Guid, const std::u16string& Name);
+  // Variables are ordered by the GUID's bytes, then by name. Lookups compare
+  // the caller's GUID and name in place (no key is built per call).
+  struct KeyRef {
+    const EFI_GUID* Guid;
+    std::u16string_view Name;
+  };
+  struct Key {
+    EFI_GUID Guid;
+    std::u16string Name;
+    operator KeyRef() const { return {&Guid, Name}; }
+  };
+  struct KeyLess {
+    using is_transparent = void;
+    bool operator()(KeyRef A, KeyRef B) const;
+  };
   static UINTN Footprint(const Variable& V);
-  UINTN Used(bool NonVolatile) const;
+  // Running total of the bytes used in the store the attributes select.
+  UINTN& UsedBytes(UINT32 Attributes) {
+    return (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? UsedNonVolatile_ : UsedVolatile_;
+  }
+  UINTN Used(bool NonVolatile) const { return NonVolatile ? UsedNonVolatile_ : UsedVolatile_; }
   bool TakeFault(Op Which, EFI_STATUS* Status);
   // Records a service call made above TPL_CALLBACK.
   void CheckTpl(const char* Service, const CHAR16* Name);
   EFI_STATUS SetInner(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                       UINTN DataSize, const VOID* Data);
 
-  std::map<Key, Variable> Vars_;
+  std::map<Key, Variable, KeyLess> Vars_;
+  // Bytes (Footprint) of the non-volatile and the volatile variables.
+  UINTN UsedNonVolatile_ = 0;
+  UINTN UsedVolatile_ = 0;
   std::map<Op, EFI_STATUS> Faults_;
   UINTN NonVolatileBytes_ = kDefaultNonVolatileBytes;
   UINTN VolatileBytes_ = kDefaultVolatileBytes;

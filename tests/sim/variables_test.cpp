@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,64 @@ TEST_F(VariablesTest, StorageBoundsAnswerOutOfResourcesAndQueryInfoReportsThem) 
   EXPECT_EQ(Max, 60u);
   EXPECT_EQ(Remaining, 60u);
   EXPECT_EQ(Store.Set(u"V", &kVendor, kBs, ~UINTN(0), "x"), EFI_OUT_OF_RESOURCES);
+}
+
+// The space QueryVariableInfo reports as used matches a recount of the
+// variables after every kind of change, in both stores.
+TEST_F(VariablesTest, SpaceUsedFollowsEveryChange) {
+  Store.SetCapacity(400, 300, 100);
+  auto CheckAgainstRecount = [&](const char* Step) {
+    UINTN Recount[2] = {0, 0};  // volatile, non-volatile
+    for (const auto& V : Store.All()) {
+      Recount[(V.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0] +=
+          (V.Name.size() + 1) * sizeof(CHAR16) + V.Data.size();
+    }
+    UINT64 Max = 0, Remaining = 0, MaxVar = 0;
+    ASSERT_EQ(Store.QueryInfo(kNvBs, &Max, &Remaining, &MaxVar), EFI_SUCCESS);
+    EXPECT_EQ(Max - Remaining, Recount[1]) << Step;
+    ASSERT_EQ(Store.QueryInfo(kBs, &Max, &Remaining, &MaxVar), EFI_SUCCESS);
+    EXPECT_EQ(Max - Remaining, Recount[0]) << Step;
+  };
+  const std::vector<UINT8> Twenty(20, 0x5A);
+  struct Step {
+    const char* Name;
+    std::function<void()> Run;
+  };
+  const Step Steps[] = {
+      {"create", [&] { ASSERT_EQ(SetText(u"One", kNvBs, "12345"), EFI_SUCCESS); }},
+      {"create volatile", [&] { ASSERT_EQ(SetText(u"Two", kBs, "abc"), EFI_SUCCESS); }},
+      {"same name, other GUID", [&] { ASSERT_EQ(SetText(u"One", kBs, "x", kOther), EFI_SUCCESS); }},
+      {"replace longer", [&] { ASSERT_EQ(SetText(u"One", kNvBs, "1234567890"), EFI_SUCCESS); }},
+      {"replace shorter", [&] { ASSERT_EQ(SetText(u"One", kNvBs, "1"), EFI_SUCCESS); }},
+      {"append",
+       [&] { ASSERT_EQ(SetText(u"Two", kBs | EFI_VARIABLE_APPEND_WRITE, "de"), EFI_SUCCESS); }},
+      {"append nothing",
+       [&] { ASSERT_EQ(SetText(u"Two", kBs | EFI_VARIABLE_APPEND_WRITE, ""), EFI_SUCCESS); }},
+      {"too large",
+       [&] { ASSERT_EQ(SetText(u"Big", kNvBs, std::string(99, 'b')), EFI_OUT_OF_RESOURCES); }},
+      {"append too large",
+       [&] {
+         ASSERT_EQ(SetText(u"One", kNvBs | EFI_VARIABLE_APPEND_WRITE, std::string(95, 'b')),
+                   EFI_OUT_OF_RESOURCES);
+       }},
+      {"wrong attributes", [&] { ASSERT_EQ(SetText(u"One", kBs, "z"), EFI_INVALID_PARAMETER); }},
+      {"host put", [&] { Store.Put(u"Host", kVendor, kNvBs, Twenty); }},
+      {"host put replaces into the other store", [&] { Store.Put(u"Host", kVendor, kBs, {1}); }},
+      {"read-only", [&] { Store.Put(u"Locked", kVendor, kNvBs, Twenty, true); }},
+      {"read-only refuses",
+       [&] { ASSERT_EQ(SetText(u"Locked", kNvBs, "w"), EFI_WRITE_PROTECTED); }},
+      {"delete by size 0", [&] { ASSERT_EQ(SetText(u"One", kNvBs, ""), EFI_SUCCESS); }},
+      {"delete by attributes 0", [&] { ASSERT_EQ(SetText(u"Two", 0, "q"), EFI_SUCCESS); }},
+      {"delete missing", [&] { ASSERT_EQ(SetText(u"Gone", kNvBs, ""), EFI_NOT_FOUND); }},
+      {"host erase", [&] { ASSERT_TRUE(Store.Erase(u"Host", kVendor)); }},
+      {"refill", [&] { ASSERT_EQ(SetText(u"Two", kBs, "again"), EFI_SUCCESS); }},
+      {"reset", [&] { Store.Reset(); }},
+      {"after reset", [&] { ASSERT_EQ(SetText(u"Three", kBs, "v"), EFI_SUCCESS); }},
+  };
+  for (const Step& S : Steps) {
+    S.Run();
+    CheckAgainstRecount(S.Name);
+  }
 }
 
 TEST_F(VariablesTest, QueryInfoChecksItsParameters) {
