@@ -634,7 +634,8 @@ EFI_STATUS Shell::Impl::RunLine(const std::u16string& Line) {
   }
   ++Depth;
   EnsureMap();
-  std::u16string Text = Trim(Substitute(StripComment(Line)));
+  // A command line is a CHAR16 text: it ends at its first NUL.
+  std::u16string Text = Trim(Substitute(StripComment(Line.substr(0, Line.find(u'\0')))));
   if (!Text.empty() && Text[0] == u'@') Text = Trim(Text.substr(1));
   EFI_STATUS Status = EFI_SUCCESS;
   std::vector<Word> Words = SplitWords(Text);
@@ -719,7 +720,9 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
   for (size_t Index = 0; Index < All.size() && !Stopping(); ++Index) {
     // The line as the shell echoes it: its comment gone and the script's
     // arguments put in, the rest (indentation, variables) as written.
-    std::u16string Shown = SubstituteArguments(StripComment(All[Index]));
+    // A line is a CHAR16 text to the shell: it ends at its first NUL.
+    std::u16string Written = All[Index].substr(0, All[Index].find(u'\0'));
+    std::u16string Shown = SubstituteArguments(StripComment(Written));
     std::u16string Line = Trim(Shown);
     if (Line.empty() || Line[0] == u':') continue;
     bool Quiet = Line[0] == u'@';

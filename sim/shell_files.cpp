@@ -193,8 +193,15 @@ EFI_STATUS MakeDir(const VolumePath& Where) {
               EFI_FILE_DIRECTORY, &Dir);
 }
 
-EFI_STATUS Remove(const VolumePath& Where) {
+namespace {
+
+// How deep a removal goes below the folder it was given: a scenario's
+// volume folder may nest deeper than the host's stack would carry.
+constexpr int kMaxRemoveDepth = 128;
+
+EFI_STATUS RemoveAt(const VolumePath& Where, int Depth) {
   if (Where.IsRoot()) return EFI_ACCESS_DENIED;
+  if (Depth > kMaxRemoveDepth) return EFI_DEVICE_ERROR;
   FileEntry Entry;
   EFI_STATUS Status = Stat(Where, &Entry);
   if (EFI_ERROR(Status)) return Status;
@@ -203,7 +210,7 @@ EFI_STATUS Remove(const VolumePath& Where) {
     Status = List(Where, &Children);
     if (EFI_ERROR(Status)) return Status;
     for (const FileEntry& Child : Children) {
-      Status = Remove(Where.Child(Child.Name));
+      Status = RemoveAt(Where.Child(Child.Name), Depth + 1);
       if (EFI_ERROR(Status)) return Status;
     }
   }
@@ -214,6 +221,12 @@ EFI_STATUS Remove(const VolumePath& Where) {
   EFI_FILE_PROTOCOL* Raw = File.Release();
   Status = Raw->Delete(Raw);
   return Status == EFI_WARN_DELETE_FAILURE ? EFI_ACCESS_DENIED : Status;
+}
+
+}  // namespace
+
+EFI_STATUS Remove(const VolumePath& Where) {
+  return RemoveAt(Where, 0);
 }
 
 }  // namespace files

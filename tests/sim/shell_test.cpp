@@ -110,6 +110,14 @@ TEST_F(ShellTest, VeryLongLineAndValue) {
   EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
 }
 
+TEST_F(ShellTest, ALineEndsAtItsFirstNul) {
+  // Command lines are CHAR16 texts: what follows a NUL is never seen, so a
+  // folder named with a NUL in it cannot be made.
+  using namespace std::string_literals;
+  EXPECT_EQ(Run("echo a\0b"s), "a\r\n");
+  EXPECT_EQ(Script("echo c\0d\necho e\n"s), "Shell> echo c\r\nc\r\nShell> echo e\r\ne\r\n");
+}
+
 TEST_F(ShellTest, CommandLogKeepsEveryLineAsGivenNestedOnesToo) {
   Shell().ClearCommandLog();
   Shell().Execute(std::string("echo %lasterror%"));
