@@ -1,0 +1,156 @@
+// The restore of a stored RAID configuration onto the live controller, its
+// single steps, and the verify of the live adapter against a stored
+// document: the parts of arraykeeper's SetInstance and VerifyInstance that
+// talk to the controller.
+//
+// consumes RAID_MGMT_PROTOCOL (the caller's, never opened here),
+// NORV_XML_PROTOCOL (raid_support.h) and the result log (declared below,
+// defined with the run-mode reader); produces nothing.
+//
+// Restore (RaidRestore): reads the live adapter and disks, refuses a
+// controller with other PCI ids, maps every stored disk to a live disk (first
+// by place, then any free disk that is large enough and of the same kind),
+// then wipes the controller (reset, clear foreign, remove the key) or keeps
+// its virtual disks, applies the stored adapter settings, creates the stored
+// virtual disks on the mapped disks and marks the hot spares again. Each
+// step appends an Operation to the result log. Steps done stay done.
+//
+// Ownership: the stored configuration stays the caller's and is not changed
+// (commands are built on copies of its records); every answer of the service
+// is handed back before the call returns; the log tree is the caller's.
+#pragma once
+
+#include "drivers/arraykeeper/raidconfig.h"
+#include "norv_xml.h"
+#include "raid_mgmt.h"
+#include "zyn_component.h"
+
+namespace raidconfig {
+
+// ---------------------------------------------------------------------------
+// Run-mode flags (read from the run-mode document by the driver)
+
+constexpr UINT32 RUN_MODE_NORMAL = 0x2;
+constexpr UINT32 RUN_MODE_RESTORE = 0x4;
+constexpr UINT32 RUN_MODE_PRESERVE_VD = 0x8;     // keep the controller's virtual disks
+constexpr UINT32 RUN_MODE_STOP_ON_ERROR = 0x10;  // a failed adapter or hot-spare change ends
+
+// Adapter Attributes bits the restore looks at (besides raid_mgmt.h's).
+constexpr UINT32 RAID_ADAPTER_ATTR_HIDES_PDS = 0x40;  // a RAID controller (not a plain SAS one)
+constexpr UINT32 RAID_ADAPTER_ATTR_CACHECADE_CAPABLE = 0x2000;
+// Virtual disk Attributes bit of a cachecade (SSD cache) virtual disk.
+constexpr UINT32 RAID_VD_ATTR_CACHECADE = 0x80;
+
+// Object type of the validation pseudo-command the restore logs.
+constexpr UINT32 RAID_OBJECT_VALIDATION = 0xFFFFFFFF;
+
+// ---------------------------------------------------------------------------
+// The result log (defined with the run-mode reader and the log writer)
+
+// Points the log's disk elements at the disks whose FQDDs they show (NULL, 0:
+// none). Valid only during the call that set it.
+VOID SetCurrentPdView(RAID_OBJECT_RECORD* Pds, UINT32 Count);
+// Frees a tree already in *Root and makes the RaidRestore root with its
+// Options (PreserveVD, StopOnError from Flags). Root NULL: no log.
+VOID RestoreLogInit(UINT32 Flags, XML_NODE** Root);
+// Appends one Operation (name Name, or the method-code name when NULL) with
+// Status and the Detail built from Command (empty when NULL). Root NULL or
+// *Root NULL: nothing.
+VOID RestoreLogAddProgressNode(const CHAR8* Name, EFI_STATUS Status, RAID_MGMT_COMMAND* Command,
+                               XML_NODE** Root);
+
+// ---------------------------------------------------------------------------
+// Restore engine
+
+// Restores Stored (a parsed stored document) onto the controller of Service
+// in the mode of Flags; *LogRoot receives the RaidRestore log (LogRoot NULL:
+// no log). The log holds every Operation up to a failure.
+// EFI_INVALID_PARAMETER: Service or Stored NULL or without an adapter, or a
+//   stored virtual disk naming a disk the stored configuration lacks.
+// EFI_UNSUPPORTED: the live adapter's PCI ids differ from the stored ones.
+// EFI_NOT_FOUND: the live adapter answered no record. Otherwise the failing
+// step's status (reset, clear foreign, key removal; an adapter or hot-spare
+// change only with RUN_MODE_STOP_ON_ERROR). EFI_OUT_OF_RESOURCES.
+EFI_STATUS RaidRestore(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, UINT32 Flags,
+                       XML_NODE** LogRoot);
+
+// One Get of every object of ObjectType (Revision 2), logged as "GetLive".
+// *Data and *Size receive the answer (the service's; hand it back).
+// EFI_NOT_FOUND: no data or Size 0. Otherwise the call's failure.
+EFI_STATUS GetObject(RAID_MGMT_PROTOCOL* Service, UINT32 ObjectType, VOID** Data, UINT32* Size,
+                     XML_NODE** LogRoot);
+
+// Checks the PCI ids of the live and stored adapters and builds the disk map:
+// one UINT32 per stored disk, 0 unmapped, else the live ObjectID + 1; *PdMap
+// stays NULL without live or without stored disks. The map is pool memory,
+// the caller's.
+// EFI_UNSUPPORTED: the ids differ. EFI_OUT_OF_RESOURCES.
+EFI_STATUS ValidateRestore(const RAID_OBJECT_RECORD* LiveAdapter, const RAID_OBJECT_RECORD* LivePds,
+                           UINT32 LivePdCount, const RAID_CONFIG* Stored, UINT32** PdMap);
+
+// Fills PdMap (zeroed, Stored->PDCount entries) in two passes: by place
+// (enclosure, slot, port) with size, SSD, protocol and FDE fitting, then the
+// still unmapped stored disks onto live disks not yet taken.
+EFI_STATUS MapPDsRestoreToCurrent(const RAID_OBJECT_RECORD* LivePds, UINT32 LivePdCount,
+                                  const RAID_CONFIG* Stored, UINT32* PdMap);
+
+// Hands the live adapter (count 1) and disks back and frees the map; NULL
+// pieces are skipped.
+VOID FreeCurrentCfg(RAID_MGMT_PROTOCOL* Service, RAID_OBJECT_RECORD* LiveAdapter,
+                    RAID_OBJECT_RECORD* LivePds, UINT32 LivePdCount, UINT32* PdMap);
+
+// ---------------------------------------------------------------------------
+// Restore steps
+
+// Adapter-wide wipes: one command each (Revision 2, Adapter, no OIDs, no
+// object): Delete (reset the configuration), Clear (foreign configuration),
+// SecureErase (the controller's key). They log nothing themselves.
+EFI_STATUS ResetConfig(RAID_MGMT_PROTOCOL* Service);
+EFI_STATUS ClearForeign(RAID_MGMT_PROTOCOL* Service);
+EFI_STATUS DeleteKey(RAID_MGMT_PROTOCOL* Service);
+
+// Sends Config's adapter record as a Change of the adapter; with a LogRoot
+// logs "ChangeAdapter".
+// EFI_INVALID_PARAMETER: Service or Config NULL or without an adapter.
+// Otherwise the command's status.
+EFI_STATUS ChangeAdapter(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Config, XML_NODE** LogRoot);
+
+// Creates the stored virtual disks on the mapped disks (nothing with
+// RUN_MODE_PRESERVE_VD). A virtual disk that cannot be made (cachecade on a
+// controller without it, an unmapped member, a refusal) is logged as a failed
+// "CreateVD" and skipped.
+// EFI_INVALID_PARAMETER: a member that is no stored disk (ends the restore).
+// EFI_OUT_OF_RESOURCES.
+EFI_STATUS CreateOrChangeVDs(RAID_MGMT_PROTOCOL* Service, const RAID_OBJECT_RECORD* LiveAdapter,
+                             RAID_CONFIG* Stored, UINT32 Flags, const UINT32* PdMap,
+                             XML_NODE** LogRoot);
+
+// Marks the stored hot spares (dedicated or global) on their mapped live
+// disks, one "ChangePD" each. A failure ends it only with
+// RUN_MODE_STOP_ON_ERROR (its status); EFI_SUCCESS otherwise.
+EFI_STATUS ChangePDs(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, const UINT32* PdMap,
+                     UINT32 Flags, XML_NODE** LogRoot);
+
+// ---------------------------------------------------------------------------
+// Verify
+
+// The VerifyInstance answer for the controller of Service (NULL when the
+// component has no service): *ExtStatus receives ZYN_PART_REPLACEMENT,
+// ZYN_CONFIGURATION_CHANGE and ZYN_PLUGGED_FIRMWARE_LOWER/HIGHER from a
+// comparison of the live adapter with the adapter of Stored's first document.
+// Nothing is compared while New carries a pending document. The caller's
+// texts are not freed. *ExtStatus is 0 on every error.
+// EFI_INVALID_PARAMETER: Param, Stored, ExtStatus or Service NULL; Stored
+//   without a pair or without a stored text; a pending New of 32 bytes or
+//   more without a document.
+// EFI_ABORTED: the stored text does not parse. EFI_NOT_FOUND: no adapter
+// record. Otherwise the failure of Get Adapter.
+EFI_STATUS RaidVerify(RAID_MGMT_PROTOCOL* Service, ZYN_INSTANCE_PARAM* Param,
+                      ZYN_DATA_BLOCK* Stored, ZYN_DATA_BLOCK* New, UINT32* ExtStatus);
+
+// Compares two firmware versions field by field (fields end at '.' or '-',
+// at most 31 characters, read as decimal; a missing field is 0): -1 when A
+// is lower, 1 when higher, 0 when equal.
+INTN CompareFirmwareVersions(const CHAR16* A, const CHAR16* B);
+
+}  // namespace raidconfig
