@@ -13,6 +13,8 @@
 #include "sim/devices/raid_service.h"
 #include "tests/raidconfig/raidconfig_test.h"
 
+extern RAID_OBJECT_RECORD* gRecordedPdView;
+
 // The Operations of a result log, in order, each "name:errorcode".
 std::vector<std::string> RecordedOperations(XML_NODE* Root);
 
