@@ -1,0 +1,112 @@
+// arraykeeper: the RAID configuration component driver.
+//
+// A UEFI driver-model driver that binds every controller handle carrying
+// RAID_MGMT_PROTOCOL and installs one ZYN_COMPONENT_PROTOCOL on it, through
+// which the configuration engine reads the controller's live configuration
+// as a component document (GetInstance), applies command lists, restores a
+// stored configuration or applies the stored adapter settings again
+// (SetInstance), and asks what changed (VerifyInstance). Two controller
+// models are bound without an instance (the service stays open by the
+// driver).
+//
+// consumes RAID_MGMT_PROTOCOL (by driver, per controller), the name
+// interface under the second GUID (GetControllerName), NORV_XML_PROTOCOL,
+// NORV_DEBUG_PROTOCOL (optional: traces); produces ZYN_COMPONENT_PROTOCOL
+// per controller, Driver Binding and Component Name 2 on the image.
+#pragma once
+
+#include "drivers/arraykeeper/raidconfig.h"
+#include "drivers/arraykeeper/result_log.h"
+#include "raid_mgmt.h"
+#include "support/record.h"
+#include "zyn_component.h"
+
+#ifndef ARRAYKEEPER_PLATFORM_VENDOR_ID
+#define ARRAYKEEPER_PLATFORM_VENDOR_ID 0x7E55
+#endif
+
+namespace arraykeeper {
+
+using namespace raidconfig;
+
+// The platform vendor's PCI vendor id (a build setting).
+inline constexpr UINT16 kPlatformVendorId = ARRAYKEEPER_PLATFORM_VENDOR_ID;
+
+constexpr UINT32 kBindingVersion = 0x0A;
+constexpr UINT32 kPrivateSignature = Signature32('r', 'Z', 'Y', 'N');
+
+// Per controller: allocated zero-filled in Start, freed in Stop.
+struct RAID_ZYN_PRIVATE {
+  UINT32 Signature;  // "rZYN"
+  UINT32 SignatureZero;
+  RAID_MGMT_PROTOCOL* RaidMgmt;
+  ZYN_COMPONENT_PROTOCOL Component;
+};
+
+// The private record behind a published table; NULL for NULL or a table
+// that is not one of ours.
+RAID_ZYN_PRIVATE* PrivateFrom(const ZYN_COMPONENT_PROTOCOL* This);
+// The service behind This, or NULL (no record or no service).
+RAID_MGMT_PROTOCOL* ServiceOf(const ZYN_COMPONENT_PROTOCOL* This);
+
+// ---------------------------------------------------------------------------
+// Driver-wide state
+
+extern constinit EFI_DRIVER_BINDING_PROTOCOL gBinding;
+extern constinit EFI_COMPONENT_NAME2_PROTOCOL gComponentName2;
+
+// Whether the adapter's PCI ids are one of the models bound without an
+// instance; Message (optional) receives the console line.
+BOOLEAN IsSkippedModel(const RAID_OBJECT_RECORD& Adapter, const CHAR16** Message);
+
+// ---------------------------------------------------------------------------
+// Driver binding and names
+
+EFI_STATUS EFIAPI arraykeeperBindingSupported(EFI_DRIVER_BINDING_PROTOCOL* This,
+                                              EFI_HANDLE Controller,
+                                              EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
+EFI_STATUS EFIAPI arraykeeperBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
+                                          EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
+EFI_STATUS EFIAPI arraykeeperBindingStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
+                                         UINTN NumberOfChildren, EFI_HANDLE* ChildHandleBuffer);
+EFI_STATUS EFIAPI arraykeeperGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This,
+                                           const CHAR8* Language, CHAR16** DriverName);
+EFI_STATUS EFIAPI arraykeeperGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This,
+                                               EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
+                                               const CHAR8* Language, CHAR16** ControllerName);
+EFI_STATUS EFIAPI arraykeeperUnload(EFI_HANDLE ImageHandle);
+
+// ---------------------------------------------------------------------------
+// The component members
+
+EFI_STATUS EFIAPI RAIDZYNIdentify_Live(ZYN_COMPONENT_PROTOCOL* This,
+                                       ZYN_COMPONENT_IDENTITY* Identity);
+EFI_STATUS EFIAPI RAIDZYNGet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,
+                                  ZYN_DATA_BLOCK* Data);
+EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,
+                                  ZYN_DATA_BLOCK* Stored, ZYN_DATA_BLOCK* New);
+EFI_STATUS EFIAPI RAIDZYNVerify(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,
+                                ZYN_DATA_BLOCK* Stored, ZYN_DATA_BLOCK* New, UINT32* pExtStatus);
+
+// ---------------------------------------------------------------------------
+// Service helpers
+
+// One Execute of {Revision, Method, ObjectType, no OIDs, no object}.
+EFI_STATUS SendSimple(RAID_MGMT_PROTOCOL* Service, UINT32 Revision, UINT32 Method,
+                      UINT32 ObjectType, RAID_MGMT_RESPONSE* Response);
+
+// Hands an answer back with the count its Size gives (Count 1 for an adapter
+// answer of at least one record); nothing for NULL Data.
+VOID HandBack(RAID_MGMT_PROTOCOL* Service, VOID* Data, UINT32 Count);
+
+// The disk whose FQDD equals Fqdd exactly: in Config's PDs (a pointer into
+// the array), or with Config NULL asked of the controller (a pool copy with
+// its own Name and FQDD and no VDs list, handed back with FreeBuffer and a
+// count of 1). NULL when not found, for a NULL Fqdd or out of memory.
+RAID_OBJECT_RECORD* FindPDByFQDD(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Config,
+                                 const CHAR16* Fqdd);
+
+}  // namespace arraykeeper
+
+extern "C" EFI_STATUS EFIAPI arraykeeperInitialize(EFI_HANDLE ImageHandle,
+                                                   EFI_SYSTEM_TABLE* SystemTable);

@@ -1,0 +1,162 @@
+// arraykeeper's image entry, unload, component name and service helpers.
+#include "drivers/arraykeeper/arraykeeper.h"
+#include "support/driver_model.h"
+#include "support/efi_lib.h"
+#include "support/memory.h"
+#include "support/pool.h"
+#include "support/scoped.h"
+
+namespace arraykeeper {
+
+constinit EFI_DRIVER_BINDING_PROTOCOL gBinding = {arraykeeperBindingSupported,
+                                                  arraykeeperBindingStart,
+                                                  arraykeeperBindingStop,
+                                                  kBindingVersion,
+                                                  nullptr,
+                                                  nullptr};
+
+constinit EFI_COMPONENT_NAME2_PROTOCOL gComponentName2 = {arraykeeperGetDriverName,
+                                                          arraykeeperGetControllerName, "en-US"};
+
+namespace {
+
+constexpr CHAR16 kDriverName[] = u"Norv arraykeeperMgmt Driver";
+
+// The last controller name answered (the driver's copy).
+constinit CHAR16* gControllerName = nullptr;
+
+// Forgets the located services, so a later load starts afresh.
+VOID ClearDriverState() {
+  FreePool(gControllerName);
+  gControllerName = nullptr;
+  gDebug = nullptr;
+  gXml = nullptr;
+  SetCurrentPdView(nullptr, 0);
+  g_translatedPds = nullptr;
+  g_translatedPdCount = 0;
+}
+
+}  // namespace
+
+RAID_ZYN_PRIVATE* PrivateFrom(const ZYN_COMPONENT_PROTOCOL* This) {
+  return RecordFrom<&RAID_ZYN_PRIVATE::Component>(This, kPrivateSignature);
+}
+
+RAID_MGMT_PROTOCOL* ServiceOf(const ZYN_COMPONENT_PROTOCOL* This) {
+  RAID_ZYN_PRIVATE* Private = PrivateFrom(This);
+  return Private != nullptr ? Private->RaidMgmt : nullptr;
+}
+
+EFI_STATUS SendSimple(RAID_MGMT_PROTOCOL* Service, UINT32 Revision, UINT32 Method,
+                      UINT32 ObjectType, RAID_MGMT_RESPONSE* Response) {
+  RAID_MGMT_COMMAND Command = {Revision, Method, ObjectType, 0, nullptr, nullptr, 0};
+  *Response = {};
+  EFI_STATUS Status = Service->Execute(Service, &Command, Response);
+  // A failed call leaves nothing to read or hand back.
+  if (EFI_ERROR(Status)) *Response = {};
+  return Status;
+}
+
+VOID HandBack(RAID_MGMT_PROTOCOL* Service, VOID* Data, UINT32 Count) {
+  if (Service != nullptr && Data != nullptr) Service->FreeBuffer(Service, Data, Count);
+}
+
+BOOLEAN IsSkippedModel(const RAID_OBJECT_RECORD& Adapter, const CHAR16** Message) {
+  const UINT16 Vendor = Adapter.Adapter.VendorID;
+  const UINT16 Device = Adapter.Adapter.DeviceID;
+  const UINT16 SubVendor = Adapter.Adapter.SubvendorID;
+  const UINT16 SubDevice = Adapter.Adapter.SubdeviceID;
+  if (Vendor == kPlatformVendorId && Device == 0x0016 && SubVendor == kPlatformVendorId &&
+      SubDevice == 0x1F24) {
+    if (Message != nullptr) {
+      *Message = u"Found KORA Q3 Adapter (based on SAS Qr Adapter / Integrated\n";
+    }
+    return TRUE;
+  }
+  constexpr UINT16 kQ1Devices[] = {0x3A25, 0x3B24, 0x3B25};
+  constexpr UINT16 kQ1SubDevices[] = {0x02A5, 0x02A6, 0x02A3, 0x02A4, 0x028C, 0x028D, 0x02F1};
+  if (Vendor != 0x8086 || SubVendor != kPlatformVendorId) return FALSE;
+  BOOLEAN DeviceMatches = FALSE;
+  for (UINT16 Id : kQ1Devices) DeviceMatches = DeviceMatches || Id == Device;
+  BOOLEAN SubMatches = FALSE;
+  for (UINT16 Id : kQ1SubDevices) SubMatches = SubMatches || Id == SubDevice;
+  if (!DeviceMatches || !SubMatches) return FALSE;
+  if (Message != nullptr) *Message = u"Found KORA Q1 Adapter\n";
+  return TRUE;
+}
+
+// Any language: a new zero-filled pool copy of the driver's name.
+EFI_STATUS EFIAPI arraykeeperGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This,
+                                           const CHAR8* Language, CHAR16** DriverName) {
+  if (This == nullptr || Language == nullptr || DriverName == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return NewDriverName(kDriverName, sizeof kDriverName, 0, DriverName);
+}
+
+// The adapter's name, asked of the name interface under the second GUID.
+// The text stays in the interface's answer (not copied, not freed).
+EFI_STATUS EFIAPI arraykeeperGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This,
+                                               EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
+                                               const CHAR8* Language, CHAR16** ControllerName) {
+  if (This == nullptr || ControllerHandle == nullptr || Language == nullptr ||
+      ControllerName == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ChildHandle != nullptr) return EFI_UNSUPPORTED;
+  RAID_MGMT_NAME_PROTOCOL* Name = nullptr;
+  if (EFI_ERROR(HandleProtocol(ControllerHandle, &Name)) || Name == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  RAID_MGMT_COMMAND Command = {
+      RAID_COMMAND_REVISION_NAME, RAID_METHOD_GET, RAID_OBJECT_ADAPTER, 0, nullptr, nullptr, 0};
+  RAID_MGMT_RESPONSE Response = {};
+  EFI_STATUS Status = Name->Execute(Name, &Command, &Response);
+  if (EFI_ERROR(Status) || Response.Data == nullptr) return EFI_UNSUPPORTED;
+  // An answer without a whole record holds no name to read.
+  if (Response.Size < RAID_RECORD_SIZE) {
+    Name->FreeBuffer(Name, Response.Data, 0);
+    return EFI_UNSUPPORTED;
+  }
+  // The name is copied and the answer handed back at once: the copy is the
+  // driver's, valid until the next call or the unload.
+  CHAR16* Copy = WideDuplicate(static_cast<RAID_OBJECT_RECORD*>(Response.Data)->Name.Get());
+  Name->FreeBuffer(Name, Response.Data, 1);
+  if (Copy == nullptr) return EFI_UNSUPPORTED;
+  FreePool(gControllerName);
+  gControllerName = Copy;
+  *ControllerName = Copy;
+  return EFI_SUCCESS;
+}
+
+// Lets go of every controller, then removes the binding and name. A
+// controller that refuses to let go keeps the driver loaded, so nothing the
+// driver opened or installed is left behind by an unload.
+EFI_STATUS EFIAPI arraykeeperUnload(EFI_HANDLE ImageHandle) {
+  EFI_STATUS Status = DisconnectFromAllControllers(ImageHandle);
+  if (EFI_ERROR(Status)) return Status;
+  Status = UninstallDriverModel(ImageHandle, &gBinding, &gComponentName2);
+  if (!EFI_ERROR(Status)) ClearDriverState();
+  return Status;
+}
+
+}  // namespace arraykeeper
+
+using namespace arraykeeper;
+
+// Installs the binding and name on the image, sets the image's Unload and
+// locates the debug service (optional).
+extern "C" EFI_STATUS EFIAPI arraykeeperInitialize(EFI_HANDLE ImageHandle,
+                                                   EFI_SYSTEM_TABLE* SystemTable) {
+  InitializeLib(ImageHandle, SystemTable);
+  // Host tests load the image many times in one process: start afresh.
+  gControllerName = nullptr;
+  ClearDriverState();
+  EFI_STATUS Status = InstallDriverModel(ImageHandle, &gBinding, &gComponentName2);
+  if (EFI_ERROR(Status)) return Status;
+  Status = SetImageUnload(ImageHandle, arraykeeperUnload);
+  if (EFI_ERROR(Status)) return Status;
+  NORV_DEBUG_PROTOCOL* Debug = nullptr;
+  if (!EFI_ERROR(LocateProtocol(&Debug))) gDebug = Debug;
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,93 @@
+// The run-mode document and the result log of arraykeeper's SetInstance.
+//
+// Run mode: a RunMode document (Mode "Restore" or "Normal", StopOnError
+// "True" or "False", Raid whose first child holds "True" or "False" for
+// keeping the controller's virtual disks) read into RUN_MODE_* flags.
+//
+// Result log: an XML_NODE tree, root RaidRestore (with Options) for a restore
+// or RaidConfig for a command list, then one Operation per operation in the
+// order they ran: attribute name, children Status ("Success"/"Fail"),
+// ErrorCode (the status without its top bit, lower-case hexadecimal) and
+// Detail (empty, or one element describing the command's object). A node
+// that cannot be made never fails the operation it records: the log lacks
+// it. updateResultLog hands the text (without the XML declaration) to the
+// caller as new pool memory.
+//
+// consumes NORV_XML_PROTOCOL (XmlService) and traces through Trace.
+#pragma once
+
+#include "drivers/arraykeeper/raidconfig.h"
+#include "drivers/arraykeeper/restore.h"
+#include "zyn_component.h"
+
+namespace raidconfig {
+
+// ---------------------------------------------------------------------------
+// Run mode (flags RUN_MODE_* in restore.h)
+
+// ORs the flags of the run-mode document Text into *Flags (the caller passes
+// 0). Children are applied in document order; an invalid child ends the
+// read with the flags of the earlier children left in *Flags. Text stays the
+// caller's.
+// EFI_INVALID_PARAMETER: Text or Flags NULL, a root other than RunMode, a
+//   root without children, a content other than the exact words, a Raid
+//   without a child element.
+// EFI_NOT_FOUND: no XML service. Otherwise the parser's failure.
+EFI_STATUS parseRunTimeXML(const CHAR8* Text, UINT32* Flags);
+
+// ---------------------------------------------------------------------------
+// The current PD view (SetCurrentPdView): the disk records whose FQDDs the
+// log names (the stored configuration's disks during a command list, the
+// live disks during a restore). Valid only during the call that set it.
+
+extern constinit RAID_OBJECT_RECORD* g_curPdArray;
+extern constinit UINT32 g_curPdCount;
+
+// Disks a command list translated to live disks: the live ObjectID and the
+// live disk's FQDD. The log looks here before the current PD view, so a
+// translated disk is logged as the live disk it became. Set and cleared by
+// the command list around each command.
+struct TRANSLATED_PD {
+  UINT32 ObjectId;
+  const CHAR16* Fqdd;
+};
+extern constinit const TRANSLATED_PD* g_translatedPds;
+extern constinit UINT32 g_translatedPdCount;
+
+// ---------------------------------------------------------------------------
+// The log tree (RestoreLogInit, RestoreLogAddProgressNode in restore.h)
+
+enum class LogKind { Restore, Config };
+
+// A RaidConfig root (a command list's log, without Options) into *Root,
+// freeing a tree already there. Root NULL or no XML service: no log.
+VOID ConfigLogInit(XML_NODE** Root);
+
+// The element that describes Command's object in Detail, into *Out (NULL
+// when none results).
+VOID RestoreLogCreateDetailNode(const RAID_MGMT_COMMAND* Command, XML_NODE** Out);
+
+// PD > ObjectId, FQDD (when a translated or current-view disk has that
+// ObjectID), HotSpare (with Disk). NULL when the element cannot be made.
+XML_NODE* CreatePDNode(UINT32 ObjectId, const RAID_OBJECT_RECORD* Disk);
+
+// ElementName > Mode, then KeyId (when given). NULL when it cannot be made.
+XML_NODE* CreateKeyNode(const CHAR8* ElementName, const CHAR8* Mode, const CHAR8* KeyId);
+
+// Hands the log text (from the root's "<", without the declaration) to the
+// caller as a new pool text: Restore kind into Out itself, Config kind into
+// the pair's First block. Nothing when Out or Root is NULL, the pair is
+// missing or out of memory. The tree stays the caller's.
+VOID updateResultLog(ZYN_DATA_BLOCK* Out, XML_NODE* Root, LogKind Kind);
+
+// Traces Text in pieces of 100 characters, then the remainder (possibly
+// empty), each under "PrintRestoreLog".
+VOID PrintRestoreLog(const CHAR8* Text);
+
+// Characters of an operation name buffer.
+constexpr UINTN kOperationNameChars = 64;
+// The operation name of a method code ("DELETE", ..., "GENERIC COMMAND = %x")
+// written into Buffer (kOperationNameChars); answers Buffer.
+const CHAR8* MethodOperationName(UINT32 Method, CHAR8* Buffer);
+
+}  // namespace raidconfig

@@ -1,0 +1,427 @@
+// arraykeeper's SetInstance: the run mode, the stored document, and the
+// dispatch to a command list, a restore or an adapter-only change. The
+// command list runs here in full: object ids of the stored document become
+// the live controller's, virtual disks the list creates are remembered so
+// later commands can name them, and the list stops at the first failure
+// with the log of everything up to it.
+//
+// The caller's texts: the run-mode text is freed once the arguments are
+// valid (whatever the outcome), the stored text and the command-list text
+// once they are parsed; each freed block is left {Size 0, Data NULL}. Texts
+// of a call refused before those steps stay the caller's.
+#include "drivers/arraykeeper/arraykeeper.h"
+#include "support/memory.h"
+#include "support/pool.h"
+#include "support/scoped.h"
+#include "support/string.h"
+
+namespace arraykeeper {
+
+namespace {
+
+constexpr CHAR8 kModule[] = "RAIDZYNSet_Live";
+
+// Virtual disks a command list created: at most this many are remembered.
+constexpr UINT32 kLdMapCapacity = 65;
+// A disk's VDs entry with any of these bits names a virtual disk of the same
+// list by its Create command's TargetID.
+constexpr UINT32 kPlaceholderBits = 0x0FF00000;
+
+struct LD_MAP_ENTRY {
+  UINT32 DocumentTargetID;
+  UINT32 LiveObjectID;
+};
+
+struct LdMap {
+  LD_MAP_ENTRY Entries[kLdMapCapacity];
+  UINT32 Count;
+};
+
+EFI_STATUS Exit(EFI_STATUS Status) {
+  Trace(NORV_LOG_TRACE, kModule, u"Exit. %r", Status);
+  return Status;
+}
+
+// A parsed configuration and everything in it.
+VOID ReleaseConfig(RAID_CONFIG*& Config) {
+  if (Config == nullptr) return;
+  FreeRaidConfig(Config, kFreeAll);
+  FreePool(Config);
+  Config = nullptr;
+}
+
+// Frees a text the member took over and leaves its block empty.
+VOID TakeText(ZYN_DATA_BLOCK& Block, BOOLEAN Secret) {
+  if (Secret) {
+    WipeAndFreeText(static_cast<CHAR8*>(Block.Data));
+  } else {
+    FreePool(Block.Data);
+  }
+  Block.Data = nullptr;
+  Block.Size = 0;
+}
+
+// ParseXMLBlob of Text into one configuration (*Config NULL on failure).
+EFI_STATUS ParseOne(const CHAR8* Text, RAID_CONFIG** Config) {
+  RAID_CONFIG* Slots[1] = {nullptr};
+  UINT32 Count = 1;
+  EFI_STATUS Status = ParseXMLBlob(Text, Slots, &Count);
+  if (EFI_ERROR(Status)) {
+    Trace(NORV_LOG_WARNING, kModule, u"Parse XML blob returned error %r", Status);
+    ReleaseConfig(Slots[0]);
+    return Status;
+  }
+  if (Slots[0] == nullptr) return EFI_INVALID_PARAMETER;
+  *Config = Slots[0];
+  return EFI_SUCCESS;
+}
+
+BOOLEAN NeedsTranslation(const RAID_MGMT_COMMAND& Command) {
+  if (Command.OidCount == 0 || Command.Oids == nullptr) return FALSE;
+  if (Command.Command == RAID_METHOD_CREATE) return TRUE;
+  return Command.Command == RAID_METHOD_CHANGE &&
+         (Command.ObjectType == RAID_OBJECT_ADAPTER || Command.ObjectType == RAID_OBJECT_PD ||
+          Command.ObjectType == RAID_OBJECT_VD);
+}
+
+const RAID_OBJECT_RECORD* StoredPd(const RAID_CONFIG* Stored, UINT32 ObjectId) {
+  if (Stored == nullptr || Stored->PDs == nullptr) return nullptr;
+  for (UINT32 I = 0; I < Stored->PDCount; ++I) {
+    if (Stored->PDs[I].ObjectID == ObjectId) return &Stored->PDs[I];
+  }
+  return nullptr;
+}
+
+// The live disks one command's OIDs were translated to: the copies
+// FindPDByFQDD made (handed back after the command is logged) and the view
+// the log names them by.
+class Translation {
+ public:
+  explicit Translation(RAID_MGMT_PROTOCOL* Service) : Service_(Service) {}
+  ~Translation() { Release(); }
+  Translation(const Translation&) = delete;
+  Translation& operator=(const Translation&) = delete;
+
+  // Room for Count disks. EFI_OUT_OF_RESOURCES.
+  EFI_STATUS Reserve(UINT32 Count) {
+    Copies_ = AllocateZeroArray<RAID_OBJECT_RECORD*>(Count);
+    View_ = AllocateZeroArray<TRANSLATED_PD>(Count);
+    if (Copies_ == nullptr || View_ == nullptr) return EFI_OUT_OF_RESOURCES;
+    g_translatedPds = View_;
+    g_translatedPdCount = 0;
+    return EFI_SUCCESS;
+  }
+  VOID Add(RAID_OBJECT_RECORD* Copy) {
+    Copies_[Count_] = Copy;
+    View_[Count_] = {Copy->ObjectID, Copy->FQDD.Get()};
+    ++Count_;
+    g_translatedPdCount = Count_;
+  }
+  // Hands every copy back (count 1 each) and clears the view.
+  VOID Release() {
+    g_translatedPds = nullptr;
+    g_translatedPdCount = 0;
+    for (UINT32 I = 0; I < Count_; ++I) HandBack(Service_, Copies_[I], 1);
+    Count_ = 0;
+    FreePool(Copies_);
+    FreePool(View_);
+    Copies_ = nullptr;
+    View_ = nullptr;
+  }
+
+ private:
+  RAID_MGMT_PROTOCOL* Service_;
+  RAID_OBJECT_RECORD** Copies_ = nullptr;
+  TRANSLATED_PD* View_ = nullptr;
+  UINT32 Count_ = 0;
+};
+
+// The stored disks a command names become the live disks with the same FQDD.
+// EFI_NOT_FOUND: a stored disk has no live disk (traced with its FQDD).
+EFI_STATUS TranslateOids(RAID_MGMT_PROTOCOL* Service, const RAID_CONFIG* Stored,
+                         RAID_MGMT_COMMAND& Command, Translation& Live) {
+  EFI_STATUS Status = Live.Reserve(Command.OidCount);
+  if (EFI_ERROR(Status)) return Status;
+  for (UINT32 I = 0; I < Command.OidCount; ++I) {
+    const RAID_OBJECT_RECORD* Disk = StoredPd(Stored, Command.Oids[I]);
+    if (Disk == nullptr) continue;
+    RAID_OBJECT_RECORD* Found = FindPDByFQDD(Service, nullptr, Disk->FQDD.Get());
+    if (Found == nullptr) {
+      const CHAR16* Fqdd = Disk->FQDD.Get();
+      Trace(NORV_LOG_WARNING, kModule, u"Couldn't find PD %s", Fqdd != nullptr ? Fqdd : u"");
+      return EFI_NOT_FOUND;
+    }
+    Command.Oids[I] = Found->ObjectID;
+    Live.Add(Found);
+  }
+  return EFI_SUCCESS;
+}
+
+// VDs entries of a Change PD's disk record that name a virtual disk of this
+// list become its live ObjectID.
+VOID TranslatePlaceholders(RAID_MGMT_COMMAND& Command, const LdMap& Map) {
+  if (Command.Command != RAID_METHOD_CHANGE || Command.ObjectType != RAID_OBJECT_PD ||
+      Command.OidCount == 0 || Command.Object == nullptr) {
+    return;
+  }
+  auto* Disk = static_cast<RAID_OBJECT_RECORD*>(Command.Object);
+  UINT32* Vds = Disk->Pd.VDs.Get();
+  if (Disk->Pd.VDCount == 0 || Vds == nullptr) return;
+  for (UINT32 I = 0; I < Disk->Pd.VDCount; ++I) {
+    if ((Vds[I] & kPlaceholderBits) == 0) continue;
+    for (UINT32 J = 0; J < Map.Count; ++J) {
+      if (Map.Entries[J].DocumentTargetID == Vds[I]) {
+        Vds[I] = Map.Entries[J].LiveObjectID;
+        break;
+      }
+    }
+  }
+}
+
+VOID SetRevision(RAID_MGMT_COMMAND& Command) {
+  if (Command.ObjectType == RAID_OBJECT_ADAPTER || Command.ObjectType == RAID_OBJECT_VD) {
+    Command.Revision = RAID_COMMAND_REVISION_OBJECT;
+  }
+  if (Command.Command == RAID_METHOD_LOCK || Command.Command == RAID_METHOD_REKEY) {
+    Command.Revision = RAID_COMMAND_REVISION_SECURE;
+  }
+}
+
+BOOLEAN Listed(const RAID_MGMT_RESPONSE& List, UINT32 ObjectId) {
+  const auto* Records = static_cast<const RAID_OBJECT_RECORD*>(List.Data);
+  for (UINT32 I = 0; Records != nullptr && I < RaidRecordCount(List.Size); ++I) {
+    if (Records[I].ObjectID == ObjectId) return TRUE;
+  }
+  return FALSE;
+}
+
+// After a successful Create of a virtual disk: the new disk goes into the map
+// under its document TargetID. Answers the status of the second Get.
+EFI_STATUS RememberNewVd(RAID_MGMT_PROTOCOL* Service, const RAID_MGMT_COMMAND& Command,
+                         const RAID_MGMT_RESPONSE& Before, LdMap& Map) {
+  RAID_MGMT_RESPONSE After = {};
+  EFI_STATUS Status =
+      SendSimple(Service, RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET, RAID_OBJECT_VD, &After);
+  const UINT32 OldCount = Before.Data != nullptr ? RaidRecordCount(Before.Size) : 0;
+  const UINT32 NewCount = After.Data != nullptr ? RaidRecordCount(After.Size) : 0;
+  if (!EFI_ERROR(Status)) {
+    if (NewCount != OldCount + 1) {
+      Trace(NORV_LOG_WARNING, kModule,
+            u"Error! Couldn't create LD map! New Count = %x, Old Count = %x", NewCount, OldCount);
+    } else if (Command.Object != nullptr && Map.Count < kLdMapCapacity) {
+      const auto* Records = static_cast<const RAID_OBJECT_RECORD*>(After.Data);
+      for (UINT32 I = 0; I < NewCount; ++I) {
+        if (Listed(Before, Records[I].ObjectID)) continue;
+        const auto* Record = static_cast<const RAID_OBJECT_RECORD*>(Command.Object);
+        Map.Entries[Map.Count++] = {Record->Vd.TargetID, Records[I].ObjectID};
+        break;
+      }
+    }
+  }
+  HandBack(Service, After.Data, NewCount);
+  return Status;
+}
+
+// Runs the command list of Commands against the controller; the log of every
+// command run goes into New.First.
+EFI_STATUS RunCommandList(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, RAID_CONFIG* Commands,
+                          ZYN_DATA_BLOCK* New) {
+  XML_NODE* Root = nullptr;
+  ConfigLogInit(&Root);
+  if (Stored != nullptr) {
+    SetCurrentPdView(Stored->PDs, Stored->PDCount);
+  } else {
+    SetCurrentPdView(nullptr, 0);
+  }
+  Trace(NORV_LOG_TRACE, kModule, u"g_curPdArray\t   = %x, g_curPdCount = %d",
+        UINT32(UINTN(g_curPdArray)), g_curPdCount);
+  PoolPtr<LdMap> Map(AllocateZeroArray<LdMap>(1));
+  EFI_STATUS Status = Map ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+
+  for (UINT32 I = 0; !EFI_ERROR(Status) && I < Commands->CommandCount; ++I) {
+    RAID_MGMT_COMMAND& Command = Commands->Commands[I];
+    Translation Live(Service);
+    if (NeedsTranslation(Command)) Status = TranslateOids(Service, Stored, Command, Live);
+    if (!EFI_ERROR(Status)) {
+      TranslatePlaceholders(Command, *Map);
+      SetRevision(Command);
+      Trace(NORV_LOG_TRACE, kModule, u"Command Block follows");
+      Trace(NORV_LOG_TRACE, kModule, u"REVISION\t   = %x", Command.Revision);
+      Trace(NORV_LOG_TRACE, kModule, u"CMD \t\t   = %x", Command.Command);
+      Trace(NORV_LOG_TRACE, kModule, u"OBJTYPE \t   = %x", Command.ObjectType);
+      Trace(NORV_LOG_TRACE, kModule, u"OID_LIST_COUNT = %x", Command.OidCount);
+      const BOOLEAN CreatesVd =
+          Command.Command == RAID_METHOD_CREATE && Command.ObjectType == RAID_OBJECT_VD;
+      RAID_MGMT_RESPONSE Before = {};
+      if (CreatesVd) {
+        SendSimple(Service, RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET, RAID_OBJECT_VD, &Before);
+      }
+      RAID_MGMT_RESPONSE Response = {};
+      Status = Service->Execute(Service, &Command, &Response);
+      if (!EFI_ERROR(Status)) HandBack(Service, Response.Data, RaidRecordCount(Response.Size));
+      if (CreatesVd && !EFI_ERROR(Status)) Status = RememberNewVd(Service, Command, Before, *Map);
+      HandBack(Service, Before.Data, RaidRecordCount(Before.Size));
+    }
+    // The operation is logged also when its disks could not be found, so the
+    // log shows where the list stopped.
+    RestoreLogAddProgressNode(nullptr, Status, &Command, &Root);
+    Live.Release();
+    if (EFI_ERROR(Status)) {
+      Trace(NORV_LOG_WARNING, kModule, u"Error returned from command %d status %r", I, Status);
+    }
+  }
+  updateResultLog(New, Root, LogKind::Config);
+  FreeNode(Root);
+  SetCurrentPdView(nullptr, 0);
+  return Status;
+}
+
+}  // namespace
+
+RAID_OBJECT_RECORD* FindPDByFQDD(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Config,
+                                 const CHAR16* Fqdd) {
+  if (Fqdd == nullptr) return nullptr;
+  if (Config != nullptr) {
+    for (UINT32 I = 0; Config->PDs != nullptr && I < Config->PDCount; ++I) {
+      const CHAR16* Found = Config->PDs[I].FQDD.Get();
+      if (Found != nullptr && StrCmp(Found, Fqdd) == 0) return &Config->PDs[I];
+    }
+    return nullptr;
+  }
+  if (Service == nullptr) return nullptr;
+  RAID_MGMT_RESPONSE Response = {};
+  if (EFI_ERROR(
+          SendSimple(Service, Service->Revision, RAID_METHOD_GET, RAID_OBJECT_PD, &Response))) {
+    return nullptr;
+  }
+  const UINT32 Count = RaidRecordCount(Response.Size);
+  const auto* Records = static_cast<const RAID_OBJECT_RECORD*>(Response.Data);
+  RAID_OBJECT_RECORD* Copy = nullptr;
+  for (UINT32 I = 0; Records != nullptr && I < Count; ++I) {
+    const CHAR16* Found = Records[I].FQDD.Get();
+    if (Found == nullptr || StrCmp(Found, Fqdd) != 0) continue;
+    PoolPtr<RAID_OBJECT_RECORD> Made(
+        static_cast<RAID_OBJECT_RECORD*>(AllocateCopyPool(sizeof Records[I], &Records[I])));
+    if (!Made) break;
+    Made->Name.Set(nullptr);
+    Made->FQDD.Set(nullptr);
+    Made->Pd.VDs.Set(nullptr);
+    Made->Pd.VDCount = 0;
+    CHAR16* Name =
+        Records[I].Name.Get() != nullptr ? WideDuplicate(Records[I].Name.Get()) : nullptr;
+    CHAR16* FqddCopy = WideDuplicate(Found);
+    if ((Records[I].Name.Get() != nullptr && Name == nullptr) || FqddCopy == nullptr) {
+      FreePool(Name);
+      FreePool(FqddCopy);
+      break;
+    }
+    Made->Name.Set(Name);
+    Made->FQDD.Set(FqddCopy);
+    Copy = Made.Release();
+    break;
+  }
+  HandBack(Service, Response.Data, Count);
+  return Copy;
+}
+
+EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,
+                                  ZYN_DATA_BLOCK* Stored, ZYN_DATA_BLOCK* New) {
+  Trace(NORV_LOG_TRACE, kModule, u"Entered.");
+  if (This == nullptr || Param == nullptr || Stored == nullptr ||
+      Param->Revision != ZYN_COMPONENT_PROTOCOL_REVISION) {
+    return Exit(EFI_INVALID_PARAMETER);
+  }
+  if (Param->Instance != 0) return Exit(EFI_NOT_FOUND);
+  RAID_MGMT_PROTOCOL* Service = ServiceOf(This);
+  if (Service == nullptr) return Exit(EFI_INVALID_PARAMETER);
+
+  // The run mode.
+  Trace(NORV_LOG_TRACE, kModule, u"Restore Operation Start - Parse RunTime XML");
+  auto* StoredPair = static_cast<ZYN_DATA_PAIR*>(Stored->Data);
+  if (StoredPair == nullptr || StoredPair->Second.Data == nullptr) {
+    return Exit(EFI_INVALID_PARAMETER);
+  }
+  Trace(NORV_LOG_TRACE, kModule, u"Before parseRunTimeXML");
+  UINT32 Flags = 0;
+  EFI_STATUS Status = parseRunTimeXML(static_cast<const CHAR8*>(StoredPair->Second.Data), &Flags);
+  TakeText(StoredPair->Second, FALSE);
+  if (EFI_ERROR(Status)) {
+    Trace(NORV_LOG_WARNING, kModule, u"Error in RunTime Parsing %r", Status);
+    return Exit(Status);
+  }
+  Trace(NORV_LOG_TRACE, kModule, u"RunTime Parsing = %r", Status);
+  if ((Flags & RUN_MODE_RESTORE) != 0) {
+    Trace(NORV_LOG_TRACE, kModule, u"runModeFlag is RESTORE %x ", Flags);
+  } else if ((Flags & RUN_MODE_NORMAL) != 0) {
+    Trace(NORV_LOG_TRACE, kModule, u"runModeFlag is NORMAL %x, should not come here...", Flags);
+  } else {
+    Trace(NORV_LOG_TRACE, kModule, u"Wrong Mode, should not come here... %x", Flags);
+    return Exit(EFI_INVALID_PARAMETER);
+  }
+
+  // The stored document.
+  RAID_CONFIG* StoredConfig = nullptr;
+  if (StoredPair->First.Size != 0) {
+    Trace(NORV_LOG_TRACE, kModule, u"Restore Operation: Parse Config XML");
+    if (StoredPair->First.Data != nullptr) {
+      Trace(NORV_LOG_TRACE, kModule, u"Parsing Old XML blob");
+      Status = ParseOne(static_cast<const CHAR8*>(StoredPair->First.Data), &StoredConfig);
+      TakeText(StoredPair->First, FALSE);
+      if (EFI_ERROR(Status)) return Exit(Status);
+    }
+  }
+
+  if (New == nullptr || New->Size == 0) {
+    if ((Flags & RUN_MODE_RESTORE) != 0) {
+      Trace(NORV_LOG_TRACE, kModule, u"Restore case: runModeFlag = %x ", Flags);
+      if (StoredConfig == nullptr) return Exit(EFI_INVALID_PARAMETER);
+      XML_NODE* Root = nullptr;
+      Status = RaidRestore(Service, StoredConfig, Flags, &Root);
+      SetCurrentPdView(nullptr, 0);
+      // The log goes into New itself, only when New was passed empty.
+      if (New != nullptr && New->Data == nullptr) updateResultLog(New, Root, LogKind::Restore);
+      FreeNode(Root);
+      ReleaseConfig(StoredConfig);
+      if (EFI_ERROR(Status)) {
+        Trace(NORV_LOG_CRITICAL, kModule, u"Restore failed ");
+        return Exit(Status);
+      }
+      Trace(NORV_LOG_TRACE, kModule, u"Successfully performed Restore operation");
+      return Exit(EFI_SUCCESS);
+    }
+    Trace(NORV_LOG_TRACE, kModule, u"Part Replacement or Config Change with olddata provided");
+    if (StoredConfig == nullptr) return Exit(EFI_INVALID_PARAMETER);
+    Status = ChangeAdapter(Service, StoredConfig, nullptr);
+    ReleaseConfig(StoredConfig);
+    if (EFI_ERROR(Status)) {
+      Trace(NORV_LOG_CRITICAL, kModule, u"_ChangeAdapter for Part Replacement failed ");
+      return Exit(Status);
+    }
+    Trace(NORV_LOG_TRACE, kModule, u"Successfully Changed Adapter for Part Replacement");
+    return Exit(EFI_SUCCESS);
+  }
+  if (New->Size < ZYN_DATA_PAIR_SIZE) {
+    ReleaseConfig(StoredConfig);
+    return Exit(EFI_SUCCESS);
+  }
+
+  // A command list.
+  Trace(NORV_LOG_TRACE, kModule, u"Config Change with olddata and newdata provided");
+  auto* NewPair = static_cast<ZYN_DATA_PAIR*>(New->Data);
+  if (NewPair == nullptr || NewPair->Second.Data == nullptr) {
+    ReleaseConfig(StoredConfig);
+    return Exit(EFI_INVALID_PARAMETER);
+  }
+  RAID_CONFIG* Commands = nullptr;
+  Status = ParseOne(static_cast<const CHAR8*>(NewPair->Second.Data), &Commands);
+  // The list may carry pass phrases.
+  TakeText(NewPair->Second, TRUE);
+  if (!EFI_ERROR(Status) && Commands->CommandCount != 0) {
+    Status = RunCommandList(Service, StoredConfig, Commands, New);
+  }
+  ReleaseConfig(Commands);
+  ReleaseConfig(StoredConfig);
+  return Exit(Status);
+}
+
+}  // namespace arraykeeper

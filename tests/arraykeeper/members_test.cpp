@@ -1,0 +1,191 @@
+// IdentifyInstance and GetInstance: the live configuration as the component
+// document, the optional parts, the arguments.
+#include <string>
+
+#include "tests/arraykeeper/arraykeeper_test.h"
+
+namespace {
+
+using namespace arraykeeper_test;
+
+using MembersTest = ArraykeeperTest;
+
+// One enclosure of two disks, a mirror on them, a loose disk, a key.
+sim::RaidControllerState Small() {
+  sim::RaidControllerState C = sim::RaidControllerState::Filled(1, 2);
+  sim::RaidDiskSpec Loose;
+  Loose.Slot = 7;
+  Loose.Serial = "LOOSE01";
+  C.Disks.push_back(Loose);
+  sim::RaidVirtualDiskSpec Mirror;
+  Mirror.Name = u"System";
+  Mirror.RaidLevel = 0x4;
+  Mirror.Disks = {0, 1};
+  C.VirtualDisks = {Mirror};
+  C.Key = sim::RaidKeySpec{"Key-0001", {'s', 'e', 'c'}, RAID_KEY_MODE_LKM};
+  return C;
+}
+
+size_t CountOf(const std::string& Text, const std::string& Word) {
+  size_t N = 0;
+  for (size_t At = Text.find(Word); At != std::string::npos; At = Text.find(Word, At + 1)) ++N;
+  return N;
+}
+
+TEST_F(MembersTest, IdentifyWritesKindClassAndTag) {
+  Start(sim::RaidControllerState{});
+  ZYN_COMPONENT_PROTOCOL* Zyn = Component();
+  ZYN_COMPONENT_IDENTITY Identity{};
+  Identity.Controller = 0x1234;
+  ASSERT_EQ(Zyn->IdentifyInstance(Zyn, &Identity), EFI_SUCCESS);
+  EXPECT_EQ(Identity.Kind, 1u);
+  EXPECT_EQ(Identity.Class, 0xDC00000004ull);
+  EXPECT_EQ(Identity.Tag, 0xEDCC0002ull);
+  EXPECT_EQ(Identity.Controller, 0x1234ull);
+  EXPECT_EQ(Zyn->IdentifyInstance(Zyn, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Zyn->IdentifyInstance(nullptr, &Identity), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(MembersTest, GetInstanceWritesTheLiveConfiguration) {
+  Start(Small());
+  Service->ClearCommands();
+  const std::string Doc = Document();
+  EXPECT_EQ(Doc.rfind("<?xml version=\"1.0\"?><zynComponent", 0), 0u);
+  EXPECT_EQ(CountOf(Doc, "<Enclosure><ObjectType>"), 1u);
+  EXPECT_EQ(CountOf(Doc, "<PD><ObjectType>"), 3u);
+  EXPECT_EQ(CountOf(Doc, "<VD><ObjectType>"), 1u);
+  EXPECT_NE(Doc.find("<Keyid>Key-0001</Keyid>"), std::string::npos);
+  EXPECT_NE(Doc.find("System"), std::string::npos);
+  // Adapter, enclosures, disks, virtual disks, key id: in that order.
+  std::vector<std::string> Calls;
+  for (const auto& C : Service->Commands()) Calls.push_back(sim::RaidService::Describe(C));
+  ASSERT_EQ(Calls.size(), 5u);
+  EXPECT_EQ(Calls[0].rfind("raid0 Get Adapter rev=2 -> 0x0", 0), 0u) << Calls[0];
+  EXPECT_EQ(Calls[1].rfind("raid0 Get Enclosure rev=2 -> 0x0", 0), 0u) << Calls[1];
+  EXPECT_EQ(Calls[2].rfind("raid0 Get Physical Disk rev=2 -> 0x0", 0), 0u) << Calls[2];
+  EXPECT_EQ(Calls[3].rfind("raid0 Get Logical Disk rev=2 -> 0x0", 0), 0u) << Calls[3];
+  EXPECT_EQ(Calls[4].rfind("raid0 GetKeyID Adapter rev=2 -> 0x0", 0), 0u) << Calls[4];
+  // Each call reads afresh: the same document again.
+  EXPECT_EQ(Document(), Doc);
+}
+
+struct PartFault {
+  const char* Name;
+  UINT32 ObjectType;
+  sim::RaidFaultSpec::Kind Kind;
+  UINT32 Size;
+  size_t Enclosures, Pds, Vds;
+  bool Key;
+};
+
+class PartFaultTest : public ArraykeeperTest, public ::testing::WithParamInterface<PartFault> {};
+
+// Enclosures, disks, virtual disks and the key are optional: a failed or
+// short answer leaves that part out and the document is still written.
+TEST_P(PartFaultTest, OptionalPartsAreLeftOut) {
+  const PartFault& P = GetParam();
+  sim::RaidControllerState C = Small();
+  sim::RaidFaultSpec F;
+  F.Command = P.ObjectType == 0xFF ? RAID_METHOD_GET_KEY_ID : RAID_METHOD_GET;
+  if (P.ObjectType != 0xFF) F.ObjectType = P.ObjectType;
+  F.What = P.Kind;
+  F.Size = P.Size;
+  F.From = true;
+  C.Faults = {F};
+  Start(C);
+  const std::string Doc = Document();
+  EXPECT_EQ(CountOf(Doc, "<Enclosure><ObjectType>"), P.Enclosures);
+  EXPECT_EQ(CountOf(Doc, "<PD><ObjectType>"), P.Pds);
+  EXPECT_EQ(CountOf(Doc, "<VD><ObjectType>"), P.Vds);
+  EXPECT_EQ(Doc.find("<Keyid>") != std::string::npos, P.Key);
+}
+
+using K = sim::RaidFaultSpec::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Parts, PartFaultTest,
+    ::testing::Values(PartFault{"EnclosureFails", RAID_OBJECT_ENCLOSURE, K::Status, 0, 0, 3, 1,
+                                true},
+                      PartFault{"PdsFail", RAID_OBJECT_PD, K::Status, 0, 1, 0, 1, true},
+                      PartFault{"VdsFail", RAID_OBJECT_VD, K::Status, 0, 1, 3, 0, true},
+                      PartFault{"PdsShort", RAID_OBJECT_PD, K::ShortSize, 511, 1, 0, 1, true},
+                      PartFault{"PdsOneRecord", RAID_OBJECT_PD, K::ShortSize, 512, 1, 1, 1, true},
+                      PartFault{"VdsNullData", RAID_OBJECT_VD, K::NullData, 0, 1, 3, 0, true},
+                      PartFault{"KeyFails", 0xFF, K::Status, 0, 1, 3, 1, false}),
+    [](const ::testing::TestParamInfo<PartFault>& Info) { return std::string(Info.param.Name); });
+
+struct AdapterAnswer {
+  const char* Name;
+  sim::RaidFaultSpec::Kind Kind;
+  UINT32 Size;
+  EFI_STATUS Status;
+};
+
+class AdapterAnswerTest : public ArraykeeperTest,
+                          public ::testing::WithParamInterface<AdapterAnswer> {};
+
+// Without a whole adapter record there is no document: EFI_NOT_FOUND (a
+// failed call: its own status).
+TEST_P(AdapterAnswerTest, NoAdapterRecordNoDocument) {
+  Start(Small());
+  sim::RaidFaultSpec F;
+  F.Command = RAID_METHOD_GET;
+  F.ObjectType = RAID_OBJECT_ADAPTER;
+  F.What = GetParam().Kind;
+  F.Size = GetParam().Size;
+  F.Status = EFI_DEVICE_ERROR;
+  Service->AddFault(0, F);
+  ZYN_COMPONENT_PROTOCOL* Zyn = Component();
+  ZYN_INSTANCE_PARAM Param{1, 0, 0};
+  ZYN_DATA_BLOCK Data{0, 0, nullptr};
+  EXPECT_EQ(Zyn->GetInstance(Zyn, &Param, &Data), GetParam().Status);
+  EXPECT_EQ(Data.Data, nullptr);
+  EXPECT_EQ(Data.Size, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AdapterAnswerTest,
+    ::testing::Values(AdapterAnswer{"Failed", K::Status, 0, EFI_DEVICE_ERROR},
+                      AdapterAnswer{"Short511", K::ShortSize, 511, EFI_NOT_FOUND},
+                      AdapterAnswer{"Short1", K::ShortSize, 1, EFI_NOT_FOUND},
+                      AdapterAnswer{"Size0", K::ShortSize, 0, EFI_NOT_FOUND},
+                      AdapterAnswer{"NullData", K::NullData, 0, EFI_NOT_FOUND}),
+    [](const ::testing::TestParamInfo<AdapterAnswer>& Info) {
+      return std::string(Info.param.Name);
+    });
+
+TEST_F(MembersTest, GetInstanceArguments) {
+  Start(Small());
+  ZYN_COMPONENT_PROTOCOL* Zyn = Component();
+  ZYN_DATA_BLOCK Data{0, 0, nullptr};
+  struct Case {
+    UINT32 Revision, Instance;
+    EFI_STATUS Status;
+  };
+  for (const Case& C : {Case{2, 0, EFI_INVALID_PARAMETER}, Case{0, 0, EFI_INVALID_PARAMETER},
+                        Case{1, 1, EFI_NOT_FOUND}, Case{1, 2, EFI_NOT_FOUND}}) {
+    Service->ClearCommands();
+    ZYN_INSTANCE_PARAM Param{C.Revision, C.Instance, 0};
+    EXPECT_EQ(Zyn->GetInstance(Zyn, &Param, &Data), C.Status) << C.Revision << " " << C.Instance;
+    EXPECT_EQ(Data.Data, nullptr);
+    // Refused without touching the controller.
+    EXPECT_TRUE(Service->Commands().empty());
+  }
+  ZYN_INSTANCE_PARAM Param{1, 0, 0};
+  EXPECT_EQ(Zyn->GetInstance(nullptr, &Param, &Data), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Zyn->GetInstance(Zyn, nullptr, &Data), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Zyn->GetInstance(Zyn, &Param, nullptr), EFI_INVALID_PARAMETER);
+  // A table that is not one of ours.
+  ZYN_COMPONENT_PROTOCOL Foreign = *Zyn;
+  EXPECT_EQ(Zyn->GetInstance(&Foreign, &Param, &Data), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(MembersTest, TheEngineReadsTheDocumentWithoutFindings) {
+  Start(Small());
+  auto Survey = Eng().SurveyAll();
+  ASSERT_EQ(Survey.size(), 1u);
+  ASSERT_FALSE(Survey[0].Documents.empty());
+  EXPECT_EQ(Survey[0].Documents[0].Status, EFI_SUCCESS);
+  EXPECT_EQ(Eng().Findings(), std::vector<std::string>{});
+}
+
+}  // namespace
