@@ -98,7 +98,7 @@ TEST_F(RaidRestoreEngineTest, WipeRestoreRebuildsTheStoredConfigurationOnTheMapp
   EXPECT_EQ(Service->Adapter(1).Rates[0].Value, 30);
   // The stored configuration is not changed.
   EXPECT_NE(Val(Stored->VDs[1].Vd.Attributes) & RAID_VD_ATTR_FDE, 0u);
-  EXPECT_EQ(gRecordedPdView, nullptr);
+  EXPECT_EQ(raidconfig::g_curPdArray, nullptr);
 }
 
 TEST_F(RaidRestoreEngineTest, PreservingRestoreChangesTheAdapterOnlyWhenSettingsDiffer) {
@@ -320,7 +320,7 @@ TEST_F(RaidRestoreEngineTest, FailuresEndTheRestoreOnlyWhereTheyMust) {
     EXPECT_EQ(Operations(), C.Operations) << C.What;
     EXPECT_EQ(Service->Outstanding(), Lines{}) << C.What;
     EXPECT_EQ(Service->Findings(), Lines{}) << C.What;
-    EXPECT_EQ(gRecordedPdView, nullptr) << C.What;
+    EXPECT_EQ(raidconfig::g_curPdArray, nullptr) << C.What;
     raidconfig::FreeNode(Root);
     Root = nullptr;
     FreeSlots();
@@ -404,6 +404,71 @@ TEST_F(RaidRestoreEngineTest, NoMemoryAnywhereLeavesNothingBehind) {
     ASSERT_EQ(Sim.Pool().LiveCount(), Before) << N;
     if (Status == EFI_SUCCESS && N > 60) break;
   }
+}
+
+}  // namespace
+namespace {
+
+// The whole log of a restore in which one virtual disk cannot be made: the
+// disks are named by the live disks' FQDDs.
+TEST_F(RaidRestoreEngineTest, ResultLogOfARestoreWithASkippedVirtualDisk) {
+  Start(TwoControllers());
+  RAID_CONFIG* Stored = StoredFrom(0);
+  Stored->VDs[0].Vd.Attributes |= RAID_VD_ATTR_CACHECADE;
+  ASSERT_EQ(RaidRestore(Protocol(1), Stored, RUN_MODE_STOP_ON_ERROR, &Root), EFI_SUCCESS);
+  CHAR8* Text = raidconfig::NodeToText(Root);
+  ASSERT_NE(Text, nullptr);
+  const std::string Log(Text);
+  FreePool(Text);
+  EXPECT_EQ(
+      Log.substr(Log.find("<RaidRestore>")),
+      "<RaidRestore><Options><PreserveVD>False</PreserveVD><StopOnError>True</StopOnError></"
+      "Options>"
+      "<Operation "
+      "name=\"GetLive\"><Status>Success</Status><ErrorCode>0</ErrorCode><Detail><Object>Adapter</"
+      "Object></Detail></Operation>"
+      "<Operation "
+      "name=\"GetLive\"><Status>Success</Status><ErrorCode>0</"
+      "ErrorCode><Detail><Object>PhysicalDisk</Object></Detail></Operation>"
+      "<Operation "
+      "name=\"Validate\"><Status>Success</Status><ErrorCode>0</"
+      "ErrorCode><Detail><AdapterFwVer>25.5.9.0001</AdapterFwVer><RestoreVDs>2</"
+      "RestoreVDs><AvailablePDs>7</AvailablePDs><UsablePDs>6</UsablePDs></Detail></Operation>"
+      "<Operation "
+      "name=\"ResetConfig\"><Status>Success</Status><ErrorCode>0</ErrorCode><Detail/></Operation>"
+      "<Operation "
+      "name=\"ClearForeignConfig\"><Status>Success</Status><ErrorCode>0</ErrorCode><Detail/></"
+      "Operation>"
+      "<Operation "
+      "name=\"RemoveCtrlKey\"><Status>Success</Status><ErrorCode>0</ErrorCode><Detail/></Operation>"
+      "<Operation "
+      "name=\"ChangeAdapter\"><Status>Success</Status><ErrorCode>0</"
+      "ErrorCode><Detail><Adapter><ucMode>Allow</ucMode><lbMode>Auto</"
+      "lbMode><autoLearnMode>Unknown</autoLearnMode><ccMode>Normal</ccMode><patrolReadMode>Auto</"
+      "patrolReadMode><CorrectUnconfiguredAreas>True</CorrectUnconfiguredAreas><copyBack>On</"
+      "copyBack><Rates><name>Rebuild Rate</name><value>30</value><name>BGI "
+      "Rate</name><value>30</value><name>Check Consistency "
+      "Rate</name><value>30</value><name>Reconstruction Rate</name><value>30</value><name>Patrol "
+      "Read "
+      "Rate</name><value>30</value><name></name><value>0</value><name></name><value>0</"
+      "value><name></name><value>0</value></Rates></Adapter></Detail></Operation>"
+      "<Operation "
+      "name=\"CreateVD\"><Status>Fail</Status><ErrorCode>3</ErrorCode><Detail><VD><Name>System</"
+      "Name><RaidLevel>RAID "
+      "1</RaidLevel><Cachecade>True</Cachecade><PDs/></VD></Detail></Operation>"
+      "<Operation "
+      "name=\"CreateVD\"><Status>Success</Status><ErrorCode>0</ErrorCode><Detail><VD><TargetId>4</"
+      "TargetId><Name>Data</Name><RaidLevel>RAID "
+      "5</RaidLevel><Cachecade>False</Cachecade><PDs><PD><ObjectId>4</"
+      "ObjectId><FQDD>Disk.Bay.4:Enclosure.Internal.0-1:RAID.Integrated.1-1</FQDD></"
+      "PD><PD><ObjectId>6</ObjectId><FQDD>Disk.Bay.6:Enclosure.Internal.0-1:RAID.Integrated.1-1</"
+      "FQDD></PD><PD><ObjectId>2</"
+      "ObjectId><FQDD>Disk.Bay.2:Enclosure.Internal.0-1:RAID.Integrated.1-1</FQDD></PD></PDs></"
+      "VD></Detail></Operation>"
+      "<Operation "
+      "name=\"ChangePD\"><Status>Success</Status><ErrorCode>0</ErrorCode><Detail><PD><ObjectId>5</"
+      "ObjectId><FQDD>Disk.Bay.5:Enclosure.Internal.0-1:RAID.Integrated.1-1</"
+      "FQDD><HotSpare>Global</HotSpare></PD></Detail></Operation></RaidRestore>");
 }
 
 }  // namespace

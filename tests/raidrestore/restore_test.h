@@ -10,13 +10,23 @@
 #include <vector>
 
 #include "drivers/arraykeeper/restore.h"
+#include "drivers/arraykeeper/result_log.h"
 #include "sim/devices/raid_service.h"
 #include "tests/raidconfig/raidconfig_test.h"
 
-extern RAID_OBJECT_RECORD* gRecordedPdView;
-
 // The Operations of a result log, in order, each "name:errorcode".
-std::vector<std::string> RecordedOperations(XML_NODE* Root);
+inline std::vector<std::string> RecordedOperations(XML_NODE* Root) {
+  std::vector<std::string> Out;
+  for (XML_NODE* N = Root != nullptr ? Root->child : nullptr; N != nullptr; N = N->next) {
+    if (std::string(N->name) != "Operation") continue;
+    std::string Line = N->attributes != nullptr ? N->attributes->value : "(no name)";
+    for (XML_NODE* C = N->child; C != nullptr; C = C->next) {
+      if (std::string(C->name) == "ErrorCode") Line += std::string(":") + C->contents;
+    }
+    Out.push_back(Line);
+  }
+  return Out;
+}
 
 class RaidRestoreTest : public RaidConfigTest {
  protected:
