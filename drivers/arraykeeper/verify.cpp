@@ -16,24 +16,25 @@ BOOLEAN ModeChanged(UINT8 Live, UINT8 Stored, UINT8 Mask = 0xFF) {
   return RaidModePresent(Live) && RaidModePresent(Stored) && (Live & Mask) != (Stored & Mask);
 }
 
+BOOLEAN IsSeparator(CHAR16 Unit) {
+  const CHAR8 C = CHAR8(Unit & 0xFF);
+  return C == '.' || C == '-';
+}
+
 // The next field of a version at *Text: up to '.', '-', the end or 31
 // characters (low bytes), read as decimal; one ending '.' or '-' is skipped.
 UINT64 NextField(const CHAR16** Text) {
   CHAR8 Field[kMaxFieldChars + 1];
   UINTN Length = 0;
   const CHAR16* P = *Text;
-  BOOLEAN Separator = FALSE;
-  while (*P != 0 && Length < kMaxFieldChars) {
-    const CHAR8 C = CHAR8(*P & 0xFF);
-    if (C == '.' || C == '-') {
-      Separator = TRUE;
-      break;
-    }
-    Field[Length++] = C;
+  while (*P != 0 && Length < kMaxFieldChars && !IsSeparator(*P)) {
+    Field[Length++] = CHAR8(*P & 0xFF);
     ++P;
   }
   Field[Length] = 0;
-  if (Separator) ++P;  // a field cut at 31 characters keeps the rest for the next
+  // The separator that ends the field (also after exactly 31 characters); a
+  // longer field is cut and its rest starts the next one.
+  if (*P != 0 && IsSeparator(*P)) ++P;
   *Text = P;
   UINTN I = 0;
   while (I < Length && (Field[I] == ' ' || Field[I] == '\t')) ++I;
