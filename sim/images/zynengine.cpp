@@ -3,7 +3,8 @@
 //
 //   zynengine [-instance N] [-seed N] [-mode Restore|Normal] [-servicetag TAG]
 //             [-stoponerror] [-nopreservevd] [STEP ...]
-//   STEP: -get N | -store | -verify | -pending FILE | -set FILE | -restore
+//   STEP: -get N | -store | -keep FILE | -verify | -pending FILE | -set FILE |
+//         -restore
 //
 // For every ZYN_COMPONENT_PROTOCOL instance (or only the N-th, -instance),
 // in handle order: its identity, its location name and FQDD (asked of
@@ -17,6 +18,9 @@
 //               ZynStored<n> (n: the instance's number) under
 //               kZynEngineStoreGuid, so it survives a reset and shows in the
 //               scenario's state;
+//   -keep F     takes the text of file F as the instance's stored document
+//               for this run (as if an earlier boot had stored it; no
+//               variable is written);
 //   -verify     VerifyInstance against the stored document (New empty);
 //               pExtStatus starts at the -seed value and is carried from
 //               call to call (without -seed it is zeroed before each call);
@@ -117,11 +121,11 @@ bool ReadShellFile(const std::string& Name, std::string* Contents) {
 }
 
 struct Step {
-  enum class Kind { Get, Store, Verify, Pending, Set, Restore };
+  enum class Kind { Get, Store, Keep, Verify, Pending, Set, Restore };
   explicit Step(Kind K) : What(K) {}
   Kind What;
   UINT32 Instance = 0;   // Get
-  std::string File;      // Pending, Set
+  std::string File;      // Keep, Pending, Set
   std::string Document;  // read from File
 };
 
@@ -140,8 +144,8 @@ struct CommandLine {
 
 constexpr const char* kUsage =
     "usage: zynengine [-instance N] [-seed N] [-mode Restore|Normal] [-servicetag TAG] "
-    "[-stoponerror] [-nopreservevd] [-get N | -store | -verify | -pending FILE | -set FILE | "
-    "-restore] ...";
+    "[-stoponerror] [-nopreservevd] [-get N | -store | -keep FILE | -verify | -pending FILE | "
+    "-set FILE | -restore] ...";
 
 std::optional<UINT64> Number(const std::string& Text) {
   if (Text.empty()) return std::nullopt;
@@ -183,9 +187,10 @@ CommandLine Parse(EFI_SYSTEM_TABLE* St, const std::vector<std::string>& Args) {
         S.Instance = UINT32(*N);
         C.Steps.push_back(S);
       }
-    } else if (A == "-pending" || A == "-set") {
+    } else if (A == "-pending" || A == "-set" || A == "-keep") {
       if (!NeedValue()) break;
-      Step S(A == "-set" ? Step::Kind::Set : Step::Kind::Pending);
+      Step S(A == "-set" ? Step::Kind::Set
+                         : (A == "-keep" ? Step::Kind::Keep : Step::Kind::Pending));
       S.File = Value;
       if (!ReadShellFile(Value, &S.Document)) {
         Bad("cannot read " + Value);
@@ -317,6 +322,10 @@ void RunStep(EFI_SYSTEM_TABLE* St, sim::ConfigEngine& Engine, EFI_HANDLE Handle,
                   std::to_string(Number) + ": " + sim::ConfigEngine::StatusName(Status));
       return;
     }
+    case Step::Kind::Keep:
+      Engine.Keep(Handle, S.Document);
+      Say(St, "  Stored: " + std::to_string(S.Document.size()) + " bytes from " + S.File);
+      return;
     case Step::Kind::Verify:
       if (!HasStored) {
         Say(St, "  VerifyInstance: no current-values document to verify against");
