@@ -21,16 +21,9 @@
 #include "support/record.h"
 #include "zyn_component.h"
 
-#ifndef ARRAYKEEPER_PLATFORM_VENDOR_ID
-#define ARRAYKEEPER_PLATFORM_VENDOR_ID 0x7E55
-#endif
-
 namespace arraykeeper {
 
 using namespace raidconfig;
-
-// The platform vendor's PCI vendor id (a build setting).
-inline constexpr UINT16 kPlatformVendorId = ARRAYKEEPER_PLATFORM_VENDOR_ID;
 
 constexpr UINT32 kBindingVersion = 0x0A;
 constexpr UINT32 kPrivateSignature = Signature32('r', 'Z', 'Y', 'N');
@@ -56,7 +49,9 @@ extern constinit EFI_DRIVER_BINDING_PROTOCOL gBinding;
 extern constinit EFI_COMPONENT_NAME2_PROTOCOL gComponentName2;
 
 // Whether the adapter's PCI ids are one of the models bound without an
-// instance; Message (optional) receives the console line.
+// instance (ids of the platform vendor, a build setting:
+// ARRAYKEEPER_PLATFORM_VENDOR_ID); Message (optional) receives the console
+// line.
 BOOLEAN IsSkippedModel(const RAID_OBJECT_RECORD& Adapter, const CHAR16** Message);
 
 // ---------------------------------------------------------------------------

@@ -6,7 +6,16 @@
 #include "support/pool.h"
 #include "support/scoped.h"
 
+#ifndef ARRAYKEEPER_PLATFORM_VENDOR_ID
+#define ARRAYKEEPER_PLATFORM_VENDOR_ID 0x7E55
+#endif
+
 namespace arraykeeper {
+
+namespace {
+// The platform vendor's PCI vendor id.
+constexpr UINT16 kPlatformVendorId = ARRAYKEEPER_PLATFORM_VENDOR_ID;
+}  // namespace
 
 constinit EFI_DRIVER_BINDING_PROTOCOL gBinding = {arraykeeperBindingSupported,
                                                   arraykeeperBindingStart,

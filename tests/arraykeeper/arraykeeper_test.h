@@ -31,6 +31,8 @@ class ArraykeeperTest : public SimMachineTest {
  protected:
   void SetUp() override {
     SimMachineTest::SetUp();
+    raidconfig::gXml = nullptr;
+    raidconfig::gDebug = nullptr;
     ASSERT_EQ(LoadAndStart("markupcore.efi", &XmlImage), EFI_SUCCESS);
     EFI_HANDLE Device = nullptr;
     ASSERT_EQ(Sim.Handles().InstallProtocol(&Device, kXmlDeviceGuid, &DeviceToken), EFI_SUCCESS);
@@ -51,6 +53,9 @@ class ArraykeeperTest : public SimMachineTest {
       EXPECT_EQ(Sim.Images().UnloadImageByHandle(XmlImage), EFI_SUCCESS);
     }
     Debug.reset();
+    // The library's service pointers outlive the machine otherwise.
+    raidconfig::gXml = nullptr;
+    raidconfig::gDebug = nullptr;
     SimMachineTest::TearDown();
   }
 

@@ -1,0 +1,435 @@
+// SetInstance: command lists with the translation of stored disks to live
+// disks and of virtual disks the list creates, the stop at the first failure
+// with its partial log, the dispatch on New, and which of the caller's texts
+// the member takes on each path.
+#include <string>
+#include <vector>
+
+#include "tests/arraykeeper/arraykeeper_test.h"
+
+namespace {
+
+using namespace arraykeeper_test;
+using Shape = sim::NewArgument::Shape;
+
+constexpr UINT32 kFirstPlaceholder = 0x00100000;
+constexpr UINT32 kSecondPlaceholder = 0x00200000;
+
+std::string Method(const std::string& Name, const std::string& Inside) {
+  return "<Method name=\"" + Name + "\">" + Inside + "</Method>";
+}
+std::string Oids(std::initializer_list<UINT32> Ids) {
+  std::string Out;
+  for (UINT32 Id : Ids) Out += "<OID>" + std::to_string(Id) + "</OID>";
+  return Out;
+}
+std::string CreateVd(UINT32 TargetId, const std::string& Name, std::initializer_list<UINT32> Pds) {
+  return Method("Create", "<ObjectType>Virtual Disk</ObjectType>" + Oids(Pds) +
+                              "<Object><VD><ObjectType>Logical Disk</ObjectType><Name>" + Name +
+                              "</Name><TargetID>" + std::to_string(TargetId) +
+                              "</TargetID><RAIDLevel>RAID 1</RAIDLevel><StripeSize>64 Kb"
+                              "</StripeSize></VD></Object>");
+}
+std::string DeleteVd(UINT32 Id) {
+  return Method("Delete", "<ObjectType>Virtual Disk</ObjectType>" + Oids({Id}));
+}
+std::string DedicatedSpare(UINT32 Pd, UINT32 Vd) {
+  return Method("Change", "<ObjectType>Physical Disk</ObjectType>" + Oids({Pd}) +
+                              "<Object><PD><ObjectType>Physical Disk</ObjectType><Hotspare>"
+                              "Dedicated</Hotspare><VD>" +
+                              std::to_string(Vd) + "</VD></PD></Object>");
+}
+std::string List(const std::string& Methods) {
+  return "<?xml version=\"1.0\"?><raidData>" + Methods + "</raidData>";
+}
+
+// The stored document's controller: one enclosure, disks in slots 0 - 7
+// (ObjectIDs 0 - 7). The live controller: the same enclosure holding only
+// slots 2 - 7, so its ObjectIDs are the stored ones minus 2 and slots 0 and
+// 1 have no live disk.
+sim::RaidControllerState Live() {
+  sim::RaidControllerState C;
+  C.Enclosures = {sim::RaidEnclosureSpec{}};
+  for (UINT8 Slot = 2; Slot < 8; ++Slot) {
+    sim::RaidDiskSpec D;
+    D.Enclosure = 0;
+    D.Slot = Slot;
+    C.Disks.push_back(D);
+  }
+  return C;
+}
+
+std::string Fqdd(UINT32 Slot) {
+  return "Disk.Bay." + std::to_string(Slot) + ":Enclosure.Internal.0-1:RAID.Integrated.1-1";
+}
+std::string Op(const std::string& Name, bool Ok, const std::string& Code,
+               const std::string& Detail) {
+  return "<Operation name=\"" + Name + "\"><Status>" + (Ok ? "Success" : "Fail") +
+         "</Status><ErrorCode>" + Code + "</ErrorCode>" +
+         (Detail.empty() ? "<Detail/>" : "<Detail>" + Detail + "</Detail>") + "</Operation>";
+}
+std::string Pd(UINT32 Id, const std::string& FqddText, const std::string& HotSpare = "") {
+  return "<PD><ObjectId>" + std::to_string(Id) + "</ObjectId>" +
+         (FqddText.empty() ? "" : "<FQDD>" + FqddText + "</FQDD>") +
+         (HotSpare.empty() ? "" : "<HotSpare>" + HotSpare + "</HotSpare>") + "</PD>";
+}
+std::string Vd(UINT32 TargetHex, const std::string& Name, const std::string& Pds) {
+  char Hex[16];
+  snprintf(Hex, sizeof Hex, "%x", TargetHex);
+  return std::string("<VD><TargetId>") + Hex + "</TargetId><Name>" + Name +
+         "</Name><RaidLevel>RAID 1</RaidLevel><Cachecade>False</Cachecade><PDs>" + Pds +
+         "</PDs></VD>";
+}
+
+class SetTest : public ArraykeeperTest {
+ protected:
+  // Controller 0 is the live one, controller 1 gives the stored document.
+  void StartPair() {
+    sim::RaidServiceConfig Config;
+    Config.Controllers = {Live(), sim::RaidControllerState::Filled(1, 8)};
+    Start(Config);
+    StoredDoc = Document(1);
+    ASSERT_EQ(StoredDoc.rfind("<?xml", 0), 0u);
+    Service->ClearCommands();
+  }
+  sim::MemberCall Apply(const std::string& ListText, const std::string& Mode = "Normal") {
+    return Eng().Set(Service->Handle(0), sim::StoredArgument{false, StoredDoc, RunMode(Mode)},
+                     sim::NewArgument{Shape::Pair, ListText, 0});
+  }
+  std::vector<std::string> Calls() {
+    std::vector<std::string> Out;
+    for (const auto& C : Service->Commands()) Out.push_back(sim::RaidService::Describe(C));
+    return Out;
+  }
+  std::string StoredDoc;
+};
+
+TEST_F(SetTest, CommandListTranslatesStoredDisksAndNewVirtualDisks) {
+  StartPair();
+  auto Result = Apply(List(CreateVd(kFirstPlaceholder, "Mirror A", {2, 3}) +
+                           CreateVd(kSecondPlaceholder, "Mirror B", {6, 7}) +
+                           DedicatedSpare(4, kFirstPlaceholder)));
+  EXPECT_EQ(Result.Status, EFI_SUCCESS);
+  ASSERT_TRUE(Result.NewFirst.has_value());
+  // Disks are logged as the live disks they became (live ids, their FQDDs).
+  EXPECT_EQ(Result.NewFirst->Text,
+            "<RaidConfig>" +
+                Op("CREATE", true, "0", Vd(0, "Mirror A", Pd(0, Fqdd(2)) + Pd(1, Fqdd(3)))) +
+                Op("CREATE", true, "0", Vd(4, "Mirror B", Pd(4, Fqdd(6)) + Pd(5, Fqdd(7)))) +
+                Op("CHANGE", true, "0", Pd(2, Fqdd(4), "Dedicated")) + "</RaidConfig>");
+  const auto& Vds = Service->VirtualDisks(0);
+  ASSERT_EQ(Vds.size(), 2u);
+  EXPECT_EQ(Vds[0].Pds, (std::vector<UINT32>{0, 1}));
+  EXPECT_EQ(Vds[1].Pds, (std::vector<UINT32>{4, 5}));
+  // The spare guards the first new virtual disk: its placeholder became the
+  // live ObjectID.
+  const auto& Spare = Service->Disks(0)[2];
+  EXPECT_EQ(Spare.Hotspare, RAID_HOTSPARE_DEDICATED);
+  EXPECT_EQ(Spare.DedicatedTo, std::vector<UINT32>{Vds[0].ObjectId});
+  // Virtual-disk commands go with Revision 2; the others keep theirs.
+  for (const std::string& Line : Calls()) {
+    if (Line.find("Create Logical Disk") != std::string::npos) {
+      EXPECT_NE(Line.find("rev=2 oids="), std::string::npos) << Line;
+    }
+  }
+  EXPECT_TRUE(Result.TookStored);
+  EXPECT_TRUE(Result.TookRunMode);
+  EXPECT_TRUE(Result.TookNewDocument);
+  EXPECT_EQ(Eng().Findings(), std::vector<std::string>{});
+}
+
+// A command that fails after earlier ones changed the controller: the list
+// stops, the log holds every command run up to the failed one.
+TEST_F(SetTest, FailedCommandReturnsThePartialLog) {
+  StartPair();
+  auto Result = Apply(List(CreateVd(kFirstPlaceholder, "Mirror A", {2, 3}) +
+                           CreateVd(kSecondPlaceholder, "Overlap", {3, 4}) + DeleteVd(0)));
+  EXPECT_EQ(Result.Status, EFI_ACCESS_DENIED);
+  ASSERT_TRUE(Result.NewFirst.has_value());
+  EXPECT_EQ(Result.NewFirst->Text,
+            "<RaidConfig>" +
+                Op("CREATE", true, "0", Vd(0, "Mirror A", Pd(0, Fqdd(2)) + Pd(1, Fqdd(3)))) +
+                Op("CREATE", false, "f", Vd(1, "Overlap", Pd(1, Fqdd(3)) + Pd(2, Fqdd(4)))) +
+                "</RaidConfig>");
+  // The first virtual disk stays (no rollback); the Delete never ran.
+  EXPECT_EQ(Service->VirtualDisks(0).size(), 1u);
+  for (const std::string& Line : Calls()) EXPECT_EQ(Line.find("Delete"), std::string::npos) << Line;
+}
+
+// A stored disk with no live disk of its FQDD ends the list with
+// EFI_NOT_FOUND, and the log shows the commands run and the one that could
+// not be sent, its disks named by the FQDDs that were looked for.
+TEST_F(SetTest, MissingLiveDiskReturnsThePartialLog) {
+  StartPair();
+  auto Result = Apply(List(CreateVd(kFirstPlaceholder, "Mirror A", {2, 3}) +
+                           CreateVd(kSecondPlaceholder, "Gone", {0, 1}) + DeleteVd(0)));
+  EXPECT_EQ(Result.Status, EFI_NOT_FOUND);
+  ASSERT_TRUE(Result.NewFirst.has_value());
+  EXPECT_EQ(Result.NewFirst->Text,
+            "<RaidConfig>" +
+                Op("CREATE", true, "0", Vd(0, "Mirror A", Pd(0, Fqdd(2)) + Pd(1, Fqdd(3)))) +
+                Op("CREATE", false, "e", Vd(0, "Gone", Pd(0, Fqdd(0)) + Pd(1, Fqdd(1)))) +
+                "</RaidConfig>");
+  EXPECT_EQ(Service->VirtualDisks(0).size(), 1u);
+  EXPECT_TRUE(Result.TookStored);
+  EXPECT_TRUE(Result.TookNewDocument);
+}
+
+// A Create after which the controller does not report exactly one more
+// virtual disk adds nothing to the map: a later reference keeps its
+// placeholder (which the controller refuses).
+TEST_F(SetTest, UnexpectedVirtualDiskCountLeavesTheMapAlone) {
+  StartPair();
+  sim::RaidFaultSpec F;
+  F.Command = RAID_METHOD_GET;
+  F.ObjectType = RAID_OBJECT_VD;
+  F.What = sim::RaidFaultSpec::Kind::ShortSize;
+  F.Size = 0;
+  F.At = 2;  // the Get after the Create
+  Service->AddFault(0, F);
+  auto Result = Apply(
+      List(CreateVd(kFirstPlaceholder, "Mirror A", {2, 3}) + DedicatedSpare(4, kFirstPlaceholder)));
+  EXPECT_EQ(Result.Status, EFI_NOT_FOUND);
+  ASSERT_TRUE(Result.NewFirst.has_value());
+  EXPECT_EQ(Result.NewFirst->Text,
+            "<RaidConfig>" +
+                Op("CREATE", true, "0", Vd(0, "Mirror A", Pd(0, Fqdd(2)) + Pd(1, Fqdd(3)))) +
+                Op("CHANGE", false, "e", Pd(2, Fqdd(4), "Dedicated")) + "</RaidConfig>");
+  bool SentPlaceholder = false;
+  for (const auto& C : Service->Commands()) {
+    if (C.Method() == RAID_METHOD_CHANGE && C.Object.size() == sizeof(RAID_OBJECT_RECORD)) {
+      SentPlaceholder = true;
+    }
+  }
+  EXPECT_TRUE(SentPlaceholder);
+  EXPECT_EQ(Service->Disks(0)[2].Hotspare, RAID_HOTSPARE_NONE);
+}
+
+// An OID that is no stored disk's ObjectID goes to the controller as it is.
+TEST_F(SetTest, OidsOfNoStoredDiskAreSentUnchanged) {
+  StartPair();
+  auto Result = Apply(List(CreateVd(kFirstPlaceholder, "Live ids", {40, 41})));
+  EXPECT_EQ(Result.Status, EFI_NOT_FOUND);
+  ASSERT_FALSE(Service->Commands().empty());
+  bool Sent = false;
+  for (const auto& C : Service->Commands()) {
+    if (C.Method() == RAID_METHOD_CREATE) {
+      EXPECT_EQ(C.Oids, (std::vector<UINT32>{40, 41}));
+      Sent = true;
+    }
+  }
+  EXPECT_TRUE(Sent);
+}
+
+// Which path New selects, and that nothing is sent where nothing should be.
+TEST_F(SetTest, DispatchOnNew) {
+  StartPair();
+  const std::string Adapter = StoredDoc;
+  struct Case {
+    const char* Name;
+    std::string Mode;
+    sim::NewArgument New;
+    EFI_STATUS Status;
+    bool Sends;
+  };
+  const Case Cases[] = {
+      {"size 16 is no list", "Normal", {Shape::Raw, List(DeleteVd(0)), 16}, EFI_SUCCESS, false},
+      {"size 1", "Restore", {Shape::Raw, List(DeleteVd(0)), 1}, EFI_SUCCESS, false},
+      {"a list without commands", "Normal", {Shape::Pair, Adapter, 0}, EFI_SUCCESS, false},
+      {"a pair without a list",
+       "Normal",
+       {Shape::Pair, std::nullopt, 0},
+       EFI_INVALID_PARAMETER,
+       false},
+      {"a list that does not parse",
+       "Normal",
+       {Shape::Pair, "<raidData><Method/>", 0},
+       EFI_OUT_OF_RESOURCES,
+       false},
+      {"restore mode runs the list",
+       "Restore",
+       {Shape::Pair, List(DeleteVd(77)), 0},
+       EFI_NOT_FOUND,
+       true},
+  };
+  for (const Case& C : Cases) {
+    Service->ClearCommands();
+    auto Result = Eng().Set(Service->Handle(0),
+                            sim::StoredArgument{false, StoredDoc, RunMode(C.Mode)}, C.New);
+    EXPECT_EQ(Result.Status, C.Status) << C.Name;
+    EXPECT_EQ(!Service->Commands().empty(), C.Sends) << C.Name;
+  }
+  EXPECT_EQ(Eng().Findings(), std::vector<std::string>{});
+}
+
+struct Taken {
+  bool Stored, RunMode, List;
+};
+
+// The caller's texts on each path: the run-mode text is taken once the
+// arguments are valid, the stored text and the list once they are parsed;
+// nothing is freed twice and nothing leaks (the fixture checks the pool).
+TEST_F(SetTest, OwnershipOfTheCallersTexts) {
+  StartPair();
+  const std::string Good = List(DeleteVd(77));
+  struct Case {
+    const char* Name;
+    UINT32 Revision, Instance;
+    std::optional<std::string> Stored, Mode;
+    sim::NewArgument New;
+    EFI_STATUS Status;
+    Taken Took;
+  };
+  const std::string Normal = RunMode("Normal");
+  const Case Cases[] = {
+      {"revision 2",
+       2,
+       0,
+       StoredDoc,
+       Normal,
+       {Shape::Pair, Good, 0},
+       EFI_INVALID_PARAMETER,
+       {false, false, false}},
+      {"instance 1",
+       1,
+       1,
+       StoredDoc,
+       Normal,
+       {Shape::Pair, Good, 0},
+       EFI_NOT_FOUND,
+       {false, false, false}},
+      {"empty run mode",
+       1,
+       0,
+       StoredDoc,
+       std::string(),
+       {Shape::Pair, Good, 0},
+       EFI_OUT_OF_RESOURCES,
+       {false, true, false}},
+      {"run mode unreadable",
+       1,
+       0,
+       StoredDoc,
+       "<?xml version=\"1.0\"?><RunMode><Mode>x</Mode></RunMode>",
+       {Shape::Pair, Good, 0},
+       EFI_INVALID_PARAMETER,
+       {false, true, false}},
+      {"neither mode",
+       1,
+       0,
+       StoredDoc,
+       "<?xml version=\"1.0\"?><RunMode><StopOnError>True</StopOnError></RunMode>",
+       {Shape::Pair, Good, 0},
+       EFI_INVALID_PARAMETER,
+       {false, true, false}},
+      {"stored text unreadable",
+       1,
+       0,
+       "<?xml version=\"1.0\"?><Other/>",
+       Normal,
+       {Shape::Pair, Good, 0},
+       EFI_INVALID_PARAMETER,
+       {true, true, false}},
+      {"no stored text",
+       1,
+       0,
+       std::nullopt,
+       Normal,
+       {Shape::Pair, Good, 0},
+       EFI_NOT_FOUND,
+       {false, true, true}},
+      {"size 16",
+       1,
+       0,
+       StoredDoc,
+       Normal,
+       {Shape::Raw, Good, 16},
+       EFI_SUCCESS,
+       {true, true, false}},
+      {"list unreadable",
+       1,
+       0,
+       StoredDoc,
+       Normal,
+       {Shape::Pair, "<raidData>", 0},
+       EFI_OUT_OF_RESOURCES,
+       {true, true, true}},
+      {"list run",
+       1,
+       0,
+       StoredDoc,
+       Normal,
+       {Shape::Pair, Good, 0},
+       EFI_NOT_FOUND,
+       {true, true, true}},
+      {"adapter change without stored text",
+       1,
+       0,
+       std::nullopt,
+       Normal,
+       {Shape::Empty, {}, 0},
+       EFI_INVALID_PARAMETER,
+       {false, true, false}},
+      {"restore without stored text",
+       1,
+       0,
+       std::nullopt,
+       RunMode("Restore"),
+       {Shape::Null, {}, 0},
+       EFI_INVALID_PARAMETER,
+       {false, true, false}},
+  };
+  for (const Case& C : Cases) {
+    Eng().Options().Revision = C.Revision;
+    std::optional<std::string> Mode = C.Mode;
+    sim::StoredArgument Stored{false, C.Stored, Mode};
+    auto Result = Eng().Set(Service->Handle(0), Stored, C.New, C.Instance);
+    EXPECT_EQ(Result.Status, C.Status) << C.Name;
+    EXPECT_EQ(Result.TookStored, C.Took.Stored) << C.Name;
+    EXPECT_EQ(Result.TookRunMode, C.Took.RunMode) << C.Name;
+    EXPECT_EQ(Result.TookNewDocument, C.Took.List) << C.Name;
+    EXPECT_EQ(Eng().TakeFindings(), std::vector<std::string>{}) << C.Name;
+  }
+}
+
+// A NULL Stored, a Stored without its pair, a NULL run-mode text.
+TEST_F(SetTest, MissingRunModeBlockIsInvalid) {
+  StartPair();
+  ZYN_COMPONENT_PROTOCOL* Zyn = Component(0);
+  ZYN_INSTANCE_PARAM Param{1, 0, 0};
+  ZYN_DATA_BLOCK New{0, 0, nullptr};
+  EXPECT_EQ(Zyn->SetInstance(Zyn, &Param, nullptr, &New), EFI_INVALID_PARAMETER);
+  ZYN_DATA_BLOCK NoPair{1, 32, nullptr};
+  EXPECT_EQ(Zyn->SetInstance(Zyn, &Param, &NoPair, &New), EFI_INVALID_PARAMETER);
+  ZYN_DATA_PAIR Pair{};
+  ZYN_DATA_BLOCK Stored{1, 32, &Pair};
+  EXPECT_EQ(Zyn->SetInstance(Zyn, &Param, &Stored, &New), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Zyn->SetInstance(Zyn, nullptr, &Stored, &New), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Zyn->SetInstance(nullptr, &Param, &Stored, &New), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(Service->Commands().empty());
+}
+
+// The live disk lookup: by exact FQDD, a copy the caller hands back alone.
+TEST_F(SetTest, FindPdByFqdd) {
+  StartPair();
+  RAID_MGMT_PROTOCOL* Mgmt = Service->Protocol(0);
+  std::u16string Wanted = u"Disk.Bay.4:Enclosure.Internal.0-1:RAID.Integrated.1-1";
+  RAID_OBJECT_RECORD* Found = arraykeeper::FindPDByFQDD(Mgmt, nullptr, Wanted.c_str());
+  ASSERT_NE(Found, nullptr);
+  EXPECT_EQ(Found->ObjectID, 2u);
+  EXPECT_EQ(std::u16string(Found->FQDD.Get()), Wanted);
+  EXPECT_EQ(Found->Pd.VDs.Get(), nullptr);
+  Mgmt->FreeBuffer(Mgmt, Found, 1);
+  std::u16string Lower = u"disk.bay.4:Enclosure.Internal.0-1:RAID.Integrated.1-1";
+  EXPECT_EQ(arraykeeper::FindPDByFQDD(Mgmt, nullptr, Lower.c_str()), nullptr);
+  EXPECT_EQ(arraykeeper::FindPDByFQDD(Mgmt, nullptr, nullptr), nullptr);
+  // A failed Get finds nothing.
+  sim::RaidFaultSpec F;
+  F.Command = RAID_METHOD_GET;
+  F.ObjectType = RAID_OBJECT_PD;
+  Service->AddFault(0, F);
+  EXPECT_EQ(arraykeeper::FindPDByFQDD(Mgmt, nullptr, Wanted.c_str()), nullptr);
+  EXPECT_EQ(Service->TakenBack().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,6 @@
+fs0:
+load markupcore.efi
+connect -r
+raidprobe.efi
+echo %lasterror%
+reset -s
