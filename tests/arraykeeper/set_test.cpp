@@ -433,3 +433,41 @@ TEST_F(SetTest, FindPdByFqdd) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace arraykeeper_test;
+
+class SetDispatchTest : public ArraykeeperTest {};
+
+// New empty in restore mode: the restore runs on the stored document and
+// its RaidRestore log comes back in New itself; in normal mode the stored
+// adapter settings are sent again, with no log.
+TEST_F(SetDispatchTest, EmptyNewRestoresOrChangesTheAdapter) {
+  Start(sim::RaidControllerState::Filled(1, 4));
+  const std::string Stored = Document();
+  Service->ClearCommands();
+  auto Restore =
+      Eng().Set(Service->Handle(0), sim::StoredArgument{false, Stored, RunMode("Restore")},
+                sim::NewArgument{Shape::Empty, std::nullopt, 0});
+  EXPECT_EQ(Restore.Status, EFI_SUCCESS);
+  ASSERT_TRUE(Restore.NewItself.has_value());
+  EXPECT_EQ(Restore.NewItself->Text.rfind("<RaidRestore><Options><PreserveVD>True</PreserveVD>", 0),
+            0u)
+      << Restore.NewItself->Text;
+  EXPECT_TRUE(Restore.TookStored);
+  EXPECT_TRUE(Restore.TookRunMode);
+
+  Service->ClearCommands();
+  auto Change = Eng().Set(Service->Handle(0), sim::StoredArgument{false, Stored, RunMode("Normal")},
+                          sim::NewArgument{Shape::Null, std::nullopt, 0});
+  EXPECT_EQ(Change.Status, EFI_SUCCESS);
+  EXPECT_FALSE(Change.NewItself.has_value());
+  ASSERT_EQ(Service->Commands().size(), 1u);
+  EXPECT_EQ(sim::RaidService::Describe(Service->Commands()[0])
+                .rfind("raid0 Change Adapter rev=2 object=512 -> 0x0", 0),
+            0u);
+  EXPECT_EQ(Eng().Findings(), std::vector<std::string>{});
+}
+
+}  // namespace
