@@ -391,18 +391,22 @@ TEST_F(RaidRestoreEngineTest, MissingArgumentsSendNothing) {
 TEST_F(RaidRestoreEngineTest, NoMemoryAnywhereLeavesNothingBehind) {
   Start(TwoControllers());
   RAID_CONFIG* Stored = StoredFrom(0);
-  for (UINT64 N = 1; N < 200; ++N) {
+  // The N-th allocation of the restore fails, until a restore makes fewer.
+  for (UINT64 N = 1;; ++N) {
     const UINTN Before = Sim.Pool().LiveCount();
+    const UINT64 Requests = Sim.Pool().AllocationCount();
     Sim.Pool().FailAt(N);
-    const EFI_STATUS Status = RaidRestore(Protocol(1), Stored, 0, &Root);
+    RaidRestore(Protocol(1), Stored, 0, &Root);
     Sim.Pool().FailAt(0);
+    const bool Fired = Sim.Pool().AllocationCount() - Requests >= N;
     raidconfig::FreeNode(Root);
     Root = nullptr;
     Service->ClearCommands();
     ASSERT_EQ(Service->Outstanding(), Lines{}) << N;
     ASSERT_EQ(Service->Findings(), Lines{}) << N;
     ASSERT_EQ(Sim.Pool().LiveCount(), Before) << N;
-    if (Status == EFI_SUCCESS && N > 60) break;
+    if (!Fired) break;
+    ASSERT_LT(N, 20000u);
   }
 }
 

@@ -274,4 +274,30 @@ TEST_F(RaidVerifyTest, ArgumentsAndAnswersThatStopBeforeAnyComparison) {
   EXPECT_EQ(Flags, ZYN_PART_REPLACEMENT);
 }
 
+TEST_F(RaidVerifyTest, NoMemoryAnywhereLeavesNothingBehind) {
+  Start({{RaidController(2)}});
+  Store(Document(0, [](RAID_OBJECT_RECORD& A) { A.Adapter.CopyBackMode = 0x80; }));
+  // The N-th allocation of the call fails, until a call makes fewer.
+  for (UINT64 N = 1;; ++N) {
+    const UINTN Before = Sim.Pool().LiveCount();
+    const UINT64 Requests = Sim.Pool().AllocationCount();
+    Sim.Pool().FailAt(N);
+    UINT32 Flags = 0xFFFF;
+    const EFI_STATUS Status = Verify(&Flags);
+    Sim.Pool().FailAt(0);
+    Service->ClearCommands();
+    ASSERT_EQ(Service->Outstanding(), Lines{}) << N;
+    ASSERT_EQ(Sim.Pool().LiveCount(), Before) << N;
+    // The document cannot be read, or the controller cannot answer.
+    if (EFI_ERROR(Status)) {
+      EXPECT_TRUE(Status == EFI_ABORTED || Status == EFI_OUT_OF_RESOURCES) << N;
+      EXPECT_EQ(Flags, 0u) << N;
+      continue;
+    }
+    EXPECT_EQ(Flags, ZYN_CONFIGURATION_CHANGE) << N;
+    if (Sim.Pool().AllocationCount() - Requests < N) break;
+    ASSERT_LT(N, 20000u);
+  }
+}
+
 }  // namespace
