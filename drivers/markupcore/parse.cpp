@@ -38,6 +38,10 @@
 // CDATA section that the quirks leave in a leftover is rescanned at each
 // later sibling, as before; documents do not normally keep one there.
 //
+// Most documents never reach the cutting algorithm: the one-pass parse
+// below (see its head) gives the same tree in one pass over the text, and
+// the cutting algorithm runs only for the documents it leaves.
+//
 // Memory. Every node, attribute record and text is a separate pool block. A
 // failed allocation ends the whole parse: everything built so far is freed
 // and the caller gets EFI_OUT_OF_RESOURCES and no tree.
@@ -55,7 +59,14 @@ enum class ParseError { None, NoMemory, TooDeep };
 
 // Index of the first C in Bytes[From, To), or kNone (ScanMem8: eight bytes
 // at a time; nothing outside [From, To) is read).
-UINTN FindByte(const CHAR8* Bytes, UINTN From, UINTN To, CHAR8 C) {
+// The first bytes are looked at one by one: in these documents the byte is
+// usually a few places on (the '<' after a line break and indentation, the
+// '"' after a short value).
+inline UINTN FindByte(const CHAR8* Bytes, UINTN From, UINTN To, CHAR8 C) {
+  UINTN Near = To - From < 16 ? To : From + 16;
+  for (; From < Near; ++From) {
+    if (Bytes[From] == C) return From;
+  }
   if (From >= To) return kNone;
   const auto* Found = static_cast<const CHAR8*>(ScanMem8(Bytes + From, To - From, UINT8(C)));
   return Found == nullptr ? kNone : UINTN(Found - Bytes);
@@ -583,8 +594,9 @@ bool ReadAttributes(const CHAR8* Bytes, UINTN Length, bool Decode, AttributeList
       FreeAttributes(List->Release());
       return true;
     }
-    auto* Attribute = static_cast<XML_ATTRIBUTE*>(AllocateZeroPool(sizeof(XML_ATTRIBUTE)));
+    auto* Attribute = static_cast<XML_ATTRIBUTE*>(AllocatePool(sizeof(XML_ATTRIBUTE)));
     if (Attribute == nullptr) return false;
+    *Attribute = XML_ATTRIBUTE{};
     Attribute->prev = List->Last;
     if (List->Last != nullptr) {
       List->Last->next = Attribute;
@@ -936,9 +948,9 @@ class OnePassParser {
       if (Next == '/') {
         UINTN N = Top.NameLength;
         UINTN CloseEnd = Lt + N + 3;
-        if (Length_ - Lt < N + 3 || Src_[CloseEnd - 1] != '>' ||
-            CompareMem(Src_ + Lt + 2, Src_ + Top.NameAt, N) != 0) {
-          return OnePass::Fallback;
+        if (Length_ - Lt < N + 3 || Src_[CloseEnd - 1] != '>') return OnePass::Fallback;
+        for (UINTN I = 0; I < N; ++I) {
+          if (Src_[Lt + 2 + I] != Src_[Top.NameAt + I]) return OnePass::Fallback;
         }
         OnePass Closed = Close(Lt);
         if (Closed != OnePass::Tree || Depth_ == 0) return Closed;
@@ -1095,8 +1107,9 @@ class OnePassParser {
         !ReadAttributes(Src_ + From, T.Gt - From, Options_.DecodeEntities, &Attributes)) {
       return OnePass::NoMemory;
     }
-    auto* Node = static_cast<XML_NODE*>(AllocateZeroPool(sizeof(XML_NODE)));
+    auto* Node = static_cast<XML_NODE*>(AllocatePool(sizeof(XML_NODE)));
     if (Node == nullptr) return OnePass::NoMemory;
+    *Node = XML_NODE{};
     Node->name = Name.Release();
     Node->attributes = Attributes.Release();
     if (Parent != nullptr) {
