@@ -93,8 +93,19 @@ CHAR8* CopyText(const CHAR8* Bytes, UINTN Length, bool Decode) {
   if (!CheckedAdd(Length, 1, &Size)) return nullptr;
   auto* Copy = static_cast<CHAR8*>(AllocatePool(Size));
   if (Copy == nullptr) return nullptr;
-  CopyMem(Copy, Bytes, Length);
   Copy[Length] = '\0';
+  if (Length <= 32) {
+    // Names and values are mostly short: copy them byte by byte, noting a
+    // '&' on the way, rather than calling out twice.
+    bool Ampersand = false;
+    for (UINTN I = 0; I < Length; ++I) {
+      Copy[I] = Bytes[I];
+      Ampersand |= Bytes[I] == '&';
+    }
+    if (Decode && Ampersand) DecodeEntities(Copy, Length);
+    return Copy;
+  }
+  CopyMem(Copy, Bytes, Length);
   if (Decode) DecodeEntities(Copy, Length);
   return Copy;
 }
@@ -1075,14 +1086,20 @@ class OnePassParser {
       From = SkipTrim(Src_, From, To, &F.Phase);
     }
     UINTN LeftLength = TopByte_ - F.LeftStart;
-    UINTN Size;
-    if (!CheckedAdd(LeftLength + (To - From), 1, &Size)) return OnePass::NoMemory;
-    auto* Contents = static_cast<CHAR8*>(AllocatePool(Size));
-    if (Contents == nullptr) return OnePass::NoMemory;
-    CopyMem(Contents, Bytes_ + F.LeftStart, LeftLength);
-    CopyMem(Contents + LeftLength, Src_ + From, To - From);
-    Contents[Size - 1] = '\0';
-    if (Options_.DecodeEntities) DecodeEntities(Contents, Size - 1);
+    CHAR8* Contents;
+    if (LeftLength == 0) {
+      Contents = CopyText(Src_ + From, To - From, Options_.DecodeEntities);
+      if (Contents == nullptr) return OnePass::NoMemory;
+    } else {
+      UINTN Size;
+      if (!CheckedAdd(LeftLength + (To - From), 1, &Size)) return OnePass::NoMemory;
+      Contents = static_cast<CHAR8*>(AllocatePool(Size));
+      if (Contents == nullptr) return OnePass::NoMemory;
+      CopyMem(Contents, Bytes_ + F.LeftStart, LeftLength);
+      CopyMem(Contents + LeftLength, Src_ + From, To - From);
+      Contents[Size - 1] = '\0';
+      if (Options_.DecodeEntities) DecodeEntities(Contents, Size - 1);
+    }
     F.Node->contents = Contents;
 
     TopByte_ = F.LeftBase;
