@@ -1,19 +1,32 @@
 // markupcore's parser and serialiser against expat (its SAX pass alone, and
 // building a tree in its handlers), pugixml and libxml2 (building their
-// trees), on generated setup-style documents from 250 KB to 2 MB, and the
-// reference (quadratic) parser at the small sizes.
+// trees), on two shapes of generated setup document from 1 MB to 4 MB, and
+// the reference (quadratic) parser at the small sizes. markupcore's parse
+// runs twice: as the driver runs it (the one-pass parse) and with the
+// cutting algorithm alone (what the one-pass parse falls back to).
 //
 // The firmware code runs on a boot-services table whose pool is the host's
 // malloc, so the figures compare parsers, not the simulated machine's pool
-// bookkeeping. The heap regime is the steady one: every parse builds a whole
-// tree and frees it again, so after the first iteration malloc hands out
-// memory that is already mapped, as a firmware pool keeps its pages.
-// markupcore's parse rows also give the pool calls (AllocatePool and
-// FreePool) per MB of document.
+// bookkeeping. Heap regimes:
+//   - steady (every row without "Cold"): a firmware pool keeps the pages it
+//     has, so the host heap is told to keep them too (no trimming of the heap
+//     top, no separate mappings for large blocks). Every parse builds a whole
+//     tree and frees it again, and the next one is handed memory that is
+//     already mapped. Left to its defaults, glibc gives the heap top back to
+//     the system after a parse's frees at some document sizes and not at
+//     others, and each parse then faults its memory in again: a 2 MB
+//     document took four times as long per byte as a 1 MB one.
+//   - cold (the "Cold" rows): the heap is given back to the system after
+//     every parse (outside the timing), so every parse faults its memory in.
+// markupcore's parse rows give the pool calls per MB of document: the
+// AllocatePool calls (pool_allocs_per_MB, every node, attribute record and
+// text is a block) and, with the FreePool calls of freeing the tree,
+// pool_calls_per_MB.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -31,10 +44,12 @@ namespace {
 // ---------------------------------------------------------------------------
 // A pool on malloc
 
-UINT64 gPoolCalls = 0;  // AllocatePool and FreePool calls so far
+UINT64 gPoolCalls = 0;   // AllocatePool and FreePool calls so far
+UINT64 gPoolAllocs = 0;  // AllocatePool calls so far
 
 EFI_STATUS EFIAPI MallocPool(EFI_MEMORY_TYPE, UINTN Size, VOID** Buffer) {
   ++gPoolCalls;
+  ++gPoolAllocs;
   *Buffer = std::malloc(Size == 0 ? 1 : Size);
   return *Buffer == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
@@ -42,6 +57,21 @@ EFI_STATUS EFIAPI MallocFree(VOID* Buffer) {
   ++gPoolCalls;
   std::free(Buffer);
   return EFI_SUCCESS;
+}
+
+// The steady regime for the whole run (see the head of the file).
+struct SteadyHeap {
+  SteadyHeap() {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  }
+} gSteadyHeap;
+
+// Gives the free heap back to the system: the next parse faults its memory in.
+void ColdHeap(benchmark::State& State) {
+  State.PauseTiming();
+  malloc_trim(0);
+  State.ResumeTiming();
 }
 
 struct HostFirmware {
@@ -58,10 +88,13 @@ struct HostFirmware {
 };
 
 // ---------------------------------------------------------------------------
-// Documents: SystemConfiguration > Component > Group > Attribute, indented,
-// with a comment now and then.
+// Documents, by Arg(1):
+//   0, nested: SystemConfiguration > Component > Group > Attribute, indented,
+//      with a comment now and then (the benchmark document);
+//   1, flat: SystemConfiguration > Component > Attribute, three attributes a
+//      component and a comment every seventh, as the tests' setup document.
 
-std::string SetupDocument(size_t TargetBytes) {
+std::string NestedDocument(size_t TargetBytes) {
   std::string Text =
       "<?xml version=\"1.0\"?>\n"
       "<SystemConfiguration Model=\"Tessel R750\" ServiceTag=\"ABC1234\" "
@@ -83,25 +116,54 @@ std::string SetupDocument(size_t TargetBytes) {
   return Text;
 }
 
-const std::string& Document(size_t Bytes) {
-  static std::vector<std::unique_ptr<std::pair<size_t, std::string>>> Cache;
-  for (auto& Entry : Cache) {
-    if (Entry->first == Bytes) return Entry->second;
+std::string FlatDocument(size_t TargetBytes) {
+  std::string Text = "<?xml version=\"1.0\"?>\n<SystemConfiguration Model=\"R1\">\n";
+  for (size_t C = 0; Text.size() < TargetBytes; ++C) {
+    Text += "  <Component FQDD=\"NIC.Slot." + std::to_string(C) + "\">\n";
+    if (C % 7 == 0) Text += "    <!-- slot " + std::to_string(C) + " -->\n";
+    for (size_t A = 0; A < 3; ++A) {
+      Text += "    <Attribute Name=\"Attr" + std::to_string(A) + "\">" + std::to_string(C * A) +
+              "</Attribute>\n";
+    }
+    Text += "  </Component>\n";
   }
-  Cache.push_back(std::make_unique<std::pair<size_t, std::string>>(Bytes, SetupDocument(Bytes)));
-  return Cache.back()->second;
+  Text += "</SystemConfiguration>\n";
+  return Text;
+}
+
+const std::string& Document(size_t Bytes, int64_t Shape = 0) {
+  struct Entry {
+    size_t Bytes;
+    int64_t Shape;
+    std::string Text;
+  };
+  static std::vector<std::unique_ptr<Entry>> Cache;
+  for (auto& E : Cache) {
+    if (E->Bytes == Bytes && E->Shape == Shape) return E->Text;
+  }
+  Cache.push_back(std::make_unique<Entry>(
+      Entry{Bytes, Shape, Shape == 0 ? NestedDocument(Bytes) : FlatDocument(Bytes)}));
+  return Cache.back()->Text;
+}
+
+const std::string& Document(const benchmark::State& State) {
+  return Document(size_t(State.range(0)), State.range(1));
 }
 
 // ---------------------------------------------------------------------------
 // markupcore
 
-void BM_Markupcore_Parse(benchmark::State& State) {
+void MarkupcoreParse(benchmark::State& State, bool CuttingOnly, bool Cold) {
   static HostFirmware Firmware;
-  const std::string& Text = Document(size_t(State.range(0)));
+  const std::string& Text = Document(State);
+  markupcore::ParseOptions Options;
+  Options.CuttingOnly = CuttingOnly;
   const UINT64 CallsBefore = gPoolCalls;
+  const UINT64 AllocsBefore = gPoolAllocs;
   for (auto _ : State) {
+    if (Cold) ColdHeap(State);
     XML_NODE* Root = nullptr;
-    if (markupcore::ParseDocument(Text.c_str(), markupcore::ParseOptions{}, &Root) != EFI_SUCCESS) {
+    if (markupcore::ParseDocument(Text.c_str(), Options, &Root) != EFI_SUCCESS) {
       State.SkipWithError("parse failed");
       break;
     }
@@ -109,15 +171,25 @@ void BM_Markupcore_Parse(benchmark::State& State) {
     markupcore::FreeChain(Root);
   }
   State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Text.size()));
-  // Pool calls of one parse and free, per MB (2^20 bytes) of document.
-  State.counters["pool_calls_per_MB"] =
-      double(gPoolCalls - CallsBefore) /
-      (double(State.iterations()) * double(Text.size()) / double(1 << 20));
+  // Pool calls of one parse (and free), per MB (2^20 bytes) of document.
+  double MB = double(State.iterations()) * double(Text.size()) / double(1 << 20);
+  State.counters["pool_allocs_per_MB"] = double(gPoolAllocs - AllocsBefore) / MB;
+  State.counters["pool_calls_per_MB"] = double(gPoolCalls - CallsBefore) / MB;
+}
+
+void BM_Markupcore_Parse(benchmark::State& State) {
+  MarkupcoreParse(State, false, false);
+}
+void BM_Markupcore_ParseCutting(benchmark::State& State) {
+  MarkupcoreParse(State, true, false);
+}
+void BM_Markupcore_ParseCold(benchmark::State& State) {
+  MarkupcoreParse(State, false, true);
 }
 
 void BM_Markupcore_Serialise(benchmark::State& State) {
   static HostFirmware Firmware;
-  const std::string& Text = Document(size_t(State.range(0)));
+  const std::string& Text = Document(State);
   XML_NODE* Root = nullptr;
   markupcore::ParseDocument(Text.c_str(), markupcore::ParseOptions{}, &Root);
   size_t Bytes = 0;
@@ -134,7 +206,7 @@ void BM_Markupcore_Serialise(benchmark::State& State) {
 
 // The reference (quadratic) parser: only the small sizes.
 void BM_Reference_Parse(benchmark::State& State) {
-  const std::string& Text = Document(size_t(State.range(0)));
+  const std::string& Text = Document(State);
   for (auto _ : State) {
     auto Root = xmlref::ParseDoc(Text.c_str());
     benchmark::DoNotOptimize(Root);
@@ -235,9 +307,10 @@ void ExpatWrite(std::string& Out, const ExpatNode& Node) {
   Out += '>';
 }
 
-void BM_Expat_Parse(benchmark::State& State) {
-  const std::string& Text = Document(size_t(State.range(0)));
+void ExpatTree(benchmark::State& State, bool Cold) {
+  const std::string& Text = Document(State);
   for (auto _ : State) {
+    if (Cold) ColdHeap(State);
     auto Root = ExpatParse(Text);
     if (!Root) {
       State.SkipWithError("expat failed");
@@ -248,11 +321,19 @@ void BM_Expat_Parse(benchmark::State& State) {
   State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Text.size()));
 }
 
+void BM_Expat_Parse(benchmark::State& State) {
+  ExpatTree(State, false);
+}
+void BM_Expat_ParseCold(benchmark::State& State) {
+  ExpatTree(State, true);
+}
+
 // expat's pass alone: the text checked and split into events, with no
 // handlers and nothing kept.
-void BM_ExpatSax_Parse(benchmark::State& State) {
-  const std::string& Text = Document(size_t(State.range(0)));
+void ExpatSax(benchmark::State& State, bool Cold) {
+  const std::string& Text = Document(State);
   for (auto _ : State) {
+    if (Cold) ColdHeap(State);
     XML_Parser Parser = XML_ParserCreate(nullptr);
     XML_Status Status = XML_Parse(Parser, Text.data(), int(Text.size()), 1);
     XML_ParserFree(Parser);
@@ -264,8 +345,15 @@ void BM_ExpatSax_Parse(benchmark::State& State) {
   State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Text.size()));
 }
 
+void BM_ExpatSax_Parse(benchmark::State& State) {
+  ExpatSax(State, false);
+}
+void BM_ExpatSax_ParseCold(benchmark::State& State) {
+  ExpatSax(State, true);
+}
+
 void BM_Expat_Serialise(benchmark::State& State) {
-  auto Root = ExpatParse(Document(size_t(State.range(0))));
+  auto Root = ExpatParse(Document(State));
   size_t Bytes = 0;
   for (auto _ : State) {
     std::string Out = "<?xml version=\"1.0\"?>";
@@ -279,9 +367,10 @@ void BM_Expat_Serialise(benchmark::State& State) {
 // ---------------------------------------------------------------------------
 // pugixml
 
-void BM_Pugixml_Parse(benchmark::State& State) {
-  const std::string& Text = Document(size_t(State.range(0)));
+void Pugixml(benchmark::State& State, bool Cold) {
+  const std::string& Text = Document(State);
   for (auto _ : State) {
+    if (Cold) ColdHeap(State);
     pugi::xml_document Doc;
     if (!Doc.load_buffer(Text.data(), Text.size())) {
       State.SkipWithError("pugixml failed");
@@ -290,6 +379,13 @@ void BM_Pugixml_Parse(benchmark::State& State) {
     benchmark::DoNotOptimize(Doc);
   }
   State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Text.size()));
+}
+
+void BM_Pugixml_Parse(benchmark::State& State) {
+  Pugixml(State, false);
+}
+void BM_Pugixml_ParseCold(benchmark::State& State) {
+  Pugixml(State, true);
 }
 
 struct StringWriter : pugi::xml_writer {
@@ -301,7 +397,7 @@ struct StringWriter : pugi::xml_writer {
 
 void BM_Pugixml_Serialise(benchmark::State& State) {
   pugi::xml_document Doc;
-  const std::string& Text = Document(size_t(State.range(0)));
+  const std::string& Text = Document(State);
   Doc.load_buffer(Text.data(), Text.size());
   size_t Bytes = 0;
   for (auto _ : State) {
@@ -316,9 +412,10 @@ void BM_Pugixml_Serialise(benchmark::State& State) {
 // ---------------------------------------------------------------------------
 // libxml2, building its tree
 
-void BM_Libxml2_Parse(benchmark::State& State) {
-  const std::string& Text = Document(size_t(State.range(0)));
+void Libxml2(benchmark::State& State, bool Cold) {
+  const std::string& Text = Document(State);
   for (auto _ : State) {
+    if (Cold) ColdHeap(State);
     xmlDocPtr Doc = xmlReadMemory(Text.data(), int(Text.size()), nullptr, nullptr, XML_PARSE_NONET);
     if (Doc == nullptr) {
       State.SkipWithError("libxml2 failed");
@@ -330,16 +427,32 @@ void BM_Libxml2_Parse(benchmark::State& State) {
   State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Text.size()));
 }
 
+void BM_Libxml2_Parse(benchmark::State& State) {
+  Libxml2(State, false);
+}
+void BM_Libxml2_ParseCold(benchmark::State& State) {
+  Libxml2(State, true);
+}
+
 constexpr int64_t kKB = 1024;
 
+// Both shapes at 1, 2 and 4 MB.
 void Sizes(benchmark::internal::Benchmark* B) {
-  for (int64_t Size : {250 * kKB, 500 * kKB, 1024 * kKB, 2048 * kKB}) B->Arg(Size);
+  for (int64_t Shape : {0, 1}) {
+    for (int64_t Size : {1024 * kKB, 2048 * kKB, 4096 * kKB}) B->Args({Size, Shape});
+  }
+  B->Unit(benchmark::kMillisecond);
+}
+
+// The cold rows: the benchmark document at 2 MB.
+void ColdSizes(benchmark::internal::Benchmark* B) {
+  B->Args({2048 * kKB, 0});
   B->Unit(benchmark::kMillisecond);
 }
 
 void SmallSizes(benchmark::internal::Benchmark* B) {
   for (int64_t Size : {16 * kKB, 32 * kKB, 64 * kKB, 128 * kKB, 250 * kKB, 500 * kKB}) {
-    B->Arg(Size);
+    B->Args({Size, 0});
   }
   B->Unit(benchmark::kMillisecond);
 }
@@ -347,20 +460,20 @@ void SmallSizes(benchmark::internal::Benchmark* B) {
 }  // namespace
 
 BENCHMARK(BM_Markupcore_Parse)->Apply(Sizes);
+BENCHMARK(BM_Markupcore_ParseCutting)->Apply(Sizes);
 BENCHMARK(BM_ExpatSax_Parse)->Apply(Sizes);
 BENCHMARK(BM_Expat_Parse)->Apply(Sizes);
 BENCHMARK(BM_Pugixml_Parse)->Apply(Sizes);
 BENCHMARK(BM_Libxml2_Parse)->Apply(Sizes);
+BENCHMARK(BM_Markupcore_ParseCold)->Apply(ColdSizes);
+BENCHMARK(BM_ExpatSax_ParseCold)->Apply(ColdSizes);
+BENCHMARK(BM_Expat_ParseCold)->Apply(ColdSizes);
+BENCHMARK(BM_Pugixml_ParseCold)->Apply(ColdSizes);
+BENCHMARK(BM_Libxml2_ParseCold)->Apply(ColdSizes);
 BENCHMARK(BM_Markupcore_Serialise)->Apply(Sizes);
 BENCHMARK(BM_Expat_Serialise)->Apply(Sizes);
 BENCHMARK(BM_Pugixml_Serialise)->Apply(Sizes);
 BENCHMARK(BM_Markupcore_Parse)->Apply(SmallSizes)->Name("BM_Markupcore_Parse_Small");
 BENCHMARK(BM_Reference_Parse)->Apply(SmallSizes);
-// The largest indented document the tests parse (20,000 components, about
-// 2.4 MB): linear, where the reference parser takes minutes.
-BENCHMARK(BM_Markupcore_Parse)
-    ->Arg(2560 * kKB)
-    ->Unit(benchmark::kMillisecond)
-    ->Name("BM_Markupcore_Parse_LargeIndented");
 
 BENCHMARK_MAIN();

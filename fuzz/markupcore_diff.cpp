@@ -3,17 +3,23 @@
 // contents with NULL told apart from empty, attributes in order) for every
 // input no deeper than the driver's limit; deeper inputs must give no tree.
 // Decoding is off in the driver's parser, as the reference parser decodes
-// nothing.
+// nothing. Each input is parsed as the driver parses it (the one-pass parse,
+// falling back to the cutting algorithm) and with the cutting algorithm
+// alone: the two must also have made the same tree blocks in the same order.
+// How many inputs each algorithm took is printed at exit; both are
+// instrumented, so the fuzzer keeps inputs that reach either.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "drivers/markupcore/markupcore.h"
 #include "fuzz/fuzz_machine.h"
 #include "sim/machine.h"
 #include "sim/pool.h"
 #include "support/efi_lib.h"
+#include "tests/markupcore_reference/block_order.h"
 #include "tests/markupcore_reference/reference.h"
 
 namespace {
@@ -27,6 +33,14 @@ sim::Machine& Machine() {
     return Booted;
   }();
   return *M;
+}
+
+// Inputs that each algorithm took, printed at exit.
+unsigned long gTaken[2] = {0, 0};
+
+void PrintTaken() {
+  std::fprintf(stderr, "markupcore_diff: one-pass parse %lu inputs, cutting algorithm %lu\n",
+               gTaken[0], gTaken[1]);
 }
 
 [[noreturn]] void Fail(const char* What, const std::string& Expected, const std::string& Got) {
@@ -47,22 +61,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   bool TooDeep = Reference && xmlref::Depth(*Reference) > markupcore::kMaxDepth;
   std::string Expected = TooDeep ? "(none)" : xmlref::PrintTree(Reference);
 
+  static bool Registered = std::atexit(PrintTaken) == 0;
+  (void)Registered;
+
   markupcore::ParseOptions Options;
   Options.DecodeEntities = false;
   XML_NODE* Root = nullptr;
-  EFI_STATUS Status = markupcore::ParseDocument(Text.data(), Options, &Root);
-  std::string Got = xmlref::PrintTree(Root);
-  if (EFI_ERROR(Status) && (Status != EFI_OUT_OF_RESOURCES || Root != nullptr)) {
-    Fail("bad failure status", Expected, Got);
+  std::vector<std::string> Blocks[2];
+  for (int Way = 0; Way < 2; ++Way) {
+    Options.CuttingOnly = Way == 1;
+    markupcore::ParsePath Path;
+    EFI_STATUS Status;
+    Blocks[Way] = xmlref::ParseWithBlockOrder(Text.data(), Options, &Root, &Path, &Status);
+    if (Way == 0) ++gTaken[Path == markupcore::ParsePath::OnePass ? 0 : 1];
+    std::string Got = xmlref::PrintTree(Root);
+    if (EFI_ERROR(Status) && (Status != EFI_OUT_OF_RESOURCES || Root != nullptr)) {
+      Fail("bad failure status", Expected, Got);
+    }
+    if (Got != Expected) Fail(Way == 0 ? "trees differ" : "trees differ (cutting)", Expected, Got);
+    std::string Links = xmlref::CheckLinks(Root);
+    if (!Links.empty()) Fail("broken links", "", Links);
+    markupcore::FreeChain(Root);
   }
-  if (Got != Expected) Fail("trees differ", Expected, Got);
-  std::string Links = xmlref::CheckLinks(Root);
-  if (!Links.empty()) Fail("broken links", "", Links);
-  markupcore::FreeChain(Root);
+  if (Blocks[0] != Blocks[1]) Fail("tree blocks differ between the algorithms", "", "");
+  Options.CuttingOnly = false;
 
   // With decoding on the shape stays the same: only texts change.
   Options.DecodeEntities = true;
-  Status = markupcore::ParseDocument(Text.data(), Options, &Root);
+  markupcore::ParseDocument(Text.data(), Options, &Root);
   if ((Root == nullptr) != (Expected == "(none)")) Fail("decoding changed the shape", Expected, "");
   markupcore::FreeChain(Root);
 

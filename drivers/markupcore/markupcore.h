@@ -86,12 +86,22 @@ struct ParseOptions {
   // parser with the reference (quadratic) parser, which decodes nothing.
   bool DecodeEntities = true;
   UINTN MaxDepth = kMaxDepth;
+  // Run the cutting algorithm at once, without trying the one-pass parse
+  // first. Only the tests, fuzzers and benchmarks set it, to compare the two.
+  bool CuttingOnly = false;
 };
+
+// Which algorithm gave the result of a parse: the one-pass parse over the
+// text, or the cutting algorithm (what the one-pass parse falls back to for a
+// document it cannot prove it reads exactly as the cutting algorithm does).
+enum class ParsePath { OnePass, Cutting };
 
 // parseDoc. EFI_SUCCESS: *Root holds the new tree. EFI_OUT_OF_RESOURCES: no
 // tree (out of memory, no leading declaration, no element, or nested deeper
-// than Options.MaxDepth); *Root is NULL and nothing is left allocated.
-EFI_STATUS ParseDocument(const VOID* Text, const ParseOptions& Options, XML_NODE** Root);
+// than Options.MaxDepth); *Root is NULL and nothing is left allocated. When
+// Path is not NULL it receives the algorithm that gave the result.
+EFI_STATUS ParseDocument(const VOID* Text, const ParseOptions& Options, XML_NODE** Root,
+                         ParsePath* Path = nullptr);
 
 // Decodes &amp; &lt; &gt; &quot; &apos; and &#N; / &#xH; (as UTF-8) in place
 // in Text[0, Length) and terminates the result; answers its length. A

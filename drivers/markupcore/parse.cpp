@@ -38,6 +38,10 @@
 // CDATA section that the quirks leave in a leftover is rescanned at each
 // later sibling, as before; documents do not normally keep one there.
 //
+// Most documents never reach the cutting algorithm: the one-pass parse
+// below (see its head) gives the same tree in one pass over the text, and
+// the cutting algorithm runs only for the documents it leaves.
+//
 // Memory. Every node, attribute record and text is a separate pool block. A
 // failed allocation ends the whole parse: everything built so far is freed
 // and the caller gets EFI_OUT_OF_RESOURCES and no tree.
@@ -55,7 +59,14 @@ enum class ParseError { None, NoMemory, TooDeep };
 
 // Index of the first C in Bytes[From, To), or kNone (ScanMem8: eight bytes
 // at a time; nothing outside [From, To) is read).
-UINTN FindByte(const CHAR8* Bytes, UINTN From, UINTN To, CHAR8 C) {
+// The first bytes are looked at one by one: in these documents the byte is
+// usually a few places on (the '<' after a line break and indentation, the
+// '"' after a short value).
+inline UINTN FindByte(const CHAR8* Bytes, UINTN From, UINTN To, CHAR8 C) {
+  UINTN Near = To - From < 16 ? To : From + 16;
+  for (; From < Near; ++From) {
+    if (Bytes[From] == C) return From;
+  }
   if (From >= To) return kNone;
   const auto* Found = static_cast<const CHAR8*>(ScanMem8(Bytes + From, To - From, UINT8(C)));
   return Found == nullptr ? kNone : UINTN(Found - Bytes);
@@ -82,8 +93,19 @@ CHAR8* CopyText(const CHAR8* Bytes, UINTN Length, bool Decode) {
   if (!CheckedAdd(Length, 1, &Size)) return nullptr;
   auto* Copy = static_cast<CHAR8*>(AllocatePool(Size));
   if (Copy == nullptr) return nullptr;
-  CopyMem(Copy, Bytes, Length);
   Copy[Length] = '\0';
+  if (Length <= 32) {
+    // Names and values are mostly short: copy them byte by byte, noting a
+    // '&' on the way, rather than calling out twice.
+    bool Ampersand = false;
+    for (UINTN I = 0; I < Length; ++I) {
+      Copy[I] = Bytes[I];
+      Ampersand |= Bytes[I] == '&';
+    }
+    if (Decode && Ampersand) DecodeEntities(Copy, Length);
+    return Copy;
+  }
+  CopyMem(Copy, Bytes, Length);
   if (Decode) DecodeEntities(Copy, Length);
   return Copy;
 }
@@ -583,8 +605,9 @@ bool ReadAttributes(const CHAR8* Bytes, UINTN Length, bool Decode, AttributeList
       FreeAttributes(List->Release());
       return true;
     }
-    auto* Attribute = static_cast<XML_ATTRIBUTE*>(AllocateZeroPool(sizeof(XML_ATTRIBUTE)));
+    auto* Attribute = static_cast<XML_ATTRIBUTE*>(AllocatePool(sizeof(XML_ATTRIBUTE)));
     if (Attribute == nullptr) return false;
+    *Attribute = XML_ATTRIBUTE{};
     Attribute->prev = List->Last;
     if (List->Last != nullptr) {
       List->Last->next = Attribute;
@@ -801,6 +824,390 @@ class Parser {
   ParseError Error_ = ParseError::None;
 };
 
+// ---------------------------------------------------------------------------
+// The one-pass parse
+//
+// The cutting algorithm above gives each element the work text its parent's
+// cuts leave, and searches that text again at every level. For the documents
+// in use the same trees follow from one pass over the text with a stack of
+// open elements: each tag is met once, in order, and each open element keeps
+// the state of its work text (what its cuts left in front, kept in a byte
+// stack, and where the rest of its text begins in the document), updated by
+// the same rules as each child is cut. It gives a tree only when it can show
+// that the cutting algorithm gives the same one, block for block in the same
+// order; anywhere else it answers Fallback and the document is parsed by the
+// cutting algorithm. Those places:
+//   - a CDATA section, a processing instruction, any other "<!" or "<?"
+//     markup, an empty name, or a '<' inside a tag;
+//   - a comment that holds '<' or does not end before the next tag, a second
+//     comment in one work text, or a comment whose last character a cut
+//     would drop;
+//   - an element inside one of the same name (unless the inner one is
+//     self-closing), or a close tag that is not exactly "</name>" of the
+//     innermost open element;
+//   - an element without its close tag or an open tag without its '>';
+//   - blanks or tabs that the trim leaves at the end of contents in which a
+//     child is cut (each later trim would take more);
+//   - an element deeper than the limit (the cutting algorithm then gives
+//     no tree).
+// A fallback costs the work done so far once; documents of the shapes above
+// are rare.
+
+enum class OnePass { Tree, Fallback, NoMemory };
+
+// The front trim of a work text (a run of blanks, then of tabs, then of
+// blanks), applied as the text's bytes are taken: the phase it has reached
+// carries over to the next bytes while nothing else has been taken.
+enum : UINT8 { kTrimBlanks, kTrimTabs, kTrimBlanksAgain, kTrimDone };
+
+// The first position of Bytes[From, To) that the trim in *Phase keeps (To
+// when it takes them all); *Phase is where the trim stands after it.
+UINTN SkipTrim(const CHAR8* Bytes, UINTN From, UINTN To, UINT8* Phase) {
+  UINT8 P = *Phase;
+  while (From < To && P != kTrimDone) {
+    if (Bytes[From] == (P == kTrimTabs ? '\t' : ' ')) {
+      ++From;
+    } else {
+      ++P;
+    }
+  }
+  *Phase = P;
+  return From;
+}
+
+// The end of Bytes[From, To) after the trim at its back.
+UINTN TrimBack(const CHAR8* Bytes, UINTN From, UINTN To) {
+  while (To > From && Bytes[To - 1] == ' ') --To;
+  while (To > From && Bytes[To - 1] == '\t') --To;
+  while (To > From && Bytes[To - 1] == ' ') --To;
+  return To;
+}
+
+class OnePassParser {
+ public:
+  OnePassParser(const CHAR8* Source, UINTN Length, const ParseOptions& Options)
+      : Src_(Source), Length_(Length), Options_(Options) {}
+  OnePassParser(const OnePassParser&) = delete;
+  OnePassParser& operator=(const OnePassParser&) = delete;
+  ~OnePassParser() {
+    FreeChain(Root_);
+    FreePool(Bytes_);
+    FreePool(Stack_);
+  }
+
+  OnePass Run(XML_NODE** Root) {
+    OnePass Result = Parse();
+    if (Result == OnePass::Tree) {
+      *Root = Root_;
+      Root_ = nullptr;
+    }
+    return Result;
+  }
+
+ private:
+  // An open element and the state of its work text: the leftover
+  // Bytes_[LeftStart, top) (top is the next element's LeftBase, or TopByte_)
+  // followed by Src_[Pos, end of its contents).
+  struct Open {
+    XML_NODE* Node;
+    XML_NODE* LastChild;
+    UINTN NameAt;  // the name, in the document
+    UINTN NameLength;
+    UINTN ContentsFrom;   // just after the open tag's '>'
+    UINTN LeftBase;       // where its leftover began in the byte stack
+    UINTN LeftStart;      // its leftover's first byte after front trims
+    UINTN Pos;            // where the rest of its work text begins
+    UINTN LastCutEnd;     // the end of the child cut last, kNone unless that
+                          // child had contents and nothing was cut after it
+    UINTN CommentEnd;     // just after the comment of its work text, or kNone
+    UINTN CommentInLeft;  // that comment's end in the byte stack, or kNone
+    UINT8 Phase;          // the front trim still to apply to Src_[Pos, ...)
+    bool Cut;             // a child with contents was cut
+  };
+
+  // An open tag at Lt: its name, its '>', the next '<' after it.
+  struct Tag {
+    UINTN NameLength;
+    UINTN Gt;
+    UINTN NextLt;
+    bool SelfClosing;
+  };
+
+  OnePass Parse() {
+    if (Length_ < 5 || CompareMem(Src_, "<?xml", 5) != 0) return OnePass::Fallback;
+    UINTN Gt = FindByte(Src_, 0, Length_, '>');
+    if (Gt == kNone) return OnePass::Fallback;
+    UINTN Lt = FindByte(Src_, Gt, Length_, '<');
+    if (Lt == kNone) return OnePass::Fallback;
+    if (IsCommentAt(Lt)) {
+      // One comment may stand before the root.
+      UINTN Next = FindByte(Src_, Lt + 1, Length_, '<');
+      if (CommentEnd(Lt, Next) == kNone) return OnePass::Fallback;
+      Lt = Next;
+    }
+    Tag Root;
+    if (!ReadTag(Lt, &Root)) return OnePass::Fallback;
+    OnePass Made = MakeNode(Lt, Root, nullptr, &Root_);
+    if (Made != OnePass::Tree || Root.SelfClosing) return Made;
+    if (!Push(Root_, Lt, Root)) return OnePass::NoMemory;
+
+    Lt = Root.NextLt;
+    for (;;) {
+      if (Lt == kNone || Length_ - Lt < 2) return OnePass::Fallback;
+      Open& Top = Stack_[Depth_ - 1];
+      CHAR8 Next = Src_[Lt + 1];
+      if (Next == '/') {
+        UINTN N = Top.NameLength;
+        UINTN CloseEnd = Lt + N + 3;
+        if (Length_ - Lt < N + 3 || Src_[CloseEnd - 1] != '>') return OnePass::Fallback;
+        for (UINTN I = 0; I < N; ++I) {
+          if (Src_[Lt + 2 + I] != Src_[Top.NameAt + I]) return OnePass::Fallback;
+        }
+        OnePass Closed = Close(Lt);
+        if (Closed != OnePass::Tree || Depth_ == 0) return Closed;
+        Lt = FindByte(Src_, CloseEnd, Length_, '<');
+        continue;
+      }
+      if (Next == '!') {
+        // A comment stays in its work text until a self-closing cut drops it.
+        if (!IsCommentAt(Lt) || Top.CommentEnd != kNone) return OnePass::Fallback;
+        UINTN After = FindByte(Src_, Lt + 1, Length_, '<');
+        Top.CommentEnd = CommentEnd(Lt, After);
+        if (Top.CommentEnd == kNone) return OnePass::Fallback;
+        Lt = After;
+        continue;
+      }
+      Tag Child;
+      if (!ReadTag(Lt, &Child) || Depth_ + 1 > Options_.MaxDepth) return OnePass::Fallback;
+      if (!Child.SelfClosing && OpenWithName(Lt + 1, Child.NameLength)) return OnePass::Fallback;
+      if (Child.SelfClosing) {
+        // The work text goes on after the tag, untrimmed: what stood in
+        // front of it (the comment too) is gone.
+        TopByte_ = Top.LeftBase;
+        Top.LeftStart = Top.LeftBase;
+        Top.Pos = Child.Gt + 1;
+        Top.Phase = kTrimDone;
+        Top.LastCutEnd = kNone;
+        Top.CommentEnd = kNone;
+        Top.CommentInLeft = kNone;
+      } else if (!CutInFront(Top, Lt)) {
+        return Failed_ ? OnePass::NoMemory : OnePass::Fallback;
+      }
+      XML_NODE* Node;
+      Made = MakeNode(Lt, Child, &Top, &Node);
+      if (Made != OnePass::Tree) return Made;
+      if (!Child.SelfClosing && !Push(Node, Lt, Child)) return OnePass::NoMemory;
+      Lt = Child.NextLt;
+    }
+  }
+
+  bool IsCommentAt(UINTN Lt) const {
+    return Length_ - Lt >= 4 && Src_[Lt + 1] == '!' && Src_[Lt + 2] == '-' && Src_[Lt + 3] == '-';
+  }
+
+  // Just after the first "-->" of the comment at Lt, when it ends before
+  // Limit (the next '<', or kNone); kNone when it does not. The search for
+  // "-->" begins at the comment's own "--", as the cutting algorithm's does.
+  UINTN CommentEnd(UINTN Lt, UINTN Limit) const {
+    UINTN Stop = Limit == kNone ? Length_ : Limit;
+    for (UINTN V = Lt + 2;;) {
+      V = FindByte(Src_, V, Stop, '>');
+      if (V == kNone) return kNone;
+      if (V >= Lt + 4 && Src_[V - 1] == '-' && Src_[V - 2] == '-') return V + 1;
+      ++V;
+    }
+  }
+
+  // The open tag at Lt. False where the one-pass parse cannot take it.
+  bool ReadTag(UINTN Lt, Tag* T) const {
+    if (Length_ - Lt < 2) return false;
+    CHAR8 First = Src_[Lt + 1];
+    if (First == '!' || First == '?' || First == '/') return false;
+    T->NextLt = FindByte(Src_, Lt + 1, Length_, '<');
+    T->Gt = FindByte(Src_, Lt + 1, T->NextLt == kNone ? Length_ : T->NextLt, '>');
+    if (T->Gt == kNone) return false;
+    UINTN End = Lt + 1;
+    while (End < T->Gt && Src_[End] != '/' && Src_[End] != ' ') ++End;
+    T->NameLength = End - (Lt + 1);
+    T->SelfClosing = Src_[T->Gt - 1] == '/';
+    return T->NameLength > 0;
+  }
+
+  // True when an open element has the name Src_[At, At + Length).
+  bool OpenWithName(UINTN At, UINTN Length) const {
+    for (UINTN I = 0; I < Depth_; ++I) {
+      if (Stack_[I].NameLength == Length &&
+          CompareMem(Src_ + Stack_[I].NameAt, Src_ + At, Length) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The cut of a child with contents at Lt, on its parent's work text: what
+  // stands in front of it less its last character joins the leftover, and
+  // the whole is trimmed again at the front. False with Failed_ set when out
+  // of memory, else false where the cut would split the comment.
+  bool CutInFront(Open& Top, UINTN Lt) {
+    if (Lt > Top.Pos) {
+      if (Top.CommentEnd == Lt) return false;
+      UINTN From = SkipTrim(Src_, Top.Pos, Lt - 1, &Top.Phase);
+      if (From < Lt - 1 && !Append(Src_ + From, Lt - 1 - From)) return Fail();
+      if (Top.CommentEnd != kNone && Top.CommentEnd > Top.Pos && Top.CommentEnd <= Lt - 1) {
+        Top.CommentInLeft = TopByte_ - (Lt - 1 - Top.CommentEnd);
+      }
+    } else if (TopByte_ > Top.LeftStart) {
+      if (Top.CommentInLeft == TopByte_) return false;
+      --TopByte_;
+    }
+    Top.Phase = kTrimBlanks;
+    Top.LeftStart = SkipTrim(Bytes_, Top.LeftStart, TopByte_, &Top.Phase);
+    Top.Cut = true;
+    Top.LastCutEnd = kNone;
+    return true;
+  }
+
+  // The close tag of the innermost open element at Lt: its contents are what
+  // its work text holds at the end, and it is cut from its parent's.
+  OnePass Close(UINTN Lt) {
+    Open& F = Stack_[Depth_ - 1];
+    UINTN End = TrimBack(Src_, F.ContentsFrom, Lt);
+    if (F.Cut && End > F.ContentsFrom && (Src_[End - 1] == ' ' || Src_[End - 1] == '\t')) {
+      return OnePass::Fallback;
+    }
+    UINTN From = F.Pos;
+    UINTN To = End;
+    if (F.LastCutEnd != kNone && End - F.LastCutEnd < 2) {
+      // The cut dropped the one character after the child and trimmed the
+      // back of what stood in front of it.
+      To = From;
+      TopByte_ = TrimBack(Bytes_, F.LeftStart, TopByte_);
+    } else {
+      From = SkipTrim(Src_, From, To, &F.Phase);
+    }
+    UINTN LeftLength = TopByte_ - F.LeftStart;
+    CHAR8* Contents;
+    if (LeftLength == 0) {
+      Contents = CopyText(Src_ + From, To - From, Options_.DecodeEntities);
+      if (Contents == nullptr) return OnePass::NoMemory;
+    } else {
+      UINTN Size;
+      if (!CheckedAdd(LeftLength + (To - From), 1, &Size)) return OnePass::NoMemory;
+      Contents = static_cast<CHAR8*>(AllocatePool(Size));
+      if (Contents == nullptr) return OnePass::NoMemory;
+      CopyMem(Contents, Bytes_ + F.LeftStart, LeftLength);
+      CopyMem(Contents + LeftLength, Src_ + From, To - From);
+      Contents[Size - 1] = '\0';
+      if (Options_.DecodeEntities) DecodeEntities(Contents, Size - 1);
+    }
+    F.Node->contents = Contents;
+
+    TopByte_ = F.LeftBase;
+    --Depth_;
+    if (Depth_ > 0) {
+      Open& Parent = Stack_[Depth_ - 1];
+      Parent.Pos = Lt + F.NameLength + 3;
+      Parent.LastCutEnd = Parent.Pos;
+    }
+    return OnePass::Tree;
+  }
+
+  // The node of the open tag at Lt (name, attributes, record, in that order),
+  // linked as the last child of Parent's element (the root when Parent is
+  // NULL).
+  OnePass MakeNode(UINTN Lt, const Tag& T, Open* Parent, XML_NODE** Made) {
+    PoolPtr<CHAR8> Name(CopyText(Src_ + Lt + 1, T.NameLength, false));
+    if (!Name) return OnePass::NoMemory;
+    AttributeList Attributes;
+    UINTN From = Lt + 1 + T.NameLength;
+    if (T.Gt - From >= 3 &&
+        !ReadAttributes(Src_ + From, T.Gt - From, Options_.DecodeEntities, &Attributes)) {
+      return OnePass::NoMemory;
+    }
+    auto* Node = static_cast<XML_NODE*>(AllocatePool(sizeof(XML_NODE)));
+    if (Node == nullptr) return OnePass::NoMemory;
+    *Node = XML_NODE{};
+    Node->name = Name.Release();
+    Node->attributes = Attributes.Release();
+    if (Parent != nullptr) {
+      Node->parent = Parent->Node;
+      Node->prev = Parent->LastChild;
+      if (Parent->LastChild != nullptr) {
+        Parent->LastChild->next = Node;
+      } else {
+        Parent->Node->child = Node;
+      }
+      Parent->LastChild = Node;
+    }
+    *Made = Node;
+    return OnePass::Tree;
+  }
+
+  bool Push(XML_NODE* Node, UINTN Lt, const Tag& T) {
+    if (Depth_ == StackCapacity_) {
+      UINTN NewCapacity = StackCapacity_ == 0 ? 16 : StackCapacity_ * 2;
+      auto* NewStack = AllocateZeroArray<Open>(NewCapacity);
+      if (NewStack == nullptr) return false;
+      if (Depth_ > 0) CopyMem(NewStack, Stack_, Depth_ * sizeof(Open));
+      FreePool(Stack_);
+      Stack_ = NewStack;
+      StackCapacity_ = NewCapacity;
+    }
+    Open& F = Stack_[Depth_++];
+    F.Node = Node;
+    F.LastChild = nullptr;
+    F.NameAt = Lt + 1;
+    F.NameLength = T.NameLength;
+    F.ContentsFrom = T.Gt + 1;
+    F.LeftBase = TopByte_;
+    F.LeftStart = TopByte_;
+    F.Pos = T.Gt + 1;
+    F.LastCutEnd = kNone;
+    F.CommentEnd = kNone;
+    F.CommentInLeft = kNone;
+    F.Phase = kTrimBlanks;
+    F.Cut = false;
+    return true;
+  }
+
+  bool Append(const CHAR8* Bytes, UINTN Count) {
+    UINTN Needed;
+    if (!CheckedAdd(TopByte_, Count, &Needed)) return false;
+    if (Needed > BytesCapacity_) {
+      UINTN NewCapacity = BytesCapacity_ == 0 ? 256 : BytesCapacity_;
+      while (NewCapacity < Needed) {
+        if (!CheckedMul(NewCapacity, 2, &NewCapacity)) return false;
+      }
+      auto* NewBytes = static_cast<CHAR8*>(AllocatePool(NewCapacity));
+      if (NewBytes == nullptr) return false;
+      CopyMem(NewBytes, Bytes_, TopByte_);
+      FreePool(Bytes_);
+      Bytes_ = NewBytes;
+      BytesCapacity_ = NewCapacity;
+    }
+    CopyMem(Bytes_ + TopByte_, Bytes, Count);
+    TopByte_ += Count;
+    return true;
+  }
+
+  bool Fail() {
+    Failed_ = true;
+    return false;
+  }
+
+  const CHAR8* Src_;
+  UINTN Length_;
+  const ParseOptions& Options_;
+  XML_NODE* Root_ = nullptr;  // the tree so far; freed unless handed out
+  Open* Stack_ = nullptr;
+  UINTN StackCapacity_ = 0;
+  UINTN Depth_ = 0;
+  CHAR8* Bytes_ = nullptr;  // the leftovers of the open elements, outermost first
+  UINTN BytesCapacity_ = 0;
+  UINTN TopByte_ = 0;
+  bool Failed_ = false;
+};
+
 // unicodeToAscii: a text that starts with FF FE or FE FF is UTF-16 with a
 // byte-order mark; its 8-bit form keeps the low-order byte of each unit after
 // the mark. The 8-bit form ends at its first zero byte, so the scan stops at
@@ -838,13 +1245,23 @@ bool unicodeToAscii(const VOID* Text, const CHAR8** Source, UINTN* Length, CHAR8
 
 }  // namespace
 
-EFI_STATUS ParseDocument(const VOID* Text, const ParseOptions& Options, XML_NODE** Root) {
+EFI_STATUS ParseDocument(const VOID* Text, const ParseOptions& Options, XML_NODE** Root,
+                         ParsePath* Path) {
   *Root = nullptr;
   const CHAR8* Source;
   UINTN Length;
   CHAR8* Copy;
+  if (Path != nullptr) *Path = ParsePath::Cutting;
   if (!unicodeToAscii(Text, &Source, &Length, &Copy)) return EFI_OUT_OF_RESOURCES;
   PoolPtr<CHAR8> Owned(Copy);
+  if (!Options.CuttingOnly) {
+    OnePassParser Fast(Source, Length, Options);
+    OnePass Result = Fast.Run(Root);
+    if (Result != OnePass::Fallback) {
+      if (Path != nullptr) *Path = ParsePath::OnePass;
+      return Result == OnePass::Tree ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+    }
+  }
   Parser P(Options);
   XML_NODE* Tree = P.parseDoc(Source, Length);
   if (Tree == nullptr) return EFI_OUT_OF_RESOURCES;

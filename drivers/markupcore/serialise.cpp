@@ -45,13 +45,21 @@ class Measure {
   VOID Add(UINTN Bytes) {
     if (!CheckedAdd(Total_, Bytes, &Total_)) Overflow_ = true;
   }
-  VOID Raw(const CHAR8* Text) { Add(Length(Text)); }
+  VOID Str(const CHAR8* Text) { Add(Length(Text)); }
+  template <UINTN N>
+  VOID Raw(const CHAR8 (&)[N]) {
+    Add(N - 1);
+  }
   VOID Escaped(const CHAR8* Text) {
     if (Text == nullptr) return;
+    // Counted first, added once: a text is far shorter than the total can
+    // hold, and its escapes at most six times as long.
+    UINTN Bytes = 0;
     for (; *Text != '\0'; ++Text) {
       const CHAR8* Escape = EscapeOf(*Text);
-      Add(Escape == nullptr ? 1 : Length(Escape));
+      Bytes += Escape == nullptr ? 1 : Length(Escape);
     }
+    Add(Bytes);
   }
   UINTN Total() const { return Total_; }
   bool Overflow() const { return Overflow_; }
@@ -66,10 +74,19 @@ class Writer {
  public:
   explicit Writer(CHAR8* Out) : Out_(Out) {}
   VOID Add(const CHAR8* Text, UINTN Bytes) {
-    CopyMem(Out_, Text, Bytes);
+    if (Bytes <= 16) {
+      // Names and the markup between them are short: no call for them.
+      for (UINTN I = 0; I < Bytes; ++I) Out_[I] = Text[I];
+    } else {
+      CopyMem(Out_, Text, Bytes);
+    }
     Out_ += Bytes;
   }
-  VOID Raw(const CHAR8* Text) { Add(Text, Length(Text)); }
+  VOID Str(const CHAR8* Text) { Add(Text, Length(Text)); }
+  template <UINTN N>
+  VOID Raw(const CHAR8 (&Text)[N]) {
+    Add(Text, N - 1);
+  }
   VOID Escaped(const CHAR8* Text) {
     if (Text == nullptr) return;
     for (; *Text != '\0'; ++Text) {
@@ -77,7 +94,7 @@ class Writer {
       if (Escape == nullptr) {
         *Out_++ = *Text;
       } else {
-        Raw(Escape);
+        Str(Escape);
       }
     }
   }
@@ -93,11 +110,11 @@ template <typename Sink>
 VOID nodeToText(const XML_NODE* Node, Sink& Out) {
   for (; Node != nullptr; Node = Node->next) {
     Out.Raw("<");
-    Out.Raw(Node->name);
+    Out.Str(Node->name);
     for (const XML_ATTRIBUTE* Attribute = Node->attributes; Attribute != nullptr;
          Attribute = Attribute->next) {
       Out.Raw(" ");
-      Out.Raw(Attribute->name);
+      Out.Str(Attribute->name);
       Out.Raw("=\"");
       Out.Escaped(Attribute->value);
       Out.Raw("\"");
@@ -111,7 +128,7 @@ VOID nodeToText(const XML_NODE* Node, Sink& Out) {
         Out.Escaped(Node->contents);
       }
       Out.Raw("</");
-      Out.Raw(Node->name);
+      Out.Str(Node->name);
       Out.Raw(">");
     } else {
       Out.Raw("/>");

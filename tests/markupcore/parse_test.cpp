@@ -129,6 +129,13 @@ TEST_P(ParseCases, GivesTheExpectedTree) {
   EXPECT_EQ(Parse(C.Text.c_str(), /*Decode=*/true), C.Expected);
 }
 
+TEST_P(ParseCases, OnePassAndCuttingGiveTheSameBlocks) {
+  const Case& C = GetParam();
+  ParseBothWays(C.Text.c_str());
+  ParseBothWays(C.Text.c_str(), /*Decode=*/true);
+  ParseBothWays(Utf16(C.Text, true).data());
+}
+
 TEST_P(ParseCases, Utf16GivesTheSameTree) {
   const Case& C = GetParam();
   for (bool Little : {true, false}) {

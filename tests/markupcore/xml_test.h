@@ -7,6 +7,7 @@
 
 #include "drivers/markupcore/markupcore.h"
 #include "sim/testing/machine_test.h"
+#include "tests/markupcore_reference/block_order.h"
 #include "tests/markupcore_reference/reference.h"
 
 class XmlTest : public SimMachineTest {
@@ -32,6 +33,41 @@ class XmlTest : public SimMachineTest {
     std::string Printed = xmlref::PrintTree(Root);
     markupcore::FreeChain(Root);
     return Printed;
+  }
+
+  // Parses Text twice, as the driver does (the one-pass parse, falling back
+  // to the cutting algorithm) and with the cutting algorithm alone: both must
+  // give the same tree, made of the same pool blocks allocated in the same
+  // order. Answers the algorithm the first parse took; *Printed (when given)
+  // receives the printed tree.
+  markupcore::ParsePath ParseBothWays(const void* Text, bool Decode = false,
+                                      UINTN MaxDepth = markupcore::kMaxDepth,
+                                      std::string* Printed = nullptr) {
+    markupcore::ParseOptions Options;
+    Options.DecodeEntities = Decode;
+    Options.MaxDepth = MaxDepth;
+    std::string Trees[2];
+    std::vector<std::string> Blocks[2];
+    markupcore::ParsePath Path = markupcore::ParsePath::Cutting;
+    for (int Way = 0; Way < 2; ++Way) {
+      Options.CuttingOnly = Way == 1;
+      XML_NODE* Root = nullptr;
+      markupcore::ParsePath Taken;
+      EFI_STATUS Status;
+      Blocks[Way] = xmlref::ParseWithBlockOrder(Text, Options, &Root, &Taken, &Status);
+      EXPECT_EQ(Status, Root != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES);
+      EXPECT_EQ(xmlref::CheckLinks(Root), "");
+      Trees[Way] = xmlref::PrintTree(Root);
+      markupcore::FreeChain(Root);
+      if (Way == 0) Path = Taken;
+      if (Way == 1) {
+        EXPECT_EQ(Taken, markupcore::ParsePath::Cutting);
+      }
+    }
+    EXPECT_EQ(Trees[0], Trees[1]) << "one pass against cutting";
+    EXPECT_EQ(Blocks[0], Blocks[1]) << "tree blocks, in allocation order";
+    if (Printed != nullptr) *Printed = Trees[0];
+    return Path;
   }
 
   // The document text of Root through XML_NodeToXML ("(fail)" on error).
