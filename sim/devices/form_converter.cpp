@@ -25,6 +25,7 @@ EFI_STATUS Switch(Machine& Owner, EFI_HANDLE* Handle, const EFI_GUID& Guid, void
 }  // namespace
 
 FormConverter::FormConverter(Machine& Owner, FormConverterConfig Config) : Owner_(Owner) {
+  ConverterTable_.Revision = 1;
   SetFullMode(Config.FullMode);
   SetConverter(Config.Converter);
 }

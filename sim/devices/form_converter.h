@@ -36,7 +36,7 @@ class FormConverter {
  private:
   Machine& Owner_;
   CONVERTER_FULL_MODE_PROTOCOL FullModeTable_{};
-  HII_CONVERTER_PROTOCOL ConverterTable_{1};
+  HII_CONVERTER_PROTOCOL ConverterTable_{};
   EFI_HANDLE FullModeHandle_ = nullptr;
   EFI_HANDLE ConverterHandle_ = nullptr;
 };
