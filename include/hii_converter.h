@@ -41,8 +41,8 @@ struct HII_CONVERTER_PROTOCOL;
 // present values. Either OUT pointer may be NULL when that tree is not
 // wanted. On an error neither tree is returned.
 using HII_CONVERTER_HII_TO_NODE = EFI_STATUS(EFIAPI*)(HII_CONVERTER_PROTOCOL* This,
-                                                      EFI_HANDLE DeviceHandle,
-                                                      XML_NODE** Possible, XML_NODE** Current);
+                                                      EFI_HANDLE DeviceHandle, XML_NODE** Possible,
+                                                      XML_NODE** Current);
 
 // Turns the configuration tree Config (a ConfigData subtree of a component
 // document, setting names as HII prompts) into converted data for
@@ -68,8 +68,7 @@ using HII_CONVERTER_NODE_SAVE_TO_HII = EFI_STATUS(EFIAPI*)(HII_CONVERTER_PROTOCO
 // OldSetupPassword when the password is already set). *ErrorTree (root
 // Status) describes each password refused, NULL when none was.
 using HII_CONVERTER_SET_BIOS_PASSWORD = EFI_STATUS(EFIAPI*)(HII_CONVERTER_PROTOCOL* This,
-                                                            XML_NODE* Config,
-                                                            XML_NODE** ErrorTree);
+                                                            XML_NODE* Config, XML_NODE** ErrorTree);
 
 struct HII_CONVERTER_PROTOCOL {
   UINT64 Revision;

@@ -30,8 +30,7 @@ constexpr INT32 CALLING_INTERFACE_REQUEST_ERROR_3 = -3;
 
 constexpr bool CallingInterfaceRequestError(INT32 Result) {
   return Result == CALLING_INTERFACE_REQUEST_ERROR_1 ||
-         Result == CALLING_INTERFACE_REQUEST_ERROR_2 ||
-         Result == CALLING_INTERFACE_REQUEST_ERROR_3;
+         Result == CALLING_INTERFACE_REQUEST_ERROR_2 || Result == CALLING_INTERFACE_REQUEST_ERROR_3;
 }
 
 // The command buffer: 36 bytes, little-endian, zero-filled before use.
@@ -62,9 +61,8 @@ struct NORV_CALLING_INTERFACE_PROTOCOL;
 
 // Runs the command in *cmdBuffer and writes its results there. An error
 // status: the command did not run (the result words are not meaningful).
-using NORV_CALLING_INTERFACE_EXECUTE_COMMAND =
-    EFI_STATUS(EFIAPI*)(NORV_CALLING_INTERFACE_PROTOCOL* This,
-                        NORV_CALLING_INTERFACE_BUFFER* cmdBuffer);
+using NORV_CALLING_INTERFACE_EXECUTE_COMMAND = EFI_STATUS(EFIAPI*)(
+    NORV_CALLING_INTERFACE_PROTOCOL* This, NORV_CALLING_INTERFACE_BUFFER* cmdBuffer);
 
 struct NORV_CALLING_INTERFACE_PROTOCOL {
   NORV_CALLING_INTERFACE_EXECUTE_COMMAND ExecuteCommand;
