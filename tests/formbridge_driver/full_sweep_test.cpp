@@ -12,9 +12,9 @@
 namespace formbridge_test {
 namespace {
 
-class SweepTest : public FullModeTest {};
+class FullSweepTest : public FullModeTest {};
 
-TEST_F(SweepTest, EveryAllocationFailingInTurn) {
+TEST_F(FullSweepTest, EveryAllocationFailingInTurn) {
   BootFull();
   InstallSmbios();
   ASSERT_EQ(Calling.Install(Sim), EFI_SUCCESS);
