@@ -280,6 +280,22 @@ HiiSettings* FormConverter::SystemSetup() {
   return nullptr;
 }
 
+void FormConverter::Note(std::string Line) {
+  if (!Log_.empty() && Log_.back().first == Line) {
+    ++Log_.back().second;
+    return;
+  }
+  Log_.emplace_back(std::move(Line), 1);
+}
+
+std::vector<std::string> FormConverter::Log() const {
+  std::vector<std::string> Out;
+  for (const auto& [Line, Count] : Log_) {
+    Out.push_back(Count == 1 ? Line : Line + " (" + std::to_string(Count) + " calls)");
+  }
+  return Out;
+}
+
 std::optional<EFI_STATUS> FormConverter::Scripted(ConverterMember Member, const std::string& Fqdd) {
   for (auto It = Failures_.begin(); It != Failures_.end(); ++It) {
     if (It->Member != Member || (It->Fqdd && *It->Fqdd != Fqdd)) continue;
@@ -303,8 +319,8 @@ EFI_STATUS FormConverter::HiiToNode(EFI_HANDLE Device, XML_NODE** Possible, XML_
   if (Current != nullptr) *Current = nullptr;
   HiiSettings* D = SettingsOf(Device);
   const std::string Who = D != nullptr ? D->Fqdd() : Owner_.Handles().HandleName(Device);
-  auto Done = [&](EFI_STATUS S, const std::string& Note = "") {
-    Log_.push_back("HiiToNode " + Who + ": " + Status(S) + Note);
+  auto Done = [&](EFI_STATUS S, const std::string& What = "") {
+    Note("HiiToNode " + Who + ": " + Status(S) + What);
     return S;
   };
   if (Possible == nullptr && Current == nullptr) return Done(EFI_INVALID_PARAMETER);
@@ -338,9 +354,9 @@ EFI_STATUS FormConverter::NodeToHii(EFI_HANDLE Device, XML_NODE* Config, VOID** 
   HiiSettings* D = SettingsOf(Device);
   const std::string Who = D != nullptr ? D->Fqdd() : Owner_.Handles().HandleName(Device);
   std::vector<std::string> Lines;
-  auto Done = [&](EFI_STATUS S, const std::string& Note) {
-    Log_.push_back("NodeToHii " + Who + ": " + Note + (Note.empty() ? "" : " -> ") + Status(S));
-    for (std::string& L : Lines) Log_.push_back("  " + std::move(L));
+  auto Done = [&](EFI_STATUS S, const std::string& What) {
+    Note("NodeToHii " + Who + ": " + What + (What.empty() ? "" : " -> ") + Status(S));
+    for (std::string& L : Lines) Note("  " + std::move(L));
     return S;
   };
   if (Config == nullptr || Converted == nullptr || ErrorTree == nullptr) {
@@ -432,9 +448,9 @@ EFI_STATUS FormConverter::NodeSaveToHii(EFI_HANDLE Device, VOID* Converted, XML_
   HiiSettings* D = SettingsOf(Device);
   const std::string Who = D != nullptr ? D->Fqdd() : Owner_.Handles().HandleName(Device);
   std::vector<std::string> Lines;
-  auto Done = [&](EFI_STATUS S, const std::string& Note) {
-    Log_.push_back("NodeSaveToHii " + Who + ": " + Note + (Note.empty() ? "" : " -> ") + Status(S));
-    for (std::string& L : Lines) Log_.push_back("  " + std::move(L));
+  auto Done = [&](EFI_STATUS S, const std::string& What) {
+    Note("NodeSaveToHii " + Who + ": " + What + (What.empty() ? "" : " -> ") + Status(S));
+    for (std::string& L : Lines) Note("  " + std::move(L));
     return S;
   };
   auto It = std::find_if(Pending_.begin(), Pending_.end(),
@@ -474,10 +490,9 @@ EFI_STATUS FormConverter::SetBIOSPassword(XML_NODE* Config, XML_NODE** ErrorTree
   HiiSettings* D = SystemSetup();
   const std::string Who = D != nullptr ? D->Fqdd() : "system setup";
   std::vector<std::string> Lines;
-  auto Done = [&](EFI_STATUS S, const std::string& Note) {
-    Log_.push_back("SetBIOSPassword " + Who + ": " + Note + (Note.empty() ? "" : " -> ") +
-                   Status(S));
-    for (std::string& L : Lines) Log_.push_back("  " + std::move(L));
+  auto Done = [&](EFI_STATUS S, const std::string& What) {
+    Note("SetBIOSPassword " + Who + ": " + What + (What.empty() ? "" : " -> ") + Status(S));
+    for (std::string& L : Lines) Note("  " + std::move(L));
     return S;
   };
   if (Config == nullptr || ErrorTree == nullptr) return Done(EFI_INVALID_PARAMETER, "");

@@ -62,8 +62,8 @@
 // with nothing returned (per member, optionally per device FQDD, for a
 // number of calls or for good). Every call is logged ("NodeToHii
 // NIC.Slot.1-1: 1 converted, 1 refused -> Aborted", followed by a line per
-// setting); the values of secret settings (HiiSecretName, Password) are
-// masked in the log.
+// setting; calls that repeat the line before are counted on it); the values
+// of secret settings (HiiSecretName, Password) are masked in the log.
 //
 // Host control: SetFullMode and SetConverter install or remove either at
 // any time (a driver that looks again finds the new state). Build it after
@@ -122,8 +122,9 @@ class FormConverter {
   void Fail(ConverterFailure Failure) { Failures_.push_back(std::move(Failure)); }
   void ClearFailures() { Failures_.clear(); }
 
-  // Every call, in order, secrets masked.
-  const std::vector<std::string>& Log() const { return Log_; }
+  // Every call, in order, secrets masked; a line repeated at once is
+  // shown once with "(N calls)" after it.
+  std::vector<std::string> Log() const;
   void ClearLog() { Log_.clear(); }
   // Converted data made and not yet saved.
   size_t PendingData() const { return Pending_.size(); }
@@ -156,7 +157,10 @@ class FormConverter {
   EFI_HANDLE FullModeHandle_ = nullptr;
   EFI_HANDLE ConverterHandle_ = nullptr;
   std::vector<ConverterFailure> Failures_;
-  std::vector<std::string> Log_;
+  // Appends a log line, or counts it again when it repeats the last one.
+  void Note(std::string Line);
+
+  std::vector<std::pair<std::string, size_t>> Log_;
   std::vector<std::unique_ptr<Data>> Pending_;
 };
 

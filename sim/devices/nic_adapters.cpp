@@ -148,6 +148,7 @@ NicAdapters::NicAdapters(Machine& Owner, NicConfig Config, HiiDatabase* Database
         Store.PciDevice = P->PciDevice;
         Store.PciFunction = F.Function;
         Store.ChildController = kFmpController;
+        if (F.PackageOnFunction) Store.OnHandle = P->PciHandle;
         FmpImageSpec Image;
         Image.TypeId = kNicImageTypeGuid;
         Image.IdName = u"Adapter Firmware";

@@ -22,7 +22,8 @@
 // A function with a package version name gets a firmware store (the FMP of
 // sim/devices/fmp.h) on a child handle PciRoot(0)/Pci(d,f)/Ctrl(0x10),
 // whose GetPackageInfo answers that name: what the firmware-version lookup
-// of a multi-function card finds through another handle of the card.
+// of a multi-function card finds through another handle of the card; with
+// PackageOnFunction the store sits on the function's own handle instead.
 //
 // The system setup is a handle with a vendor device path and HII Config
 // Access and no PCI I/O anywhere on its path, with its own package list.
@@ -73,7 +74,8 @@ struct NicFunctionSpec {
   NicHiiPlace Hii = NicHiiPlace::Controller;
   bool PackageList = true;                           // registered in the HII database
   std::optional<std::u16string> PackageVersionName;  // a firmware store answers it
-  HiiSettingsSpec Settings;                          // behind its HII Config Access
+  bool PackageOnFunction = false;  // the store sits on the function's handle, not a child
+  HiiSettingsSpec Settings;        // behind its HII Config Access
 };
 
 struct NicCardSpec {

@@ -106,7 +106,8 @@ sim::HiiSettingsSpec ReadSettings(const Json& E, const std::string& Path) {
 
 sim::NicFunctionSpec ReadFunction(const Json& E, const std::string& Path, size_t Place) {
   CheckKeys(E, Path,
-            {"function", "fqdd", "name", "hii", "package_list", "package_version", "settings"});
+            {"function", "fqdd", "name", "hii", "package_list", "package_version", "package_on",
+             "settings"});
   sim::NicFunctionSpec F;
   F.Function = UINT8(Place);
   if (const Json* X = Find(E, "function"))
@@ -125,6 +126,10 @@ sim::NicFunctionSpec ReadFunction(const Json& E, const std::string& Path, size_t
     F.PackageList = Bool(*X, Member(Path, "package_list"));
   if (const Json* X = Find(E, "package_version")) {
     F.PackageVersionName = Text16(*X, Member(Path, "package_version"));
+  }
+  if (const Json* X = Find(E, "package_on")) {
+    F.PackageOnFunction =
+        Choice<bool>(*X, Member(Path, "package_on"), {{"child", false}, {"function", true}});
   }
   if (const Json* X = Find(E, "settings")) F.Settings = ReadSettings(*X, Member(Path, "settings"));
   return F;

@@ -421,8 +421,7 @@ TEST_F(HiiConverterTest, ScriptedFailures) {
             "HiiToNode BIOS.Setup.1: Success\n"
             "HiiToNode NIC.Slot.1-1: Device Error (scripted)\n"
             "HiiToNode NIC.Slot.1-1: Success\n"
-            "NodeToHii NIC.Slot.1-1: scripted -> Aborted\n"
-            "NodeToHii NIC.Slot.1-1: scripted -> Aborted\n");
+            "NodeToHii NIC.Slot.1-1: scripted -> Aborted (2 calls)\n");
 }
 
 TEST_F(HiiConverterTest, NeedsTheXmlService) {
