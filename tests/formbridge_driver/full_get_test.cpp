@@ -40,10 +40,15 @@ TEST_F(FullModeTest, IdentifyInstance) {
   for (const Case& C : Cases) {
     ZYN_COMPONENT_IDENTITY Identity{};
     ASSERT_EQ(Engine->Identify(C.Handle, &Identity), EFI_SUCCESS);
-    EXPECT_EQ(Identity.Kind, C.Kind);
-    EXPECT_EQ(Identity.Class, C.Class);
-    EXPECT_EQ(Identity.Tag, ZYN_IDENTITY_TAG);
-    EXPECT_EQ(Identity.Controller, reinterpret_cast<UINT64>(C.Controller));
+    // (Copies: the packed record's fields are not aligned for a reference.)
+    const UINT32 Kind = Identity.Kind;
+    const UINT64 Class = Identity.Class;
+    const UINT64 Tag = Identity.Tag;
+    const UINT64 Controller = Identity.Controller;
+    EXPECT_EQ(Kind, C.Kind);
+    EXPECT_EQ(Class, C.Class);
+    EXPECT_EQ(Tag, ZYN_IDENTITY_TAG);
+    EXPECT_EQ(Controller, reinterpret_cast<UINT64>(C.Controller));
     ZYN_COMPONENT_PROTOCOL* P = Engine->Protocol(C.Handle);
     EXPECT_EQ(P->IdentifyInstance(P, nullptr), EFI_INVALID_PARAMETER);
     EXPECT_EQ(P->IdentifyInstance(nullptr, &Identity), EFI_INVALID_PARAMETER);
