@@ -126,9 +126,9 @@ EFI_HII_HANDLE DevicePathToHiiHandle(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
 EFI_STATUS GetFWVersion(UINT16 SubdeviceId, UINT16 SubvendorId, UINT8 Bus, CHAR16** Version);
 
 // ---------------------------------------------------------------------------
-// Members (full mode and XR mode). Each mode's file is replaced by the work
-// that builds its members; until then they answer EFI_UNSUPPORTED (full mode:
-// EFI_NOT_READY while the XML protocol or the converter is missing).
+// Members (full mode and XR mode). Full mode's members answer EFI_NOT_READY
+// while the XML protocol or the converter is missing (full_members.h for
+// their routines); XR mode's answer EFI_UNSUPPORTED until they are built.
 
 EFI_STATUS EFIAPI IdentifyInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_COMPONENT_IDENTITY* Identity);
 EFI_STATUS EFIAPI GetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,

@@ -127,8 +127,12 @@ FmpDevices::FmpDevices(Machine& Owner, FmpConfig Config) : Owner_(Owner) {
     }
     std::vector<std::pair<const EFI_GUID*, void*>> Pairs = {
         {&gEfiDevicePathProtocolGuid, dp::AsPath(I->Path)}};
+    if (I->Spec.OnHandle != nullptr) {
+      Pairs.clear();
+      I->Handle = I->Spec.OnHandle;
+    }
     if (I->Spec.Install) Pairs.push_back({&gEfiFirmwareManagementProtocolGuid, &P});
-    if (EFI_ERROR(Db.InstallMultipleProtocolInterfaces(&I->Handle, Pairs))) {
+    if (!Pairs.empty() && EFI_ERROR(Db.InstallMultipleProtocolInterfaces(&I->Handle, Pairs))) {
       Findings_.push_back("fmp" + std::to_string(N) + ": the machine refused the install");
       I->Handle = nullptr;
     }
@@ -142,9 +146,10 @@ FmpDevices::~FmpDevices() {
       if (I->Handle == nullptr) continue;
       std::vector<std::pair<const EFI_GUID*, void*>> Pairs = {
           {&gEfiDevicePathProtocolGuid, dp::AsPath(I->Path)}};
+      if (I->Spec.OnHandle != nullptr) Pairs.clear();
       if (I->Spec.Install)
         Pairs.push_back({&gEfiFirmwareManagementProtocolGuid, &I->Table.Protocol});
-      Owner_.Handles().UninstallMultipleProtocolInterfaces(I->Handle, Pairs);
+      if (!Pairs.empty()) Owner_.Handles().UninstallMultipleProtocolInterfaces(I->Handle, Pairs);
     }
   }
   for (auto& I : Instances_) I->Table.Signature = 0;

@@ -99,6 +99,9 @@ struct FmpInstanceSpec {
   // Set: the path ends with Ctrl(N) below Pci() (a child handle of the PCI
   // function, as a driver creates one).
   std::optional<UINT32> ChildController;
+  // Set: the protocol goes on this existing handle (the path keys above are
+  // not used; the handle keeps its own path).
+  EFI_HANDLE OnHandle = nullptr;
   std::vector<FmpImageSpec> Images = {FmpImageSpec{}};
   UINTN DescriptorSize = sizeof(EFI_FIRMWARE_IMAGE_DESCRIPTOR);
   UINT32 DescriptorVersion = EFI_FIRMWARE_IMAGE_DESCRIPTOR_VERSION;

@@ -7,6 +7,7 @@
 #include "sim/handles.h"
 #include "sim/machine.h"
 #include "sim/thunk.h"
+#include "sim/utf8.h"
 
 namespace sim {
 
@@ -115,12 +116,15 @@ NicAdapters::NicAdapters(Machine& Owner, NicConfig Config, HiiDatabase* Database
       Stub(Io.Attributes);
       Stub(Io.GetBarAttributes);
       Stub(Io.SetBarAttributes);
-      StubAccess(P->Access);
+      StubAccess(P->Access.Protocol);
+      P->Settings =
+          std::make_unique<HiiSettings>(Utf8Of(F.Fqdd), Utf8Of(F.Name), false, F.Settings);
+      P->Access.Attach(P->Settings.get());
 
       std::vector<std::pair<const EFI_GUID*, void*>> Pairs = {
           {&gEfiDevicePathProtocolGuid, dp::AsPath(P->PciPath)}, {&gEfiPciIoProtocolGuid, &Io}};
       if (F.Hii != NicHiiPlace::None)
-        Pairs.push_back({&gEfiHiiConfigAccessProtocolGuid, &P->Access});
+        Pairs.push_back({&gEfiHiiConfigAccessProtocolGuid, &P->Access.Protocol});
       if (EFI_ERROR(Db.InstallMultipleProtocolInterfaces(&P->PciHandle, Pairs))) {
         Findings_.push_back(Tag(*P) + ": the machine refused the PCI function");
         P->PciHandle = nullptr;
@@ -144,6 +148,7 @@ NicAdapters::NicAdapters(Machine& Owner, NicConfig Config, HiiDatabase* Database
         Store.PciDevice = P->PciDevice;
         Store.PciFunction = F.Function;
         Store.ChildController = kFmpController;
+        if (F.PackageOnFunction) Store.OnHandle = P->PciHandle;
         FmpImageSpec Image;
         Image.TypeId = kNicImageTypeGuid;
         Image.IdName = u"Adapter Firmware";
@@ -165,10 +170,13 @@ NicAdapters::NicAdapters(Machine& Owner, NicConfig Config, HiiDatabase* Database
   if (Config_.SystemSetup) {
     const SystemSetupSpec& S = *Config_.SystemSetup;
     SetupPath_ = dp::Join({dp::Vendor(kSystemSetupPathGuid)});
-    StubAccess(SetupAccess_);
+    StubAccess(SetupAccess_.Protocol);
+    SetupSettings_ =
+        std::make_unique<HiiSettings>(Utf8Of(S.Fqdd), Utf8Of(S.Name), true, S.Settings);
+    SetupAccess_.Attach(SetupSettings_.get());
     std::vector<std::pair<const EFI_GUID*, void*>> Pairs = {
         {&gEfiDevicePathProtocolGuid, dp::AsPath(SetupPath_)}};
-    if (S.ConfigAccess) Pairs.push_back({&gEfiHiiConfigAccessProtocolGuid, &SetupAccess_});
+    if (S.ConfigAccess) Pairs.push_back({&gEfiHiiConfigAccessProtocolGuid, &SetupAccess_.Protocol});
     if (EFI_ERROR(Db.InstallMultipleProtocolInterfaces(&SetupHandle_, Pairs))) {
       Findings_.push_back("setup: the machine refused the system setup");
       SetupHandle_ = nullptr;
@@ -192,7 +200,7 @@ NicAdapters::~NicAdapters() {
     std::vector<std::pair<const EFI_GUID*, void*>> Pairs = {
         {&gEfiDevicePathProtocolGuid, dp::AsPath(SetupPath_)}};
     if (Config_.SystemSetup->ConfigAccess) {
-      Pairs.push_back({&gEfiHiiConfigAccessProtocolGuid, &SetupAccess_});
+      Pairs.push_back({&gEfiHiiConfigAccessProtocolGuid, &SetupAccess_.Protocol});
     }
     Db->UninstallMultipleProtocolInterfaces(SetupHandle_, Pairs);
   }
@@ -208,11 +216,15 @@ NicAdapters::~NicAdapters() {
         {&gEfiDevicePathProtocolGuid, dp::AsPath(P->PciPath)},
         {&gEfiPciIoProtocolGuid, &P->Pci.Protocol}};
     if (P->Spec.Hii != NicHiiPlace::None) {
-      Pairs.push_back({&gEfiHiiConfigAccessProtocolGuid, &P->Access});
+      Pairs.push_back({&gEfiHiiConfigAccessProtocolGuid, &P->Access.Protocol});
     }
     Db->UninstallMultipleProtocolInterfaces(P->PciHandle, Pairs);
   }
-  for (auto& P : Ports_) P->Pci.Signature = 0;
+  for (auto& P : Ports_) {
+    P->Pci.Signature = 0;
+    P->Access.Detach();
+  }
+  SetupAccess_.Detach();
   OwnDatabase_.reset();
 }
 

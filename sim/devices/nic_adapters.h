@@ -22,10 +22,16 @@
 // A function with a package version name gets a firmware store (the FMP of
 // sim/devices/fmp.h) on a child handle PciRoot(0)/Pci(d,f)/Ctrl(0x10),
 // whose GetPackageInfo answers that name: what the firmware-version lookup
-// of a multi-function card finds through another handle of the card.
+// of a multi-function card finds through another handle of the card; with
+// PackageOnFunction the store sits on the function's own handle instead.
 //
 // The system setup is a handle with a vendor device path and HII Config
 // Access and no PCI I/O anywhere on its path, with its own package list.
+//
+// Behind each HII Config Access stand the device's settings
+// (sim/devices/hii_settings.h, found from the table with
+// HiiSettingsAccess::FromAccess), which the simulated HII converter reads
+// and writes.
 //
 // One location instance (sim/devices/location_instance.h) answers every
 // controller's display name and FQDD (the FQDD decides what the converter
@@ -42,6 +48,7 @@
 #include "sim/device_paths.h"
 #include "sim/devices/fmp.h"
 #include "sim/devices/hii_database.h"
+#include "sim/devices/hii_settings.h"
 #include "sim/devices/location_instance.h"
 #include "uefi/protocol/hii.h"
 #include "uefi/protocol/pci_io.h"
@@ -67,6 +74,8 @@ struct NicFunctionSpec {
   NicHiiPlace Hii = NicHiiPlace::Controller;
   bool PackageList = true;                           // registered in the HII database
   std::optional<std::u16string> PackageVersionName;  // a firmware store answers it
+  bool PackageOnFunction = false;  // the store sits on the function's handle, not a child
+  HiiSettingsSpec Settings;        // behind its HII Config Access
 };
 
 struct NicCardSpec {
@@ -85,6 +94,7 @@ struct SystemSetupSpec {
   std::u16string Name = u"System Setup";
   bool ConfigAccess = true;
   bool PackageList = true;
+  HiiSettingsSpec Settings;  // behind its HII Config Access
 };
 
 struct NicConfig {
@@ -123,7 +133,8 @@ class NicAdapters {
       UINT32 Signature;
       Port* Owner;
     } Pci{};
-    EFI_HII_CONFIG_ACCESS_PROTOCOL Access{};
+    HiiSettingsAccess Access;
+    std::unique_ptr<HiiSettings> Settings;
     // The controller the location service names.
     EFI_HANDLE Controller() const { return ChildHandle != nullptr ? ChildHandle : PciHandle; }
     // The handle carrying Config Access (nullptr for None).
@@ -134,6 +145,8 @@ class NicAdapters {
   const Port& PortAt(size_t Index) const { return *Ports_[Index]; }
   const NicCardSpec& Card(size_t Index) const { return Config_.Cards[Index]; }
   EFI_HANDLE SystemSetupHandle() const { return SetupHandle_; }
+  // The settings behind the system setup's forms (nullptr without one).
+  HiiSettings* SystemSetupSettings() const { return SetupSettings_.get(); }
   HiiDatabase& Database() { return *Database_; }
   LocationInstance& Location() { return *Location_; }
   FmpDevices* Fmp() { return Fmp_.get(); }
@@ -160,7 +173,8 @@ class NicAdapters {
   std::unique_ptr<LocationInstance> Location_;
   EFI_HANDLE SetupHandle_ = nullptr;
   dp::Bytes SetupPath_;
-  EFI_HII_CONFIG_ACCESS_PROTOCOL SetupAccess_{};
+  HiiSettingsAccess SetupAccess_;
+  std::unique_ptr<HiiSettings> SetupSettings_;
   EFI_HII_HANDLE SetupPackageList_ = nullptr;
   std::vector<std::string> Findings_;
   std::vector<std::string> Calls_;

@@ -2,7 +2,7 @@
 // scenarios (a host-only shell application).
 //
 //   zynengine [-instance N] [-seed N] [-mode Restore|Normal] [-servicetag TAG]
-//             [-stoponerror] [-nopreservevd] [STEP ...]
+//             [-stoponerror] [-nopreservevd] [-runmode FILE] [STEP ...]
 //   STEP: -get N | -store | -keep FILE | -verify | -pending FILE | -set FILE |
 //         -restore
 //
@@ -18,9 +18,10 @@
 //               ZynStored<n> (n: the instance's number) under
 //               kZynEngineStoreGuid, so it survives a reset and shows in the
 //               scenario's state;
-//   -keep F     takes the text of file F as the instance's stored document
-//               for this run (as if an earlier boot had stored it; no
-//               variable is written);
+//   -keep F     makes the document in file F the instance's stored document
+//               for the steps after it (an earlier boot's document, such as
+//               one from another card or another firmware), without
+//               writing ZynStored<n>;
 //   -verify     VerifyInstance against the stored document (New empty);
 //               pExtStatus starts at the -seed value and is carried from
 //               call to call (without -seed it is zeroed before each call);
@@ -30,7 +31,9 @@
 // The stored document is the instance's ZynStored<n> when it exists, else the
 // current-values document of this walk. Every VerifyInstance and SetInstance
 // passes the run-mode document built from -mode (default Normal),
-// -servicetag (sets SetServiceTag), -stoponerror and -nopreservevd. FILE is a
+// -servicetag (sets SetServiceTag), -stoponerror and -nopreservevd, or the
+// text of the file -runmode names (passed as it is, for run-mode documents
+// the options cannot write). FILE is a
 // shell path ("fs0:\new.xml", or relative to the current directory). Misuse
 // the engine noticed is printed last. Exits with EFI_SUCCESS, or
 // EFI_INVALID_PARAMETER for a bad command line (or a FILE that cannot be
@@ -138,14 +141,15 @@ struct CommandLine {
   std::string ServiceTag;
   bool StopOnError = false;
   bool PreserveVD = true;
-  bool RunModeGiven = false;  // one of -mode, -servicetag, -stoponerror, -nopreservevd
+  bool RunModeGiven = false;               // one of -mode, -servicetag, -stoponerror, -nopreservevd
+  std::optional<std::string> RunModeText;  // -runmode FILE
   std::vector<Step> Steps;
 };
 
 constexpr const char* kUsage =
     "usage: zynengine [-instance N] [-seed N] [-mode Restore|Normal] [-servicetag TAG] "
-    "[-stoponerror] [-nopreservevd] [-get N | -store | -keep FILE | -verify | -pending FILE | "
-    "-set FILE | -restore] ...";
+    "[-stoponerror] [-nopreservevd] [-runmode FILE] [-get N | -store | -keep FILE | -verify | "
+    "-pending FILE | -set FILE | -restore] ...";
 
 std::optional<UINT64> Number(const std::string& Text) {
   if (Text.empty()) return std::nullopt;
@@ -189,8 +193,7 @@ CommandLine Parse(EFI_SYSTEM_TABLE* St, const std::vector<std::string>& Args) {
       }
     } else if (A == "-pending" || A == "-set" || A == "-keep") {
       if (!NeedValue()) break;
-      Step S(A == "-set" ? Step::Kind::Set
-                         : (A == "-keep" ? Step::Kind::Keep : Step::Kind::Pending));
+      Step S(A == "-set" ? Step::Kind::Set : A == "-keep" ? Step::Kind::Keep : Step::Kind::Pending);
       S.File = Value;
       if (!ReadShellFile(Value, &S.Document)) {
         Bad("cannot read " + Value);
@@ -228,6 +231,15 @@ CommandLine Parse(EFI_SYSTEM_TABLE* St, const std::vector<std::string>& Args) {
       C.SetServiceTag = true;
       C.ServiceTag = Value;
       C.RunModeGiven = true;
+    } else if (A == "-runmode") {
+      if (!NeedValue()) break;
+      std::string Text;
+      if (!ReadShellFile(Value, &Text)) {
+        Bad("cannot read " + Value);
+      } else {
+        C.RunModeText = Text;
+        C.RunModeGiven = true;
+      }
     } else if (A == "-stoponerror") {
       C.StopOnError = true;
       C.RunModeGiven = true;
@@ -324,7 +336,8 @@ void RunStep(EFI_SYSTEM_TABLE* St, sim::ConfigEngine& Engine, EFI_HANDLE Handle,
     }
     case Step::Kind::Keep:
       Engine.Keep(Handle, S.Document);
-      Say(St, "  Stored: " + std::to_string(S.Document.size()) + " bytes from " + S.File);
+      Say(St, "  Keep: " + std::to_string(S.Document.size()) + " bytes from " + S.File +
+                  " as the stored document");
       return;
     case Step::Kind::Verify:
       if (!HasStored) {
@@ -353,8 +366,10 @@ EFI_STATUS EFIAPI ZynEngineEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syste
   CommandLine C = Parse(SystemTable, Words(ImageHandle, SystemTable));
   if (!C.Ok) return EFI_INVALID_PARAMETER;
   sim::ConfigEngine Engine(sim::Machine::Current());
-  Engine.Options().RunMode =
-      sim::ZynRunModeText(C.Restore, C.SetServiceTag, C.ServiceTag, C.StopOnError, C.PreserveVD);
+  Engine.Options().RunMode = C.RunModeText
+                                 ? *C.RunModeText
+                                 : sim::ZynRunModeText(C.Restore, C.SetServiceTag, C.ServiceTag,
+                                                       C.StopOnError, C.PreserveVD);
   if (C.Seed) {
     Engine.Options().ExtStatus = sim::ExtStatusPolicy::Carry;
     Engine.Options().ExtStatusSeed = *C.Seed;
@@ -375,7 +390,10 @@ EFI_STATUS EFIAPI ZynEngineEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syste
     ShowRunMode = ShowRunMode || S.What == Step::Kind::Set || S.What == Step::Kind::Restore ||
                   S.What == Step::Kind::Pending;
   }
-  if (ShowRunMode) Say(SystemTable, "zynengine: run mode " + Engine.Options().RunMode);
+  if (ShowRunMode) {
+    Say(SystemTable,
+        "zynengine: run mode " + sim::ConfigEngine::Printable(Engine.Options().RunMode));
+  }
   for (size_t Number = 1; Number <= Handles.size(); ++Number) {
     if (C.Only && *C.Only != Number) continue;
     EFI_HANDLE Handle = Handles[Number - 1];

@@ -75,6 +75,7 @@ std::span<const DeviceKind> DeviceKinds() {
       {"scsi", SetupScsi},
       {"adapters", SetupAdapters},
       {"converter", SetupConverter},
+      {"calling_interface", SetupCallingInterface},
   };
   return kKinds;
 }

@@ -26,8 +26,88 @@ std::u16string Text16(const Json& Value, const std::string& Path) {
   return Out;
 }
 
+sim::HiiSettingSpec ReadSetting(const Json& E, const std::string& Path) {
+  CheckKeys(E, Path,
+            {"name", "type", "value", "values", "suppressed_values", "min", "max", "read_only",
+             "suppressed", "mapping_source", "suppress_if"});
+  sim::HiiSettingSpec S;
+  const Json* Name = Find(E, "name");
+  if (Name == nullptr) Fail(Path, "a setting needs \"name\"");
+  S.Name = String(*Name, Member(Path, "name"));
+  if (S.Name.empty()) Fail(Member(Path, "name"), "a setting needs a name");
+  if (const Json* X = Find(E, "type")) {
+    S.Type = Choice<sim::HiiSettingType>(*X, Member(Path, "type"),
+                                         {{"one_of", sim::HiiSettingType::OneOf},
+                                          {"numeric", sim::HiiSettingType::Numeric},
+                                          {"string", sim::HiiSettingType::String},
+                                          {"password", sim::HiiSettingType::Password},
+                                          {"subtitle", sim::HiiSettingType::Subtitle}});
+  }
+  if (const Json* X = Find(E, "value")) S.Value = String(*X, Member(Path, "value"));
+  auto Words = [&](const char* Key, std::vector<std::string>* Out) {
+    const Json* List = Find(E, Key);
+    if (List == nullptr) return;
+    if (!List->is_array()) Expected(Member(Path, Key), "a list of texts", *List);
+    for (size_t I = 0; I < List->size(); ++I) {
+      Out->push_back(String((*List)[I], Item(Member(Path, Key), I)));
+    }
+  };
+  Words("values", &S.Values);
+  Words("suppressed_values", &S.SuppressedValues);
+  if (const Json* X = Find(E, "min")) S.Minimum = Number(*X, Member(Path, "min"), 0xFFFFFFFF);
+  if (const Json* X = Find(E, "max")) S.Maximum = Number(*X, Member(Path, "max"), 0xFFFFFFFF);
+  if (const Json* X = Find(E, "read_only")) S.ReadOnly = Bool(*X, Member(Path, "read_only"));
+  if (const Json* X = Find(E, "suppressed")) S.Suppressed = Bool(*X, Member(Path, "suppressed"));
+  if (const Json* X = Find(E, "mapping_source")) {
+    S.MappingSource = String(*X, Member(Path, "mapping_source"));
+  }
+  if (const Json* X = Find(E, "suppress_if")) {
+    S.SuppressIf = String(*X, Member(Path, "suppress_if"));
+  }
+  if (S.Type == sim::HiiSettingType::OneOf && S.Values.empty()) {
+    Fail(Member(Path, "values"), "a one_of setting needs its list of values");
+  }
+  if (S.Type != sim::HiiSettingType::Subtitle) {
+    sim::HiiSettings Check("", "", false, {});
+    if (std::optional<std::string> Why = Check.Refusal(S, S.Value)) {
+      Fail(Member(Path, "value"), "\"" + S.Value + "\" cannot be its value: " + *Why);
+    }
+  }
+  return S;
+}
+
+sim::HiiSettingsSpec ReadSettings(const Json& E, const std::string& Path) {
+  CheckKeys(E, Path, {"display_title", "forms"});
+  sim::HiiSettingsSpec Out;
+  if (const Json* X = Find(E, "display_title")) {
+    Out.DisplayTitle = String(*X, Member(Path, "display_title"));
+  }
+  const Json* Forms = Find(E, "forms");
+  if (Forms == nullptr) return Out;
+  if (!Forms->is_array()) Expected(Member(Path, "forms"), "a list", *Forms);
+  for (size_t I = 0; I < Forms->size(); ++I) {
+    const Json& F = (*Forms)[I];
+    const std::string At = Item(Member(Path, "forms"), I);
+    CheckKeys(F, At, {"title", "settings"});
+    sim::HiiFormSpec Form;
+    const Json* Title = Find(F, "title");
+    if (Title == nullptr) Fail(At, "a form needs \"title\"");
+    Form.Title = String(*Title, Member(At, "title"));
+    if (const Json* List = Find(F, "settings")) {
+      if (!List->is_array()) Expected(Member(At, "settings"), "a list", *List);
+      for (size_t J = 0; J < List->size(); ++J) {
+        Form.Settings.push_back(ReadSetting((*List)[J], Item(Member(At, "settings"), J)));
+      }
+    }
+    Out.Forms.push_back(std::move(Form));
+  }
+  return Out;
+}
+
 sim::NicFunctionSpec ReadFunction(const Json& E, const std::string& Path, size_t Place) {
-  CheckKeys(E, Path, {"function", "fqdd", "name", "hii", "package_list", "package_version"});
+  CheckKeys(E, Path,
+            {"function", "fqdd", "name", "hii", "package_list", "package_version", "package_on",
+             "settings"});
   sim::NicFunctionSpec F;
   F.Function = UINT8(Place);
   if (const Json* X = Find(E, "function"))
@@ -47,6 +127,11 @@ sim::NicFunctionSpec ReadFunction(const Json& E, const std::string& Path, size_t
   if (const Json* X = Find(E, "package_version")) {
     F.PackageVersionName = Text16(*X, Member(Path, "package_version"));
   }
+  if (const Json* X = Find(E, "package_on")) {
+    F.PackageOnFunction =
+        Choice<bool>(*X, Member(Path, "package_on"), {{"child", false}, {"function", true}});
+  }
+  if (const Json* X = Find(E, "settings")) F.Settings = ReadSettings(*X, Member(Path, "settings"));
   return F;
 }
 
@@ -89,7 +174,7 @@ void ReadAdapters(const Json& V, sim::NicConfig* Out) {
     }
   }
   if (const Json* S = Find(V, "system_setup")) {
-    CheckKeys(*S, "system_setup", {"fqdd", "name", "config_access", "package_list"});
+    CheckKeys(*S, "system_setup", {"fqdd", "name", "config_access", "package_list", "settings"});
     sim::SystemSetupSpec Setup;
     if (const Json* X = Find(*S, "fqdd")) Setup.Fqdd = Text16(*X, "system_setup.fqdd");
     if (const Json* X = Find(*S, "name")) Setup.Name = Text16(*X, "system_setup.name");
@@ -98,6 +183,9 @@ void ReadAdapters(const Json& V, sim::NicConfig* Out) {
     }
     if (const Json* X = Find(*S, "package_list")) {
       Setup.PackageList = Bool(*X, "system_setup.package_list");
+    }
+    if (const Json* X = Find(*S, "settings")) {
+      Setup.Settings = ReadSettings(*X, "system_setup.settings");
     }
     Out->SystemSetup = Setup;
   }
@@ -138,6 +226,14 @@ void Binding(sim::Machine& M, EFI_HANDLE Controller, EFI_HANDLE HiiHandle, Json&
   B["config_access_by_driver"] = std::move(Opened);
 }
 
+// The settings behind a device's forms, secrets masked; nothing without any.
+void Settings(const sim::HiiSettings* Device, Json& B) {
+  if (Device == nullptr || Device->Forms().empty()) return;
+  Json Values = Json::object();
+  for (const auto& [Name, Value] : Device->Report()) Values[Name] = Value;
+  B["settings"] = std::move(Values);
+}
+
 }  // namespace
 
 bool ReadAdaptersConfig(const Json& Value, sim::NicConfig* Out, std::string* Error) {
@@ -153,6 +249,7 @@ Json AdaptersState(sim::Machine& M, const sim::NicAdapters& Adapters) {
     F["fqdd"] = sim::Utf8Of(P->Spec.Fqdd);
     F["path"] = PathText(P->ChildHandle != nullptr ? P->ChildPath : P->PciPath);
     Binding(M, P->Controller(), P->HiiHandle(), F);
+    Settings(P->Settings.get(), F);
     Functions.push_back(std::move(F));
   }
   Json State = Json::object();
@@ -160,6 +257,7 @@ Json AdaptersState(sim::Machine& M, const sim::NicAdapters& Adapters) {
   if (Adapters.SystemSetupHandle() != nullptr) {
     Json Setup = Json::object();
     Binding(M, Adapters.SystemSetupHandle(), Adapters.SystemSetupHandle(), Setup);
+    Settings(Adapters.SystemSetupSettings(), Setup);
     State["system_setup"] = std::move(Setup);
   }
   const auto& Lists = const_cast<sim::NicAdapters&>(Adapters).Database().Lists();
@@ -184,9 +282,33 @@ bool SetupAdapters(DeviceSetup& Setup, const Json& Config, std::string* Error) {
 bool SetupConverter(DeviceSetup& Setup, const Json& Config, std::string* Error) {
   sim::FormConverterConfig C;
   bool Ok = Reading("converter", Error, [&] {
-    CheckKeys(Config, "", {"full_mode", "converter"});
+    CheckKeys(Config, "", {"full_mode", "converter", "fail"});
     if (const Json* X = Find(Config, "full_mode")) C.FullMode = Bool(*X, "full_mode");
     if (const Json* X = Find(Config, "converter")) C.Converter = Bool(*X, "converter");
+    if (const Json* List = Find(Config, "fail")) {
+      if (!List->is_array()) Expected("fail", "a list", *List);
+      for (size_t I = 0; I < List->size(); ++I) {
+        const Json& E = (*List)[I];
+        const std::string At = Item("fail", I);
+        CheckKeys(E, At, {"member", "status", "fqdd", "count"});
+        sim::ConverterFailure F;
+        const Json* Which = Find(E, "member");
+        if (Which == nullptr) Fail(At, "a failure needs \"member\"");
+        F.Member = Choice<sim::ConverterMember>(
+            *Which, Member(At, "member"),
+            {{"HiiToNode", sim::ConverterMember::HiiToNode},
+             {"NodeToHii", sim::ConverterMember::NodeToHii},
+             {"NodeSaveToHii", sim::ConverterMember::NodeSaveToHii},
+             {"SetBIOSPassword", sim::ConverterMember::SetBIOSPassword}});
+        if (const Json* X = Find(E, "status")) F.Status = EfiStatus(*X, Member(At, "status"));
+        if (const Json* X = Find(E, "fqdd")) F.Fqdd = String(*X, Member(At, "fqdd"));
+        if (const Json* X = Find(E, "count")) {
+          F.Count = UINT32(Number(*X, Member(At, "count"), 0xFFFFFFFF));
+          if (*F.Count == 0) Fail(Member(At, "count"), "give 1 or more (leave it out: every call)");
+        }
+        C.Failures.push_back(std::move(F));
+      }
+    }
   });
   if (!Ok) return false;
   auto Converter = std::make_shared<sim::FormConverter>(Setup.Machine, C);
@@ -194,9 +316,44 @@ bool SetupConverter(DeviceSetup& Setup, const Json& Config, std::string* Error) 
     Json State = Json::object();
     State["full_mode"] = Converter->FullMode();
     State["converter"] = Converter->Converter();
+    // Shown once the converter was called.
+    if (!Converter->Log().empty()) State["log"] = Converter->Log();
+    if (Converter->PendingData() != 0) State["pending_data"] = Converter->PendingData();
     return State;
   });
   Setup.Keep(Converter);
+  return true;
+}
+
+bool SetupCallingInterface(DeviceSetup& Setup, const Json& Config, std::string* Error) {
+  sim::CallingInterfaceConfig C;
+  bool Ok = Reading("calling_interface", Error, [&] {
+    CheckKeys(Config, "", {"install", "service_tag", "status", "result"});
+    if (const Json* X = Find(Config, "install")) C.Install = Bool(*X, "install");
+    if (const Json* X = Find(Config, "service_tag")) C.ServiceTag = String(*X, "service_tag");
+    if (const Json* X = Find(Config, "status")) C.Status = EfiStatus(*X, "status");
+    if (const Json* X = Find(Config, "result")) {
+      if (!X->is_number_integer() || X->get<INT64>() < INT32(0x80000000) ||
+          X->get<INT64>() > 0x7FFFFFFF) {
+        Expected("result", "a 32-bit signed whole number", *X);
+      }
+      C.Result = INT32(X->get<INT64>());
+    }
+  });
+  if (!Ok) return false;
+  auto Service = std::make_shared<sim::CallingInterface>(Setup.Machine, C);
+  Setup.AddStateReporter("calling_interface", [Service] {
+    Json State = Json::object();
+    State["installed"] = Service->Installed();
+    State["service_tag"] = Service->ServiceTag();
+    Json Commands = Json::array();
+    for (const sim::CallingInterfaceCommand& Command : Service->Commands()) {
+      Commands.push_back(sim::CallingInterface::Describe(Command));
+    }
+    State["commands"] = std::move(Commands);
+    return State;
+  });
+  Setup.Keep(Service);
   return true;
 }
 

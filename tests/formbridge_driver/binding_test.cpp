@@ -261,15 +261,19 @@ TEST_F(FormbridgeTest, FullModeMembersWaitForTheirReferences) {
   ASSERT_EQ(+P->GetInstance, &formbridge::GetInstance);
   ZYN_INSTANCE_PARAM Param{1, 0, 0};
   ZYN_DATA_BLOCK Result{};
+  ZYN_DATA_PAIR Pair{};
+  ZYN_DATA_BLOCK Stored{1, 32, &Pair};
   ZYN_COMPONENT_IDENTITY Identity{};
   UINT32 Flags = 0;
   Converter->SetConverter(false);
   EXPECT_EQ(P->GetInstance(P, &Param, &Result), EFI_NOT_READY);
-  EXPECT_EQ(P->IdentifyInstance(P, &Identity), EFI_NOT_READY);
-  EXPECT_EQ(P->SetInstance(P, &Param, &Result, &Result), EFI_NOT_READY);
-  EXPECT_EQ(P->VerifyInstance(P, &Param, &Result, &Result, &Flags), EFI_NOT_READY);
+  EXPECT_EQ(P->SetInstance(P, &Param, &Stored, &Result), EFI_NOT_READY);
+  EXPECT_EQ(P->VerifyInstance(P, &Param, &Stored, &Result, &Flags), EFI_NOT_READY);
+  // The identity needs neither reference.
+  EXPECT_EQ(P->IdentifyInstance(P, &Identity), EFI_SUCCESS);
   Converter->SetConverter(true);
-  EXPECT_EQ(P->GetInstance(P, &Param, &Result), EFI_UNSUPPORTED);  // not built yet
+  // A converter table without the members GetInstance calls gives no document.
+  EXPECT_EQ(P->GetInstance(P, &Param, &Result), EFI_UNSUPPORTED);
   EXPECT_EQ(formbridge::GetInstance(ForeignTable(), &Param, &Result), EFI_INVALID_PARAMETER);
 }
 

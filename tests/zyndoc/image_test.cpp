@@ -27,6 +27,8 @@ TEST_F(ZynEngineImageTest, BadCommandLinesAreRefused) {
       {"zynengine -mode fast", "zynengine: -mode is Restore or Normal"},
       {"zynengine -instance 0", "zynengine: -instance needs a number from 1"},
       {"zynengine -get", "zynengine: -get needs a value"},
+      {"zynengine -keep fs0:\\none.xml", "zynengine: cannot read fs0:\\none.xml"},
+      {"zynengine -runmode", "zynengine: -runmode needs a value"},
   };
   for (const auto& [Line, Message] : kCases) {
     Sim.Console().Out().ClearTranscript();
@@ -88,6 +90,43 @@ TEST_F(ZynEngineImageTest, StepsRunInTheOrderGivenAndTheStoredDocumentStays) {
   EXPECT_NE(Out.find("  SetInstance (restore): Success\r\n"), std::string::npos) << Out;
   EXPECT_EQ(Nic.Calls().back(), "SetInstance restore stored");
   EXPECT_EQ(Nic.Setting(), "Enabled");
+}
+
+TEST_F(ZynEngineImageTest, KeptDocumentAndRunModeFromFiles) {
+  FakeComponent Nic(Xml, {}, 2);
+  sim::Volume* Ram = Sim.Volumes().AddVolume(sim::VolumeSpec::RamDiskSpec("RAM"));
+  ASSERT_NE(Ram, nullptr);
+  std::string Older = Nic.CurrentDocument();
+  Older.replace(Older.find("Enabled"), 7, "Disabled");
+  ASSERT_TRUE(Ram->WriteFile("older.xml", Older));
+  const std::string RunMode = "<?xml version=\"1.0\"?><RunMode><Mode>Restore</Mode></RunMode>\n";
+  ASSERT_TRUE(Ram->WriteFile("restore.xml", RunMode));
+
+  // The file's document stands for the stored one from the step on, and no
+  // variable is written.
+  ASSERT_EQ(Sim.Shell().Execute("zynengine -verify -keep fs0:\\older.xml -verify"), EFI_SUCCESS);
+  std::string Out = Sim.Console().OutUtf8();
+  const std::string Kept =
+      "  VerifyInstance: Success, pExtStatus 0x0\r\n"
+      "  Keep: " +
+      std::to_string(Older.size()) +
+      " bytes from fs0:\\older.xml as the stored document\r\n"
+      "  VerifyInstance: Success, pExtStatus 0x100\r\n";
+  EXPECT_NE(Out.find(Kept), std::string::npos) << Out;
+  EXPECT_TRUE(Sim.Variables().All().empty());
+
+  // The run mode is the file's text as it stands.
+  Sim.Console().Out().ClearTranscript();
+  ASSERT_EQ(Sim.Shell().Execute("zynengine -runmode fs0:\\restore.xml -keep fs0:\\older.xml "
+                                "-restore"),
+            EFI_SUCCESS);
+  Out = Sim.Console().OutUtf8();
+  EXPECT_NE(Out.find("zynengine: run mode <?xml version=\"1.0\"?><RunMode><Mode>Restore</Mode>"
+                     "</RunMode>\\x0A\r\n"),
+            std::string::npos)
+      << Out;
+  EXPECT_EQ(Nic.Calls().back(), "SetInstance restore stored");
+  EXPECT_EQ(Nic.Setting(), "Disabled");
 }
 
 TEST_F(ZynEngineImageTest, EveryInstanceWithLocationDocumentsAndVerify) {

@@ -1,0 +1,340 @@
+// Full mode's SetInstance: a component document applied through the HII
+// converter. The setting names of its configuration are mapped back to the
+// HII prompts (SetConfigData), a restore gets its commit order and, for the
+// system setup, its service tag first; the converter turns the
+// configuration into HII data, sets the setup passwords when asked and
+// saves the data; its status trees come back as one status text.
+//
+// The document text stays the caller's. Every tree the converter returns is
+// freed here; the converted data is the converter's and only passes from
+// NodeToHii to NodeSaveToHii. Error and status trees reach the console only
+// with their secrets masked; the status text returned is unchanged.
+#include "drivers/formbridge/component_doc.h"
+#include "drivers/formbridge/full_members.h"
+#include "drivers/formbridge/full_routines.h"
+#include "support/pool.h"
+#include "support/string.h"
+
+namespace formbridge {
+
+namespace {
+
+constexpr CHAR8 kModule[] = "SetInstance";
+
+UINT32 Low32(UINT64 Value) {
+  return static_cast<UINT32>(Value);
+}
+
+// One SetConfigData walk: the form title, and the device's current-values
+// tree, asked from the converter once for the whole walk.
+struct ConfigWalk {
+  const nic_bios_convert* Record;
+  BOOLEAN FormSeen = FALSE;
+  CHAR8* FormTitle = nullptr;
+  zyndoc::XmlTree Current;
+  BOOLEAN CurrentAsked = FALSE;
+
+  explicit ConfigWalk(const nic_bios_convert* R) : Record(R), Current(gXml) {}
+  ~ConfigWalk() { FreePool(FormTitle); }
+};
+
+EFI_STATUS CurrentTreeOf(ConfigWalk& W, XML_NODE** Tree) {
+  *Tree = nullptr;
+  HII_CONVERTER_PROTOCOL* Converter = gDriver.Converter;
+  if (Converter == nullptr) return EFI_SUCCESS;
+  if (Converter->HiiToNode == nullptr) return EFI_UNSUPPORTED;
+  if (!W.CurrentAsked) {
+    XML_NODE* Possible = nullptr;
+    XML_NODE* Current = nullptr;
+    EFI_STATUS Status = Converter->HiiToNode(Converter, W.Record->Handle, &Possible, &Current);
+    zyndoc::XmlTree OwnedPossible(gXml, Possible);
+    W.Current.Reset(Current);
+    if (EFI_ERROR(Status)) {
+      Trace(NORV_LOG_CRITICAL, "SetConfigData", u"ERROR HiiConverter->HiiToNode. Status:%x\n",
+            Low32(Status));
+      W.Current.Reset();
+      return Status;
+    }
+    W.CurrentAsked = TRUE;
+  }
+  *Tree = W.Current.Get();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MapName(XML_NODE* Name, ConfigWalk& W) {
+  constexpr CHAR8 kName[] = "SetConfigData";
+  const CHAR8* Result = nullptr;
+  BOOLEAN Translated = FALSE;
+  if (Name->contents != nullptr) {
+    EFI_STATUS Status = XRToHii(Name->contents, W.FormTitle, W.Record, &Result, &Translated);
+    if (EFI_ERROR(Status)) {
+      Trace(NORV_LOG_CRITICAL, kName, u"ERROR XRToHii. Status:%x\n", Low32(Status));
+      return Status;
+    }
+    if (Result != Name->contents && EFI_ERROR(SetContents(Name, Result))) {
+      Trace(NORV_LOG_CRITICAL, kName, u"Could not allocate memory for Name contents\n");
+      return EFI_OUT_OF_RESOURCES;
+    }
+  }
+  XML_NODE* Current = nullptr;
+  EFI_STATUS Status = CurrentTreeOf(W, &Current);
+  if (EFI_ERROR(Status)) return Status;
+  if (Current != nullptr && Name->contents != nullptr) {
+    Trace(NORV_LOG_LUDICROUSLY_VERBOSE, kName, u"tempNode->contents  before mapping is %a\n",
+          Name->contents);
+    const CHAR8* Vendor = mapVendorName(Name->contents, Current);
+    if (Vendor != nullptr) {
+      Trace(NORV_LOG_LUDICROUSLY_VERBOSE, kName, u"Fetched Vendor Name is %a\n", Vendor);
+      if (EFI_ERROR(SetContents(Name, Vendor))) {
+        Trace(NORV_LOG_CRITICAL, kName, u"Could not allocate enough memory for Vendorname:%a\n",
+              Vendor);
+        return EFI_OUT_OF_RESOURCES;
+      }
+      Trace(NORV_LOG_LUDICROUSLY_VERBOSE, kName, u"tempNode->contents after mapping is %a\n",
+            Name->contents);
+    }
+  }
+  if (Translated) {
+    for (XML_NODE* N = Name; N != nullptr; N = N->next) {
+      if (!NameIs(N, kMappingSource)) continue;
+      if (EFI_ERROR(SetContents(N, kPlugin))) {
+        Trace(NORV_LOG_CRITICAL, kName, u"Could not allocate memory for string - Plugin\n");
+        return EFI_OUT_OF_RESOURCES;
+      }
+      break;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ConfigLevel(XML_NODE* Node, ConfigWalk& W, UINTN Depth) {
+  for (XML_NODE* N = Node; N != nullptr; N = N->next) {
+    if (N->name == nullptr) return EFI_SUCCESS;
+    if (NameIs(N, kForm)) {
+      W.FormSeen = TRUE;
+    } else if (W.FormSeen && NameIs(N, kTitle)) {
+      CHAR8* Copy = N->contents != nullptr ? AsciiStrDup(N->contents) : nullptr;
+      if (N->contents != nullptr && Copy == nullptr) return EFI_OUT_OF_RESOURCES;
+      FreePool(W.FormTitle);
+      W.FormTitle = Copy;
+    } else if (NameIs(N, kNameElement)) {
+      EFI_STATUS Status = MapName(N, W);
+      if (EFI_ERROR(Status)) return Status;
+    }
+    if (N->child != nullptr && Depth < kMaxTreeDepth) {
+      EFI_STATUS Status = ConfigLevel(N->child, W, Depth + 1);
+      if (EFI_ERROR(Status)) {
+        Trace(NORV_LOG_TRACE, "SetConfigData", u"ERROR: SetConfig Failed. Status:%x\n",
+              Low32(Status));
+        return Status;
+      }
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// Whether the Name node with text Setting has a CommitIndex reading as a
+// non-zero decimal number.
+BOOLEAN PasswordRequested(XML_NODE* Configuration, const CHAR8* Setting) {
+  XML_NODE* Name = nullptr;
+  if (EFI_ERROR(FindNodeByNameAndContents(kNameElement, Setting, Configuration, &Name))) {
+    return FALSE;
+  }
+  XML_NODE* Commit = nullptr;
+  if (EFI_ERROR(FindNodeByExactName(kCommitIndex, Name, &Commit)) || Commit->contents == nullptr) {
+    return FALSE;
+  }
+  return AsciiStrDecimalToUintn(Commit->contents) != 0;
+}
+
+// The report of NodeToHii (or SetBIOSPassword) and NodeSaveToHii as one
+// tree: the entries of the save's root follow the error tree's entries.
+XML_NODE* MergeReports(zyndoc::XmlTree& Errors, zyndoc::XmlTree& Saved) {
+  if (!Errors) return Saved.Release();
+  if (Saved) {
+    XML_NODE* Entries = Saved->child;
+    Saved->child = nullptr;
+    if (Entries != nullptr) zyndoc::AppendChild(Errors.Get(), Entries);
+    Saved.Reset();
+  }
+  return Errors.Release();
+}
+
+}  // namespace
+
+EFI_STATUS SetConfigData(XML_NODE* Node, const nic_bios_convert* Record) {
+  Trace(NORV_LOG_LUDICROUSLY_VERBOSE, "SetConfigData", u"Entering SetConfigData");
+  if (Node == nullptr || Record == nullptr) return EFI_INVALID_PARAMETER;
+  ConfigWalk W(Record);
+  return ConfigLevel(Node, W, 0);
+}
+
+EFI_STATUS EFIAPI SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,
+                              ZYN_DATA_BLOCK* Stored, ZYN_DATA_BLOCK* New) {
+  Trace(NORV_LOG_CRITICAL, kModule, u"Set Instance\n");
+  nic_bios_convert* Record = BNC_ZYN_FROM_THIS(This);
+  if (Record == nullptr || Param == nullptr || Stored == nullptr || Stored->Data == nullptr ||
+      (ZynBlockHasPair(New) && New->Data == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Status = FullModeReferences();
+  if (EFI_ERROR(Status)) return Status;
+  HII_CONVERTER_PROTOCOL* Converter = gDriver.Converter;
+  // A converter table without the members this call needs cannot apply.
+  if (Converter->HiiToNode == nullptr || Converter->NodeToHii == nullptr ||
+      Converter->NodeSaveToHii == nullptr || Converter->SetBIOSPassword == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+
+  auto* StoredPair = static_cast<ZYN_DATA_PAIR*>(Stored->Data);
+  const CHAR8* RunMode = static_cast<const CHAR8*>(StoredPair->Second.Data);
+  const BOOLEAN Restore = RunMode != nullptr && AsciiStrStr(RunMode, kZynRunModeRestore) != nullptr;
+  if (Restore) Trace(NORV_LOG_TRACE, kModule, u"Found RestoreMode in Runmode XML\n");
+  Trace(NORV_LOG_TRACE, kModule, u"Checking SetServiceTag in Runmode XML for MOBO \n");
+  const BOOLEAN ServiceTag =
+      RunMode != nullptr && AsciiStrStr(RunMode, kZynRunModeSetServiceTag) != nullptr;
+  Trace(NORV_LOG_TRACE, kModule,
+        ServiceTag ? u"Found SetServiceTag as True in Runmode XML\n"
+                   : u"Found SetServiceTag as False in Runmode XML\n");
+  Trace(NORV_LOG_TRACE, kModule, u"formbridge: Controller Handle: %x\n",
+        Low32(reinterpret_cast<UINTN>(Record->Handle)));
+  Trace(NORV_LOG_TRACE, kModule, u"formbridge: Controller Type: %x\n", Low32(Record->Class));
+
+  if (ServiceTag && Restore && Record->Class == ZYN_CLASS_BIOS) {
+    Trace(NORV_LOG_TRACE, kModule, u"Calling RestoreSetServiceTag  Routine\n");
+    Status = RestoreSetServiceTag(&StoredPair->Second);
+    Trace(NORV_LOG_TRACE, kModule, u"Leaving RestoreSetServiceTag with Status=%d\n", Low32(Status));
+    if (EFI_ERROR(Status)) {
+      Trace(NORV_LOG_TRACE, kModule, u"RestoreSetServiceTag Failed with Status=%d\n",
+            Low32(Status));
+      return EFI_ABORTED;
+    }
+  }
+
+  const CHAR8* Text = nullptr;
+  ZYN_DATA_BLOCK* StatusBlock = nullptr;
+  if (ZynBlockIsEmpty(New)) {
+    if (StoredPair->First.Size == 0 || StoredPair->First.Data == nullptr) return EFI_DEVICE_ERROR;
+    Text = static_cast<const CHAR8*>(StoredPair->First.Data);
+    StatusBlock = New;
+  } else if (ZynBlockHasPair(New)) {
+    auto* NewPair = static_cast<ZYN_DATA_PAIR*>(New->Data);
+    if (NewPair->Second.Data == nullptr) return EFI_ABORTED;
+    Text = static_cast<const CHAR8*>(NewPair->Second.Data);
+    StatusBlock = &NewPair->First;
+  } else {
+    Trace(NORV_LOG_CRITICAL, kModule, u"NULL Value obtained while reading database root \n");
+    return EFI_INVALID_PARAMETER;
+  }
+
+  XML_NODE* Root = nullptr;
+  Status = gXml->XML_ParseDoc(gXml, Text, &Root);
+  zyndoc::XmlTree Document(gXml, Root);
+  if (EFI_ERROR(Status)) {
+    Trace(NORV_LOG_CRITICAL, kModule, u"Parse doc failed to parse \n");
+    return EFI_ABORTED;
+  }
+  if (!Document) {
+    Trace(NORV_LOG_CRITICAL, kModule, u"NULL Value obtained while reading database root \n");
+    return EFI_INVALID_PARAMETER;
+  }
+  XML_NODE* Configuration = nullptr;
+  if (EFI_ERROR(FindNodeByName(Document.Get(), "ConfigData", &Configuration))) {
+    Trace(NORV_LOG_CRITICAL, kModule, u"Error: ConfigData - Node Not found \n");
+    return EFI_ABORTED;
+  }
+  if (EFI_ERROR(SetConfigData(Configuration, Record))) {
+    Trace(NORV_LOG_CRITICAL, kModule, u"Error: SetonfigData - Failed \n");
+    return EFI_ABORTED;
+  }
+
+  if (Restore) {
+    XML_NODE* Possible = nullptr;
+    XML_NODE* Current = nullptr;
+    Status = Converter->HiiToNode(Converter, Record->Handle, &Possible, &Current);
+    zyndoc::XmlTree OwnedPossible(gXml, Possible);
+    zyndoc::XmlTree OwnedCurrent(gXml, Current);
+    if (EFI_ERROR(Status)) {
+      Trace(NORV_LOG_CRITICAL, kModule, u"ERROR HiiConverter->HiiToNode. Status:%x\n",
+            Low32(Status));
+      return Status;
+    }
+    OwnedCurrent.Reset();
+    Status = UpdateCommitIndexes(Configuration, OwnedPossible.Get());
+    if (EFI_ERROR(Status)) {
+      Trace(NORV_LOG_CRITICAL, kModule, u"ERROR UpdateCommitIndexes. Status:%x\n", Low32(Status));
+      return Status;
+    }
+  }
+
+  const BOOLEAN Passwords =
+      Record->Class == ZYN_CLASS_BIOS && (PasswordRequested(Configuration, "SysPassword") ||
+                                          PasswordRequested(Configuration, "SetupPassword"));
+
+  VOID* Data = nullptr;
+  XML_NODE* RawErrors = nullptr;
+  const EFI_STATUS N =
+      Converter->NodeToHii(Converter, Record->Handle, Configuration, &Data, &RawErrors);
+  zyndoc::XmlTree Errors(gXml, RawErrors);
+  Trace(NORV_LOG_TRACE, kModule, u"Node to Hii Data = %r\n", N);
+  if (!Passwords && Errors) DumpMasked(Errors.Get());
+
+  EFI_STATUS P = EFI_SUCCESS;
+  if (Passwords) {
+    XML_NODE* PasswordErrors = nullptr;
+    P = Converter->SetBIOSPassword(Converter, Configuration, &PasswordErrors);
+    Errors.Reset(PasswordErrors);
+    Trace(NORV_LOG_TRACE, kModule, u"HiiConverter->SetBIOSPassword = %r\n", P);
+    if (Errors) DumpMasked(Errors.Get());
+    if (N == EFI_DEVICE_ERROR && P == EFI_DEVICE_ERROR) {
+      Trace(NORV_LOG_CRITICAL, kModule, u"NodetoHii AND SetBIOSPassword complete failed! %r \n", N);
+      return EFI_DEVICE_ERROR;
+    }
+  }
+
+  Trace(NORV_LOG_TRACE, kModule, u"Node to Hii Data = %r\n", N);
+  EFI_STATUS Remembered = EFI_SUCCESS;
+  if (EFI_ERROR(N)) {
+    Trace(NORV_LOG_CRITICAL, kModule, u"NodetoHii returned with Error Status = %r \n", N);
+    if (N == EFI_DEVICE_ERROR) return N;
+    Remembered = N;
+  } else if (Data == nullptr) {
+    return Passwords ? P : EFI_SUCCESS;
+  }
+
+  XML_NODE* RawSaved = nullptr;
+  const EFI_STATUS S = Converter->NodeSaveToHii(Converter, Record->Handle, Data, &RawSaved);
+  zyndoc::XmlTree Saved(gXml, RawSaved);
+
+  zyndoc::XmlTree Report(gXml, MergeReports(Errors, Saved));
+  if (Report) {
+    DumpMasked(Report.Get());
+    if (StatusBlock != nullptr) {
+      EFI_STATUS Made = zyndoc::StatusToBlock(gXml, Report.Get(), StatusBlock);
+      if (Made == EFI_NOT_FOUND) {
+        Trace(NORV_LOG_CRITICAL, kModule, u"ERROR: Unable to locate <Status>; ErrNode Failure \n");
+      } else if (EFI_ERROR(Made)) {
+        Trace(NORV_LOG_CRITICAL, kModule, u"ERROR: Unable to generate ErrNode data %r\n", Made);
+      }
+    }
+  }
+
+  if (EFI_ERROR(S)) {
+    Trace(NORV_LOG_CRITICAL, kModule, u"ERROR: Node Save to Hii Returned Error Status = %r\n", S);
+    return S;
+  }
+  EFI_STATUS Result = EFI_SUCCESS;
+  if (Passwords && !EFI_ERROR(N) && EFI_ERROR(P)) {
+    Trace(NORV_LOG_CRITICAL, kModule, u"Unable to set BIOS passwords SetPasswordStatus = %r\n", P);
+    Result = EFI_ABORTED;
+  }
+  if (Remembered == EFI_ABORTED || Result == EFI_ABORTED) {
+    Trace(NORV_LOG_CRITICAL, kModule,
+          u"Configuration Change partially Success nodetoHiiStatus = %r\n", Remembered);
+    return EFI_ABORTED;
+  }
+  Trace(NORV_LOG_TRACE, kModule, u"Configuration Change =%r\n", Result);
+  return EFI_SUCCESS;
+}
+
+}  // namespace formbridge

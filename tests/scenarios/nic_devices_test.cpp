@@ -1,0 +1,81 @@
+// The "adapters" device kind's settings behind the forms: descriptions read
+// into the functions' and system setup's settings, or refused naming the
+// place.
+#include "sim/tesselsim/nic_devices.h"
+
+#include <gtest/gtest.h>
+
+namespace tesselsim {
+namespace {
+
+std::string Adapters(const std::string& Settings) {
+  return R"({"cards": [{"functions": [{"fqdd": "NIC.Slot.1-1", "settings": )" + Settings +
+         R"(}]}], "system_setup": {"settings": {"forms": []}}})";
+}
+
+TEST(NicDevicesTest, SettingsDescriptions) {
+  struct Case {
+    const char* Name;
+    std::string Json;
+    const char* Error;  // nullptr: valid; else a part of the message
+  };
+  const Case kCases[] = {
+      {"EveryKey", Adapters(R"({"display_title": "Port 1", "forms": [{"title": "Main",
+          "settings": [{"name": "Link Speed", "type": "one_of", "value": "AutoNeg",
+                        "values": ["AutoNeg", "1Gbps"], "suppressed_values": ["1Gbps"],
+                        "read_only": false, "suppressed": false, "mapping_source": "HII",
+                        "suppress_if": "Wake On LAN"},
+                       {"name": "VLAN ID", "type": "numeric", "value": "1", "min": 1,
+                        "max": 4094},
+                       {"name": "Heading", "type": "subtitle"},
+                       {"name": "Secret", "type": "password", "max": 8}]}]})"),
+       nullptr},
+      {"NoName", Adapters(R"({"forms": [{"title": "t", "settings": [{"value": "x"}]}]})"),
+       "cards[0].functions[0].settings.forms[0].settings[0]: a setting needs \"name\""},
+      {"UnknownType",
+       Adapters(R"({"forms": [{"title": "t", "settings": [{"name": "n", "type": "checkbox"}]}]})"),
+       "settings[0].type"},
+      {"OneOfWithoutValues",
+       Adapters(R"({"forms": [{"title": "t", "settings": [{"name": "n", "value": "x"}]}]})"),
+       "a one_of setting needs its list of values"},
+      {"ValueNotAllowed", Adapters(R"({"forms": [{"title": "t", "settings": [{"name": "n",
+          "type": "numeric", "value": "9", "min": 1, "max": 4}]}]})"),
+       "\"9\" cannot be its value: out of range"},
+      {"FormWithoutTitle", Adapters(R"({"forms": [{"settings": []}]})"), "a form needs \"title\""},
+      {"UnknownKey", Adapters(R"({"froms": []})"), "settings"},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(C.Name);
+    sim::NicConfig Out;
+    std::string Error;
+    bool Ok = ReadAdaptersConfig(Json::parse(C.Json), &Out, &Error);
+    if (C.Error == nullptr) {
+      EXPECT_TRUE(Ok) << Error;
+    } else {
+      EXPECT_FALSE(Ok);
+      EXPECT_NE(Error.find(C.Error), std::string::npos) << Error;
+    }
+  }
+
+  sim::NicConfig Out;
+  std::string Error;
+  ASSERT_TRUE(ReadAdaptersConfig(Json::parse(kCases[0].Json), &Out, &Error)) << Error;
+  const sim::HiiSettingsSpec& S = Out.Cards[0].Functions[0].Settings;
+  EXPECT_EQ(S.DisplayTitle, std::optional<std::string>("Port 1"));
+  ASSERT_EQ(S.Forms.size(), 1u);
+  ASSERT_EQ(S.Forms[0].Settings.size(), 4u);
+  const sim::HiiSettingSpec& Speed = S.Forms[0].Settings[0];
+  EXPECT_EQ(Speed.Values, (std::vector<std::string>{"AutoNeg", "1Gbps"}));
+  EXPECT_EQ(Speed.SuppressedValues, (std::vector<std::string>{"1Gbps"}));
+  EXPECT_EQ(Speed.MappingSource, std::optional<std::string>("HII"));
+  EXPECT_EQ(Speed.SuppressIf, std::optional<std::string>("Wake On LAN"));
+  EXPECT_EQ(S.Forms[0].Settings[1].Minimum, 1u);
+  EXPECT_EQ(S.Forms[0].Settings[1].Maximum, 4094u);
+  EXPECT_EQ(S.Forms[0].Settings[2].Type, sim::HiiSettingType::Subtitle);
+  EXPECT_EQ(S.Forms[0].Settings[3].Type, sim::HiiSettingType::Password);
+  ASSERT_TRUE(Out.SystemSetup.has_value());
+  EXPECT_TRUE(Out.SystemSetup->Settings.Forms.empty());
+}
+
+}  // namespace
+}  // namespace tesselsim
