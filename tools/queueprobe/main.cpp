@@ -393,6 +393,12 @@ EFI_STATUS Run(UINTN Argc, CHAR16** Argv, TestRequest* Request) {
     return EFI_INVALID_PARAMETER;
   }
   Request->Command = Row->Id;
+  // The word that runs may name another service than the last command word
+  // of the line ("jrn ssib test=4" runs jrn): its handler gets its own.
+  if (Row->Id != Command) {
+    Status = FindService(Row->Id, Request);
+    if (EFI_ERROR(Status)) return Status;
+  }
   if (WordAt + 1 >= Argc) {
     Trace(u"Not enough parameters!\n");
     return EFI_INVALID_PARAMETER;
