@@ -274,7 +274,7 @@ EFI_STATUS FindService(UINT32 Command, TestRequest* Request) {
   Status = gBS->HandleProtocol(Handles[0], Kind.Guid, &Table);
   Trace(u"%a: Back from BS->HandleProtocol: %r\n", Kind.GetProtocol, Status);
   if (EFI_ERROR(Status)) {
-    Trace(Kind.OpenFailed, toolshell::HandleNumber(Handles[0]), Status);
+    Trace(Kind.OpenFailed, UINT32(toolshell::HandleNumber(Handles[0])), Status);
     return Status;
   }
   if (Table == nullptr) {
