@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang lld llvm libclang-rt-14-dev clang-format git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libexpat1-dev libpugixml-dev libxml2-dev nlohmann-json3-dev zlib1g-dev libdeflate-dev dpkg-dev
+  libexpat1-dev libpugixml-dev libxml2-dev nlohmann-json3-dev zlib1g-dev libdeflate-dev libzip-dev pkgconf dpkg-dev
   file
   ovmf qemu-system-x86 mtools dosfstools
 )

@@ -11,6 +11,7 @@
 #include "sim/tesselsim/raid_devices.h"
 #include "sim/tesselsim/raid_service_devices.h"
 #include "sim/tesselsim/scsi_devices.h"
+#include "sim/tesselsim/service_devices.h"
 #include "sim/tesselsim/tolva_devices.h"
 #include "sim/tesselsim/usb_host_devices.h"
 
@@ -76,6 +77,8 @@ std::span<const DeviceKind> DeviceKinds() {
       {"adapters", SetupAdapters},
       {"converter", SetupConverter},
       {"calling_interface", SetupCallingInterface},
+      {"jrn", SetupJrn},
+      {"compression", SetupCompression},
   };
   return kKinds;
 }

@@ -662,4 +662,16 @@ int remove(const char* Path) {
   return _wremove(Wide.Get());
 }
 
+EFI_STATUS OpenEfiFile(const CHAR16* Path, UINT64 Mode, UINT64 Attributes,
+                       EFI_FILE_PROTOCOL** File) {
+  if (Path == nullptr || Path[0] == 0 || File == nullptr) return EFI_INVALID_PARAMETER;
+  internal::ResolvedPath Where;
+  EFI_STATUS Status = internal::ResolvePath(Path, &Where);
+  if (EFI_ERROR(Status)) return Status;
+  FileHandle Root;
+  Status = OpenRoot(Where.Volume, Root);
+  if (EFI_ERROR(Status)) return Status;
+  return Root.Get()->Open(Root.Get(), File, Where.FilePath.Get(), Mode, Attributes);
+}
+
 }  // namespace toolkit

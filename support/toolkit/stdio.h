@@ -57,6 +57,8 @@
 
 #include "uefi/base.h"
 
+struct EFI_FILE_PROTOCOL;
+
 #ifndef EOF
 #define EOF (-1)
 #endif
@@ -130,6 +132,15 @@ int puts(const char* Text);
 // Deletes a file (or an empty directory): 0, or -1 with Errno set
 // (EFI_ACCESS_DENIED when the volume would not delete it).
 int remove(const char* Path);
+
+// Opens Path (as the shell resolves it: map name, current directory) as a
+// file of its volume, for services that take open EFI files. Mode and
+// Attributes as the volume's Open takes them (EFI_FILE_MODE_*, EFI_FILE_*);
+// *File is closed by the caller. EFI_INVALID_PARAMETER for NULL or an empty
+// path; EFI_NOT_FOUND for a path the shell does not resolve; EFI_UNSUPPORTED
+// without a shell; else the volume's answer.
+EFI_STATUS OpenEfiFile(const CHAR16* Path, UINT64 Mode, UINT64 Attributes,
+                       ::EFI_FILE_PROTOCOL** File);
 int _wremove(const CHAR16* Path);
 
 int printf(const char* Format, ...);

@@ -1,0 +1,24 @@
+# packprobe through the compression service: a text compressed and
+# decompressed as a zlib stream, as gzip (replacing a longer file) and as a
+# zip archive unpacked into a new folder; the refusals before any file is
+# touched, a missing input, an option that names no member (empty output)
+# and a decompression of data that is not compressed (printed, nothing
+# written, its status returned).
+fs0:
+packprobe.efi -?
+packprobe.efi -c report.txt
+echo %lasterror%
+packprobe.efi -c missing.txt out.z
+echo %lasterror%
+packprobe.efi -c report.txt report.z
+packprobe.efi -d report.z report.out
+packprobe.efi -gc report.txt report.gz
+packprobe.efi -gd report.gz report2.txt
+packprobe.efi -zc report.txt report.zip
+packprobe.efi -zd report.zip unpacked
+ls unpacked
+packprobe.efi -zd report.zip old
+packprobe.efi -x report.txt empty.out
+packprobe.efi -d report.txt bad.out
+echo %lasterror%
+reset -s
