@@ -14,10 +14,28 @@
 //                PciRoot(0)/Pci(d,f)/Ctrl(0) with only its device path (the
 //                HII handle lies along the controller's path);
 //   None       - nowhere.
-// Each function with Config Access registers a minimal package list in the
+// Each function with Config Access registers a package list in the
 // machine's HII database (sim/devices/hii_database.h) for the handle that
-// carries it, unless told not to. ExtractConfig and RouteConfig answer
-// EFI_UNSUPPORTED (a later HII form builder answers them).
+// carries it, unless told not to: a minimal one, whose ExtractConfig and
+// RouteConfig answer EFI_UNSUPPORTED, or, with NicFormsSpec, the forms its
+// vendor's driver publishes (NicPackageList below) and a Config Access
+// (sim/devices/hii_config_access.h) that keeps the variable stores' bytes.
+//
+// Forms by vendor style:
+//   8086 - a string package holding the texts the inventory is read from:
+//          the title (with "Server Adapter"), "Default MAC Address: <mac>",
+//          "PCI Bus <bus> Device <dev> Function <fn>" (decimal); the form
+//          set, a form, a subtitle and text statements naming them;
+//   14E4 - a form set titled "<model> - <mac>" and text statements whose
+//          help is "Permanent MAC Address" or "Bus:Dev:Func" and whose
+//          second text is the MAC or "BB:DD:FF" (decimal, two digits each);
+//   both - unless left out, the Wake on LAN form: its variable stores
+//          (buffer, EFI or name/value opcodes) and a one-of question
+//          "Wake on LAN" (options Disabled 0, Enabled 1) at an offset and
+//          width of the store its question names.
+// The machine's HII string service and configuration routing
+// (sim/devices/hii_services.h) sit on the database's handle unless told not
+// to be there.
 //
 // A function with a package version name gets a firmware store (the FMP of
 // sim/devices/fmp.h) on a child handle PciRoot(0)/Pci(d,f)/Ctrl(0x10),
@@ -41,7 +59,9 @@
 
 #include "sim/device_paths.h"
 #include "sim/devices/fmp.h"
+#include "sim/devices/hii_config_access.h"
 #include "sim/devices/hii_database.h"
+#include "sim/devices/hii_services.h"
 #include "sim/devices/location_instance.h"
 #include "uefi/protocol/hii.h"
 #include "uefi/protocol/pci_io.h"
@@ -58,7 +78,44 @@ inline constexpr EFI_GUID kNicImageTypeGuid = {
 inline constexpr EFI_GUID kSystemSetupPathGuid = {
     0x7B4F52A1, 0x33C6, 0x4D0E, {0x9E, 0x51, 0x53, 0x45, 0x54, 0x55, 0x50, 0x31}};
 
+// The Wake on LAN store's GUID unless another is given.
+inline constexpr EFI_GUID kNicStoreGuid = {
+    0x3A7C52E4, 0x91B0, 0x4C6D, {0xA5, 0x1E, 0x54, 0x4E, 0x58, 0x57, 0x4F, 0x4C}};
+// The adapters' form sets.
+inline constexpr EFI_GUID kNicFormSetGuid = {
+    0x3A7C52E5, 0x91B0, 0x4C6D, {0xA5, 0x1E, 0x54, 0x4E, 0x58, 0x46, 0x52, 0x4D}};
+
 enum class NicHiiPlace { Controller, Parent, None };
+enum class NicFormStyle { Vendor8086, Vendor14E4 };
+
+// One variable store of the Wake on LAN form.
+struct NicStoreSpec {
+  EFI_GUID Guid = kNicStoreGuid;
+  std::string Name = "NicConfig";
+  UINT16 Id = 1;
+  UINT16 Size = 64;
+  UINT8 OpCode = EFI_IFR_VARSTORE_OP;  // or _EFI_OP, _NAME_VALUE_OP
+};
+
+struct NicWakeOnLanSpec {
+  std::vector<NicStoreSpec> Stores = {NicStoreSpec{}};
+  bool Question = true;                 // the one-of question
+  std::optional<UINT16> QuestionStore;  // unset: the last store's id
+  UINT16 Offset = 0x1A;
+  UINT8 Width = 1;   // 1, 2, 4 or 8
+  UINT64 Value = 1;  // in the named store at Offset, Width bytes
+};
+
+struct NicFormsSpec {
+  std::optional<NicFormStyle> Style;  // unset: by the card's vendor (14E4, else 8086)
+  std::u16string Title;               // empty: by the style
+  std::u16string Mac;                 // empty: 02:54:53:00:<device>:<function>
+  std::string Language = "en-US";
+  std::vector<std::u16string> Strings;  // more texts at the end of the string package
+  std::optional<NicWakeOnLanSpec> WakeOnLan = NicWakeOnLanSpec{};
+  std::optional<EFI_STATUS> ExtractStatus;  // every ExtractConfig answers it
+  std::optional<EFI_STATUS> RouteStatus;    // every RouteConfig answers it
+};
 
 struct NicFunctionSpec {
   UINT8 Function = 0;
@@ -67,6 +124,7 @@ struct NicFunctionSpec {
   NicHiiPlace Hii = NicHiiPlace::Controller;
   bool PackageList = true;                           // registered in the HII database
   std::optional<std::u16string> PackageVersionName;  // a firmware store answers it
+  std::optional<NicFormsSpec> Forms;                 // unset: a minimal package list
 };
 
 struct NicCardSpec {
@@ -92,7 +150,16 @@ struct NicConfig {
   std::optional<SystemSetupSpec> SystemSetup;
   // The location instance's SupportedLanguages word.
   std::optional<std::string> Languages = std::string("en-US");
+  bool HiiStrings = true;  // the string service on the database's handle
+  bool HiiRouting = true;  // the configuration routing there
 };
+
+// The package list a function's driver registers with Forms (ListGuid its
+// GUID; Bus, Device, Function where the function sits).
+std::vector<UINT8> NicPackageList(const NicCardSpec& Card, const NicFormsSpec& Forms,
+                                  const EFI_GUID& ListGuid, UINT8 Device, UINT8 Function);
+// The MAC text of a function without one given.
+std::u16string NicDefaultMac(UINT8 Device, UINT8 Function);
 
 class NicAdapters {
  public:
@@ -123,7 +190,11 @@ class NicAdapters {
       UINT32 Signature;
       Port* Owner;
     } Pci{};
-    EFI_HII_CONFIG_ACCESS_PROTOCOL Access{};
+    EFI_HII_CONFIG_ACCESS_PROTOCOL Access{};  // the stubs, without forms
+    std::unique_ptr<HiiConfigAccess> Stores;  // with forms
+    EFI_HII_CONFIG_ACCESS_PROTOCOL* AccessProtocol() {
+      return Stores != nullptr ? Stores->Protocol() : &Access;
+    }
     // The controller the location service names.
     EFI_HANDLE Controller() const { return ChildHandle != nullptr ? ChildHandle : PciHandle; }
     // The handle carrying Config Access (nullptr for None).
@@ -135,6 +206,10 @@ class NicAdapters {
   const NicCardSpec& Card(size_t Index) const { return Config_.Cards[Index]; }
   EFI_HANDLE SystemSetupHandle() const { return SetupHandle_; }
   HiiDatabase& Database() { return *Database_; }
+  HiiStrings* Strings() { return Strings_.get(); }
+  HiiRouting* Routing() { return Routing_.get(); }
+  // A function's Config Access with forms (nullptr without).
+  HiiConfigAccess* ConfigAccess(size_t Port) { return Ports_[Port]->Stores.get(); }
   LocationInstance& Location() { return *Location_; }
   FmpDevices* Fmp() { return Fmp_.get(); }
 
@@ -155,6 +230,8 @@ class NicAdapters {
   NicConfig Config_;
   std::unique_ptr<HiiDatabase> OwnDatabase_;
   HiiDatabase* Database_ = nullptr;
+  std::unique_ptr<HiiStrings> Strings_;
+  std::unique_ptr<HiiRouting> Routing_;
   std::vector<std::unique_ptr<Port>> Ports_;
   std::unique_ptr<FmpDevices> Fmp_;
   std::unique_ptr<LocationInstance> Location_;
