@@ -86,6 +86,14 @@ struct ParseOptions {
   // parser with the reference (quadratic) parser, which decodes nothing.
   bool DecodeEntities = true;
   UINTN MaxDepth = kMaxDepth;
+  // A text that starts with a UTF-16 byte-order mark is read as UTF-16.
+  // Off: it is read as 8-bit text (and so has no leading declaration).
+  bool ByteOrderMark = true;
+  // One CDATA section and then one comment in front of an element are
+  // passed over. Off: the element name is taken right after the first '<'
+  // (a comment's "!--" becomes a name, and a comment inside an element ends
+  // the scan of its level).
+  bool SkipMarkupBeforeElement = true;
 };
 
 // parseDoc. EFI_SUCCESS: *Root holds the new tree. EFI_OUT_OF_RESOURCES: no

@@ -287,6 +287,18 @@ NicAdapters::NicAdapters(Machine& Owner, NicConfig Config, HiiDatabase* Database
   if (!Stores.Instances.empty()) {
     Fmp_ = std::make_unique<FmpDevices>(Owner_, std::move(Stores));
     for (const std::string& F : Fmp_->Findings()) Findings_.push_back(F);
+    for (auto& P : Ports_) {
+      if (!P->FmpInstance || P->PciHandle == nullptr || !P->Spec.Forms) continue;
+      const NicFormStyle Style = P->Spec.Forms->Style.value_or(
+          Config_.Cards[P->Card].VendorId == 0x14E4 ? NicFormStyle::Vendor14E4
+                                                    : NicFormStyle::Vendor8086);
+      if (Style != NicFormStyle::Vendor14E4) continue;
+      EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp = Fmp_->Protocol(*P->FmpInstance);
+      if (Fmp != nullptr &&
+          !EFI_ERROR(Db.InstallProtocol(&P->PciHandle, gEfiFirmwareManagementProtocolGuid, Fmp))) {
+        P->FunctionFmp = Fmp;
+      }
+    }
   }
 
   if (Config_.SystemSetup) {
@@ -313,6 +325,12 @@ NicAdapters::~NicAdapters() {
   const bool Booted = Owner_.Booted();
   HandleDatabase* Db = Booted ? &Owner_.Handles() : nullptr;
   Location_.reset();
+  for (auto& P : Ports_) {
+    if (Booted && P->FunctionFmp != nullptr) {
+      Db->UninstallMultipleProtocolInterfaces(
+          P->PciHandle, {{&gEfiFirmwareManagementProtocolGuid, P->FunctionFmp}});
+    }
+  }
   Fmp_.reset();
   if (SetupHandle_ != nullptr && Booted) {
     if (SetupPackageList_ != nullptr) Database_->Remove(SetupPackageList_);

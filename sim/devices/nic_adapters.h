@@ -40,7 +40,10 @@
 // A function with a package version name gets a firmware store (the FMP of
 // sim/devices/fmp.h) on a child handle PciRoot(0)/Pci(d,f)/Ctrl(0x10),
 // whose GetPackageInfo answers that name: what the firmware-version lookup
-// of a multi-function card finds through another handle of the card.
+// of a multi-function card finds through another handle of the card. A
+// function with vendor 0x14E4 forms also carries that store's protocol on
+// its own handle, where the adapter's driver publishes it for the direct-HII
+// inventory reader.
 //
 // The system setup is a handle with a vendor device path and HII Config
 // Access and no PCI I/O anywhere on its path, with its own package list.
@@ -185,6 +188,8 @@ class NicAdapters {
     dp::Bytes ChildPath;
     EFI_HII_HANDLE PackageList = nullptr;
     std::optional<size_t> FmpInstance;
+    // The store's protocol also installed on PciHandle (vendor 0x14E4 forms).
+    EFI_FIRMWARE_MANAGEMENT_PROTOCOL* FunctionFmp = nullptr;
     struct PciRecord {
       EFI_PCI_IO_PROTOCOL Protocol;
       UINT32 Signature;
