@@ -119,6 +119,9 @@ UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* DevicePath);
 // device path equals DevicePath, or NULL.
 EFI_HII_HANDLE DevicePathToHiiHandle(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
                                      EFI_DEVICE_PATH_PROTOCOL* DevicePath);
+// The same lookup tracing under Module's name.
+EFI_HII_HANDLE DevicePathToHiiHandleIn(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
+                                       EFI_DEVICE_PATH_PROTOCOL* DevicePath, const CHAR8* Module);
 // The package version name of the vendor 0x1077 device 0x8020 function with
 // these subsystem ids on Bus, through the Firmware Management protocol of a
 // handle whose path leads to it. *Version gets a new pool text only when one

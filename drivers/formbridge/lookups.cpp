@@ -2,6 +2,7 @@
 // the firmware package version of a multi-function card found through
 // another handle of the card.
 #include "drivers/formbridge/formbridge.h"
+#include "drivers/formbridge/xr.h"
 #include "support/pool.h"
 #include "support/scoped.h"
 #include "support/string.h"
@@ -36,20 +37,16 @@ EFI_DEVICE_PATH_PROTOCOL* DevicePathOf(EFI_HANDLE Handle, EFI_STATUS* Status) {
 }  // namespace
 
 UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
-  if (DevicePath == nullptr) return 0;
-  const UINT8* Start = reinterpret_cast<const UINT8*>(DevicePath);
-  const UINT8* Node = Start;
-  for (;;) {
-    const UINTN Length = Node[2] | (static_cast<UINTN>(Node[3]) << 8);
-    if (Node[0] == 0x7F && Node[1] == 0xFF) return static_cast<UINTN>(Node - Start) + Length;
-    // A node shorter than its header would never end the walk.
-    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return 0;
-    Node += Length;
-  }
+  return DevicePathSizeWithin(DevicePath, ~UINTN(0));
 }
 
 EFI_HII_HANDLE DevicePathToHiiHandle(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
                                      EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
+  return DevicePathToHiiHandleIn(HiiDatabase, DevicePath, kHiiModule);
+}
+
+EFI_HII_HANDLE DevicePathToHiiHandleIn(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
+                                       EFI_DEVICE_PATH_PROTOCOL* DevicePath, const CHAR8* Module) {
   if (HiiDatabase == nullptr || DevicePath == nullptr) return nullptr;
   const UINTN Size = DevicePathSize(DevicePath);
   if (Size == 0) return nullptr;
@@ -57,10 +54,10 @@ EFI_HII_HANDLE DevicePathToHiiHandle(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
   HandleBuffer Handles;
   EFI_STATUS Status = HandleBuffer::Locate(ByProtocol, &gEfiDevicePathProtocolGuid, Handles);
   if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kHiiModule, u"ERROR LocateHandleBuffer. Status:%x\n", Low32(Status));
+    Trace(NORV_LOG_CRITICAL, Module, u"ERROR LocateHandleBuffer. Status:%x\n", Low32(Status));
     return nullptr;
   }
-  Trace(NORV_LOG_TRACE, kHiiModule, u"SUCCESS LocateHandleBuffer. Status:%x\n", Low32(Status));
+  Trace(NORV_LOG_TRACE, Module, u"SUCCESS LocateHandleBuffer. Status:%x\n", Low32(Status));
 
   EFI_HANDLE Device = nullptr;
   for (EFI_HANDLE Handle : Handles) {
@@ -69,7 +66,7 @@ EFI_HII_HANDLE DevicePathToHiiHandle(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
         CompareMem(Path, DevicePath, Size) != 0) {
       continue;
     }
-    Trace(NORV_LOG_TRACE, kHiiModule, u"SUCCESS EfiCompareMem & Size == BufferSize. Status:%x\n",
+    Trace(NORV_LOG_TRACE, Module, u"SUCCESS EfiCompareMem & Size == BufferSize. Status:%x\n",
           Low32(Status));
     Device = Handle;
     break;
@@ -83,7 +80,7 @@ EFI_HII_HANDLE DevicePathToHiiHandle(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
   Status = HiiDatabase->ListPackageLists(HiiDatabase, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Length,
                                          Lists.Get());
   if (Status == EFI_BUFFER_TOO_SMALL) {
-    Trace(NORV_LOG_TRACE, kHiiModule, u"ListPackageLists EFI_BUFFER_TOO_SMALL. Status:%x\n",
+    Trace(NORV_LOG_TRACE, Module, u"ListPackageLists EFI_BUFFER_TOO_SMALL. Status:%x\n",
           Low32(Status));
     Lists.Reset(static_cast<EFI_HII_HANDLE*>(AllocateZeroPool(Length)));
     if (!Lists) return nullptr;
@@ -91,10 +88,10 @@ EFI_HII_HANDLE DevicePathToHiiHandle(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
                                            Lists.Get());
   }
   if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kHiiModule, u"ERROR ListPackageLists. Status:%x\n", Low32(Status));
+    Trace(NORV_LOG_CRITICAL, Module, u"ERROR ListPackageLists. Status:%x\n", Low32(Status));
     return nullptr;
   }
-  Trace(NORV_LOG_TRACE, kHiiModule, u"SUCCESS ListPackageLists. Status:%x\n", Low32(Status));
+  Trace(NORV_LOG_TRACE, Module, u"SUCCESS ListPackageLists. Status:%x\n", Low32(Status));
 
   EFI_HII_HANDLE Found = nullptr;
   for (UINTN I = 0; I < Length / sizeof(EFI_HII_HANDLE); ++I) {
@@ -104,11 +101,11 @@ EFI_HII_HANDLE DevicePathToHiiHandle(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
       continue;
     }
     Found = Lists.Get()[I];
-    Trace(NORV_LOG_TRACE, kHiiModule, u"SUCCESS GetPackageListHandle. HiiHandle Matched:%x\n",
+    Trace(NORV_LOG_TRACE, Module, u"SUCCESS GetPackageListHandle. HiiHandle Matched:%x\n",
           Low32(Found));
     break;
   }
-  Trace(NORV_LOG_TRACE, kHiiModule, u"Exiting. HiiHandle:%x\n", Low32(Found));
+  Trace(NORV_LOG_TRACE, Module, u"Exiting. HiiHandle:%x\n", Low32(Found));
   return Found;
 }
 

@@ -89,6 +89,14 @@ struct ParseOptions {
   // Run the cutting algorithm at once, without trying the one-pass parse
   // first. Only the tests, fuzzers and benchmarks set it, to compare the two.
   bool CuttingOnly = false;
+  // A text that starts with a UTF-16 byte-order mark is read as UTF-16.
+  // Off: it is read as 8-bit text (and so has no leading declaration).
+  bool ByteOrderMark = true;
+  // One CDATA section and then one comment in front of an element are
+  // passed over. Off: the element name is taken right after the first '<'
+  // (a comment's "!--" becomes a name, and a comment inside an element ends
+  // the scan of its level).
+  bool SkipMarkupBeforeElement = true;
 };
 
 // Which algorithm gave the result of a parse: the one-pass parse over the

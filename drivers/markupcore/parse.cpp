@@ -46,6 +46,7 @@
 // failed allocation ends the whole parse: everything built so far is freed
 // and the caller gets EFI_OUT_OF_RESOURCES and no tree.
 #include "drivers/markupcore/markupcore.h"
+#include "support/string.h"
 
 namespace markupcore {
 namespace {
@@ -539,16 +540,17 @@ class WorkText {
 
 // getNodeName: [*Start, *Start + *Length) is the next element name of W.
 // False when there is none.
-bool getNodeName(const WorkText& W, UINTN* Start, UINTN* Length, ParseError* Error) {
+bool getNodeName(const WorkText& W, bool SkipMarkup, UINTN* Start, UINTN* Length,
+                 ParseError* Error) {
   UINTN Lt = W.FindChar('<', 0);
   if (Lt == kNone) return false;
-  if (W.HasAt(Lt + 1, "![C", 3)) {
+  if (SkipMarkup && W.HasAt(Lt + 1, "![C", 3)) {
     UINTN End = W.Find(Literal("]]>", 3), Lt, Error);
     if (End == kNone) return false;
     Lt = W.FindChar('<', End);
     if (Lt == kNone) return false;
   }
-  if (W.HasAt(Lt + 1, "!--", 3)) {
+  if (SkipMarkup && W.HasAt(Lt + 1, "!--", 3)) {
     UINTN End = W.Find(Literal("-->", 3), Lt, Error);
     if (End == kNone) return false;
     Lt = W.FindChar('<', End);
@@ -696,7 +698,8 @@ class Parser {
 
     UINTN NameStart;
     UINTN NameLength;
-    if (!getNodeName(Rest, &NameStart, &NameLength, &Error_)) return nullptr;
+    if (!getNodeName(Rest, Options_.SkipMarkupBeforeElement, &NameStart, &NameLength, &Error_))
+      return nullptr;
     PoolPtr<CHAR8> Name(Rest.Materialise(NameStart, NameStart + NameLength, false));
     if (!Name) return Fail(ParseError::NoMemory);
     UINTN Open = Rest.Find(Pattern{"<", 1, Name.Get(), NameLength, nullptr, 0}, 0, &Error_);
@@ -768,7 +771,7 @@ class Parser {
                                          XML_NODE** Last, WorkText* Contents, bool* HasContents) {
     UINTN NameStart;
     UINTN NameLength;
-    if (!getNodeName(W, &NameStart, &NameLength, &Error_)) {
+    if (!getNodeName(W, Options_.SkipMarkupBeforeElement, &NameStart, &NameLength, &Error_)) {
       return Error_ != ParseError::None ? Step::Failed : Step::Stop;
     }
     PoolPtr<CHAR8> Name(W.Materialise(NameStart, NameStart + NameLength, false));
@@ -1250,11 +1253,18 @@ EFI_STATUS ParseDocument(const VOID* Text, const ParseOptions& Options, XML_NODE
   *Root = nullptr;
   const CHAR8* Source;
   UINTN Length;
-  CHAR8* Copy;
+  CHAR8* Copy = nullptr;
   if (Path != nullptr) *Path = ParsePath::Cutting;
-  if (!unicodeToAscii(Text, &Source, &Length, &Copy)) return EFI_OUT_OF_RESOURCES;
+  if (Options.ByteOrderMark) {
+    if (!unicodeToAscii(Text, &Source, &Length, &Copy)) return EFI_OUT_OF_RESOURCES;
+  } else {
+    Source = static_cast<const CHAR8*>(Text);
+    Length = AsciiStrLen(Source);
+  }
   PoolPtr<CHAR8> Owned(Copy);
-  if (!Options.CuttingOnly) {
+  // The one-pass parse reads markup in front of an element as the default
+  // does; a parse that asks otherwise takes the cutting algorithm.
+  if (!Options.CuttingOnly && Options.SkipMarkupBeforeElement) {
     OnePassParser Fast(Source, Length, Options);
     OnePass Result = Fast.Run(Root);
     if (Result != OnePass::Fallback) {

@@ -233,7 +233,9 @@ MemberCall ConfigEngine::Run(EFI_HANDLE Handle, bool IsVerify, const StoredArgum
   // Stored: {Kind 1, Size 32, pair {stored document, run-mode document}}.
   ZYN_DATA_BLOCK StoredBlock{0, 0, nullptr};
   ZYN_DATA_PAIR* StoredPair = nullptr;
-  if (!Stored.Null) {
+  if (!Stored.Null && Stored.AsText) {
+    StoredBlock = C.Block(Stored.Document);
+  } else if (!Stored.Null) {
     StoredPair = static_cast<ZYN_DATA_PAIR*>(C.Allocate(sizeof(ZYN_DATA_PAIR)));
     if (StoredPair != nullptr) {
       StoredPair->First = C.Block(Stored.Document);
@@ -259,7 +261,8 @@ MemberCall ConfigEngine::Run(EFI_HANDLE Handle, bool IsVerify, const StoredArgum
     Finding(Handle, Member, "the engine could not allocate its arguments");
     return Out;
   }
-  const ZYN_DATA_PAIR StoredBefore = StoredPair != nullptr ? *StoredPair : ZYN_DATA_PAIR{};
+  ZYN_DATA_PAIR StoredBefore = StoredPair != nullptr ? *StoredPair : ZYN_DATA_PAIR{};
+  if (Stored.AsText) StoredBefore.First = StoredBlock;
   const ZYN_DATA_PAIR NewBefore = NewPair != nullptr ? *NewPair : ZYN_DATA_PAIR{};
   ZYN_DATA_BLOCK* StoredArg = Stored.Null ? nullptr : &StoredBlock;
   ZYN_DATA_BLOCK* NewArg = New.Form == NewArgument::Shape::Null ? nullptr : &NewBlock;
@@ -317,7 +320,8 @@ MemberCall ConfigEngine::Run(EFI_HANDLE Handle, bool IsVerify, const StoredArgum
       Finding(Handle, Member + " New", "Size written without a text");
     }
   }
-  if (Stored.Null == false && StoredBlock.Data != StoredPair) {
+  if (Stored.Null == false &&
+      StoredBlock.Data != (Stored.AsText ? StoredBefore.First.Data : StoredPair)) {
     Finding(Handle, Member + " Stored", "the Stored block itself was written");
   }
   return Out;
@@ -349,6 +353,10 @@ MemberCall ConfigEngine::Restore(EFI_HANDLE Handle) {
 MemberCall ConfigEngine::Apply(EFI_HANDLE Handle, const std::string& Document) {
   return Set(Handle, StoredArgument{false, Kept(Handle), std::nullopt},
              NewArgument{NewArgument::Shape::Pair, Document, 0});
+}
+
+MemberCall ConfigEngine::RestoreText(EFI_HANDLE Handle, const std::string& Document) {
+  return Set(Handle, StoredArgument{false, Document, std::nullopt, true}, NewArgument{});
 }
 
 EngineComponent ConfigEngine::Survey(EFI_HANDLE Handle) {

@@ -93,6 +93,9 @@ struct StoredArgument {
   bool Null = false;                    // pass a NULL pointer
   std::optional<std::string> Document;  // Stored.First; nullopt: {0, 0, NULL}
   std::optional<std::string> RunMode;   // Stored.Second; nullopt: the options' run mode
+  // Stored itself is the document text {1, length + 1, Document} (the form
+  // the direct-HII members read), no pair and no run mode.
+  bool AsText = false;
 };
 
 // How the engine passes New.
@@ -170,6 +173,9 @@ class ConfigEngine {
   MemberCall VerifyPending(EFI_HANDLE Handle, const std::string& Pending);
   MemberCall Restore(EFI_HANDLE Handle);
   MemberCall Apply(EFI_HANDLE Handle, const std::string& Document);
+  // SetInstance with Document passed in Stored itself as a text and New
+  // empty: the restore the direct-HII members take.
+  MemberCall RestoreText(EFI_HANDLE Handle, const std::string& Document);
 
   // Identity, documents and location of one instance / of all of them.
   EngineComponent Survey(EFI_HANDLE Handle);

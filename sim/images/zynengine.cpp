@@ -4,7 +4,7 @@
 //   zynengine [-instance N] [-seed N] [-mode Restore|Normal] [-servicetag TAG]
 //             [-stoponerror] [-nopreservevd] [-runmode FILE] [STEP ...]
 //   STEP: -get N | -store | -keep FILE | -verify | -pending FILE | -set FILE |
-//         -restore
+//         -restore | -restoretext FILE
 //
 // For every ZYN_COMPONENT_PROTOCOL instance (or only the N-th, -instance),
 // in handle order: its identity, its location name and FQDD (asked of
@@ -27,7 +27,9 @@
 //               call to call (without -seed it is zeroed before each call);
 //   -pending F  VerifyInstance of the pending document in file F;
 //   -set F      SetInstance with the new document in file F;
-//   -restore    SetInstance with the stored document and New empty.
+//   -restore    SetInstance with the stored document and New empty;
+//   -restoretext F  SetInstance with the document in file F passed in Stored
+//               itself as a text (the direct-HII members' form), New empty.
 // The stored document is the instance's ZynStored<n> when it exists, else the
 // current-values document of this walk. Every VerifyInstance and SetInstance
 // passes the run-mode document built from -mode (default Normal),
@@ -124,11 +126,11 @@ bool ReadShellFile(const std::string& Name, std::string* Contents) {
 }
 
 struct Step {
-  enum class Kind { Get, Store, Keep, Verify, Pending, Set, Restore };
+  enum class Kind { Get, Store, Keep, Verify, Pending, Set, Restore, RestoreText };
   explicit Step(Kind K) : What(K) {}
   Kind What;
   UINT32 Instance = 0;   // Get
-  std::string File;      // Keep, Pending, Set
+  std::string File;      // Keep, Pending, Set, RestoreText
   std::string Document;  // read from File
 };
 
@@ -191,9 +193,12 @@ CommandLine Parse(EFI_SYSTEM_TABLE* St, const std::vector<std::string>& Args) {
         S.Instance = UINT32(*N);
         C.Steps.push_back(S);
       }
-    } else if (A == "-pending" || A == "-set" || A == "-keep") {
+    } else if (A == "-pending" || A == "-set" || A == "-keep" || A == "-restoretext") {
       if (!NeedValue()) break;
-      Step S(A == "-set" ? Step::Kind::Set : A == "-keep" ? Step::Kind::Keep : Step::Kind::Pending);
+      Step S(A == "-set"           ? Step::Kind::Set
+             : A == "-keep"        ? Step::Kind::Keep
+             : A == "-restoretext" ? Step::Kind::RestoreText
+                                   : Step::Kind::Pending);
       S.File = Value;
       if (!ReadShellFile(Value, &S.Document)) {
         Bad("cannot read " + Value);
@@ -358,6 +363,9 @@ void RunStep(EFI_SYSTEM_TABLE* St, sim::ConfigEngine& Engine, EFI_HANDLE Handle,
         return;
       }
       WasSet(" (restore)", Engine.Restore(Handle));
+      return;
+    case Step::Kind::RestoreText:
+      WasSet(" (restore text " + S.File + ")", Engine.RestoreText(Handle, S.Document));
       return;
   }
 }

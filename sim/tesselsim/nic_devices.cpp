@@ -76,6 +76,25 @@ sim::HiiSettingSpec ReadSetting(const Json& E, const std::string& Path) {
   return S;
 }
 
+sim::NicStoreSpec ReadStore(const Json& E, const std::string& Path) {
+  CheckKeys(E, Path, {"guid", "name", "id", "size", "kind"});
+  sim::NicStoreSpec S;
+  if (const Json* X = Find(E, "guid")) S.Guid = Guid(*X, Member(Path, "guid"));
+  if (const Json* X = Find(E, "name")) {
+    S.Name = String(*X, Member(Path, "name"));
+    if (S.Name.size() > 100) Fail(Member(Path, "name"), "at most 100 characters");
+  }
+  if (const Json* X = Find(E, "id")) S.Id = UINT16(Number(*X, Member(Path, "id"), 0xFFFF));
+  if (const Json* X = Find(E, "size")) S.Size = UINT16(Number(*X, Member(Path, "size"), 0xFFFF));
+  if (const Json* X = Find(E, "kind")) {
+    S.OpCode = Choice<UINT8>(*X, Member(Path, "kind"),
+                             {{"buffer", EFI_IFR_VARSTORE_OP},
+                              {"efi", EFI_IFR_VARSTORE_EFI_OP},
+                              {"name_value", EFI_IFR_VARSTORE_NAME_VALUE_OP}});
+  }
+  return S;
+}
+
 sim::HiiSettingsSpec ReadSettings(const Json& E, const std::string& Path) {
   CheckKeys(E, Path, {"display_title", "forms"});
   sim::HiiSettingsSpec Out;
@@ -104,10 +123,72 @@ sim::HiiSettingsSpec ReadSettings(const Json& E, const std::string& Path) {
   return Out;
 }
 
+sim::NicWakeOnLanSpec ReadWakeOnLan(const Json& E, const std::string& Path) {
+  CheckKeys(E, Path, {"stores", "question", "question_store", "offset", "width", "value"});
+  sim::NicWakeOnLanSpec W;
+  if (const Json* List = Find(E, "stores")) {
+    if (!List->is_array()) Expected(Member(Path, "stores"), "a list", *List);
+    W.Stores.clear();
+    for (size_t I = 0; I < List->size(); ++I) {
+      W.Stores.push_back(ReadStore((*List)[I], Item(Member(Path, "stores"), I)));
+    }
+  }
+  if (const Json* X = Find(E, "question")) W.Question = Bool(*X, Member(Path, "question"));
+  if (const Json* X = Find(E, "question_store")) {
+    W.QuestionStore = UINT16(Number(*X, Member(Path, "question_store"), 0xFFFF));
+  }
+  if (const Json* X = Find(E, "offset")) {
+    W.Offset = UINT16(Number(*X, Member(Path, "offset"), 0xFFFF));
+  }
+  if (const Json* X = Find(E, "width")) {
+    W.Width = UINT8(Number(*X, Member(Path, "width"), 8));
+    if (W.Width != 1 && W.Width != 2 && W.Width != 4 && W.Width != 8) {
+      Fail(Member(Path, "width"), "1, 2, 4 or 8");
+    }
+  }
+  if (const Json* X = Find(E, "value")) W.Value = Number(*X, Member(Path, "value"), ~UINT64(0));
+  return W;
+}
+
+sim::NicFormsSpec ReadForms(const Json& E, const std::string& Path) {
+  CheckKeys(E, Path,
+            {"style", "title", "mac", "language", "strings", "wake_on_lan", "extract_config",
+             "route_config"});
+  sim::NicFormsSpec F;
+  if (const Json* X = Find(E, "style")) {
+    F.Style = Choice<sim::NicFormStyle>(
+        *X, Member(Path, "style"),
+        {{"8086", sim::NicFormStyle::Vendor8086}, {"14E4", sim::NicFormStyle::Vendor14E4}});
+  }
+  if (const Json* X = Find(E, "title")) F.Title = Text16(*X, Member(Path, "title"));
+  if (const Json* X = Find(E, "mac")) F.Mac = Text16(*X, Member(Path, "mac"));
+  if (const Json* X = Find(E, "language")) F.Language = String(*X, Member(Path, "language"));
+  if (const Json* List = Find(E, "strings")) {
+    if (!List->is_array()) Expected(Member(Path, "strings"), "a list", *List);
+    for (size_t I = 0; I < List->size(); ++I) {
+      F.Strings.push_back(Text16((*List)[I], Item(Member(Path, "strings"), I)));
+    }
+  }
+  if (const Json* X = Find(E, "wake_on_lan")) {
+    if (X->is_null()) {
+      F.WakeOnLan.reset();
+    } else {
+      F.WakeOnLan = ReadWakeOnLan(*X, Member(Path, "wake_on_lan"));
+    }
+  }
+  if (const Json* X = Find(E, "extract_config")) {
+    F.ExtractStatus = EfiStatus(*X, Member(Path, "extract_config"));
+  }
+  if (const Json* X = Find(E, "route_config")) {
+    F.RouteStatus = EfiStatus(*X, Member(Path, "route_config"));
+  }
+  return F;
+}
+
 sim::NicFunctionSpec ReadFunction(const Json& E, const std::string& Path, size_t Place) {
   CheckKeys(E, Path,
             {"function", "fqdd", "name", "hii", "package_list", "package_version", "package_on",
-             "settings"});
+             "settings", "forms"});
   sim::NicFunctionSpec F;
   F.Function = UINT8(Place);
   if (const Json* X = Find(E, "function"))
@@ -132,6 +213,7 @@ sim::NicFunctionSpec ReadFunction(const Json& E, const std::string& Path, size_t
         Choice<bool>(*X, Member(Path, "package_on"), {{"child", false}, {"function", true}});
   }
   if (const Json* X = Find(E, "settings")) F.Settings = ReadSettings(*X, Member(Path, "settings"));
+  if (const Json* X = Find(E, "forms")) F.Forms = ReadForms(*X, Member(Path, "forms"));
   return F;
 }
 
@@ -166,7 +248,9 @@ sim::NicCardSpec ReadCard(const Json& E, const std::string& Path, size_t Place) 
 }
 
 void ReadAdapters(const Json& V, sim::NicConfig* Out) {
-  CheckKeys(V, "", {"cards", "system_setup", "languages"});
+  CheckKeys(V, "", {"cards", "system_setup", "languages", "hii_strings", "hii_routing"});
+  if (const Json* X = Find(V, "hii_strings")) Out->HiiStrings = Bool(*X, "hii_strings");
+  if (const Json* X = Find(V, "hii_routing")) Out->HiiRouting = Bool(*X, "hii_routing");
   if (const Json* List = Find(V, "cards")) {
     if (!List->is_array()) Expected("cards", "a list", *List);
     for (size_t I = 0; I < List->size(); ++I) {
@@ -250,6 +334,22 @@ Json AdaptersState(sim::Machine& M, const sim::NicAdapters& Adapters) {
     F["path"] = PathText(P->ChildHandle != nullptr ? P->ChildPath : P->PciPath);
     Binding(M, P->Controller(), P->HiiHandle(), F);
     Settings(P->Settings.get(), F);
+    if (P->Stores != nullptr) {
+      Json Stores = Json::array();
+      for (const sim::HiiVarStore& S : P->Stores->Stores()) {
+        std::string Bytes;
+        for (UINT8 B : S.Bytes) {
+          static const char kDigits[] = "0123456789abcdef";
+          Bytes += kDigits[B >> 4];
+          Bytes += kDigits[B & 15];
+        }
+        Json Store = Json::object();
+        Store["name"] = sim::Utf8Of(S.Name);
+        Store["bytes"] = Bytes;
+        Stores.push_back(std::move(Store));
+      }
+      F["stores"] = std::move(Stores);
+    }
     Functions.push_back(std::move(F));
   }
   Json State = Json::object();

@@ -7,7 +7,7 @@
 #
 #   tests/efi/ovmf-test.sh [--image NAME.efi]... [--script FILE]
 #                          [--append FILE]... [--expect FILE]
-#                          [--scsi-disk PROPS]... [OUTPUT]
+#                          [--scsi-disk PROPS]... [--nic DEVICE]... [OUTPUT]
 #
 #   --image NAME.efi  an image the run needs (repeatable); the test is
 #                     skipped when one is missing
@@ -16,6 +16,7 @@
 #   --append FILE     shell lines to run before the script's final reset
 #   --expect FILE     the lines the console must show, in order
 #   --scsi-disk PROPS a SCSI disk for the run (scripts/ovmf-run --scsi-disk)
+#   --nic DEVICE      a network card for the run (scripts/ovmf-run --nic)
 #   OUTPUT            where to write the cleaned console (default: stdout)
 #
 # Without options it runs the markupcore scenario and xmlprobe
@@ -43,6 +44,7 @@ while (($#)); do
     --script | --append | --expect)
       run_args+=("$1" "$(in_root "${2:?$1 needs a file}")"); shift 2 ;;
     --scsi-disk) run_args+=("$1" "${2:?--scsi-disk needs scsi-hd properties}"); shift 2 ;;
+    --nic) run_args+=("$1" "${2:?--nic needs a QEMU network device}"); shift 2 ;;
     -*) echo "ovmf-test.sh: unknown option $1" >&2; exit 2 ;;
     *) output="$1"; shift ;;
   esac

@@ -226,10 +226,14 @@ TEST_F(FormbridgeTest, XrModeLeavesLocationAndSlotAtZeroAndUsesItsMembers) {
   EXPECT_EQ(+R->ZYNCPrivateData.Bus, 0);
   EXPECT_EQ(+R->ZYNCPrivateData.SlotType, 0);
   EXPECT_EQ(+R->ComponentProtocol.GetInstance, &formbridge::XR_GetInstance);
+  // XR mode offers no VerifyInstance: every call fails and writes nothing.
   ZYN_INSTANCE_PARAM Param{1, 0, 0};
-  ZYN_DATA_BLOCK Result{};
-  EXPECT_EQ(R->ComponentProtocol.GetInstance(&R->ComponentProtocol, &Param, &Result),
-            EFI_UNSUPPORTED);
+  ZYN_DATA_BLOCK Stored{};
+  UINT32 ExtStatus = 0x2;
+  EXPECT_EQ(R->ComponentProtocol.VerifyInstance(&R->ComponentProtocol, &Param, &Stored, nullptr,
+                                                &ExtStatus),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ExtStatus, 0x2u);
 }
 
 TEST_F(FormbridgeTest, SupportedAnswersAlreadyStartedOnceBound) {
