@@ -3,6 +3,7 @@
 // system setup, and the inventory's edge cases.
 #include <gtest/gtest.h>
 
+#include "drivers/formbridge/full_members.h"
 #include "tests/formbridge_driver/full_mode_test.h"
 
 namespace formbridge_test {
@@ -216,6 +217,59 @@ TEST_F(FullModeTest, AdapterWwnSources) {
     ASSERT_EQ(D.Status, EFI_SUCCESS) << C.What;
     EXPECT_NE(D.Result->Text.find(C.Wwn), std::string::npos) << C.What << ": " << D.Result->Text;
   }
+}
+
+}  // namespace
+}  // namespace formbridge_test
+
+namespace formbridge_test {
+namespace {
+
+// ReadMAC's order: the siblings up to the first match, then the children of
+// the siblings passed, the last one's first; the last match wins.
+TEST_F(FullModeTest, ReadMacTakesTheLastMatchInItsOrder) {
+  BootFull();
+  NORV_XML_PROTOCOL* Xml = formbridge::gXml;
+  ASSERT_NE(Xml, nullptr);
+  struct Case {
+    const char* Tree;
+    const char* Expected;  // nullptr: none
+  } Cases[] = {
+      {"<R><X>x</X><Y>MAC: first</Y><Z>MAC: not reached</Z></R>", "MAC: first"},
+      {"<R><X><Q>MAC: deep</Q></X><Y>MAC: y</Y></R>", "MAC: deep"},
+      {"<R><X><Q>Default MAC Address: 1</Q></X><W><V>MAC: 2</V></W></R>", "Default MAC Address: 1"},
+      {"<R><X>no address</X></R>", nullptr},
+  };
+  for (const Case& C : Cases) {
+    XML_NODE* Root = nullptr;
+    std::string Doc = std::string("<?xml version=\"1.0\"?>") + C.Tree;
+    ASSERT_EQ(Xml->XML_ParseDoc(Xml, Doc.c_str(), &Root), EFI_SUCCESS);
+    CHAR8* Found = formbridge::ReadMAC(Root);
+    EXPECT_EQ(Found != nullptr ? std::string(Found) : std::string("(none)"),
+              C.Expected != nullptr ? C.Expected : "(none)")
+        << C.Tree;
+    FreePool(Found);
+    Xml->XML_FreeNode(Xml, Root);
+  }
+  struct Decode {
+    const char* Text;
+    EFI_STATUS Status;
+    const char* Decoded;
+  } Decodes[] = {
+      {"Permanent MAC: 00:10:18:AA:BB:CC", EFI_SUCCESS, "00:10:18:AA:BB:CC"},
+      {"MAC:00:10", EFI_NOT_FOUND, nullptr},
+      {"a: b: c", EFI_SUCCESS, "b: c"},
+  };
+  for (const Decode& D : Decodes) {
+    CHAR8* Out = nullptr;
+    EXPECT_EQ(formbridge::DecodeMACAddress(D.Text, &Out), D.Status) << D.Text;
+    if (D.Decoded != nullptr && Out != nullptr) {
+      EXPECT_EQ(std::string(Out), D.Decoded);
+    }
+    FreePool(Out);
+  }
+  CHAR8* Out = nullptr;
+  EXPECT_EQ(formbridge::DecodeMACAddress(nullptr, &Out), EFI_INVALID_PARAMETER);
 }
 
 }  // namespace
