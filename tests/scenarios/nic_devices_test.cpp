@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/testing/machine_test.h"
+
 namespace tesselsim {
 namespace {
 
@@ -75,6 +77,66 @@ TEST(NicDevicesTest, SettingsDescriptions) {
   EXPECT_EQ(S.Forms[0].Settings[3].Type, sim::HiiSettingType::Password);
   ASSERT_TRUE(Out.SystemSetup.has_value());
   EXPECT_TRUE(Out.SystemSetup->Settings.Forms.empty());
+}
+
+class NicDeviceSetupTest : public SimMachineTest {};
+
+// The converter's failures and the calling interface's answers as
+// machine.json gives them, or refused naming the place.
+TEST_F(NicDeviceSetupTest, ConverterAndCallingInterface) {
+  struct Case {
+    const char* Name;
+    bool (*Setup)(DeviceSetup&, const Json&, std::string*);
+    const char* Json;
+    const char* Error;
+  };
+  const Case kCases[] = {
+      {"Failures", SetupConverter,
+       R"({"fail": [{"member": "NodeToHii", "status": "aborted", "fqdd": "NIC.Slot.1-1",
+                     "count": 2}, {"member": "SetBIOSPassword"}]})",
+       nullptr},
+      {"UnknownMember", SetupConverter, R"({"fail": [{"member": "NodeToXml"}]})", "fail[0].member"},
+      {"NoMember", SetupConverter, R"({"fail": [{"status": "aborted"}]})",
+       "a failure needs \"member\""},
+      {"ZeroCount", SetupConverter, R"({"fail": [{"member": "HiiToNode", "count": 0}]})",
+       "fail[0].count"},
+      {"Interface", SetupCallingInterface,
+       R"({"install": true, "service_tag": "ABC1234", "status": "success", "result": -3})",
+       nullptr},
+      {"ResultNotANumber", SetupCallingInterface, R"({"result": "-3"})", "result"},
+      {"ResultTooLarge", SetupCallingInterface, R"({"result": 4294967296})", "result"},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(C.Name);
+    DeviceSetup Setup(Sim, {}, {});
+    std::string Error;
+    bool Ok = C.Setup(Setup, Json::parse(C.Json), &Error);
+    if (C.Error == nullptr) {
+      EXPECT_TRUE(Ok) << Error;
+    } else {
+      EXPECT_FALSE(Ok);
+      EXPECT_NE(Error.find(C.Error), std::string::npos) << Error;
+    }
+    Setup.Release();
+  }
+
+  DeviceSetup Setup(Sim, {}, {});
+  std::string Error;
+  ASSERT_TRUE(SetupCallingInterface(Setup, Json::parse(kCases[4].Json), &Error)) << Error;
+  NORV_CALLING_INTERFACE_PROTOCOL* Service = nullptr;
+  ASSERT_EQ(gBS->LocateProtocol(const_cast<EFI_GUID*>(&gNorvCallingInterfaceProtocolGuid), nullptr,
+                                reinterpret_cast<VOID**>(&Service)),
+            EFI_SUCCESS);
+  NORV_CALLING_INTERFACE_BUFFER B{};
+  B.cbCommand = 11;
+  B.cbFunction = 3;
+  B.cbARG1 = 0x31323334;
+  EXPECT_EQ(Service->ExecuteCommand(Service, &B), EFI_SUCCESS);
+  EXPECT_EQ(INT32(B.cbRES1), -3);
+  Json State = Setup.Reporters()[0].second();
+  EXPECT_EQ(State["service_tag"], "ABC1234");
+  EXPECT_EQ(State["commands"].size(), 1u);
+  Setup.Release();
 }
 
 }  // namespace
