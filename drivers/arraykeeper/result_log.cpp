@@ -437,6 +437,8 @@ VOID updateResultLog(ZYN_DATA_BLOCK* Out, XML_NODE* Root, LogKind Kind) {
     if (Pair == nullptr) return;
     Target = &Pair->First;
   }
+  // A block that already holds a text is the caller's: never written over.
+  if (Target->Data != nullptr) return;
   PoolPtr<CHAR8> Text(NodeToText(Root));
   if (!Text) return;
   const CHAR8* RootName = Kind == LogKind::Restore ? "RaidRestore" : "RaidConfig";

@@ -77,7 +77,8 @@ XML_NODE* CreateKeyNode(const CHAR8* ElementName, const CHAR8* Mode, const CHAR8
 // Hands the log text (from the root's "<", without the declaration) to the
 // caller as a new pool text: Restore kind into Out itself, Config kind into
 // the pair's First block. Nothing when Out or Root is NULL, the pair is
-// missing or out of memory. The tree stays the caller's.
+// missing, the block already holds a text, or out of memory. The tree stays
+// the caller's.
 VOID updateResultLog(ZYN_DATA_BLOCK* Out, XML_NODE* Root, LogKind Kind);
 
 // Traces Text in pieces of 100 characters, then the remainder (possibly

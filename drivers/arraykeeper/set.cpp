@@ -378,8 +378,8 @@ EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
       XML_NODE* Root = nullptr;
       Status = RaidRestore(Service, StoredConfig, Flags, &Root);
       SetCurrentPdView(nullptr, 0);
-      // The log goes into New itself, only when New was passed empty.
-      if (New != nullptr && New->Data == nullptr) updateResultLog(New, Root, LogKind::Restore);
+      // The log goes into New itself (only when New was passed empty).
+      updateResultLog(New, Root, LogKind::Restore);
       FreeNode(Root);
       ReleaseConfig(StoredConfig);
       if (EFI_ERROR(Status)) {

@@ -282,6 +282,13 @@ TEST_F(LogTest, HandOverNeedsARootAndABlock) {
   ZYN_DATA_BLOCK NoPair{1, 16, nullptr};
   updateResultLog(&NoPair, Root, LogKind::Config);
   EXPECT_EQ(NoPair.Data, nullptr);
+  // A block already holding a text is left alone.
+  char Callers[] = "callers";
+  ZYN_DATA_PAIR Held{{1, sizeof Callers, Callers}, {0, 0, nullptr}};
+  ZYN_DATA_BLOCK HeldBlock{1, sizeof Held, &Held};
+  updateResultLog(&HeldBlock, Root, LogKind::Config);
+  EXPECT_EQ(Held.First.Data, static_cast<VOID*>(Callers));
+  EXPECT_EQ(Held.First.Size, sizeof Callers);
   // A Restore root asked as Config: the root name is not found, no text.
   FreeNode(Root);
   Root = nullptr;

@@ -39,9 +39,9 @@ TEST_F(MembersTest, IdentifyWritesKindClassAndTag) {
   Identity.Controller = 0x1234;
   ASSERT_EQ(Zyn->IdentifyInstance(Zyn, &Identity), EFI_SUCCESS);
   EXPECT_EQ(Identity.Kind, 1u);
-  EXPECT_EQ(Identity.Class, 0xDC00000004ull);
-  EXPECT_EQ(Identity.Tag, 0xEDCC0002ull);
-  EXPECT_EQ(Identity.Controller, 0x1234ull);
+  EXPECT_EQ(UINT64(Identity.Class), 0xDC00000004ull);
+  EXPECT_EQ(UINT64(Identity.Tag), 0xEDCC0002ull);
+  EXPECT_EQ(UINT64(Identity.Controller), 0x1234ull);
   EXPECT_EQ(Zyn->IdentifyInstance(Zyn, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Zyn->IdentifyInstance(nullptr, &Identity), EFI_INVALID_PARAMETER);
 }
@@ -174,9 +174,11 @@ TEST_F(MembersTest, GetInstanceArguments) {
   EXPECT_EQ(Zyn->GetInstance(nullptr, &Param, &Data), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Zyn->GetInstance(Zyn, nullptr, &Data), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Zyn->GetInstance(Zyn, &Param, nullptr), EFI_INVALID_PARAMETER);
-  // A table that is not one of ours.
-  ZYN_COMPONENT_PROTOCOL Foreign = *Zyn;
-  EXPECT_EQ(Zyn->GetInstance(&Foreign, &Param, &Data), EFI_INVALID_PARAMETER);
+  // A table that is not one of ours (in a record without the signature).
+  arraykeeper::RAID_ZYN_PRIVATE Foreign{};
+  Foreign.RaidMgmt = Service->Protocol(0);
+  Foreign.Component = *Zyn;
+  EXPECT_EQ(Zyn->GetInstance(&Foreign.Component, &Param, &Data), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(MembersTest, TheEngineReadsTheDocumentWithoutFindings) {
