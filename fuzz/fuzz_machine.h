@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "sim/console.h"
+#include "sim/devices/debug_service.h"
 #include "sim/machine.h"
 #include "sim/pool.h"
 #include "sim/shell.h"
@@ -49,6 +51,15 @@ inline void ForgetLogs(sim::Machine& Machine) {
   Machine.Console().Err().ClearTranscript();
   Machine.Variables().ClearSetLog();
   Machine.Shell().ClearCommandLog();
+}
+
+// A debug service that takes every trace at every level and sends it
+// nowhere: the traces' formatting runs on each input, nothing is printed.
+inline std::unique_ptr<sim::DebugService> SilentDebugService(sim::Machine& Machine) {
+  sim::DebugServiceConfig Config;
+  Config.Level = NORV_LOG_THEYVE_GONE_TO_PLAID;
+  Config.Targets.clear();
+  return std::make_unique<sim::DebugService>(Machine, Config);
 }
 
 }  // namespace fuzzsim

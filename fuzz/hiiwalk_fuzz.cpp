@@ -34,10 +34,7 @@ struct Harness {
   Harness() {
     Machine.Boot();
     InitializeLib(nullptr, Machine.SystemTable());
-    sim::DebugServiceConfig Config;
-    Config.Level = NORV_LOG_THEYVE_GONE_TO_PLAID;
-    Config.Targets.clear();
-    Debug = std::make_unique<sim::DebugService>(Machine, Config);
+    Debug = fuzzsim::SilentDebugService(Machine);
     gDebug = Debug->Protocol();
     fuzzsim::PrepareForFuzzing(Machine);
     Baseline = Machine.Pool().LiveCount();

@@ -83,10 +83,7 @@ struct Harness {
     if (Volume == nullptr) Fail(Error.c_str());
     Access = std::make_unique<sim::TolvaAccess>(Machine);
     formbridge::gFiles.SetAccessTable(Access->Table());
-    sim::DebugServiceConfig Config;
-    Config.Level = NORV_LOG_THEYVE_GONE_TO_PLAID;
-    Config.Targets.clear();
-    Debug = std::make_unique<sim::DebugService>(Machine, Config);
+    Debug = fuzzsim::SilentDebugService(Machine);
     formbridge::gDebug = Debug->Protocol();
     fuzzsim::PrepareForFuzzing(Machine);
     Baseline = Machine.Pool().LiveCount();
