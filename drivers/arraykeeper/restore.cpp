@@ -292,18 +292,22 @@ EFI_STATUS RaidRestore(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, UINT32 
     }
   }
 
-  Status = CreateOrChangeVDs(Service, Live.Adapter, Stored, Flags, Live.PdMap, LogRoot);
+  RestoreVdIds NewIds;
+  Status = CreateOrChangeVDs(Service, Live.Adapter, Stored, Flags, Live.PdMap, LogRoot, &NewIds);
   if (EFI_ERROR(Status)) {
+    FreeVdIds(NewIds);
     Trace(kCritical, kModule, u"_CreateOrChangeVDs failed ");
     return Finish(Status);
   }
   if ((Flags & RUN_MODE_PRESERVE_VD) == 0) {
-    Status = ChangePDs(Service, Stored, Live.PdMap, Flags, LogRoot);
+    Status = ChangePDs(Service, Stored, Live.PdMap, Flags, LogRoot, &NewIds);
+    FreeVdIds(NewIds);
     if (EFI_ERROR(Status)) {
       Trace(kCritical, kModule, u"_ChangePDs failed ");
       return Finish(Status);
     }
   }
+  FreeVdIds(NewIds);
   return Finish(EFI_SUCCESS);
 }
 

@@ -115,21 +115,37 @@ EFI_STATUS DeleteKey(RAID_MGMT_PROTOCOL* Service);
 // Otherwise the command's status.
 EFI_STATUS ChangeAdapter(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Config, XML_NODE** LogRoot);
 
+// The ObjectIDs the controller gave the stored virtual disks a restore
+// created: Entries (pool memory, FreeVdIds) holds Count pairs.
+struct RESTORE_VD_ID {
+  UINT32 StoredID;  // the virtual disk's ObjectID in the document
+  UINT32 LiveID;    // the ObjectID of the virtual disk made from it
+};
+struct RestoreVdIds {
+  RESTORE_VD_ID* Entries = nullptr;
+  UINT32 Count = 0;
+};
+VOID FreeVdIds(RestoreVdIds& Ids);
+
 // Creates the stored virtual disks on the mapped disks (nothing with
 // RUN_MODE_PRESERVE_VD). A virtual disk that cannot be made (cachecade on a
 // controller without it, an unmapped member, a refusal) is logged as a failed
-// "CreateVD" and skipped.
+// "CreateVD" and skipped. With NewIds and a dedicated hot spare among the
+// stored disks, each Create is framed by a Get of the virtual disks and the
+// new disk's ObjectID goes into *NewIds (free it with FreeVdIds).
 // EFI_INVALID_PARAMETER: a member that is no stored disk (ends the restore).
 // EFI_OUT_OF_RESOURCES.
 EFI_STATUS CreateOrChangeVDs(RAID_MGMT_PROTOCOL* Service, const RAID_OBJECT_RECORD* LiveAdapter,
                              RAID_CONFIG* Stored, UINT32 Flags, const UINT32* PdMap,
-                             XML_NODE** LogRoot);
+                             XML_NODE** LogRoot, RestoreVdIds* NewIds = nullptr);
 
 // Marks the stored hot spares (dedicated or global) on their mapped live
-// disks, one "ChangePD" each. A failure ends it only with
-// RUN_MODE_STOP_ON_ERROR (its status); EFI_SUCCESS otherwise.
+// disks, one "ChangePD" each. A dedicated spare goes with a copy of its
+// record whose virtual disks found in NewIds name their new ObjectIDs (the
+// others stay as stored). A failure ends it only with RUN_MODE_STOP_ON_ERROR
+// (its status); EFI_OUT_OF_RESOURCES for a copy; EFI_SUCCESS otherwise.
 EFI_STATUS ChangePDs(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, const UINT32* PdMap,
-                     UINT32 Flags, XML_NODE** LogRoot);
+                     UINT32 Flags, XML_NODE** LogRoot, const RestoreVdIds* NewIds = nullptr);
 
 // ---------------------------------------------------------------------------
 // Verify

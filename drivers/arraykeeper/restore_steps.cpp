@@ -42,7 +42,65 @@ INTN FindStoredPd(const RAID_CONFIG* Stored, UINT32 Id) {
   return -1;
 }
 
+BOOLEAN HasDedicatedSpare(const RAID_CONFIG* Stored) {
+  for (UINT32 I = 0; Stored->PDs != nullptr && I < Stored->PDCount; ++I) {
+    if (Stored->PDs[I].Pd.Hotspare == RAID_HOTSPARE_DEDICATED) return TRUE;
+  }
+  return FALSE;
+}
+
+// One Get of the virtual disks; a failed Get leaves an empty answer.
+VOID GetVds(RAID_MGMT_PROTOCOL* Service, RAID_MGMT_RESPONSE* Response) {
+  RAID_MGMT_COMMAND Command =
+      MakeCommand(RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET, RAID_OBJECT_VD);
+  if (EFI_ERROR(Send(Service, &Command, Response))) *Response = RAID_MGMT_RESPONSE{};
+}
+
+BOOLEAN Listed(const RAID_MGMT_RESPONSE& List, UINT32 ObjectId) {
+  const auto* Records = static_cast<const RAID_OBJECT_RECORD*>(List.Data);
+  for (UINT32 I = 0; Records != nullptr && I < RaidRecordCount(List.Size); ++I) {
+    if (Records[I].ObjectID == ObjectId) return TRUE;
+  }
+  return FALSE;
+}
+
+// After a successful Create of the stored virtual disk StoredId: the one
+// virtual disk the controller lists now and did not list in Before is the
+// new one.
+VOID RememberNewVd(RAID_MGMT_PROTOCOL* Service, UINT32 StoredId, const RAID_MGMT_RESPONSE& Before,
+                   RestoreVdIds& Ids) {
+  RAID_MGMT_RESPONSE After{};
+  GetVds(Service, &After);
+  const UINT32 OldCount = Before.Data != nullptr ? RaidRecordCount(Before.Size) : 0;
+  const UINT32 NewCount = After.Data != nullptr ? RaidRecordCount(After.Size) : 0;
+  if (NewCount != OldCount + 1) {
+    Trace(NORV_LOG_WARNING, "_CreateVD", u"Could not find the new VD, count %x before %x", NewCount,
+          OldCount);
+  } else {
+    const auto* Records = static_cast<const RAID_OBJECT_RECORD*>(After.Data);
+    for (UINT32 I = 0; I < NewCount; ++I) {
+      if (Listed(Before, Records[I].ObjectID)) continue;
+      Ids.Entries[Ids.Count++] = {StoredId, Records[I].ObjectID};
+      break;
+    }
+  }
+  HandBack(Service, After.Data, After.Size);
+}
+
+// The ObjectID the virtual disk stored as Id got, or Id when none was made.
+UINT32 LiveVdId(const RestoreVdIds& Ids, UINT32 Id) {
+  for (UINT32 I = 0; I < Ids.Count; ++I) {
+    if (Ids.Entries[I].StoredID == Id) return Ids.Entries[I].LiveID;
+  }
+  return Id;
+}
+
 }  // namespace
+
+VOID FreeVdIds(RestoreVdIds& Ids) {
+  if (Ids.Entries != nullptr) FreePool(Ids.Entries);
+  Ids = RestoreVdIds{};
+}
 
 EFI_STATUS ResetConfig(RAID_MGMT_PROTOCOL* Service) {
   return RunWipe(Service, {"_ResetConfig", RAID_METHOD_DELETE, u"Successfully reset config",
@@ -78,7 +136,7 @@ EFI_STATUS ChangeAdapter(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Config, XML_N
 
 EFI_STATUS CreateOrChangeVDs(RAID_MGMT_PROTOCOL* Service, const RAID_OBJECT_RECORD* LiveAdapter,
                              RAID_CONFIG* Stored, UINT32 Flags, const UINT32* PdMap,
-                             XML_NODE** LogRoot) {
+                             XML_NODE** LogRoot, RestoreVdIds* NewIds) {
   constexpr const CHAR8* kModule = "_CreateOrChangeVDs";
   Trace(kTrace, kModule, u"Entered.");
   if (Service == nullptr || LiveAdapter == nullptr || Stored == nullptr) {
@@ -94,6 +152,18 @@ EFI_STATUS CreateOrChangeVDs(RAID_MGMT_PROTOCOL* Service, const RAID_OBJECT_RECO
   }
   const BOOLEAN Cachecade =
       (LiveAdapter->Adapter.Attributes & RAID_ADAPTER_ATTR_CACHECADE_CAPABLE) != 0;
+  // A dedicated spare names its virtual disks by ObjectID, and the controller
+  // gives the disks made again its own: only then are the new ids read.
+  const BOOLEAN Track = NewIds != nullptr && HasDedicatedSpare(Stored);
+  if (Track) {
+    FreeVdIds(*NewIds);
+    NewIds->Entries = AllocateZeroArray<RESTORE_VD_ID>(Stored->VDCount);
+    if (NewIds->Entries == nullptr) {
+      Trace(kCritical, kModule, u"Out of memory for the VD id map");
+      Trace(kTrace, kModule, u"Exit. %r", EFI_OUT_OF_RESOURCES);
+      return EFI_OUT_OF_RESOURCES;
+    }
+  }
   for (UINT32 V = 0; V < Stored->VDCount; ++V) {
     // The command carries a copy of the stored record: the stored
     // configuration is not changed, its texts and lists are only read.
@@ -135,7 +205,12 @@ EFI_STATUS CreateOrChangeVDs(RAID_MGMT_PROTOCOL* Service, const RAID_OBJECT_RECO
       Record.Vd.Attributes &= ~RAID_VD_ATTR_FDE;  // the key is gone after the wipe
       RAID_MGMT_COMMAND Create = MakeCommand(RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_CREATE,
                                              RAID_OBJECT_VD, Count, List.Get(), &Record);
+      RAID_MGMT_RESPONSE Before{};
+      if (Track) GetVds(Service, &Before);
       Status = Send(Service, &Create);
+      if (Track && !EFI_ERROR(Status))
+        RememberNewVd(Service, Stored->VDs[V].ObjectID, Before, *NewIds);
+      HandBack(Service, Before.Data, Before.Size);
       RestoreLogAddProgressNode("CreateVD", Status, &Create, LogRoot);
       if (EFI_ERROR(Status))
         Trace(NORV_LOG_WARNING, "_CreateVD", u"Changes VDs returned error %r", Status);
@@ -152,7 +227,7 @@ EFI_STATUS CreateOrChangeVDs(RAID_MGMT_PROTOCOL* Service, const RAID_OBJECT_RECO
 }
 
 EFI_STATUS ChangePDs(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, const UINT32* PdMap,
-                     UINT32 Flags, XML_NODE** LogRoot) {
+                     UINT32 Flags, XML_NODE** LogRoot, const RestoreVdIds* NewIds) {
   constexpr const CHAR8* kModule = "_ChangePDs";
   Trace(kTrace, kModule, u"Entered.");
   if (Service == nullptr || Stored == nullptr) {
@@ -163,8 +238,27 @@ EFI_STATUS ChangePDs(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, const UIN
     RAID_OBJECT_RECORD* Disk = &Stored->PDs[I];
     if (Disk->Pd.Hotspare == RAID_HOTSPARE_NONE || PdMap[I] == 0) continue;
     UINT32 Live = PdMap[I] - 1;
+    // A dedicated spare goes with a copy naming the virtual disks by the ids
+    // the controller gave them; the stored record is not changed.
+    RAID_OBJECT_RECORD Copy{};
+    RAID_OBJECT_RECORD* Sent = Disk;
+    PoolPtr<UINT32> Vds;
+    const UINT32* StoredVds = Disk->Pd.VDs.Get();
+    if (Disk->Pd.Hotspare == RAID_HOTSPARE_DEDICATED && NewIds != nullptr && NewIds->Count != 0 &&
+        Disk->Pd.VDCount != 0 && StoredVds != nullptr) {
+      Vds = PoolPtr<UINT32>(AllocateZeroArray<UINT32>(Disk->Pd.VDCount));
+      if (!Vds) {
+        Trace(kCritical, kModule, u"Out of memory for the spare's VD list");
+        Trace(kTrace, kModule, u"Exit. %r", EFI_OUT_OF_RESOURCES);
+        return EFI_OUT_OF_RESOURCES;
+      }
+      for (UINT32 K = 0; K < Disk->Pd.VDCount; ++K) Vds.Get()[K] = LiveVdId(*NewIds, StoredVds[K]);
+      Copy = *Disk;
+      Copy.Pd.VDs.Set(Vds.Get());
+      Sent = &Copy;
+    }
     RAID_MGMT_COMMAND Change = MakeCommand(RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_CHANGE,
-                                           RAID_OBJECT_PD, 1, &Live, Disk);
+                                           RAID_OBJECT_PD, 1, &Live, Sent);
     EFI_STATUS Status = Send(Service, &Change);
     RestoreLogAddProgressNode("ChangePD", Status, &Change, LogRoot);
     if (EFI_ERROR(Status)) {

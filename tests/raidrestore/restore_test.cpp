@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,25 @@ sim::RaidServiceConfig TwoControllers() {
   Target.VirtualDisks = {Scratch};
   sim::RaidServiceConfig C;
   C.Controllers = {Source, Target};
+  return C;
+}
+
+// One controller: "System" (disks 0-1), "Data" (disks 2-4), disk 5 a spare
+// dedicated to "Data", disk 6 one dedicated to both.
+sim::RaidServiceConfig DedicatedSpares() {
+  sim::RaidControllerState Ctl = RaidController(7);
+  sim::RaidVirtualDiskSpec System;
+  System.Name = u"System";
+  System.RaidLevel = 0x4;
+  System.Disks = {0, 1};
+  sim::RaidVirtualDiskSpec Data;
+  Data.Name = u"Data";
+  Data.RaidLevel = 0x40;
+  Data.Disks = {2, 3, 4};
+  Ctl.VirtualDisks = {System, Data};
+  Ctl.HotSpares = {{5, RAID_HOTSPARE_DEDICATED, {1}}, {6, RAID_HOTSPARE_DEDICATED, {0, 1}}};
+  sim::RaidServiceConfig C;
+  C.Controllers = {Ctl};
   return C;
 }
 
@@ -389,24 +409,34 @@ TEST_F(RaidRestoreEngineTest, MissingArgumentsSendNothing) {
 }
 
 TEST_F(RaidRestoreEngineTest, NoMemoryAnywhereLeavesNothingBehind) {
-  Start(TwoControllers());
-  RAID_CONFIG* Stored = StoredFrom(0);
-  // The N-th allocation of the restore fails, until a restore makes fewer.
-  for (UINT64 N = 1;; ++N) {
-    const UINTN Before = Sim.Pool().LiveCount();
-    const UINT64 Requests = Sim.Pool().AllocationCount();
-    Sim.Pool().FailAt(N);
-    RaidRestore(Protocol(1), Stored, 0, &Root);
-    Sim.Pool().FailAt(0);
-    const bool Fired = Sim.Pool().AllocationCount() - Requests >= N;
-    raidconfig::FreeNode(Root);
-    Root = nullptr;
-    Service->ClearCommands();
-    ASSERT_EQ(Service->Outstanding(), Lines{}) << N;
-    ASSERT_EQ(Service->Findings(), Lines{}) << N;
-    ASSERT_EQ(Sim.Pool().LiveCount(), Before) << N;
-    if (!Fired) break;
-    ASSERT_LT(N, 20000u);
+  struct Case {
+    sim::RaidServiceConfig (*Config)();
+    size_t Target;
+  };
+  // The second restores dedicated spares (the id map and the spare's copy).
+  const Case Cases[] = {{TwoControllers, 1}, {DedicatedSpares, 0}};
+  for (const Case& C : Cases) {
+    Start(C.Config());
+    RAID_CONFIG* Stored = StoredFrom(0);
+    // The N-th allocation of the restore fails, until a restore makes fewer.
+    for (UINT64 N = 1;; ++N) {
+      const UINTN Before = Sim.Pool().LiveCount();
+      const UINT64 Requests = Sim.Pool().AllocationCount();
+      Sim.Pool().FailAt(N);
+      RaidRestore(Protocol(C.Target), Stored, 0, &Root);
+      Sim.Pool().FailAt(0);
+      const bool Fired = Sim.Pool().AllocationCount() - Requests >= N;
+      raidconfig::FreeNode(Root);
+      Root = nullptr;
+      Service->ClearCommands();
+      ASSERT_EQ(Service->Outstanding(), Lines{}) << N;
+      ASSERT_EQ(Service->Findings(), Lines{}) << N;
+      ASSERT_EQ(Sim.Pool().LiveCount(), Before) << N;
+      if (!Fired) break;
+      ASSERT_LT(N, 20000u);
+    }
+    FreeSlots();
+    Service.reset();
   }
 }
 
@@ -473,6 +503,94 @@ TEST_F(RaidRestoreEngineTest, ResultLogOfARestoreWithASkippedVirtualDisk) {
       "name=\"ChangePD\"><Status>Success</Status><ErrorCode>0</ErrorCode><Detail><PD><ObjectId>5</"
       "ObjectId><FQDD>Disk.Bay.5:Enclosure.Internal.0-1:RAID.Integrated.1-1</"
       "FQDD><HotSpare>Global</HotSpare></PD></Detail></Operation></RaidRestore>");
+}
+
+std::vector<UINT32> Sorted(std::vector<UINT32> Ids) {
+  std::sort(Ids.begin(), Ids.end());
+  return Ids;
+}
+
+// The virtual disks the stored disk 6 guards.
+std::vector<UINT32> SpareVds(const RAID_CONFIG* Stored) {
+  const RAID_PD_FIELDS& Pd = Stored->PDs[6].Pd;
+  return {Pd.VDs.Get(), Pd.VDs.Get() + Pd.VDCount};
+}
+
+// A dedicated spare names its virtual disks by ObjectID; the wipe makes the
+// controller give the disks made again new ones, and the spare must follow.
+TEST_F(RaidRestoreEngineTest, DedicatedSparesProtectTheVirtualDisksMadeAgain) {
+  struct Case {
+    const char* What;
+    UINT32 Flags;
+    bool DataRefused;  // the controller refuses the Create of "Data"
+    Lines Operations;
+  };
+  const Lines Wiped = {
+      "GetLive:0",      "GetLive:0", "Validate:0", "ResetConfig:0", "ClearForeignConfig:0",
+      "ChangeAdapter:0"};
+  auto After = [&](Lines Rest) {
+    Lines Out = Wiped;
+    Out.insert(Out.end(), Rest.begin(), Rest.end());
+    return Out;
+  };
+  const Case Cases[] = {
+      {"wiping restore", 0, false, After({"CreateVD:0", "CreateVD:0", "ChangePD:0", "ChangePD:0"})},
+      {"the Create of a guarded disk refused", 0, true,
+       After({"CreateVD:0", "CreateVD:b", "ChangePD:e", "ChangePD:e"})},
+      {"preserving restore", RUN_MODE_PRESERVE_VD, false,
+       Lines{"GetLive:0", "GetLive:0", "Validate:0"}},
+  };
+  for (const Case& C : Cases) {
+    Start(DedicatedSpares());
+    RAID_CONFIG* Stored = StoredFrom(0);
+    ASSERT_NE(Stored, nullptr) << C.What;
+    const std::vector<UINT32> StoredIds = {Stored->VDs[0].ObjectID, Stored->VDs[1].ObjectID};
+    const auto OldVds = Service->VirtualDisks(0);
+    const std::vector<UINT32> StoredSpareVds = SpareVds(Stored);
+    EXPECT_EQ(Sorted(StoredSpareVds), Sorted(StoredIds)) << C.What;
+    if (C.DataRefused) {
+      sim::RaidFaultSpec F;
+      F.Command = RAID_METHOD_CREATE;
+      F.ObjectType = RAID_OBJECT_VD;
+      F.Status = EFI_VOLUME_FULL;
+      F.At = 2;
+      Service->AddFault(0, F);
+    }
+    EXPECT_EQ(RaidRestore(Protocol(0), Stored, C.Flags, &Root), EFI_SUCCESS) << C.What;
+    EXPECT_EQ(Operations(), C.Operations) << C.What;
+
+    const auto& Vds = Service->VirtualDisks(0);
+    const auto& Disks = Service->Disks(0);
+    if (C.Flags == RUN_MODE_PRESERVE_VD) {
+      // Nothing made again: the same disks, the spares as they were.
+      ASSERT_EQ(Vds.size(), OldVds.size()) << C.What;
+      for (size_t V = 0; V < Vds.size(); ++V) EXPECT_EQ(Vds[V].ObjectId, OldVds[V].ObjectId);
+      EXPECT_EQ(Disks[5].DedicatedTo, (std::vector<UINT32>{StoredIds[1]})) << C.What;
+      EXPECT_EQ(Sorted(Disks[6].DedicatedTo), Sorted(StoredIds)) << C.What;
+    } else if (!C.DataRefused) {
+      ASSERT_EQ(Vds.size(), 2u) << C.What;
+      EXPECT_EQ(Vds[1].Name, u"Data");
+      EXPECT_NE(Vds[1].ObjectId, StoredIds[1]) << "the controller gave a new id";
+      EXPECT_EQ(Disks[5].Hotspare, RAID_HOTSPARE_DEDICATED);
+      EXPECT_EQ(Disks[5].DedicatedTo, (std::vector<UINT32>{Vds[1].ObjectId}));
+      EXPECT_EQ(Disks[6].Hotspare, RAID_HOTSPARE_DEDICATED);
+      EXPECT_EQ(Sorted(Disks[6].DedicatedTo), Sorted({Vds[0].ObjectId, Vds[1].ObjectId}));
+    } else {
+      // "Data" is missing: its spares go with its stored id and the
+      // controller refuses them.
+      ASSERT_EQ(Vds.size(), 1u) << C.What;
+      EXPECT_EQ(Disks[5].Hotspare, RAID_HOTSPARE_NONE);
+      EXPECT_EQ(Disks[6].Hotspare, RAID_HOTSPARE_NONE);
+    }
+    // The stored configuration still names the stored ids.
+    EXPECT_EQ(SpareVds(Stored), StoredSpareVds) << C.What;
+    EXPECT_EQ(Service->Outstanding(), Lines{}) << C.What;
+    EXPECT_EQ(Service->Findings(), Lines{}) << C.What;
+    raidconfig::FreeNode(Root);
+    Root = nullptr;
+    FreeSlots();
+    Service.reset();
+  }
 }
 
 }  // namespace
