@@ -199,8 +199,17 @@ const char* ConverterMemberName(ConverterMember Member) {
 }
 
 // Converted data: the settings to write into one device, in commit order.
+// Text, the pool text handed out as the data, is freed with the record.
 struct FormConverter::Data {
+  explicit Data(Machine& M) : Owner(M) {}
+  ~Data() {
+    if (Text != nullptr && Owner.Booted()) Owner.BootServices()->FreePool(Text);
+  }
+  Data(const Data&) = delete;
+  Data& operator=(const Data&) = delete;
+  Machine& Owner;
   EFI_HANDLE Device = nullptr;
+  CHAR16* Text = nullptr;
   struct Change {
     std::string Name;
     std::string Value;
@@ -241,12 +250,14 @@ FormConverter::FormConverter(Machine& Owner, FormConverterConfig Config)
   Record_.Table.SetBIOSPassword = Thunks::SetBIOSPassword;
   Record_.Signature = kSignature;
   Record_.Owner = this;
+  QuietSave_ = Config.QuietSave;
   SetFullMode(Config.FullMode);
   SetConverter(Config.Converter);
 }
 
 FormConverter::~FormConverter() {
   Record_.Signature = 0;
+  Pending_.clear();
   if (!Owner_.Booted()) return;
   SetFullMode(false);
   SetConverter(false);
@@ -359,7 +370,7 @@ EFI_STATUS FormConverter::NodeToHii(EFI_HANDLE Device, XML_NODE* Config, VOID** 
     for (std::string& L : Lines) Note("  " + std::move(L));
     return S;
   };
-  if (Config == nullptr || Converted == nullptr || ErrorTree == nullptr) {
+  if (Config == nullptr || Converted == nullptr) {
     return Done(EFI_INVALID_PARAMETER, "");
   }
   if (D == nullptr) return Done(EFI_NOT_FOUND, "no HII forms on the handle");
@@ -374,9 +385,10 @@ EFI_STATUS FormConverter::NodeToHii(EFI_HANDLE Device, XML_NODE* Config, VOID** 
   std::stable_sort(List.begin(), List.end(), [](const XML_NODE* A, const XML_NODE* B) {
     return CommitRank(A) < CommitRank(B);
   });
-  auto Made = std::make_unique<Data>();
+  auto Made = std::make_unique<Data>(Owner_);
   Made->Device = Device;
   std::string Errors;
+  std::vector<std::string> Shown;
   bool OnlyUnknown = true;
   UINTN Refused = 0;
   for (const XML_NODE* Item : List) {
@@ -423,9 +435,10 @@ EFI_STATUS FormConverter::NodeToHii(EFI_HANDLE Device, XML_NODE* Config, VOID** 
     Lines.push_back("convert " + Name + " = " + HiiSettings::Shown(*S, *Value) + " (commit " +
                     Index + ")");
     Made->Changes.push_back({Name, *Value});
+    Shown.push_back(Name + "=" + HiiSettings::Shown(*S, *Value));
   }
   EFI_STATUS Result = Refused == 0 ? EFI_SUCCESS : OnlyUnknown ? EFI_NOT_FOUND : EFI_ABORTED;
-  if (Refused != 0) {
+  if (Refused != 0 && ErrorTree != nullptr) {
     XML_NODE* Tree = nullptr;
     EFI_STATUS S = Parse("<?xml version=\"1.0\"?><Status>" + Errors + "</Status>", &Tree);
     if (EFI_ERROR(S)) {
@@ -437,7 +450,29 @@ EFI_STATUS FormConverter::NodeToHii(EFI_HANDLE Device, XML_NODE* Config, VOID** 
   const std::string Note =
       std::to_string(Made->Changes.size()) + " converted, " + std::to_string(Refused) + " refused";
   if (!Made->Changes.empty()) {
-    *Converted = Made.get();
+    // "<FQDD>: Name=Value; Name=Value", secrets masked.
+    std::string Line = D->Fqdd() + ":";
+    for (size_t I = 0; I < Shown.size(); ++I) Line += (I == 0 ? " " : "; ") + Shown[I];
+    VOID* Block = nullptr;
+    EFI_STATUS S = Owner_.BootServices()->AllocatePool(EfiBootServicesData,
+                                                       (Line.size() + 1) * sizeof(CHAR16), &Block);
+    if (EFI_ERROR(S)) {
+      Lines.clear();
+      if (ErrorTree != nullptr && *ErrorTree != nullptr) {
+        NORV_XML_PROTOCOL* Xml = nullptr;
+        if (!EFI_ERROR(
+                Owner_.BootServices()->LocateProtocol(const_cast<EFI_GUID*>(&gNorvXmlProtocolGuid),
+                                                      nullptr, reinterpret_cast<VOID**>(&Xml)))) {
+          Xml->XML_FreeNode(Xml, *ErrorTree);
+        }
+        *ErrorTree = nullptr;
+      }
+      return Done(S, "data not built");
+    }
+    Made->Text = static_cast<CHAR16*>(Block);
+    for (size_t I = 0; I < Line.size(); ++I) Made->Text[I] = CHAR16(UINT8(Line[I]));
+    Made->Text[Line.size()] = 0;
+    *Converted = Made->Text;
     Pending_.push_back(std::move(Made));
   }
   return Done(Result, Note);
@@ -454,7 +489,7 @@ EFI_STATUS FormConverter::NodeSaveToHii(EFI_HANDLE Device, VOID* Converted, XML_
     return S;
   };
   auto It = std::find_if(Pending_.begin(), Pending_.end(),
-                         [&](const std::unique_ptr<Data>& P) { return P.get() == Converted; });
+                         [&](const std::unique_ptr<Data>& P) { return P->Text == Converted; });
   if (StatusTree == nullptr || It == Pending_.end() || (*It)->Device != Device) {
     return Done(EFI_INVALID_PARAMETER, Converted == nullptr ? "no data" : "");
   }
@@ -479,6 +514,7 @@ EFI_STATUS FormConverter::NodeSaveToHii(EFI_HANDLE Device, VOID* Converted, XML_
     Lines.push_back("write " + C.Name + ": " + Before + " -> " + After);
     ++Written;
   }
+  if (QuietSave_) return Done(EFI_SUCCESS, std::to_string(Written) + " written, no status tree");
   XML_NODE* Tree = nullptr;
   EFI_STATUS S = Parse("<?xml version=\"1.0\"?><Status>" + Entries + "</Status>", &Tree);
   if (!EFI_ERROR(S)) *StatusTree = Tree;

@@ -36,15 +36,21 @@
 //                  an unknown name, a read-only setting asked to change, a
 //                  value the setting cannot take or an item without a value
 //                  becomes a StatusChange of the error tree (Name, Value,
-//                  StatusCode, StatusDescription). Status: EFI_SUCCESS;
+//                  StatusCode, StatusDescription); the error tree pointer
+//                  may be NULL (refusals then show only in the status and
+//                  the log). Status: EFI_SUCCESS;
 //                  EFI_NOT_FOUND when only unknown names were refused;
 //                  EFI_ABORTED when another setting was refused (the rest
-//                  converted). No change: data NULL.
+//                  converted). No change: data NULL. The data is a pool
+//                  CHAR16 text, "<FQDD>: Name=Value; Name=Value" in commit
+//                  order, secrets masked; it stays the converter's (the
+//                  caller never frees it).
 //   NodeSaveToHii  applies converted data it made for that device (else
 //                  EFI_INVALID_PARAMETER) and returns a status tree, one
 //                  StatusChange per setting written (Name, PreviousSettings >
 //                  Value, NewSettings > Value, StatusCode 0,
-//                  StatusDescription "Configuration applied."). The data is
+//                  StatusDescription "Configuration applied."), or with
+//                  QuietSave no status tree (NULL). The data is
 //                  consumed; data never saved is dropped when the next
 //                  NodeToHii of that device makes new data, or with the
 //                  converter.
@@ -99,6 +105,8 @@ struct FormConverterConfig {
       : FullMode(WithFullMode), Converter(WithConverter) {}
   bool FullMode = true;
   bool Converter = true;
+  // NodeSaveToHii writes and returns no status tree.
+  bool QuietSave = false;
   std::vector<ConverterFailure> Failures;
 };
 
@@ -121,6 +129,7 @@ class FormConverter {
   // Scripted failures, tried in the order added.
   void Fail(ConverterFailure Failure) { Failures_.push_back(std::move(Failure)); }
   void ClearFailures() { Failures_.clear(); }
+  void SetQuietSave(bool On) { QuietSave_ = On; }
 
   // Every call, in order, secrets masked; a line repeated at once is
   // shown once with "(N calls)" after it.
@@ -157,6 +166,7 @@ class FormConverter {
   EFI_HANDLE FullModeHandle_ = nullptr;
   EFI_HANDLE ConverterHandle_ = nullptr;
   std::vector<ConverterFailure> Failures_;
+  bool QuietSave_ = false;
   // Appends a log line, or counts it again when it repeats the last one.
   void Note(std::string Line);
 

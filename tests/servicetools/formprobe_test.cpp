@@ -246,6 +246,35 @@ TEST_F(FormprobeTest, EnableAndDisableSets) {
   EXPECT_EQ(Setting("BIOS.Setup.1", "MemOpMode"), "OptimizerMode");
 }
 
+// The converted data is printed as text before the save; the save's status
+// tree is printed, or SUCCESS when the converter returns none.
+TEST_F(FormprobeTest, PrintsTheDataThenTheSaveResult) {
+  struct Case {
+    bool Quiet;
+    const char* Shown;
+    const char* Absent;
+  };
+  const Case Cases[] = {
+      {false, "<Status><StatusChange><Name>", "Configuration change SUCCESS"},
+      {true, "Configuration change SUCCESS\n", "<Status"},
+  };
+  Boot();
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Quiet ? "quiet" : "status tree");
+    Converter->SetQuietSave(C.Quiet);
+    EXPECT_EQ(Run("formprobe.efi NIC.Embedded.1-1 -s -e"), EFI_SUCCESS);
+    std::string Text = Out();
+    size_t Data = Text.find("\nNIC.Embedded.1-1: ");
+    ASSERT_NE(Data, std::string::npos) << Text;
+    EXPECT_NE(Text.find("Link Speed=AutoNeg", Data), std::string::npos) << Text;
+    EXPECT_NE(Text.find(C.Shown, Data), std::string::npos) << Text;
+    EXPECT_EQ(Text.find(C.Absent), std::string::npos) << Text;
+    EXPECT_EQ(Setting("NIC.Embedded.1-1", "Link Speed"), "AutoNeg");
+    EXPECT_EQ(Run("formprobe.efi NIC.Embedded.1-1 -s"), EFI_SUCCESS);
+    EXPECT_EQ(Setting("NIC.Embedded.1-1", "Link Speed"), "10Mbps Half");
+  }
+}
+
 TEST_F(FormprobeTest, WriteBackFailures) {
   struct Case {
     sim::ConverterMember Member;

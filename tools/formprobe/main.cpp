@@ -138,16 +138,17 @@ EFI_STATUS SetTestValues(const Services& S, EFI_HANDLE Handle, XML_NODE* Current
       if (EFI_ERROR(Status)) Print(u"ERROR: Unable to update node (%r)\n", Status);
     }
   }
+  // No error tree asked for: a refusal shows in the status. The data is
+  // the converter's text of what it will write; the converter keeps it.
   VOID* Data = nullptr;
-  XML_NODE* Refused = nullptr;
-  EFI_STATUS Status = S.Converter->NodeToHii(S.Converter, Handle, Current, &Data, &Refused);
-  if (Refused != nullptr) gXml->XML_FreeNode(gXml, Refused);
+  EFI_STATUS Status = S.Converter->NodeToHii(S.Converter, Handle, Current, &Data, nullptr);
   if (EFI_ERROR(Status)) {
     Print(u"ERROR: NodeToHii %r\n", Status);
     return Status;
   }
   // No data: the device already holds every value of the set.
   if (Data == nullptr) return Status;
+  Print(u"%s\n", static_cast<CHAR16*>(Data));
   XML_NODE* Result = nullptr;
   Status = S.Converter->NodeSaveToHii(S.Converter, Handle, Data, &Result);
   zyndoc::XmlTree ResultOwner(gXml, Result);
