@@ -1223,9 +1223,7 @@ bool unicodeToAscii(const VOID* Text, const CHAR8** Source, UINTN* Length, CHAR8
   if (Bytes[0] == 0 || Bytes[1] == 0 ||
       !((Bytes[0] == 0xFF && Bytes[1] == 0xFE) || (Bytes[0] == 0xFE && Bytes[1] == 0xFF))) {
     *Source = static_cast<const CHAR8*>(Text);
-    UINTN N = 0;
-    while (Bytes[N] != 0) ++N;
-    *Length = N;
+    *Length = AsciiStrLen(*Source);
     return true;
   }
   UINTN Low = Bytes[0] == 0xFF ? 0 : 1;
