@@ -5,19 +5,12 @@
 
 #include "sim/devices/config_engine.h"
 #include "sim/handles.h"
+#include "sim/hex.h"
 #include "sim/machine.h"
 
 namespace sim {
 
-namespace {
-
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 CallingInterface::CallingInterface(Machine& Owner, CallingInterfaceConfig Config)
     : Owner_(Owner), Config_(std::move(Config)) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/hex.h"
 #include "sim/hii/config_string.h"
 #include "sim/machine.h"
 #include "sim/thunk.h"
@@ -12,12 +13,6 @@
 namespace sim {
 
 namespace {
-
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 bool SameGuid(const EFI_GUID& A, const EFI_GUID& B) {
   return std::memcmp(&A, &B, sizeof A) == 0;

@@ -5,18 +5,13 @@
 #include <cstring>
 
 #include "sim/handles.h"
+#include "sim/hex.h"
 #include "sim/machine.h"
 #include "sim/thunk.h"
 
 namespace sim {
 
 namespace {
-
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 UINT32 Read32(const UINT8* P) {
   UINT32 V;

@@ -8,6 +8,7 @@
 #include "sim/devices/hii_config_access.h"
 #include "sim/devices/hii_database.h"
 #include "sim/handles.h"
+#include "sim/hex.h"
 #include "sim/hii/config_string.h"
 #include "sim/hii/package_builder.h"
 #include "sim/machine.h"
@@ -17,12 +18,6 @@
 namespace sim {
 
 namespace {
-
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 bool SameTag(const std::string& A, const CHAR8* B) {
   size_t I = 0;

@@ -7,6 +7,7 @@
 
 #include "sim/device_paths.h"
 #include "sim/handles.h"
+#include "sim/hex.h"
 #include "sim/machine.h"
 #include "sim/thunk.h"
 
@@ -16,12 +17,6 @@ namespace {
 
 constexpr UINT32 kPciRootHid = 0x0A0341D0;  // PNP0A03
 constexpr UINT32 kConfigSize = 256;
-
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 void Put16(UINT8* Config, UINT32 Offset, UINT16 Value) {
   Config[Offset] = UINT8(Value);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "sim/handles.h"
+#include "sim/hex.h"
 #include "sim/machine.h"
 #include "sim/pool.h"
 #include "sim/utf8.h"
@@ -33,12 +34,6 @@ std::u16string Utf16Of(const std::string& Text) {
 void SecureZero(void* Address, size_t Size) {
   volatile UINT8* P = static_cast<volatile UINT8*>(Address);
   for (size_t I = 0; I < Size; ++I) P[I] = 0;
-}
-
-std::string Hex(UINT64 Value) {
-  char Buffer[24];
-  std::snprintf(Buffer, sizeof(Buffer), "0x%llX", static_cast<unsigned long long>(Value));
-  return Buffer;
 }
 
 std::string Pointer(const void* P) {

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "sim/devices/config_engine.h"
+#include "sim/hex.h"
 #include "sim/images.h"
 #include "sim/machine.h"
 #include "sim/shell.h"
@@ -54,6 +55,8 @@
 #include "sim/volumes.h"
 
 namespace {
+
+using sim::Hex;
 
 // Vendor GUID of the stored documents.
 constexpr EFI_GUID kZynEngineStoreGuid = {
@@ -86,12 +89,6 @@ std::vector<std::string> Words(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* St) {
   }
   if (!Word.empty()) Out.push_back(Word);
   return Out;
-}
-
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
 }
 
 void PrintText(EFI_SYSTEM_TABLE* St, const char* Label,

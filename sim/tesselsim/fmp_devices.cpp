@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "sim/hex.h"
 #include "sim/machine.h"
 #include "sim/tesselsim/json_read.h"
 #include "sim/utf8.h"
@@ -17,6 +18,8 @@ namespace tesselsim {
 using namespace json;
 
 namespace {
+
+using sim::Hex;
 
 using Op = sim::FmpDevices::Op;
 
@@ -250,12 +253,6 @@ void ReadFmp(const Json& V, FmpScenarioConfig* Out) {
   for (size_t I = 0; I < X->size(); ++I) {
     ReadInstance((*X)[I], Item("instances", I), I, Out);
   }
-}
-
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
 }
 
 std::string GuidText(const EFI_GUID& G) {

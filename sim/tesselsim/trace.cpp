@@ -9,6 +9,7 @@
 
 #include "sim/events.h"
 #include "sim/handles.h"
+#include "sim/hex.h"
 #include "sim/machine.h"
 #include "sim/pool.h"
 #include "support/print.h"
@@ -16,6 +17,8 @@
 namespace tesselsim {
 
 namespace {
+
+using sim::Hex;
 
 // ---------------------------------------------------------------------------
 // The log: one pending line per call until it is known whether nested calls
@@ -99,12 +102,6 @@ UINT64 gLastCount = 0;
 
 // ---------------------------------------------------------------------------
 // Arguments in short form
-
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%" PRIX64, Value);
-  return Text;
-}
 
 std::string Number(UINT64 Value) {
   return Value < 100000 ? std::to_string(Value) : Hex(Value);
