@@ -28,6 +28,10 @@ Bytes Acpi(UINT32 Hid, UINT32 Uid) {
   return Node(ACPI_DEVICE_PATH, ACPI_DP, Data, sizeof(Data));
 }
 
+Bytes PciRoot() {
+  return Acpi(0x0A0341D0, 0);  // PNP0A03
+}
+
 Bytes Controller(UINT32 Number) {
   return Node(HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP, &Number, sizeof(Number));
 }

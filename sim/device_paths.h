@@ -1,7 +1,7 @@
 // Host helpers that build device paths as byte vectors, for devices and
 // tests: nodes are appended with Join, which adds the end node.
 //
-//   auto Path = sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(0, 1)});
+//   auto Path = sim::dp::Join({sim::dp::PciRoot(), sim::dp::Pci(0, 1)});
 //   EFI_DEVICE_PATH_PROTOCOL* P = sim::dp::AsPath(Path);
 #pragma once
 
@@ -19,6 +19,9 @@ using Bytes = std::vector<UINT8>;
 Bytes Node(UINT8 Type, UINT8 SubType, const void* Data, UINTN Size);
 Bytes Pci(UINT8 Device, UINT8 Function);
 Bytes Acpi(UINT32 Hid, UINT32 Uid);
+// The ACPI node of the PCI root bridge (PNP0A03, UID 0) every device path
+// of the machine's PCI devices starts with.
+Bytes PciRoot();
 Bytes Controller(UINT32 Number);
 Bytes Vendor(const EFI_GUID& Guid, UINT8 Type = HARDWARE_DEVICE_PATH, const Bytes& Data = {});
 Bytes Usb(UINT8 ParentPort, UINT8 Interface);

@@ -16,8 +16,7 @@ namespace sim {
 
 namespace {
 
-constexpr UINT32 kPciRootHid = 0x0A0341D0;  // PNP0A03
-constexpr UINT8 kPadding = 0xA5;            // fills a descriptor's tail beyond sizeof
+constexpr UINT8 kPadding = 0xA5;  // fills a descriptor's tail beyond sizeof
 
 std::vector<FmpDevices*>& Live() {
   static std::vector<FmpDevices*> Devices;
@@ -120,8 +119,8 @@ FmpDevices::FmpDevices(Machine& Owner, FmpConfig Config) : Owner_(Owner) {
     P.CheckImage = Thunks::CheckImage;
     P.GetPackageInfo = Thunks::GetPackageInfo;
     P.SetPackageInfo = Thunks::SetPackageInfo;
-    I->Path = dp::Join({dp::Acpi(kPciRootHid, 0),
-                        dp::Pci(I->Spec.PciDevice.value_or(UINT8(0x10 + N)), I->Spec.PciFunction)});
+    I->Path = dp::Join(
+        {dp::PciRoot(), dp::Pci(I->Spec.PciDevice.value_or(UINT8(0x10 + N)), I->Spec.PciFunction)});
     if (I->Spec.ChildController) {
       I->Path = dp::Append(dp::AsPath(I->Path), dp::Controller(*I->Spec.ChildController));
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/device_paths.h"
 #include "sim/handles.h"
 #include "sim/hex.h"
 #include "sim/hii/package_builder.h"
@@ -15,7 +16,6 @@ namespace sim {
 
 namespace {
 
-constexpr UINT32 kPciRootHid = 0x0A0341D0;  // PNP0A03
 constexpr UINT32 kConfigSize = 256;
 constexpr UINT32 kChildController = 0;
 constexpr UINT32 kFmpController = 0x10;
@@ -184,7 +184,7 @@ NicAdapters::NicAdapters(Machine& Owner, NicConfig Config, HiiDatabase* Database
       Put16(P->Config, PCI_SUBSYSTEM_VENDOR_ID_OFFSET, Card.SubVendorId);
       Put16(P->Config, PCI_SUBSYSTEM_ID_OFFSET, Card.SubDeviceId);
       P->Config[0x0B] = 0x02;  // class: network
-      P->PciPath = dp::Join({dp::Acpi(kPciRootHid, 0), dp::Pci(P->PciDevice, F.Function)});
+      P->PciPath = dp::Join({dp::PciRoot(), dp::Pci(P->PciDevice, F.Function)});
 
       P->Pci.Signature = kSignature;
       P->Pci.Owner = P.get();

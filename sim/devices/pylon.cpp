@@ -23,7 +23,6 @@ namespace {
 
 // ACPI ids: the PCI root bridge (PNP0A03) and the IPMI system interface
 // (IPI0001), compressed the EISA way.
-constexpr UINT32 kPciRootHid = 0x0A0341D0;
 constexpr UINT32 kIpmiHid = 0x00012609;
 
 const char* OperationName(Operation Op) {
@@ -122,7 +121,7 @@ Pylon::Pylon(Machine& Owner, PylonConfig Config) : Owner_(Owner), Config_(std::m
     if (!AddPartitionAt(Spec, /*AtBoot=*/true, &Error)) Findings_.push_back(Error);
   }
   if (Config_.Transport) {
-    Path_ = dp::Join({dp::Acpi(kPciRootHid, 0), dp::Pci(0x1F, 0), dp::Acpi(kIpmiHid, 0)});
+    Path_ = dp::Join({dp::PciRoot(), dp::Pci(0x1F, 0), dp::Acpi(kIpmiHid, 0)});
     EFI_STATUS Status = Owner_.Handles().InstallMultipleProtocolInterfaces(
         &Handle_, {{&gEfiDevicePathProtocolGuid, dp::AsPath(Path_)},
                    {&gKwtpProtocolGuid, &Record_.Protocol}});

@@ -15,7 +15,6 @@ namespace sim {
 
 namespace {
 
-constexpr UINT32 kPciRootHid = 0x0A0341D0;  // PNP0A03
 constexpr UINT32 kConfigSize = 256;
 
 void Put16(UINT8* Config, UINT32 Offset, UINT16 Value) {
@@ -171,7 +170,7 @@ RaidControllers::RaidControllers(Machine& Owner, RaidConfig Config)
         continue;
       }
     } else {
-      C.Path = dp::Join({dp::Acpi(kPciRootHid, 0), dp::Pci(C.PciDevice, C.Spec.PciFunction)});
+      C.Path = dp::Join({dp::PciRoot(), dp::Pci(C.PciDevice, C.Spec.PciFunction)});
       if (EFI_ERROR(Db.InstallMultipleProtocolInterfaces(
               &C.PciHandle,
               {{&gEfiDevicePathProtocolGuid, dp::AsPath(C.Path)}, {&gEfiPciIoProtocolGuid, &P}}))) {

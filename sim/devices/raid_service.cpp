@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/device_paths.h"
 #include "sim/handles.h"
 #include "sim/hex.h"
 #include "sim/machine.h"
@@ -16,9 +17,8 @@ namespace sim {
 
 namespace {
 
-constexpr UINT32 kPciRootHid = 0x0A0341D0;  // PNP0A03
-constexpr UINT32 kMaxOids = 4096;           // more is a caller's bug
-constexpr size_t kMaxNameChars = 256;       // of a text the caller points to
+constexpr UINT32 kMaxOids = 4096;      // more is a caller's bug
+constexpr size_t kMaxNameChars = 256;  // of a text the caller points to
 
 std::vector<RaidService*>& Live() {
   static std::vector<RaidService*> Devices;
@@ -336,7 +336,7 @@ RaidService::RaidService(Machine& Owner, RaidServiceConfig Config) : Owner_(Owne
     Ctl.Name.Signature = kSignature;
     Ctl.Name.Owner = &Ctl;
     UINT8 Device = S.PciDevice != 0 ? S.PciDevice : UINT8(0x18 + N);
-    Ctl.Path = dp::Join({dp::Acpi(kPciRootHid, 0), dp::Pci(Device, S.PciFunction)});
+    Ctl.Path = dp::Join({dp::PciRoot(), dp::Pci(Device, S.PciFunction)});
     std::vector<std::pair<const EFI_GUID*, void*>> Pairs = {
         {&gEfiDevicePathProtocolGuid, dp::AsPath(Ctl.Path)},
         {&gRaidMgmtProtocolGuid, &Ctl.Main.Table}};

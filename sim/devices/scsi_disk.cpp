@@ -13,7 +13,6 @@ namespace sim {
 
 namespace {
 
-constexpr UINT32 kPciRootHid = 0x0A0341D0;  // PNP0A03
 constexpr UINT8 kInquiry = 0x12;
 constexpr UINT8 kPageDC = 0xDC;
 constexpr UINT32 kStandardBytes = 36;
@@ -139,7 +138,7 @@ ScsiDisks::ScsiDisks(Machine& Owner, ScsiConfig Config)
     P.IoAlign = 0;
     D->Protocol.Signature = kSignature;
     D->Protocol.Owner = D.get();
-    D->Path = dp::Join({dp::Acpi(kPciRootHid, 0), dp::Pci(Config_.PciDevice, Config_.PciFunction),
+    D->Path = dp::Join({dp::PciRoot(), dp::Pci(Config_.PciDevice, Config_.PciFunction),
                         dp::Scsi(D->Spec.Target, D->Spec.Lun)});
     std::vector<std::pair<const EFI_GUID*, void*>> Pairs = {
         {&gEfiDevicePathProtocolGuid, dp::AsPath(D->Path)},

@@ -11,9 +11,7 @@
 
 namespace sim {
 
-namespace {
-constexpr UINT32 kPciRootHid = 0x0A0341D0;  // PNP0A03
-}  // namespace
+namespace {}  // namespace
 
 struct UsbHostControllers::Thunks {
   template <typename Record, typename Protocol>
@@ -353,7 +351,7 @@ UsbHostControllers::UsbHostControllers(Machine& Owner, UsbHostConfig Config)
     C->Spec = Config_.Controllers[I];
     C->Index = I;
     Thunks::Fill(*C);
-    C->Path = dp::Join({dp::Acpi(kPciRootHid, 0), dp::Pci(C->Spec.PciDevice, C->Spec.PciFunction)});
+    C->Path = dp::Join({dp::PciRoot(), dp::Pci(C->Spec.PciDevice, C->Spec.PciFunction)});
     std::vector<std::pair<const EFI_GUID*, void*>> Pairs = {
         {&gEfiDevicePathProtocolGuid, dp::AsPath(C->Path)}};
     if (C->Spec.Usb2) Pairs.push_back({&gEfiUsb2HcProtocolGuid, &C->Usb2.Protocol});

@@ -46,7 +46,7 @@ sim::LocationDevice ReadDevice(const Json& V, const std::string& Path) {
       Function = UINT8(Number(*F, Member(Path, "pci_function"), 7));
     }
     D.Path = sim::dp::Join(
-        {sim::dp::Acpi(0x0A0341D0, 0),
+        {sim::dp::PciRoot(),
          sim::dp::Pci(UINT8(Number(*Device, Member(Path, "pci_device"), 31)), Function)});
   }
   for (const char* Key : {"name", "fqdd"}) {

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   if (EFI_ERROR(Status)) return Fail("StartImage", Status);
 
   // A controller for the driver to bind to, as the platform would offer.
-  auto ControllerPath = sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(0x1F, 0)});
+  auto ControllerPath = sim::dp::Join({sim::dp::PciRoot(), sim::dp::Pci(0x1F, 0)});
   EFI_HANDLE Controller = nullptr;
   Status = Machine.Handles().InstallProtocol(&Controller, gEfiDevicePathProtocolGuid,
                                              sim::dp::AsPath(ControllerPath));

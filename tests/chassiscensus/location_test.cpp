@@ -88,7 +88,7 @@ TEST_F(LocationTest, NamesAndFqdds) {
   FreePool(Fqdd);
   // Another instance's path, and any other device's, are not this one's.
   EXPECT_EQ(Ask(Handles[0], Path(Handles[1])), "(" + std::to_string(kUnsupported) + ")");
-  sim::dp::Bytes Pci = sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(3, 0)});
+  sim::dp::Bytes Pci = sim::dp::Join({sim::dp::PciRoot(), sim::dp::Pci(3, 0)});
   EXPECT_EQ(Ask(Handles[0], sim::dp::AsPath(Pci)), "(" + std::to_string(kUnsupported) + ")");
 }
 
@@ -216,7 +216,7 @@ TEST_F(LocationTest, AnswersThroughDevlocator) {
   EXPECT_EQ(AskService(Path(Handles[0])), "Fan 1|Fan.Embedded.1");
   EXPECT_EQ(AskService(Path(Handles[1])), "Fan 2|Fan.Embedded.2");
   EXPECT_EQ(AskService(Path(Handles[2])), "PSU Slot 1|PSU.Slot.1");
-  sim::dp::Bytes Pci = sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(3, 0)});
+  sim::dp::Bytes Pci = sim::dp::Join({sim::dp::PciRoot(), sim::dp::Pci(3, 0)});
   EXPECT_EQ(AskService(sim::dp::AsPath(Pci)), "SAS Integrated RAID|RAID.Integrated.1-1");
   ASSERT_EQ(Sim.Images().UnloadImageByHandle(Locator), EFI_SUCCESS);
 }

@@ -296,7 +296,7 @@ TEST_F(VolumeMapTest, GetVolumeLabelReadsAtMost19CharactersAndClosesTheRoot) {
   }
 
   // A path that leads to no file system.
-  auto Path = sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(0x1C, 3)});
+  auto Path = sim::dp::Join({sim::dp::PciRoot(), sim::dp::Pci(0x1C, 3)});
   CHAR16 Label[kVolumeLabelChars] = u"stale";
   ClearConsole();
   EXPECT_EQ(GetVolumeLabel(sim::dp::AsPath(Path), Label), EFI_NOT_FOUND);

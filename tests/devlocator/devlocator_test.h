@@ -15,7 +15,7 @@ namespace devlocator_test {
 
 // PciRoot(0)/Pci(Device,Function).
 inline sim::dp::Bytes PciPath(UINT8 Device, UINT8 Function = 0) {
-  return sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(Device, Function)});
+  return sim::dp::Join({sim::dp::PciRoot(), sim::dp::Pci(Device, Function)});
 }
 
 class DevLocatorTest : public DriverImageTest {

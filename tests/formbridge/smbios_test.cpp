@@ -292,7 +292,7 @@ class FqddTest : public RoutinesTest {
   void SetUp() override {
     RoutinesTest::SetUp();
     gLocationStatus = EFI_SUCCESS;
-    Path = sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(2, 0)});
+    Path = sim::dp::Join({sim::dp::PciRoot(), sim::dp::Pci(2, 0)});
     ASSERT_EQ(gBS->InstallProtocolInterface(&Controller, &gEfiDevicePathProtocolGuid,
                                             EFI_NATIVE_INTERFACE, Path.data()),
               EFI_SUCCESS);

@@ -75,7 +75,7 @@ TEST_F(FormbridgeTest, IsIntelOrBroadcomNicByTheFunctionAlongThePath) {
           << N;
     });
   }
-  sim::dp::Bytes Elsewhere = sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(0x1F, 0)});
+  sim::dp::Bytes Elsewhere = sim::dp::Join({sim::dp::PciRoot(), sim::dp::Pci(0x1F, 0)});
   EXPECT_FALSE(formbridge::IsIntelOrBroadcomNic(Binding(), sim::dp::AsPath(Elsewhere)));
   EXPECT_EQ(OpensOfDriver(), 0u);
 }
@@ -88,9 +88,9 @@ TEST_F(FormbridgeTest, DevicePathToHiiHandle) {
   sim::HiiDatabase& Db = Adapters->Database();
   const sim::NicAdapters::Port& First = Adapters->PortAt(0);
   sim::dp::Bytes Whole = First.PciPath;
-  sim::dp::Bytes Prefix = sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0)});
+  sim::dp::Bytes Prefix = sim::dp::Join({sim::dp::PciRoot()});
   sim::dp::Bytes NoList = Adapters->PortAt(1).PciPath;
-  sim::dp::Bytes Nobody = sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(0x1E, 7)});
+  sim::dp::Bytes Nobody = sim::dp::Join({sim::dp::PciRoot(), sim::dp::Pci(0x1E, 7)});
   // A later handle with the same path and a list of its own is not the
   // device's handle: only the first handle with the whole path counts.
   sim::dp::Bytes Twin = First.PciPath;

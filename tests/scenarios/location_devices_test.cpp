@@ -66,7 +66,7 @@ TEST(LocationDevicesTest, Descriptions) {
   ASSERT_EQ(Out.size(), 1u);
   const sim::LocationInstanceConfig& C = Out[0].Config;
   ASSERT_EQ(C.Devices.size(), 2u);
-  EXPECT_EQ(C.Devices[0].Path, sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(28, 1)}));
+  EXPECT_EQ(C.Devices[0].Path, sim::dp::Join({sim::dp::PciRoot(), sim::dp::Pci(28, 1)}));
   EXPECT_EQ(C.Devices[0].Name, u"NIC");
   EXPECT_EQ(C.Devices[0].Fqdd, u"NIC.Slot.1-1-1");
   EXPECT_EQ(C.Devices[1].Path, (sim::dp::Bytes{1, 1, 6, 0, 0, 3, 0x7F, 0xFF, 4, 0}))
@@ -97,7 +97,7 @@ TEST_F(LocationDeviceSetupTest, BuildsTheInstancesAndReportsTheirCalls) {
   EXPECT_EQ(First->SupportedLanguages, nullptr);
   EXPECT_STREQ(Second->SupportedLanguages, "en-US");
 
-  sim::dp::Bytes Path = sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(28, 0)});
+  sim::dp::Bytes Path = sim::dp::Join({sim::dp::PciRoot(), sim::dp::Pci(28, 0)});
   CHAR16* Fqdd = nullptr;
   ASSERT_EQ(First->GetFqdd(First, sim::dp::AsPath(Path), nullptr, &Fqdd, nullptr), EFI_SUCCESS);
   EXPECT_EQ(std::u16string(Fqdd), u"NIC.Slot.1-1-1");

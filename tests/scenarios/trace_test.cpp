@@ -61,7 +61,7 @@ TEST_F(TraceTest, LogsCallsWithArgumentsStatusAndNesting) {
   EFI_HANDLE Image = nullptr;
   ASSERT_EQ(LoadAndStart("markupcore.efi", &Image), EFI_SUCCESS);
 
-  auto Path = sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(0x1F, 0)});
+  auto Path = sim::dp::Join({sim::dp::PciRoot(), sim::dp::Pci(0x1F, 0)});
   EFI_HANDLE Controller = nullptr;
   ASSERT_EQ(gBS->InstallProtocolInterface(&Controller, &gEfiDevicePathProtocolGuid,
                                           EFI_NATIVE_INTERFACE, sim::dp::AsPath(Path)),

@@ -188,8 +188,8 @@ TEST_F(ImagesTest, LoadImageFindsTheDeliverable) {
 }
 
 TEST_F(ImagesTest, LoadedImageDescribesWhereTheImageCameFrom) {
-  // A file system at Acpi(0x0A0341D0, 0)/Pci(1,0); the image below it.
-  Bytes VolumePath = sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(1, 0)});
+  // A file system at PciRoot()/Pci(1,0); the image below it.
+  Bytes VolumePath = sim::dp::Join({sim::dp::PciRoot(), sim::dp::Pci(1, 0)});
   Dummy FileSystem{};
   EFI_HANDLE Volume = nullptr;
   ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(

@@ -60,7 +60,7 @@ TEST_F(VolumesTest, VolumesAppearInHandleOrderWithTheirDevicePaths) {
   sim::Volume* B = AddFolder("beta", "b");
   sim::Volume* R = Sim.Volumes().AddVolume(sim::VolumeSpec::RamDiskSpec());
   sim::VolumeSpec Custom = sim::VolumeSpec::Folder("gamma", Scratch / "a");
-  Custom.DevicePath = sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(3, 1)});
+  Custom.DevicePath = sim::dp::Join({sim::dp::PciRoot(), sim::dp::Pci(3, 1)});
   sim::Volume* C = Sim.Volumes().AddVolume(Custom);
   ASSERT_NE(R, nullptr);
   ASSERT_NE(C, nullptr);

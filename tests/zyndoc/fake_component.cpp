@@ -295,7 +295,7 @@ FakeComponent::FakeComponent(NORV_XML_PROTOCOL* Xml, FakeComponentConfig Config,
   Record_.Xml = Xml;
   Record_.Config = std::move(Config);
   Record_.Slot = Slot;
-  Path_ = sim::dp::Join({sim::dp::Acpi(0x0A0341D0, 0), sim::dp::Pci(Slot, 0)});
+  Path_ = sim::dp::Join({sim::dp::PciRoot(), sim::dp::Pci(Slot, 0)});
   sim::HandleDatabase& Handles = sim::Machine::Current().Handles();
   Handles.InstallProtocol(&Handle_, gEfiDevicePathProtocolGuid, sim::dp::AsPath(Path_));
   Handles.InstallProtocol(&Handle_, gZynComponentProtocolGuid, &Record_.Published.Zyn);
