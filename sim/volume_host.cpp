@@ -116,6 +116,11 @@ std::u16string TrimName(const std::u16string& Name) {
   return Out;
 }
 
+bool Trimmed(const std::u16string& Name) {
+  if (Name.empty() || Name == u"." || Name == u"..") return true;
+  return Name.back() != u'.' && Name.back() != u' ';
+}
+
 bool ValidName(const std::u16string& Name) {
   if (Name.empty() || Name.size() > 255) return false;
   for (size_t I = 0; I < Name.size(); ++I) {
@@ -209,7 +214,7 @@ bool StatEntry(VolumeBackend& Fs, int DirFd, const std::string& Name, HostEntry*
   }
   HostEntry E;
   E.Name = Name;
-  if (!Utf8ToUtf16(Name, &E.Name16) || !ValidName(E.Name16) || TrimName(E.Name16) != E.Name16) {
+  if (!Utf8ToUtf16(Name, &E.Name16) || !ValidName(E.Name16) || !Trimmed(E.Name16)) {
     return false;
   }
   if (Fs.FstatAt(DirFd, Name.c_str(), &E.St) != 0) return false;

@@ -97,6 +97,8 @@ std::u16string Fold(const std::u16string& Name);
 // A name as FAT stores it: trailing dots and spaces dropped ("." and ".."
 // are left alone).
 std::u16string TrimName(const std::u16string& Name);
+// True when TrimName would leave Name as it is (nothing copied).
+bool Trimmed(const std::u16string& Name);
 // True for a name FAT can hold: 1 - 255 characters, none of them a control
 // character or one of " * / : < > ? \ |, no unpaired surrogate.
 bool ValidName(const std::u16string& Name);

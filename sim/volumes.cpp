@@ -49,7 +49,7 @@ bool SplitHostPath(const std::string& Path, std::vector<std::u16string>* Parts) 
     if (Part.empty()) continue;
     if (Part == "." || Part == "..") return false;
     std::u16string Name;
-    if (!vol::Utf8ToUtf16(Part, &Name) || !vol::ValidName(Name) || vol::TrimName(Name) != Name) {
+    if (!vol::Utf8ToUtf16(Part, &Name) || !vol::ValidName(Name) || !vol::Trimmed(Name)) {
       return false;
     }
     Parts->push_back(std::move(Name));
