@@ -211,9 +211,6 @@ class MemoryVolumeTest : public VolumeTest {
 };
 
 using Run = MemoryVolumeTest::Run;
-constexpr UINT64 kRead = EFI_FILE_MODE_READ;
-constexpr UINT64 kReadWrite = kRead | EFI_FILE_MODE_WRITE;
-constexpr UINT64 kCreate = kReadWrite | EFI_FILE_MODE_CREATE;
 
 TEST_F(MemoryVolumeTest, BothBackendsAnswerAlike) {
   struct Case {
