@@ -1,5 +1,6 @@
 // The harness the document loaders' fuzzers share: one simulated machine,
-// booted once, with a RAM disk mapped as "ramfs:" in its shell. Each input
+// booted once, with a RAM disk kept in memory mapped as "ramfs:" in its
+// shell. Each input
 // is written there and loaded twice: as it is, then with one pool
 // allocation failing (which one follows from the input), so the failure
 // paths are fuzzed too. Whatever the outcome, the loader's result must be
@@ -18,7 +19,6 @@
 #include "sim/shell.h"
 #include "sim/volumes.h"
 #include "support/efi_lib.h"
-#include "support/toolkit/stdio.h"
 
 namespace loaderfuzz {
 
@@ -37,26 +37,12 @@ struct Harness {
     InitializeLib(nullptr, Machine.SystemTable());
     fuzzsim::PrepareForFuzzing(Machine);
     std::string Error;
-    Ram = Machine.Volumes().AddVolume(sim::VolumeSpec::RamDiskSpec("ramfs"), &Error);
+    Ram = Machine.Volumes().AddVolume(sim::VolumeSpec::MemoryDiskSpec("ramfs"), &Error);
     if (Ram == nullptr || Machine.Shell().Execute("map ramfs fs0:") != EFI_SUCCESS) {
       std::fprintf(stderr, "loader fuzz: no RAM disk: %s\n", Error.c_str());
       std::abort();
     }
-    FillClosedHandles();
     Baseline = Machine.Pool().LiveCount();
-  }
-
-  // The volume manager keeps the last 1024 closed file handles (so a call
-  // through one is noticed). Until that ring is full, every input ends with
-  // more host blocks than it began with (each load closes a root and a file
-  // handle) and libFuzzer scans the heap for leaks after it: fill it first.
-  void FillClosedHandles() {
-    if (!Ram->WriteFile("warmup.txt", "")) Fail("cannot write the warm-up file");
-    for (int I = 0; I < 1024; ++I) {
-      toolkit::FILE* File = toolkit::fopen("ramfs:\\warmup.txt", "r");
-      if (File == nullptr) Fail("cannot open the warm-up file");
-      toolkit::fclose(File);
-    }
   }
 };
 
@@ -97,6 +83,11 @@ void Run(const uint8_t* Data, size_t Size, const char* Name, LoadFn&& Load) {
     fuzzsim::CheckPool(H.Machine, H.Baseline, "loader fuzz, after a failure");
   }
   fuzzsim::ForgetLogs(H.Machine);
+  // The closed file handles the volumes keep (so a call through one is
+  // noticed while the input runs) go with the input: it ends holding the
+  // host blocks it began with, and libFuzzer has no reason to scan the heap
+  // for leaks after it.
+  H.Machine.Volumes().ForgetClosedHandles();
 }
 
 }  // namespace loaderfuzz

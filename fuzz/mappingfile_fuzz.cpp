@@ -1,6 +1,6 @@
 // Fuzzer of formbridge's vendor-name mapping file reader on a simulated
 // machine: the input is the file "Tools\MappingSpecErrata.txt" on a RAM disk
-// labelled TOL001. What readTableIntoMemory keeps must equal a reference
+// (kept in memory) labelled TOL001. What readTableIntoMemory keeps must equal a reference
 // reading of the file's grammar (entries, maker and vendor names, the line
 // cut at 511 characters), mapNorvName must answer as the reference does for
 // every vendor name, every trace passes through the debug service, and the
@@ -79,7 +79,7 @@ struct Harness {
     Machine.Boot();
     InitializeLib(nullptr, Machine.SystemTable());
     std::string Error;
-    Volume = Machine.Volumes().AddVolume(sim::VolumeSpec::RamDiskSpec("TOL001"), &Error);
+    Volume = Machine.Volumes().AddVolume(sim::VolumeSpec::MemoryDiskSpec("TOL001"), &Error);
     if (Volume == nullptr) Fail(Error.c_str());
     Access = std::make_unique<sim::TolvaAccess>(Machine);
     formbridge::gFiles.SetAccessTable(Access->Table());
@@ -136,5 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   H.Debug->ClearRecords();
   fuzzsim::CheckPool(H.Machine, H.Baseline, "mappingfile");
   fuzzsim::ForgetLogs(H.Machine);
+  H.Machine.Volumes().ForgetClosedHandles();
   return 0;
 }

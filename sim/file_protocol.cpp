@@ -52,12 +52,12 @@ timespec RtcStamp() {
 
 // Sets the modification (and access) time of an entry of a folder, without
 // following a link; Name empty: the folder itself.
-void Stamp(int DirFd, const std::string& Name, const timespec& When) {
+void Stamp(VolumeBackend& Fs, int DirFd, const std::string& Name, const timespec& When) {
   timespec Times[2] = {When, When};
   if (Name.empty()) {
-    ::futimens(DirFd, Times);
+    Fs.FutimeNs(DirFd, Times);
   } else {
-    ::utimensat(DirFd, Name.c_str(), Times, AT_SYMLINK_NOFOLLOW);
+    Fs.UtimensAt(DirFd, Name.c_str(), Times);
   }
 }
 
@@ -196,10 +196,9 @@ HostFd FileOps::OpenDir(const Volume& V, const Node* Dir) {
   for (const Node* N = Dir; N != nullptr && N->Parent != nullptr; N = N->Parent) {
     Chain.push_back(N);
   }
-  HostFd Fd(::openat(V.RootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  HostFd Fd = OpenEntry(Fs(V), V.RootFd_, ".", O_RDONLY | O_DIRECTORY);
   for (auto It = Chain.rbegin(); It != Chain.rend() && Fd.Valid(); ++It) {
-    Fd = HostFd(
-        ::openat(Fd.Get(), (*It)->Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd = OpenEntry(Fs(V), Fd.Get(), (*It)->Name.c_str(), O_RDONLY | O_DIRECTORY);
   }
   return Fd;
 }
@@ -208,12 +207,14 @@ HostFd FileOps::OpenFile(const Volume& V, const Node* N, int Flags) {
   if (N->Parent == nullptr || N->Directory) return HostFd();
   HostFd Dir = OpenDir(V, N->Parent);
   HostEntry E;
-  if (!Dir.Valid() || !vol::StatEntry(Dir.Get(), N->Name, &E) || E.Directory()) return HostFd();
+  if (!Dir.Valid() || !vol::StatEntry(Fs(V), Dir.Get(), N->Name, &E) || E.Directory()) {
+    return HostFd();
+  }
   // O_NONBLOCK: should the entry become a FIFO meanwhile, opening it must
   // not wait; the fstat below then refuses it.
-  HostFd Fd(::openat(Dir.Get(), N->Name.c_str(), Flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  HostFd Fd = OpenEntry(Fs(V), Dir.Get(), N->Name.c_str(), Flags | O_NONBLOCK);
   struct stat St;
-  if (!Fd.Valid() || ::fstat(Fd.Get(), &St) != 0 || !S_ISREG(St.st_mode) ||
+  if (!Fd.Valid() || Fs(V).Fstat(Fd.Get(), &St) != 0 || !S_ISREG(St.st_mode) ||
       St.st_ino != E.St.st_ino) {
     return HostFd();
   }
@@ -221,10 +222,10 @@ HostFd FileOps::OpenFile(const Volume& V, const Node* N, int Flags) {
 }
 
 bool FileOps::StatNode(const Volume& V, const Node* N, struct stat* St) {
-  if (N->Parent == nullptr) return ::fstat(V.RootFd_, St) == 0;
+  if (N->Parent == nullptr) return Fs(V).Fstat(V.RootFd_, St) == 0;
   HostFd Dir = OpenDir(V, N->Parent);
   HostEntry E;
-  if (!Dir.Valid() || !vol::StatEntry(Dir.Get(), N->Name, &E)) return false;
+  if (!Dir.Valid() || !vol::StatEntry(Fs(V), Dir.Get(), N->Name, &E)) return false;
   if (E.Directory() != N->Directory) return false;
   *St = E.St;
   return true;
@@ -241,11 +242,11 @@ UINT64 FileOps::AttributesOf(const Volume& V, const struct stat& St) {
 
 UINT64 FileOps::SpaceUsed(const Volume& V, int DirFd, int Depth) {
   UINT64 Total = 0;
-  for (const HostEntry& E : vol::ListFolder(DirFd)) {
+  for (const HostEntry& E : vol::ListFolder(Fs(V), DirFd)) {
     if (!E.Directory()) {
       Total += Rounded(V, UINT64(E.St.st_size));
     } else if (Depth < 64) {
-      HostFd Sub(::openat(DirFd, E.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      HostFd Sub = OpenEntry(Fs(V), DirFd, E.Name.c_str(), O_RDONLY | O_DIRECTORY);
       if (Sub.Valid()) Total += SpaceUsed(V, Sub.Get(), Depth + 1);
     }
   }
@@ -303,18 +304,17 @@ EFI_STATUS FileOps::ParsePath(const CHAR16* Text, UINTN MaxChars, ParsedPath* Ou
 bool FileOps::FindHostPath(const Volume& V, const std::vector<std::u16string>& Parts,
                            HostFd* Parent, HostEntry* Entry) {
   if (Parts.empty()) return false;
-  HostFd Dir(::openat(V.RootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  HostFd Dir = OpenEntry(Fs(V), V.RootFd_, ".", O_RDONLY | O_DIRECTORY);
   for (size_t I = 0; I < Parts.size() && Dir.Valid(); ++I) {
     HostEntry E;
-    if (!vol::FindEntry(Dir.Get(), Parts[I], &E)) return false;
+    if (!vol::FindEntry(Fs(V), Dir.Get(), Parts[I], &E)) return false;
     if (I + 1 == Parts.size()) {
       *Parent = std::move(Dir);
       *Entry = std::move(E);
       return true;
     }
     if (!E.Directory()) return false;
-    Dir = HostFd(
-        ::openat(Dir.Get(), E.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Dir = OpenEntry(Fs(V), Dir.Get(), E.Name.c_str(), O_RDONLY | O_DIRECTORY);
   }
   return false;
 }
@@ -420,9 +420,10 @@ VolumeManager::FileHandle* VolumeManager::FileHandle::From(EFI_FILE_PROTOCOL* Th
 
 const HostFd* FileOps::HostFileOf(FileHandle* F, bool Write, struct stat* St) {
   HostFd& Kept = Write ? F->WriteFd : F->ReadFd;
-  if (Kept.Valid() && ::fstat(Kept.Get(), St) == 0 && St->st_nlink > 0) return &Kept;
+  VolumeBackend& Host = Fs(*F->Vol);
+  if (Kept.Valid() && Host.Fstat(Kept.Get(), St) == 0 && St->st_nlink > 0) return &Kept;
   Kept = OpenFile(*F->Vol, F->Target, Write ? O_WRONLY : O_RDONLY);
-  if (Kept.Valid() && ::fstat(Kept.Get(), St) == 0) return &Kept;
+  if (Kept.Valid() && Host.Fstat(Kept.Get(), St) == 0) return &Kept;
   Kept = HostFd();
   return nullptr;
 }
@@ -465,11 +466,11 @@ EFI_STATUS FileOps::Walk(Volume& V, Node* Start, const ParsedPath& Path, bool Cr
     HostFd Dir = OpenDir(V, Cur);
     if (!Dir.Valid()) return Fail(EFI_NOT_FOUND);
     HostEntry E;
-    if (!vol::FindEntry(Dir.Get(), Part, &E)) {
+    if (!vol::FindEntry(Fs(V), Dir.Get(), Part, &E)) {
       if (!Last || !Create) return Fail(EFI_NOT_FOUND);
       EFI_STATUS Status = CreateEntry(V, Dir.Get(), Part, Attributes, &E);
       if (EFI_ERROR(Status)) return Fail(Status);
-      Stamp(Dir.Get(), std::string(), RtcStamp());
+      Stamp(Fs(V), Dir.Get(), std::string(), RtcStamp());
       *Created = true;
     }
     Node* Next = ChildNode(V, Cur, E);
@@ -487,16 +488,15 @@ EFI_STATUS FileOps::CreateEntry(Volume& V, int DirFd, const std::u16string& Name
   if (!vol::Utf16ToUtf8(Name, &HostName)) return EFI_INVALID_PARAMETER;
   bool Dir = (Attributes & EFI_FILE_DIRECTORY) != 0;
   if (Dir) {
-    if (::mkdirat(DirFd, HostName.c_str(), 0755) != 0) return StatusFromErrno(errno);
+    if (Fs(V).MkdirAt(DirFd, HostName.c_str(), 0755) != 0) return StatusFromErrno(errno);
   } else {
     // O_EXCL never writes through a link of that name (it fails instead).
-    int Fd = ::openat(DirFd, HostName.c_str(),
-                      O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (Fd < 0) return StatusFromErrno(errno);
-    ::close(Fd);
+    HostFd Fd =
+        OpenEntry(Fs(V), DirFd, HostName.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NONBLOCK, 0644);
+    if (!Fd.Valid()) return StatusFromErrno(errno);
   }
-  Stamp(DirFd, HostName, RtcStamp());
-  if (!vol::StatEntry(DirFd, HostName, Out)) return EFI_DEVICE_ERROR;
+  Stamp(Fs(V), DirFd, HostName, RtcStamp());
+  if (!vol::StatEntry(Fs(V), DirFd, HostName, Out)) return EFI_DEVICE_ERROR;
   // A new inode may reuse a deleted file's number: start from its own bits.
   V.Attributes_.erase(InodeKey(Out->St));
   UINT64 Wanted = (Attributes & kKeptAttributes) | (Dir ? 0 : EFI_FILE_ARCHIVE);
@@ -597,7 +597,7 @@ EFI_STATUS FileOps::Delete(FileHandle* F) {
       (AttributesOf(V, St) & EFI_FILE_READ_ONLY) == 0) {
     HostFd Dir = OpenDir(V, N->Parent);
     if (Dir.Valid() &&
-        ::unlinkat(Dir.Get(), N->Name.c_str(), N->Directory ? AT_REMOVEDIR : 0) == 0) {
+        Fs(V).UnlinkAt(Dir.Get(), N->Name.c_str(), N->Directory ? AT_REMOVEDIR : 0) == 0) {
       if (!N->Directory) {
         UINT64 Freed = Rounded(V, UINT64(St.st_size));
         V.Used_ = V.Used_ > Freed ? V.Used_ - Freed : 0;
@@ -606,7 +606,7 @@ EFI_STATUS FileOps::Delete(FileHandle* F) {
       N->Deleted = true;
       auto It = N->Parent->Children.find(vol::Fold(N->Name16));
       if (It != N->Parent->Children.end() && It->second == N) N->Parent->Children.erase(It);
-      Stamp(Dir.Get(), std::string(), RtcStamp());
+      Stamp(Fs(V), Dir.Get(), std::string(), RtcStamp());
       Status = EFI_SUCCESS;
     }
   }
@@ -634,8 +634,8 @@ EFI_STATUS FileOps::Read(FileHandle* F, UINTN* BufferSize, VOID* Buffer) {
   if (Count != 0 && Buffer == nullptr) return EFI_INVALID_PARAMETER;
   UINTN Done = 0;
   while (Done < Count) {
-    ssize_t Got = ::pread(Fd->Get(), static_cast<UINT8*>(Buffer) + Done, Count - Done,
-                          off_t(F->Position + Done));
+    ssize_t Got = Fs(*F->Vol).PRead(Fd->Get(), static_cast<UINT8*>(Buffer) + Done, Count - Done,
+                                    off_t(F->Position + Done));
     if (Got < 0 && errno == EINTR) continue;
     if (Got < 0) return EFI_DEVICE_ERROR;
     if (Got == 0) break;  // shrunk meanwhile
@@ -660,7 +660,7 @@ EFI_STATUS FileOps::ReadFolder(FileHandle* F, UINTN* BufferSize, VOID* Buffer) {
   } else {
     HostFd Dir = OpenDir(V, N);
     if (!Dir.Valid()) return EFI_DEVICE_ERROR;
-    std::vector<HostEntry> Entries = vol::ListFolder(Dir.Get());
+    std::vector<HostEntry> Entries = vol::ListFolder(Fs(V), Dir.Get());
     if (Index - Leading >= Entries.size()) {
       *BufferSize = 0;
       return EFI_SUCCESS;
@@ -706,8 +706,8 @@ EFI_STATUS FileOps::Write(FileHandle* F, UINTN* BufferSize, const VOID* Buffer) 
   const bool Full = Count < *BufferSize;
   UINTN Done = 0;
   while (Done < Count) {
-    ssize_t Put = ::pwrite(Fd->Get(), static_cast<const UINT8*>(Buffer) + Done, Count - Done,
-                           off_t(Pos + Done));
+    ssize_t Put = Fs(V).PWrite(Fd->Get(), static_cast<const UINT8*>(Buffer) + Done, Count - Done,
+                               off_t(Pos + Done));
     if (Put < 0 && errno == EINTR) continue;
     if (Put <= 0) {
       *BufferSize = Done;
@@ -718,7 +718,7 @@ EFI_STATUS FileOps::Write(FileHandle* F, UINTN* BufferSize, const VOID* Buffer) 
   }
   UINT64 NewSize = Done != 0 ? std::max(Size, Pos + Done) : Size;
   V.Used_ += Rounded(V, NewSize) - Taken;
-  Stamp(Fd->Get(), std::string(), RtcStamp());
+  Stamp(Fs(V), Fd->Get(), std::string(), RtcStamp());
   F->Position = Pos + Done;
   *BufferSize = Done;
   if (EFI_ERROR(Status)) return Status;
@@ -899,7 +899,7 @@ EFI_STATUS FileOps::SetFileInfo(FileHandle* F, UINTN BufferSize, const VOID* Buf
       Refused = EFI_ACCESS_DENIED;  // a folder cannot move into itself
     } else if (!(DestDir = OpenDir(V, Dest)).Valid()) {
       Refused = EFI_NOT_FOUND;
-    } else if (vol::FindEntry(DestDir.Get(), DestName, &Existing) &&
+    } else if (vol::FindEntry(Fs(V), DestDir.Get(), DestName, &Existing) &&
                Existing.St.st_ino != St.st_ino) {
       Refused = EFI_ACCESS_DENIED;  // the name is another file's
     }
@@ -917,25 +917,25 @@ EFI_STATUS FileOps::SetFileInfo(FileHandle* F, UINTN BufferSize, const VOID* Buf
   const timespec Now = RtcStamp();
   if (SizeChange) {
     HostFd Fd = OpenFile(V, N, O_WRONLY);
-    if (!Fd.Valid() || ::ftruncate(Fd.Get(), off_t(Info.FileSize)) != 0) {
+    if (!Fd.Valid() || Fs(V).FTruncate(Fd.Get(), off_t(Info.FileSize)) != 0) {
       if (Dest != nullptr) Unref(V, Dest);
       return Fd.Valid() ? StatusFromErrno(errno) : EFI_DEVICE_ERROR;
     }
     UINT64 Old = Rounded(V, OldSize), New = Rounded(V, Info.FileSize);
     V.Used_ = V.Used_ + New >= Old ? V.Used_ + New - Old : 0;
-    Stamp(Fd.Get(), std::string(), Now);
+    Stamp(Fs(V), Fd.Get(), std::string(), Now);
   }
   if (NameChange) {
     std::string HostName;
     vol::Utf16ToUtf8(DestName, &HostName);
     HostFd DestDir = OpenDir(V, Dest);
     if (!DestDir.Valid() ||
-        ::renameat(Parent.Get(), N->Name.c_str(), DestDir.Get(), HostName.c_str()) != 0) {
+        Fs(V).RenameAt(Parent.Get(), N->Name.c_str(), DestDir.Get(), HostName.c_str()) != 0) {
       Unref(V, Dest);
       return DestDir.Valid() ? StatusFromErrno(errno) : EFI_DEVICE_ERROR;
     }
-    Stamp(Parent.Get(), std::string(), Now);
-    Stamp(DestDir.Get(), std::string(), Now);
+    Stamp(Fs(V), Parent.Get(), std::string(), Now);
+    Stamp(Fs(V), DestDir.Get(), std::string(), Now);
     Node* OldParent = N->Parent;
     auto It = OldParent->Children.find(vol::Fold(N->Name16));
     if (It != OldParent->Children.end() && It->second == N) OldParent->Children.erase(It);
@@ -951,8 +951,8 @@ EFI_STATUS FileOps::SetFileInfo(FileHandle* F, UINTN BufferSize, const VOID* Buf
     // Clearing read-only gives a host file back its owner's write permission.
     if ((Wanted & EFI_FILE_READ_ONLY) == 0 && (St.st_mode & S_IWUSR) == 0) {
       HostFd Fd = N->Directory ? OpenDir(V, N) : OpenFile(V, N, O_RDONLY);
-      if (Fd.Valid()) ::fchmod(Fd.Get(), (St.st_mode & 07777) | S_IWUSR);
-      if (Fd.Valid()) ::fstat(Fd.Get(), &St);
+      if (Fd.Valid()) Fs(V).FChmod(Fd.Get(), (St.st_mode & 07777) | S_IWUSR);
+      if (Fd.Valid()) Fs(V).Fstat(Fd.Get(), &St);
     }
     V.Attributes_.erase(InodeKey(St));
     if (Wanted != (AttributesOf(V, St) & kKeptAttributes)) V.Attributes_[InodeKey(St)] = Wanted;
@@ -962,9 +962,9 @@ EFI_STATUS FileOps::SetFileInfo(FileHandle* F, UINTN BufferSize, const VOID* Buf
     When.tv_sec = time_t(vol::HostSecondsFrom(Info.ModificationTime));
     When.tv_nsec = long(Info.ModificationTime.Nanosecond);
     if (N->Parent == nullptr) {
-      Stamp(V.RootFd_, std::string(), When);
+      Stamp(Fs(V), V.RootFd_, std::string(), When);
     } else if (Parent.Valid()) {
-      Stamp(Parent.Get(), N->Name, When);
+      Stamp(Fs(V), Parent.Get(), N->Name, When);
     }
   }
   return EFI_SUCCESS;

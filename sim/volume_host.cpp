@@ -1,9 +1,5 @@
 // Confined access to a volume's host folder: names, case folding, times, and
 // folder listings that never follow a link.
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "sim/volume_internal.h"
@@ -11,12 +7,13 @@
 namespace sim {
 
 HostFd::~HostFd() {
-  if (Fd_ >= 0) ::close(Fd_);
+  if (Fd_ >= 0) Fs_->Close(Fd_);
 }
 
 HostFd& HostFd::operator=(HostFd&& Other) noexcept {
   if (this != &Other) {
-    if (Fd_ >= 0) ::close(Fd_);
+    if (Fd_ >= 0) Fs_->Close(Fd_);
+    Fs_ = Other.Fs_;
     Fd_ = Other.Fd_;
     Other.Fd_ = -1;
   }
@@ -119,6 +116,11 @@ std::u16string TrimName(const std::u16string& Name) {
   return Out;
 }
 
+bool Trimmed(const std::u16string& Name) {
+  if (Name.empty() || Name == u"." || Name == u"..") return true;
+  return Name.back() != u'.' && Name.back() != u' ';
+}
+
 bool ValidName(const std::u16string& Name) {
   if (Name.empty() || Name.size() > 255) return false;
   for (size_t I = 0; I < Name.size(); ++I) {
@@ -206,35 +208,29 @@ INT64 HostSecondsFrom(const EFI_TIME& Time) {
          Time.Minute * 60 + Time.Second;
 }
 
-bool StatEntry(int DirFd, const std::string& Name, HostEntry* Out) {
+bool StatEntry(VolumeBackend& Fs, int DirFd, const std::string& Name, HostEntry* Out) {
   if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos) {
     return false;
   }
   HostEntry E;
   E.Name = Name;
-  if (!Utf8ToUtf16(Name, &E.Name16) || !ValidName(E.Name16) || TrimName(E.Name16) != E.Name16) {
+  if (!Utf8ToUtf16(Name, &E.Name16) || !ValidName(E.Name16) || !Trimmed(E.Name16)) {
     return false;
   }
-  if (::fstatat(DirFd, Name.c_str(), &E.St, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (Fs.FstatAt(DirFd, Name.c_str(), &E.St) != 0) return false;
   if (!S_ISREG(E.St.st_mode) && !S_ISDIR(E.St.st_mode)) return false;
   *Out = std::move(E);
   return true;
 }
 
-std::vector<HostEntry> ListFolder(int DirFd) {
+std::vector<HostEntry> ListFolder(VolumeBackend& Fs, int DirFd) {
   std::vector<HostEntry> Out;
-  int Copy = ::openat(DirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Copy < 0) return Out;
-  DIR* Dir = ::fdopendir(Copy);
-  if (Dir == nullptr) {
-    ::close(Copy);
-    return Out;
-  }
-  while (dirent* Ent = ::readdir(Dir)) {
+  std::vector<std::string> Names;
+  if (!Fs.Names(DirFd, &Names)) return Out;
+  for (const std::string& Name : Names) {
     HostEntry E;
-    if (StatEntry(DirFd, Ent->d_name, &E)) Out.push_back(std::move(E));
+    if (StatEntry(Fs, DirFd, Name, &E)) Out.push_back(std::move(E));
   }
-  ::closedir(Dir);
   std::sort(Out.begin(), Out.end(), [](const HostEntry& A, const HostEntry& B) {
     std::u16string FA = Fold(A.Name16), FB = Fold(B.Name16);
     return FA != FB ? FA < FB : A.Name < B.Name;
@@ -242,11 +238,11 @@ std::vector<HostEntry> ListFolder(int DirFd) {
   return Out;
 }
 
-bool FindEntry(int DirFd, const std::u16string& Name, HostEntry* Out) {
+bool FindEntry(VolumeBackend& Fs, int DirFd, const std::u16string& Name, HostEntry* Out) {
   std::string Exact;
-  if (Utf16ToUtf8(Name, &Exact) && StatEntry(DirFd, Exact, Out)) return true;
+  if (Utf16ToUtf8(Name, &Exact) && StatEntry(Fs, DirFd, Exact, Out)) return true;
   const std::u16string Key = Fold(Name);
-  for (HostEntry& E : ListFolder(DirFd)) {
+  for (HostEntry& E : ListFolder(Fs, DirFd)) {
     if (Fold(E.Name16) == Key) {
       *Out = std::move(E);
       return true;

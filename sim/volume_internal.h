@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/volume_backend.h"
 #include "sim/volumes.h"
 
 namespace sim {
@@ -26,13 +27,13 @@ struct Volume::Node {
   std::map<std::u16string, Node*> Children;  // by folded name
 };
 
-// A host file descriptor closed when the owner goes.
+// A descriptor of a volume's backend, closed when the owner goes.
 class HostFd {
  public:
   HostFd() = default;
-  explicit HostFd(int Fd) : Fd_(Fd) {}
+  HostFd(VolumeBackend& Fs, int Fd) : Fs_(&Fs), Fd_(Fd) {}
   ~HostFd();
-  HostFd(HostFd&& Other) noexcept : Fd_(Other.Fd_) { Other.Fd_ = -1; }
+  HostFd(HostFd&& Other) noexcept : Fs_(Other.Fs_), Fd_(Other.Fd_) { Other.Fd_ = -1; }
   HostFd& operator=(HostFd&& Other) noexcept;
   HostFd(const HostFd&) = delete;
   HostFd& operator=(const HostFd&) = delete;
@@ -40,8 +41,15 @@ class HostFd {
   bool Valid() const { return Fd_ >= 0; }
 
  private:
+  VolumeBackend* Fs_ = nullptr;
   int Fd_ = -1;
 };
+
+// Opens Name in the folder DirFd of Fs (no link followed).
+inline HostFd OpenEntry(VolumeBackend& Fs, int DirFd, const char* Name, int Flags,
+                        mode_t Mode = 0) {
+  return HostFd(Fs, Fs.OpenAt(DirFd, Name, Flags, Mode));
+}
 
 // One File protocol instance.
 struct VolumeManager::FileHandle {
@@ -89,6 +97,8 @@ std::u16string Fold(const std::u16string& Name);
 // A name as FAT stores it: trailing dots and spaces dropped ("." and ".."
 // are left alone).
 std::u16string TrimName(const std::u16string& Name);
+// True when TrimName would leave Name as it is (nothing copied).
+bool Trimmed(const std::u16string& Name);
 // True for a name FAT can hold: 1 - 255 characters, none of them a control
 // character or one of " * / : < > ? \ |, no unpaired surrogate.
 bool ValidName(const std::u16string& Name);
@@ -100,12 +110,12 @@ INT64 HostSecondsFrom(const EFI_TIME& Time);
 
 // The visible entries of a folder (links, devices, names that are not valid
 // UTF-8 or not valid FAT names left out), sorted by folded name.
-std::vector<HostEntry> ListFolder(int DirFd);
+std::vector<HostEntry> ListFolder(VolumeBackend& Fs, int DirFd);
 // The visible entry named Name in a folder, compared without regard to case
 // (an exact match wins). False when there is none.
-bool FindEntry(int DirFd, const std::u16string& Name, HostEntry* Out);
+bool FindEntry(VolumeBackend& Fs, int DirFd, const std::u16string& Name, HostEntry* Out);
 // The visible entry with exactly this host name (no link followed).
-bool StatEntry(int DirFd, const std::string& Name, HostEntry* Out);
+bool StatEntry(VolumeBackend& Fs, int DirFd, const std::string& Name, HostEntry* Out);
 
 }  // namespace vol
 
@@ -140,6 +150,8 @@ struct FileOps {
   static UINT64 Rounded(const Volume& V, UINT64 Size);
   // Space the visible files under a folder take.
   static UINT64 SpaceUsed(const Volume& V, int DirFd, int Depth = 0);
+  // The volume's backend.
+  static VolumeBackend& Fs(const Volume& V) { return *V.Fs_; }
   // Lines for the open handles of one volume (or of every volume, as leak
   // report lines, when Only is nullptr).
   static std::vector<std::string> Describe(const VolumeManager& M, const Volume* Only);

@@ -2,16 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/clock.h"
 #include "sim/device_paths.h"
 #include "sim/handles.h"
 #include "sim/images.h"
 #include "sim/machine.h"
+#include "sim/volume_backend.h"
 #include "sim/volume_internal.h"
 
 namespace sim {
@@ -48,7 +49,7 @@ bool SplitHostPath(const std::string& Path, std::vector<std::u16string>* Parts) 
     if (Part.empty()) continue;
     if (Part == "." || Part == "..") return false;
     std::u16string Name;
-    if (!vol::Utf8ToUtf16(Part, &Name) || !vol::ValidName(Name) || vol::TrimName(Name) != Name) {
+    if (!vol::Utf8ToUtf16(Part, &Name) || !vol::ValidName(Name) || !vol::Trimmed(Name)) {
       return false;
     }
     Parts->push_back(std::move(Name));
@@ -79,7 +80,8 @@ std::string StatusHex(EFI_STATUS Status) {
 
 void ListInto(const Volume& V, int DirFd, const std::string& Prefix, int Depth,
               std::vector<VolumeEntry>* Out) {
-  for (const HostEntry& E : vol::ListFolder(DirFd)) {
+  VolumeBackend& Fs = FileOps::Fs(V);
+  for (const HostEntry& E : vol::ListFolder(Fs, DirFd)) {
     VolumeEntry Entry;
     Entry.Path = Prefix + E.Name;
     Entry.Directory = E.Directory();
@@ -87,7 +89,7 @@ void ListInto(const Volume& V, int DirFd, const std::string& Prefix, int Depth,
     Entry.Attributes = FileOps::AttributesOf(V, E.St);
     Out->push_back(Entry);
     if (E.Directory() && Depth < 64) {
-      HostFd Sub(::openat(DirFd, E.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      HostFd Sub = OpenEntry(Fs, DirFd, E.Name.c_str(), O_RDONLY | O_DIRECTORY);
       if (Sub.Valid()) ListInto(V, Sub.Get(), Entry.Path + "/", Depth + 1, Out);
     }
   }
@@ -101,6 +103,12 @@ VolumeSpec VolumeSpec::RamDiskSpec(const std::string& Label) {
   VolumeSpec Spec;
   Spec.Label = Label;
   Spec.RamDisk = true;
+  return Spec;
+}
+
+VolumeSpec VolumeSpec::MemoryDiskSpec(const std::string& Label) {
+  VolumeSpec Spec = RamDiskSpec(Label);
+  Spec.InMemory = true;
   return Spec;
 }
 
@@ -162,7 +170,7 @@ Volume::Volume(VolumeManager& Manager) : Manager_(Manager) {}
 Volume::~Volume() {
   Nodes_.clear();
   Root_.reset();
-  if (RootFd_ >= 0) ::close(RootFd_);
+  if (RootFd_ >= 0) Fs_->Close(RootFd_);
   if (RamDisk_ && !Folder_.empty()) Manager_.Owner_.RemoveScratchFolder(Folder_);
 }
 
@@ -185,13 +193,13 @@ bool Volume::ReadFile(const std::string& Path, std::string* Contents) const {
       E.Directory()) {
     return false;
   }
-  HostFd Fd(::openat(Parent.Get(), E.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  HostFd Fd = OpenEntry(*Fs_, Parent.Get(), E.Name.c_str(), O_RDONLY | O_NONBLOCK);
   struct stat St;
-  if (!Fd.Valid() || ::fstat(Fd.Get(), &St) != 0 || !S_ISREG(St.st_mode)) return false;
+  if (!Fd.Valid() || Fs_->Fstat(Fd.Get(), &St) != 0 || !S_ISREG(St.st_mode)) return false;
   Contents->clear();
   char Chunk[65536];
   for (;;) {
-    ssize_t Got = ::read(Fd.Get(), Chunk, sizeof Chunk);
+    ssize_t Got = Fs_->PRead(Fd.Get(), Chunk, sizeof Chunk, off_t(Contents->size()));
     if (Got < 0 && errno == EINTR) continue;
     if (Got < 0) return false;
     if (Got == 0) return true;
@@ -215,26 +223,25 @@ bool Volume::SetAttributes(const std::string& Path, UINT64 Attributes) {
 bool Volume::WriteFile(const std::string& Path, const std::string& Contents) {
   std::vector<std::u16string> Parts;
   if (!SplitHostPath(Path, &Parts)) return false;
-  HostFd Dir(::openat(RootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  HostFd Dir = OpenEntry(*Fs_, RootFd_, ".", O_RDONLY | O_DIRECTORY);
   for (size_t I = 0; I + 1 < Parts.size() && Dir.Valid(); ++I) {
     HostEntry E;
     std::string Name;
-    if (vol::FindEntry(Dir.Get(), Parts[I], &E)) {
+    if (vol::FindEntry(*Fs_, Dir.Get(), Parts[I], &E)) {
       if (!E.Directory()) return false;
       Name = E.Name;
     } else {
       vol::Utf16ToUtf8(Parts[I], &Name);
-      if (::mkdirat(Dir.Get(), Name.c_str(), 0755) != 0) return false;
+      if (Fs_->MkdirAt(Dir.Get(), Name.c_str(), 0755) != 0) return false;
     }
-    Dir =
-        HostFd(::openat(Dir.Get(), Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Dir = OpenEntry(*Fs_, Dir.Get(), Name.c_str(), O_RDONLY | O_DIRECTORY);
   }
   if (!Dir.Valid()) return false;
   HostEntry E;
   std::string Name;
   UINT64 OldTaken = 0;
-  int Flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  if (vol::FindEntry(Dir.Get(), Parts.back(), &E)) {
+  int Flags = O_WRONLY | O_NONBLOCK;
+  if (vol::FindEntry(*Fs_, Dir.Get(), Parts.back(), &E)) {
     if (E.Directory()) return false;
     Name = E.Name;
     OldTaken = FileOps::Rounded(*this, UINT64(E.St.st_size));
@@ -243,12 +250,13 @@ bool Volume::WriteFile(const std::string& Path, const std::string& Contents) {
     vol::Utf16ToUtf8(Parts.back(), &Name);
     Flags |= O_CREAT | O_EXCL;
   }
-  HostFd Fd(::openat(Dir.Get(), Name.c_str(), Flags, 0644));
+  HostFd Fd = OpenEntry(*Fs_, Dir.Get(), Name.c_str(), Flags, 0644);
   struct stat St;
-  if (!Fd.Valid() || ::fstat(Fd.Get(), &St) != 0 || !S_ISREG(St.st_mode)) return false;
+  if (!Fd.Valid() || Fs_->Fstat(Fd.Get(), &St) != 0 || !S_ISREG(St.st_mode)) return false;
   size_t Done = 0;
   while (Done < Contents.size()) {
-    ssize_t Put = ::write(Fd.Get(), Contents.data() + Done, Contents.size() - Done);
+    ssize_t Put =
+        Fs_->PWrite(Fd.Get(), Contents.data() + Done, Contents.size() - Done, off_t(Done));
     if (Put < 0 && errno == EINTR) continue;
     if (Put <= 0) return false;
     Done += size_t(Put);
@@ -291,18 +299,30 @@ Volume* VolumeManager::AddVolume(const VolumeSpec& Spec, std::string* Error) {
     return Fail("block size " + std::to_string(Spec.BlockSize) + " is not a power of two >= 512");
   }
   std::unique_ptr<Volume> V(new Volume(*this));
-  V->RamDisk_ = Spec.RamDisk;
-  if (Spec.RamDisk) {
-    if (!Owner_.MakeScratchFolder("tessel-ramfs", &V->Folder_)) {
-      return Fail("cannot make a RAM disk folder");
-    }
+  V->RamDisk_ = Spec.RamDisk || Spec.InMemory;
+  if (Spec.InMemory) {
+    Machine* Clock = &Owner_;
+    V->Fs_ = std::make_unique<MemoryBackend>([Clock] {
+      EFI_TIME Now = Clock->Rtc().Now();
+      timespec Ts{};
+      Ts.tv_sec = time_t(vol::HostSecondsFrom(Now));
+      Ts.tv_nsec = long(Now.Nanosecond % 1000000000u);
+      return Ts;
+    });
   } else {
-    if (Spec.HostFolder.empty()) return Fail("volume \"" + Spec.Label + "\" has no folder");
-    std::error_code Ec;
-    V->Folder_ = std::filesystem::absolute(Spec.HostFolder, Ec);
-    if (Ec) return Fail("bad folder " + Spec.HostFolder.string());
+    if (Spec.RamDisk) {
+      if (!Owner_.MakeScratchFolder("tessel-ramfs", &V->Folder_)) {
+        return Fail("cannot make a RAM disk folder");
+      }
+    } else {
+      if (Spec.HostFolder.empty()) return Fail("volume \"" + Spec.Label + "\" has no folder");
+      std::error_code Ec;
+      V->Folder_ = std::filesystem::absolute(Spec.HostFolder, Ec);
+      if (Ec) return Fail("bad folder " + Spec.HostFolder.string());
+    }
+    V->Fs_ = std::make_unique<FolderBackend>(V->Folder_.string());
   }
-  V->RootFd_ = ::open(V->Folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  V->RootFd_ = V->Fs_->OpenRoot();
   if (V->RootFd_ < 0) return Fail(V->Folder_.string() + " is not a folder (or is a link)");
 
   if (!Spec.DevicePath.empty()) {
@@ -462,6 +482,10 @@ std::vector<std::string> VolumeManager::Findings() const {
   std::vector<std::string> Out = FileOps::Describe(*this, nullptr);
   Out.insert(Out.end(), Misuse_.begin(), Misuse_.end());
   return Out;
+}
+
+void VolumeManager::ForgetClosedHandles() {
+  Closed_.clear();
 }
 
 size_t VolumeManager::OpenFileCount() const {

@@ -51,6 +51,7 @@ namespace sim {
 
 class Machine;
 class VolumeManager;
+class VolumeBackend;
 
 // When a volume added to the manager becomes visible to firmware code.
 enum class Appearance {
@@ -73,6 +74,12 @@ struct VolumeSpec {
   // until the manager is destroyed (the end of the boot); HostFolder is
   // ignored.
   bool RamDisk = false;
+  // A RAM disk kept in host memory: folders and files (byte vectors) live in
+  // the manager, no host folder is made and no file-system call is made
+  // (HostFolder() is empty). Firmware code sees the same File protocol, the
+  // same answers, faults and space accounting as on a folder-backed RAM
+  // disk; times come from the machine's real-time clock. Implies RamDisk.
+  bool InMemory = false;
   // EFI_FILE_SYSTEM_INFO.ReadOnly: opening for write, creating, deleting and
   // SetInfo answer EFI_WRITE_PROTECTED (Delete: EFI_WARN_DELETE_FAILURE).
   bool ReadOnly = false;
@@ -94,6 +101,8 @@ struct VolumeSpec {
 
   // A RAM disk spec: RamDisk set, Label as given.
   static VolumeSpec RamDiskSpec(const std::string& Label = "ramfs");
+  // A RAM disk kept in host memory: RamDisk and InMemory set.
+  static VolumeSpec MemoryDiskSpec(const std::string& Label = "ramfs");
   // A host-folder spec.
   static VolumeSpec Folder(const std::string& Label, const std::filesystem::path& HostFolder);
 };
@@ -194,8 +203,10 @@ class Volume {
   // Makes the volume have exactly Bytes free (rounded down to the block
   // size) by changing its size: the way to fill a volume up.
   void SetFreeSpace(UINT64 Bytes);
-  // The folder that holds the volume's files (a RAM disk's scratch folder).
+  // The folder that holds the volume's files (a RAM disk's scratch folder);
+  // empty for a RAM disk kept in memory.
   const std::filesystem::path& HostFolder() const { return Folder_; }
+  bool InMemory() const { return Folder_.empty(); }
   // The installed interfaces (valid for the life of the manager).
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* FileSystem() { return &Sfs_.Protocol; }
   EFI_DEVICE_PATH_PROTOCOL* DevicePath() {
@@ -240,7 +251,8 @@ class Volume {
   SfsRecord Sfs_{};
   std::string Label_;
   std::filesystem::path Folder_;
-  int RootFd_ = -1;  // the root folder, opened without following a link
+  std::unique_ptr<VolumeBackend> Fs_;  // where the files are (a host folder or memory)
+  int RootFd_ = -1;                    // the root folder, opened without following a link
   bool RamDisk_ = false;
   bool ReadOnly_ = false;
   bool Waiting_ = false;  // added, not yet appeared
@@ -300,6 +312,12 @@ class VolumeManager {
   void NoteUsbReconnect();
   // "connect -r": volumes waiting for it appear.
   void NoteConnectAll();
+
+  // Forgets the closed file handles kept so that a call through one is
+  // noticed (such a call is no longer noticed afterwards). For a host that
+  // runs many short sessions on one machine, as a fuzzer does, and wants
+  // each to end holding what it began with.
+  void ForgetClosedHandles();
 
   // Files firmware code left open, one line each (for the leak report).
   std::vector<std::string> Findings() const;

@@ -31,13 +31,36 @@ DebugService& Service() {
 constexpr const char* kTargetNames[DebugService::kTargetCount] = {"Console", "Serial", "File",
                                                                   "IPMI", "Network"};
 
+constexpr UINTN kMaxChars = UINTN(1) << 20;
+
+// Where One's buffer starts: a text argument's length plus room for the
+// directive's own characters, so the common "%s" is formatted once (a text
+// with a precision is not walked: it need not end within it).
+template <typename T>
+UINTN FirstChars(T) {
+  return 64;
+}
+template <typename C>
+UINTN TextChars(const C* Text) {
+  UINTN Length = 0;
+  while (Text != nullptr && Length < kMaxChars && Text[Length] != 0) ++Length;
+  return Length + 64;
+}
+UINTN FirstChars(const CHAR16* Text) {
+  return TextChars(Text);
+}
+UINTN FirstChars(const CHAR8* Text) {
+  return TextChars(Text);
+}
+
 // Formats one directive with one argument (or none) through the support
 // library, growing the buffer until the whole output fits (capped: a
 // directive asking for a gigantic width gets a long prefix of it).
 template <typename... Arg>
 std::u16string One(const std::u16string& Directive, Arg... Value) {
-  constexpr UINTN kMaxChars = UINTN(1) << 20;
-  std::vector<CHAR16> Buffer(64);
+  UINTN First = 64;
+  if (Directive.find(u'.') == std::u16string::npos) ((First = FirstChars(Value)), ...);
+  std::vector<CHAR16> Buffer(First);
   for (;;) {
     UINTN Stored =
         UnicodeSPrint(Buffer.data(), Buffer.size() * sizeof(CHAR16), Directive.c_str(), Value...);
@@ -250,7 +273,9 @@ EFI_STATUS DebugService::Log(UINT32 Level, const CHAR8* Module, std::u16string T
   if (TakeFault(Op::Log, &Status)) return Status;
   LogRecord R{Level, Module != nullptr ? Module : "<null>", std::move(Text), Level >= Level_,
               Owner_.Clock().Now()};
-  if (R.Passed) {
+  bool AnyTarget = false;
+  for (const DEBUG_TARGET& T : Targets_) AnyTarget = AnyTarget || T.Enabled;
+  if (R.Passed && AnyTarget) {
     std::u16string Line = u"[" + std::u16string(R.Module.begin(), R.Module.end()) + u"] " + R.Text;
     for (DEBUG_TARGET& T : Targets_) {
       if (!T.Enabled) continue;
