@@ -22,7 +22,6 @@ namespace {
 // The vendor node of a RAM disk's default device path.
 constexpr EFI_GUID kRamDiskVendorGuid = {
     0x3C9A6B1E, 0x58D2, 0x4F07, {0x9B, 0x41, 0x6E, 0x2D, 0x80, 0x17, 0xC5, 0x3A}};
-constexpr UINT32 kPciRootHid = 0x0A0341D0;  // PNP0A03
 constexpr UINT64 kDefaultHeadroom = UINT64(256) << 20;
 
 bool SameLabel(const std::string& A, const std::string& B) {
@@ -335,14 +334,13 @@ Volume* VolumeManager::AddVolume(const VolumeSpec& Spec, std::string* Error) {
     if (Spec.RamDisk) {
       dp::Bytes Data(sizeof Number);
       std::memcpy(Data.data(), &Number, sizeof Number);
-      V->Path_ = dp::Join({dp::Acpi(kPciRootHid, 0), dp::Pci(0x1F, 0),
+      V->Path_ = dp::Join({dp::PciRoot(), dp::Pci(0x1F, 0),
                            dp::Vendor(kRamDiskVendorGuid, HARDWARE_DEVICE_PATH, Data)});
     } else {
       // A USB port number is 8 bits: after many attaches, take the next port
       // no present volume uses, as a hub hands out a freed port again.
       for (UINTN Try = 0; Try < 256; ++Try) {
-        V->Path_ =
-            dp::Join({dp::Acpi(kPciRootHid, 0), dp::Pci(0x14, 0), dp::Usb(UINT8(Number + Try), 0)});
+        V->Path_ = dp::Join({dp::PciRoot(), dp::Pci(0x14, 0), dp::Usb(UINT8(Number + Try), 0)});
         bool Taken = false;
         for (const auto& Other : All_) Taken |= !Other->Removed_ && Other->Path_ == V->Path_;
         if (!Taken) break;
