@@ -22,7 +22,6 @@
 
 #include <deque>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -97,7 +96,7 @@ class Pool {
   // --- Host view ----------------------------------------------------------
 
   // Live blocks (pool and pages), oldest first.
-  UINTN LiveCount() const { return Live_.size(); }
+  UINTN LiveCount() const { return LiveCount_; }
   std::vector<BlockInfo> LiveBlocks() const;
   // Allocation requests with valid parameters so far, failed ones included.
   // A block's Number is the value this had after its request.
@@ -193,9 +192,25 @@ class Pool {
   void ForEachFilled(UINTN Size, Fn&& Visit) const;
   std::string Name(const Block* B) const;
   void AddFinding(std::string Line);
+  // The live block whose user address is Address, or nullptr.
+  Block* FindLive(UINTN Address) const;
+  void Link(Block* B);
+  void Unlink(Block* B);
+  void GrowIndex();
+  // Calls Visit(B) for every live block, oldest first.
+  template <typename Fn>
+  void ForEachLive(Fn&& Visit) const;
 
   VirtualClock& Clock_;
-  std::map<UINTN, Block*> Live_;  // by user address
+  // Live blocks: a list in allocation order and an index by user address
+  // (open addressing with linear probing, a power-of-two number of slots,
+  // nullptr for a free slot). Bookkeeping records are kept for reuse, so
+  // serving a block costs one host allocation, for the block itself.
+  Block* Oldest_ = nullptr;
+  Block* Newest_ = nullptr;
+  UINTN LiveCount_ = 0;
+  std::vector<Block*> Index_;
+  std::vector<Block*> Spare_;
   std::deque<Block*> Quarantine_;
   UINTN QuarantineBytes_ = 0;
   UINTN QuarantineMaxBlocks_ = 512;

@@ -486,6 +486,59 @@ TEST_F(PoolTest, LiveBlocksDescribeSizeTypeNumberImageAndContent) {
   EXPECT_EQ(P.Free(Anonymous), EFI_SUCCESS);
 }
 
+// Thousands of blocks freed in a scrambled order: every live block is still
+// found by its address, every freed one is told apart, interior pointers
+// name their block, and the live list keeps allocation order.
+TEST_F(PoolTest, ManyBlocksStayFoundWhileOthersComeAndGo) {
+  P.SetQuarantine(0, 0);
+  constexpr int kCount = 3000;
+  std::vector<UINT8*> Blocks(kCount);
+  for (int I = 0; I < kCount; ++I) {
+    VOID* Buffer = nullptr;
+    ASSERT_EQ(P.Allocate(EfiBootServicesData, 8 + I % 200, &Buffer), EFI_SUCCESS);
+    Blocks[I] = static_cast<UINT8*>(Buffer);
+  }
+  // Two of every three go, in an order unrelated to their addresses.
+  std::vector<bool> Freed(kCount, false);
+  for (int Step = 0, I = 0; Step < kCount; ++Step, I = (I + 1237) % kCount) {
+    if (I % 3 == 0) continue;
+    ASSERT_EQ(P.Free(Blocks[I]), EFI_SUCCESS) << I;
+    Freed[I] = true;
+  }
+  EXPECT_EQ(P.LiveCount(), UINTN(kCount / 3));
+  for (int I = 0; I < kCount; ++I) {
+    if (Freed[I]) {
+      EXPECT_FALSE(P.IsLiveBlock(Blocks[I])) << I;
+      EXPECT_EQ(P.Free(Blocks[I]), EFI_INVALID_PARAMETER);
+      std::vector<std::string> Findings = P.TakeFindings();
+      ASSERT_EQ(Findings.size(), 1u);
+      EXPECT_NE(Findings[0].find("never handed out"), std::string::npos) << Findings[0];
+      continue;
+    }
+    EXPECT_TRUE(P.IsLiveBlock(Blocks[I])) << I;
+    EXPECT_EQ(P.Free(Blocks[I] + 5), EFI_INVALID_PARAMETER);
+    std::vector<std::string> Findings = P.TakeFindings();
+    ASSERT_EQ(Findings.size(), 1u);
+    EXPECT_NE(Findings[0].find("5 bytes inside pool block #" + std::to_string(I + 1) + " "),
+              std::string::npos)
+        << Findings[0];
+  }
+  std::vector<Pool::BlockInfo> Live = P.LiveBlocks();
+  ASSERT_EQ(Live.size(), UINTN(kCount / 3));
+  for (UINTN K = 0; K < Live.size(); ++K) {
+    EXPECT_EQ(Live[K].Number, 3 * K + 1);
+    EXPECT_EQ(Live[K].Address, Blocks[3 * K]);
+  }
+  // Freeing the rest in reverse leaves nothing, and no finding on the way.
+  for (int I = kCount - 1; I >= 0; --I) {
+    if (!Freed[I]) {
+      ASSERT_EQ(P.Free(Blocks[I]), EFI_SUCCESS) << I;
+    }
+  }
+  EXPECT_EQ(P.LiveCount(), 0u);
+  EXPECT_EQ(P.LiveBytes(), 0u);
+  EXPECT_TRUE(P.Findings().empty());
+}
 // --- Through a booted machine ------------------------------------------------------
 
 class PoolServicesTest : public SimMachineTest {};
