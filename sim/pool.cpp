@@ -1,5 +1,6 @@
 #include "sim/pool.h"
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -95,7 +96,8 @@ struct Pool::Block {
   UINT64 At;  // virtual time of the allocation
   bool Pages;
   bool Mapped;  // Raw comes from mmap (pages placed below a maximum)
-  UINT8* Raw;   // what the host allocated
+  UINT8 Class;  // size class of a recycled slot, or kOwnMemory
+  UINT8* Raw;   // what the host allocated (or the slot)
   UINTN RawSize;
   UINT8* User;  // what firmware code got
   Block* Prev;  // live list, oldest first
@@ -103,6 +105,16 @@ struct Pool::Block {
 };
 
 namespace {
+
+constexpr UINT8 kOwnMemory = 0xFF;
+
+// The size class whose slots hold RawSize bytes, or kOwnMemory.
+UINT8 ClassFor(UINTN RawSize) {
+  if (RawSize > Pool::kRecycledMax) return kOwnMemory;
+  UINT8 Class = 0;
+  while ((Pool::kRecycledMin << Class) < RawSize) ++Class;
+  return Class;
+}
 
 // The index slot where the search for Address starts (Mask + 1 slots).
 UINTN HomeSlot(UINTN Address, UINTN Mask) {
@@ -121,6 +133,61 @@ Pool::~Pool() {
   }
   for (Block* B : Quarantine_) Release(B);
   for (Block* B : Spare_) delete B;
+  for (UINT8* Slab : Slabs_) {
+    ASAN_UNPOISON_MEMORY_REGION(Slab, kSlabBytes);
+    std::free(Slab);
+  }
+}
+
+// The oldest free slot of a size class (poisoned); a new slab when none is
+// left. nullptr when the host has no memory.
+UINT8* Pool::TakeSlot(UINTN Class) {
+  FreeSlots& List = Free_[Class];
+  if (List.Count == 0) {
+    auto* Slab = static_cast<UINT8*>(std::aligned_alloc(16, kSlabBytes));
+    if (Slab == nullptr) return nullptr;
+    Slabs_.push_back(Slab);
+    ASAN_POISON_MEMORY_REGION(Slab, kSlabBytes);
+    const UINTN SlotBytes = kRecycledMin << Class;
+    for (UINTN Offset = 0; Offset + SlotBytes <= kSlabBytes; Offset += SlotBytes) {
+      GiveSlot(Class, Slab + Offset);
+    }
+  }
+  UINT8* Slot = List.Ring[List.Head];
+  List.Head = (List.Head + 1) % List.Ring.size();
+  --List.Count;
+  return Slot;
+}
+
+// Puts a released slot at the back of its class's free list.
+void Pool::GiveSlot(UINTN Class, UINT8* Slot) {
+  FreeSlots& List = Free_[Class];
+  if (List.Count == List.Ring.size()) {
+    // A ring twice the size, oldest first from index 0.
+    std::vector<UINT8*> Larger(std::max<UINTN>(64, 2 * List.Ring.size()));
+    for (UINTN I = 0; I < List.Count; ++I) {
+      Larger[I] = List.Ring[(List.Head + I) % List.Ring.size()];
+    }
+    List.Ring.swap(Larger);
+    List.Head = 0;
+  }
+  List.Ring[(List.Head + List.Count) % List.Ring.size()] = Slot;
+  ++List.Count;
+}
+
+// Under AddressSanitizer: poisons a recycled slot, all but the block itself
+// while it is live. Nothing for blocks in their own host memory.
+void Pool::Fence(const Block* B, bool Live) const {
+  if (B->Class == kOwnMemory) return;
+  ASAN_POISON_MEMORY_REGION(B->Raw, B->RawSize);
+  if (Live) ASAN_UNPOISON_MEMORY_REGION(B->User, B->Size);
+}
+
+// Opens a recycled slot to the pool's own reads and writes (headers,
+// guards, fills); Fence closes it again.
+void Pool::Expose(const Block* B) const {
+  if (B->Class == kOwnMemory) return;
+  ASAN_UNPOISON_MEMORY_REGION(B->Raw, B->RawSize);
 }
 
 template <typename Fn>
@@ -268,6 +335,7 @@ Pool::Block* Pool::NewBlock(EFI_MEMORY_TYPE Type, UINTN Size, bool Pages, UINTN 
   B->Image = ImageQuery_ ? ImageQuery_() : nullptr;
   B->At = Clock_.Now();
   B->Pages = Pages;
+  B->Class = kOwnMemory;
   if (Pages) {
     // The guard sits in one more page after the block.
     B->RawSize = Size + kPageSize;
@@ -294,7 +362,17 @@ Pool::Block* Pool::NewBlock(EFI_MEMORY_TYPE Type, UINTN Size, bool Pages, UINTN 
     B->User = B->Raw;
   } else {
     B->RawSize = sizeof(PoolHeader) + Size + kGuardSize;
-    B->Raw = static_cast<UINT8*>(std::malloc(B->RawSize));
+    const UINT8 Class = ClassFor(B->RawSize);
+    if (HostMemory_ == HostMemory::Recycled && Class != kOwnMemory) {
+      B->Raw = TakeSlot(Class);
+      if (B->Raw != nullptr) {
+        B->Class = Class;
+        B->RawSize = kRecycledMin << Class;
+        Expose(B);
+      }
+    } else {
+      B->Raw = static_cast<UINT8*>(std::malloc(B->RawSize));
+    }
     if (B->Raw == nullptr) {
       Spare_.push_back(B);
       return nullptr;
@@ -306,6 +384,7 @@ Pool::Block* Pool::NewBlock(EFI_MEMORY_TYPE Type, UINTN Size, bool Pages, UINTN 
   ForEachFilled(
       Size, [&](UINTN Offset, UINTN Length) { std::memset(B->User + Offset, kFreshByte, Length); });
   std::memset(B->User + Size, kGuardByte, kGuardSize);
+  Fence(B, true);
   Link(B);
   LiveBytes_ += Size;
   ++MapKey_;
@@ -363,6 +442,13 @@ std::vector<std::string> Pool::TakeFindings() {
 }
 
 bool Pool::CheckGuard(const Block* B, bool Live) {
+  Expose(B);
+  bool Intact = GuardIntact(B, Live);
+  Fence(B, Live);
+  return Intact;
+}
+
+bool Pool::GuardIntact(const Block* B, bool Live) {
   const UINT8* Guard = B->User + B->Size;
   for (UINTN I = 0; I < kGuardSize; ++I) {
     if (Guard[I] != kGuardByte) {
@@ -385,6 +471,7 @@ bool Pool::CheckGuard(const Block* B, bool Live) {
 }
 
 bool Pool::CheckFreedFill(const Block* B) {
+  Expose(B);
   bool Intact = true;
   ForEachFilled(B->Size, [&](UINTN Offset, UINTN Length) {
     if (!Intact) return;
@@ -395,12 +482,16 @@ bool Pool::CheckFreedFill(const Block* B) {
       Intact = false;
     }
   });
+  Fence(B, false);
   return Intact;
 }
 
 // Frees the host memory of a block that left quarantine (or the machine).
 void Pool::Release(Block* B) {
-  if (B->Mapped) {
+  if (B->Class != kOwnMemory) {
+    Fence(B, false);
+    GiveSlot(B->Class, B->Raw);
+  } else if (B->Mapped) {
     munmap(B->Raw, B->RawSize);
   } else {
     std::free(B->Raw);
@@ -422,6 +513,7 @@ void Pool::Retire(Block* B) {
     return;
   }
   // Damage already reported is repaired, so quarantine checks see only new.
+  Expose(B);
   ForEachFilled(B->Size, [&](UINTN Offset, UINTN Length) {
     std::memset(B->User + Offset, kFreedByte, Length);
   });
@@ -430,6 +522,7 @@ void Pool::Retire(Block* B) {
     PoolHeader Header{kFreedSignature, UINT32(B->Type), B->Size, B->Number, kHeaderGuard};
     std::memcpy(B->Raw, &Header, sizeof Header);
   }
+  Fence(B, false);
   Quarantine_.push_back(B);
   QuarantineBytes_ += B->Size;
   TrimQuarantine();
