@@ -17,14 +17,18 @@
 namespace fuzzsim {
 
 // Sets a booted machine's pool for fuzzing: fills of large blocks sampled,
-// and no quarantine. Under the sanitizer a freed block goes straight back to
-// the host allocator, whose own quarantine reports a later read or write as
-// it happens (the pool's would see only a write, and only when the block
-// left it); a double free is still a finding. A quarantine that keeps host
-// blocks from one input to the next would also make libFuzzer's leak check
-// scan the whole heap after nearly every input.
+// small blocks in recycled host memory, and no quarantine. Under the
+// sanitizer a freed small block is poisoned and waits at the back of its
+// size class's free list, a freed large one goes straight back to the host
+// allocator, whose own quarantine reports a later access: either way a read
+// or write after free is reported as it happens (the pool's quarantine would
+// see only a write, and only when the block left it), and so is an access
+// to a small block's header or guard; a double free is still a finding.
+// Recycled memory also spares each small block a host allocation (and the
+// stack the sanitizer records for it).
 inline void PrepareForFuzzing(sim::Machine& Machine) {
   Machine.Pool().SetFillChecks(sim::Pool::FillChecks::Sampled);
+  Machine.Pool().SetHostMemory(sim::Pool::HostMemory::Recycled);
   Machine.Pool().SetQuarantine(0, 0);
 }
 

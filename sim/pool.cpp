@@ -1,5 +1,6 @@
 #include "sim/pool.h"
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -95,16 +96,161 @@ struct Pool::Block {
   UINT64 At;  // virtual time of the allocation
   bool Pages;
   bool Mapped;  // Raw comes from mmap (pages placed below a maximum)
-  UINT8* Raw;   // what the host allocated
+  UINT8 Class;  // size class of a recycled slot, or kOwnMemory
+  UINT8* Raw;   // what the host allocated (or the slot)
   UINTN RawSize;
   UINT8* User;  // what firmware code got
+  Block* Prev;  // live list, oldest first
+  Block* Next;
 };
 
-Pool::Pool(VirtualClock& Clock) : Clock_(Clock) {}
+namespace {
+
+constexpr UINT8 kOwnMemory = 0xFF;
+
+// The size class whose slots hold RawSize bytes, or kOwnMemory.
+UINT8 ClassFor(UINTN RawSize) {
+  if (RawSize > Pool::kRecycledMax) return kOwnMemory;
+  UINT8 Class = 0;
+  while ((Pool::kRecycledMin << Class) < RawSize) ++Class;
+  return Class;
+}
+
+// The index slot where the search for Address starts (Mask + 1 slots).
+UINTN HomeSlot(UINTN Address, UINTN Mask) {
+  return UINTN((UINT64(Address >> 4) * 0x9E3779B97F4A7C15ULL) >> 32) & Mask;
+}
+
+}  // namespace
+
+Pool::Pool(VirtualClock& Clock) : Clock_(Clock), Index_(256, nullptr) {}
 
 Pool::~Pool() {
-  for (auto& [Address, B] : Live_) Release(B);
+  while (Oldest_ != nullptr) {
+    Block* B = Oldest_;
+    Unlink(B);
+    Release(B);
+  }
   for (Block* B : Quarantine_) Release(B);
+  for (Block* B : Spare_) delete B;
+  for (UINT8* Slab : Slabs_) {
+    ASAN_UNPOISON_MEMORY_REGION(Slab, kSlabBytes);
+    std::free(Slab);
+  }
+}
+
+// The oldest free slot of a size class (poisoned); a new slab when none is
+// left. nullptr when the host has no memory.
+UINT8* Pool::TakeSlot(UINTN Class) {
+  FreeSlots& List = Free_[Class];
+  if (List.Count == 0) {
+    auto* Slab = static_cast<UINT8*>(std::aligned_alloc(16, kSlabBytes));
+    if (Slab == nullptr) return nullptr;
+    Slabs_.push_back(Slab);
+    ASAN_POISON_MEMORY_REGION(Slab, kSlabBytes);
+    const UINTN SlotBytes = kRecycledMin << Class;
+    for (UINTN Offset = 0; Offset + SlotBytes <= kSlabBytes; Offset += SlotBytes) {
+      GiveSlot(Class, Slab + Offset);
+    }
+  }
+  UINT8* Slot = List.Ring[List.Head];
+  List.Head = (List.Head + 1) % List.Ring.size();
+  --List.Count;
+  return Slot;
+}
+
+// Puts a released slot at the back of its class's free list.
+void Pool::GiveSlot(UINTN Class, UINT8* Slot) {
+  FreeSlots& List = Free_[Class];
+  if (List.Count == List.Ring.size()) {
+    // A ring twice the size, oldest first from index 0.
+    std::vector<UINT8*> Larger(std::max<UINTN>(64, 2 * List.Ring.size()));
+    for (UINTN I = 0; I < List.Count; ++I) {
+      Larger[I] = List.Ring[(List.Head + I) % List.Ring.size()];
+    }
+    List.Ring.swap(Larger);
+    List.Head = 0;
+  }
+  List.Ring[(List.Head + List.Count) % List.Ring.size()] = Slot;
+  ++List.Count;
+}
+
+// Under AddressSanitizer: poisons a recycled slot, all but the block itself
+// while it is live. Nothing for blocks in their own host memory.
+void Pool::Fence(const Block* B, bool Live) const {
+  if (B->Class == kOwnMemory) return;
+  ASAN_POISON_MEMORY_REGION(B->Raw, B->RawSize);
+  if (Live) ASAN_UNPOISON_MEMORY_REGION(B->User, B->Size);
+}
+
+// Opens a recycled slot to the pool's own reads and writes (headers,
+// guards, fills); Fence closes it again.
+void Pool::Expose(const Block* B) const {
+  if (B->Class == kOwnMemory) return;
+  ASAN_UNPOISON_MEMORY_REGION(B->Raw, B->RawSize);
+}
+
+template <typename Fn>
+void Pool::ForEachLive(Fn&& Visit) const {
+  for (const Block* B = Oldest_; B != nullptr; B = B->Next) Visit(B);
+}
+
+Pool::Block* Pool::FindLive(UINTN Address) const {
+  const UINTN Mask = Index_.size() - 1;
+  for (UINTN I = HomeSlot(Address, Mask);; I = (I + 1) & Mask) {
+    Block* B = Index_[I];
+    if (B == nullptr) return nullptr;
+    if (uintptr_t(B->User) == Address) return B;
+  }
+}
+
+// Doubles the index when it is half full, so probe runs stay short.
+void Pool::GrowIndex() {
+  std::vector<Block*> Old(Index_.size() * 2, nullptr);
+  Old.swap(Index_);
+  const UINTN Mask = Index_.size() - 1;
+  for (Block* B : Old) {
+    if (B == nullptr) continue;
+    UINTN I = HomeSlot(uintptr_t(B->User), Mask);
+    while (Index_[I] != nullptr) I = (I + 1) & Mask;
+    Index_[I] = B;
+  }
+}
+
+// Adds a new block to the live list (as the newest) and to the index.
+void Pool::Link(Block* B) {
+  if (2 * (LiveCount_ + 1) > Index_.size()) GrowIndex();
+  const UINTN Mask = Index_.size() - 1;
+  UINTN I = HomeSlot(uintptr_t(B->User), Mask);
+  while (Index_[I] != nullptr) I = (I + 1) & Mask;
+  Index_[I] = B;
+  B->Prev = Newest_;
+  B->Next = nullptr;
+  (Newest_ != nullptr ? Newest_->Next : Oldest_) = B;
+  Newest_ = B;
+  ++LiveCount_;
+}
+
+// Takes a live block out of the list and the index. The slots after its
+// own move back where their searches would otherwise stop early.
+void Pool::Unlink(Block* B) {
+  const UINTN Mask = Index_.size() - 1;
+  UINTN Hole = HomeSlot(uintptr_t(B->User), Mask);
+  while (Index_[Hole] != B) Hole = (Hole + 1) & Mask;
+  Index_[Hole] = nullptr;
+  for (UINTN I = (Hole + 1) & Mask; Index_[I] != nullptr; I = (I + 1) & Mask) {
+    const UINTN Home = HomeSlot(uintptr_t(Index_[I]->User), Mask);
+    // Index_[I] may fill the hole unless its home lies cyclically in (Hole, I].
+    const bool HomeAfterHole = Hole <= I ? (Home > Hole && Home <= I) : (Home > Hole || Home <= I);
+    if (HomeAfterHole) continue;
+    Index_[Hole] = Index_[I];
+    Index_[I] = nullptr;
+    Hole = I;
+  }
+  (B->Prev != nullptr ? B->Prev->Next : Oldest_) = B->Next;
+  (B->Next != nullptr ? B->Next->Prev : Newest_) = B->Prev;
+  B->Prev = B->Next = nullptr;
+  --LiveCount_;
 }
 
 bool Pool::ValidType(EFI_MEMORY_TYPE Type) {
@@ -175,13 +321,21 @@ void Pool::ForEachFilled(UINTN Size, Fn&& Visit) const {
 
 Pool::Block* Pool::NewBlock(EFI_MEMORY_TYPE Type, UINTN Size, bool Pages, UINTN Alignment,
                             UINT64 MaxAddress) {
-  auto* B = new Block{};
+  Block* B;
+  if (Spare_.empty()) {
+    B = new Block{};
+  } else {
+    B = Spare_.back();
+    Spare_.pop_back();
+    *B = Block{};
+  }
   B->Number = Requests_;
   B->Size = Size;
   B->Type = Type;
   B->Image = ImageQuery_ ? ImageQuery_() : nullptr;
   B->At = Clock_.Now();
   B->Pages = Pages;
+  B->Class = kOwnMemory;
   if (Pages) {
     // The guard sits in one more page after the block.
     B->RawSize = Size + kPageSize;
@@ -202,15 +356,25 @@ Pool::Block* Pool::NewBlock(EFI_MEMORY_TYPE Type, UINTN Size, bool Pages, UINTN 
       }
     }
     if (B->Raw == nullptr) {
-      delete B;
+      Spare_.push_back(B);
       return nullptr;
     }
     B->User = B->Raw;
   } else {
     B->RawSize = sizeof(PoolHeader) + Size + kGuardSize;
-    B->Raw = static_cast<UINT8*>(std::malloc(B->RawSize));
+    const UINT8 Class = ClassFor(B->RawSize);
+    if (HostMemory_ == HostMemory::Recycled && Class != kOwnMemory) {
+      B->Raw = TakeSlot(Class);
+      if (B->Raw != nullptr) {
+        B->Class = Class;
+        B->RawSize = kRecycledMin << Class;
+        Expose(B);
+      }
+    } else {
+      B->Raw = static_cast<UINT8*>(std::malloc(B->RawSize));
+    }
     if (B->Raw == nullptr) {
-      delete B;
+      Spare_.push_back(B);
       return nullptr;
     }
     B->User = B->Raw + sizeof(PoolHeader);
@@ -220,7 +384,8 @@ Pool::Block* Pool::NewBlock(EFI_MEMORY_TYPE Type, UINTN Size, bool Pages, UINTN 
   ForEachFilled(
       Size, [&](UINTN Offset, UINTN Length) { std::memset(B->User + Offset, kFreshByte, Length); });
   std::memset(B->User + Size, kGuardByte, kGuardSize);
-  Live_[uintptr_t(B->User)] = B;
+  Fence(B, true);
+  Link(B);
   LiveBytes_ += Size;
   ++MapKey_;
   return B;
@@ -277,6 +442,13 @@ std::vector<std::string> Pool::TakeFindings() {
 }
 
 bool Pool::CheckGuard(const Block* B, bool Live) {
+  Expose(B);
+  bool Intact = GuardIntact(B, Live);
+  Fence(B, Live);
+  return Intact;
+}
+
+bool Pool::GuardIntact(const Block* B, bool Live) {
   const UINT8* Guard = B->User + B->Size;
   for (UINTN I = 0; I < kGuardSize; ++I) {
     if (Guard[I] != kGuardByte) {
@@ -299,6 +471,7 @@ bool Pool::CheckGuard(const Block* B, bool Live) {
 }
 
 bool Pool::CheckFreedFill(const Block* B) {
+  Expose(B);
   bool Intact = true;
   ForEachFilled(B->Size, [&](UINTN Offset, UINTN Length) {
     if (!Intact) return;
@@ -309,24 +482,28 @@ bool Pool::CheckFreedFill(const Block* B) {
       Intact = false;
     }
   });
+  Fence(B, false);
   return Intact;
 }
 
 // Frees the host memory of a block that left quarantine (or the machine).
 void Pool::Release(Block* B) {
-  if (B->Mapped) {
+  if (B->Class != kOwnMemory) {
+    Fence(B, false);
+    GiveSlot(B->Class, B->Raw);
+  } else if (B->Mapped) {
     munmap(B->Raw, B->RawSize);
   } else {
     std::free(B->Raw);
   }
-  delete B;
+  Spare_.push_back(B);
 }
 
 // Moves a freed block into quarantine, releasing the oldest ones beyond the
 // bounds after checking they stayed untouched.
 void Pool::Retire(Block* B) {
   CheckGuard(B, true);
-  Live_.erase(uintptr_t(B->User));
+  Unlink(B);
   LiveBytes_ -= B->Size;
   ++MapKey_;
   if (QuarantineMaxBlocks_ == 0 || QuarantineMaxBytes_ == 0) {
@@ -336,6 +513,7 @@ void Pool::Retire(Block* B) {
     return;
   }
   // Damage already reported is repaired, so quarantine checks see only new.
+  Expose(B);
   ForEachFilled(B->Size, [&](UINTN Offset, UINTN Length) {
     std::memset(B->User + Offset, kFreedByte, Length);
   });
@@ -344,6 +522,7 @@ void Pool::Retire(Block* B) {
     PoolHeader Header{kFreedSignature, UINT32(B->Type), B->Size, B->Number, kHeaderGuard};
     std::memcpy(B->Raw, &Header, sizeof Header);
   }
+  Fence(B, false);
   Quarantine_.push_back(B);
   QuarantineBytes_ += B->Size;
   TrimQuarantine();
@@ -379,7 +558,7 @@ void Pool::FlushQuarantine() {
 
 UINTN Pool::CheckAll() {
   UINTN Before = Findings_.size();
-  for (auto& [Address, B] : Live_) CheckGuard(B, true);
+  ForEachLive([&](const Block* B) { CheckGuard(B, true); });
   for (Block* B : Quarantine_) {
     if (CheckGuard(B, false)) CheckFreedFill(B);
   }
@@ -392,13 +571,12 @@ EFI_STATUS Pool::Free(VOID* Buffer) {
     return EFI_INVALID_PARAMETER;
   }
   UINTN Address = uintptr_t(Buffer);
-  auto It = Live_.find(Address);
-  if (It != Live_.end()) {
-    if (It->second->Pages) {
-      AddFinding("FreePool of " + Name(It->second) + ", which came from AllocatePages");
+  if (Block* B = FindLive(Address)) {
+    if (B->Pages) {
+      AddFinding("FreePool of " + Name(B) + ", which came from AllocatePages");
       return EFI_INVALID_PARAMETER;
     }
-    Retire(It->second);
+    Retire(B);
     return EFI_SUCCESS;
   }
   for (const Block* B : Quarantine_) {
@@ -407,29 +585,29 @@ EFI_STATUS Pool::Free(VOID* Buffer) {
       return EFI_INVALID_PARAMETER;
     }
   }
-  auto After = Live_.upper_bound(Address);
-  if (After != Live_.begin()) {
-    const Block* B = std::prev(After)->second;
-    if (Address < uintptr_t(B->User) + B->Size) {
-      AddFinding("FreePool of a pointer " + std::to_string(Address - uintptr_t(B->User)) +
-                 " bytes inside " + Name(B));
-      return EFI_INVALID_PARAMETER;
-    }
+  // Blocks do not overlap: at most one holds Address.
+  const Block* Inside = nullptr;
+  ForEachLive([&](const Block* B) {
+    if (Address > uintptr_t(B->User) && Address < uintptr_t(B->User) + B->Size) Inside = B;
+  });
+  if (Inside != nullptr) {
+    AddFinding("FreePool of a pointer " + std::to_string(Address - uintptr_t(Inside->User)) +
+               " bytes inside " + Name(Inside));
+    return EFI_INVALID_PARAMETER;
   }
   AddFinding("FreePool of " + Hex(Address) + ", which the pool never handed out");
   return EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS Pool::FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
-  auto It = Live_.find(UINTN(Memory));
-  if (It == Live_.end() || !It->second->Pages) {
+  Block* B = FindLive(UINTN(Memory));
+  if (B == nullptr || !B->Pages) {
     bool Freed = std::any_of(Quarantine_.begin(), Quarantine_.end(),
                              [&](const Block* B) { return uintptr_t(B->User) == Memory; });
     AddFinding("FreePages of " + Hex(Memory) +
                (Freed ? ", already freed" : ", which AllocatePages never returned"));
     return (Memory & (kPageSize - 1)) != 0 ? EFI_INVALID_PARAMETER : EFI_NOT_FOUND;
   }
-  Block* B = It->second;
   if (Pages != B->Size / kPageSize) {
     AddFinding("FreePages of " + Name(B) + " with " + std::to_string(Pages) + " pages");
     return EFI_INVALID_PARAMETER;
@@ -453,11 +631,11 @@ EFI_STATUS Pool::GetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* Memor
       {EfiACPIMemoryNVS, 0x7F40000, 0, 0xC0, kCacheable},
       {EfiMemoryMappedIO, 0xFFC00000, 0, 0x400, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME},
   };
-  for (const auto& [Address, B] : Live_) {
+  ForEachLive([&](const Block* B) {
     if (B->Pages) {
-      Map.push_back({UINT32(B->Type), Address, 0, B->Size / kPageSize, kCacheable});
+      Map.push_back({UINT32(B->Type), uintptr_t(B->User), 0, B->Size / kPageSize, kCacheable});
     }
-  }
+  });
   std::stable_sort(Map.begin(), Map.end(),
                    [](const auto& A, const auto& B) { return A.PhysicalStart < B.PhysicalStart; });
   UINTN Needed = Map.size() * kDescriptorSize;
@@ -479,31 +657,28 @@ EFI_STATUS Pool::GetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* Memor
 }
 
 bool Pool::IsLiveBlock(const VOID* Address) const {
-  auto It = Live_.find(uintptr_t(Address));
-  return It != Live_.end() && !It->second->Pages;
+  const Block* B = FindLive(uintptr_t(Address));
+  return B != nullptr && !B->Pages;
 }
 
 bool Pool::HoldsBlocksOf(EFI_HANDLE Image) const {
-  return std::any_of(Live_.begin(), Live_.end(),
-                     [&](const auto& Entry) { return Entry.second->Image == Image; });
+  bool Holds = false;
+  ForEachLive([&](const Block* B) { Holds = Holds || B->Image == Image; });
+  return Holds;
 }
 
 std::vector<Pool::BlockInfo> Pool::LiveBlocks() const {
   std::vector<BlockInfo> Out;
-  for (const auto& [Address, B] : Live_) {
+  ForEachLive([&](const Block* B) {
     Out.push_back({B->Size, B->Number, B->Type, B->Image, B->User, B->Pages});
-  }
-  std::sort(Out.begin(), Out.end(),
-            [](const BlockInfo& A, const BlockInfo& B) { return A.Number < B.Number; });
+  });
   return Out;
 }
 
 std::vector<std::string> Pool::DescribeLive(
     const std::function<std::string(EFI_HANDLE)>& NameOf) const {
   std::vector<const Block*> Blocks;
-  for (const auto& [Address, B] : Live_) Blocks.push_back(B);
-  std::sort(Blocks.begin(), Blocks.end(),
-            [](const Block* A, const Block* B) { return A->Number < B->Number; });
+  ForEachLive([&](const Block* B) { Blocks.push_back(B); });
   std::vector<std::string> Out;
   for (const Block* B : Blocks) {
     std::string Owner = "the machine";

@@ -22,7 +22,6 @@
 
 #include <deque>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -97,7 +96,7 @@ class Pool {
   // --- Host view ----------------------------------------------------------
 
   // Live blocks (pool and pages), oldest first.
-  UINTN LiveCount() const { return Live_.size(); }
+  UINTN LiveCount() const { return LiveCount_; }
   std::vector<BlockInfo> LiveBlocks() const;
   // Allocation requests with valid parameters so far, failed ones included.
   // A block's Number is the value this had after its request.
@@ -136,6 +135,28 @@ class Pool {
   static constexpr UINTN kSampleStride = 65536;
   void SetFillChecks(FillChecks Mode) { FillChecks_ = Mode; }
   FillChecks FillCheckMode() const { return FillChecks_; }
+
+  // Where the host memory of pool blocks comes from. PerBlock (the default,
+  // what tests use): each block (header, block, guard) is one host
+  // allocation, given back when the block is released. Recycled (fuzzers,
+  // where a host allocation per block costs more than the code under test):
+  // blocks whose header, block and guard fit in kRecycledMax bytes take a
+  // slot of a power-of-two size class, carved from kSlabBytes host slabs
+  // that the pool keeps until it is destroyed; a released slot joins the
+  // back of its class's free list, so it is handed out again only after
+  // every other free slot of its class. Under AddressSanitizer every byte
+  // of a slot outside a live block (header, guard, the rest of the slot,
+  // free slots) is poisoned, so a stray read or write there is reported as
+  // it happens; the pool's own checks (guards, headers, fills, findings)
+  // work as with PerBlock. Larger blocks and page blocks always take their
+  // own host allocation. Blocks keep the memory they were made with when
+  // the mode changes.
+  enum class HostMemory { PerBlock, Recycled };
+  static constexpr UINTN kRecycledMin = 64;
+  static constexpr UINTN kRecycledMax = 8192;
+  static constexpr UINTN kSlabBytes = 65536;
+  void SetHostMemory(HostMemory Mode) { HostMemory_ = Mode; }
+  HostMemory HostMemoryMode() const { return HostMemory_; }
 
   // Quarantine bounds: freed blocks wait until more than Blocks blocks or
   // Bytes bytes are waiting, then the oldest is checked and released.
@@ -185,6 +206,7 @@ class Pool {
   void Retire(Block* B);
   void Release(Block* B);
   bool CheckGuard(const Block* B, bool Live);
+  bool GuardIntact(const Block* B, bool Live);
   bool CheckFreedFill(const Block* B);
   void TrimQuarantine();
   // Calls Visit(Offset, Length) for each stretch of a Size-byte block the
@@ -193,9 +215,41 @@ class Pool {
   void ForEachFilled(UINTN Size, Fn&& Visit) const;
   std::string Name(const Block* B) const;
   void AddFinding(std::string Line);
+  // The live block whose user address is Address, or nullptr.
+  Block* FindLive(UINTN Address) const;
+  void Link(Block* B);
+  void Unlink(Block* B);
+  void GrowIndex();
+  // Calls Visit(B) for every live block, oldest first.
+  template <typename Fn>
+  void ForEachLive(Fn&& Visit) const;
 
   VirtualClock& Clock_;
-  std::map<UINTN, Block*> Live_;  // by user address
+  // Live blocks: a list in allocation order and an index by user address
+  // (open addressing with linear probing, a power-of-two number of slots,
+  // nullptr for a free slot). Bookkeeping records are kept for reuse, so
+  // serving a block costs one host allocation, for the block itself.
+  Block* Oldest_ = nullptr;
+  Block* Newest_ = nullptr;
+  UINTN LiveCount_ = 0;
+  std::vector<Block*> Index_;
+  std::vector<Block*> Spare_;
+  // Recycled host memory: one free list per size class (kRecycledMin << C),
+  // each a ring of slot addresses, oldest first.
+  struct FreeSlots {
+    std::vector<UINT8*> Ring;
+    UINTN Head = 0;
+    UINTN Count = 0;
+  };
+  static constexpr UINTN kClassCount = 8;
+  static_assert((kRecycledMin << (kClassCount - 1)) == kRecycledMax, "classes up to the max");
+  HostMemory HostMemory_ = HostMemory::PerBlock;
+  FreeSlots Free_[kClassCount];
+  std::vector<UINT8*> Slabs_;
+  UINT8* TakeSlot(UINTN Class);
+  void GiveSlot(UINTN Class, UINT8* Slot);
+  void Fence(const Block* B, bool Live) const;
+  void Expose(const Block* B) const;
   std::deque<Block*> Quarantine_;
   UINTN QuarantineBytes_ = 0;
   UINTN QuarantineMaxBlocks_ = 512;

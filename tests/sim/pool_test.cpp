@@ -3,6 +3,7 @@
 #include "sim/pool.h"
 
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,8 +15,26 @@
 #include "sim/testing/machine_test.h"
 #include "support/pool.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define POOL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_TEST_ASAN 1
+#endif
+#endif
+#ifndef POOL_TEST_ASAN
+#define POOL_TEST_ASAN 0
+#endif
+constexpr bool kUnderAddressSanitizer = POOL_TEST_ASAN;
+
 namespace sim {
 namespace {
+
+constexpr Pool::HostMemory kModes[] = {Pool::HostMemory::PerBlock, Pool::HostMemory::Recycled};
+
+const char* ModeName(Pool::HostMemory Mode) {
+  return Mode == Pool::HostMemory::PerBlock ? "host memory per block" : "recycled host memory";
+}
 
 class PoolTest : public ::testing::Test {
  protected:
@@ -198,48 +217,51 @@ TEST_F(PoolTest, BadFreesAnswerInvalidParameterAndAreReported) {
       {"NULL", kNull, EFI_INVALID_PARAMETER, "FreePool(NULL)"},
       {"page block", kPageBlock, EFI_INVALID_PARAMETER, "came from AllocatePages"},
   };
-  for (const Case& C : kCases) {
-    VirtualClock LocalClock;
-    Pool Local(LocalClock);
-    VOID* Buffer = nullptr;
-    ASSERT_EQ(Local.Allocate(EfiBootServicesData, 24, &Buffer), EFI_SUCCESS);
-    auto* Bytes = static_cast<UINT8*>(Buffer);
-    EFI_PHYSICAL_ADDRESS Page = 0;
-    UINT64 OnStack = 0;
-    EFI_STATUS Status = EFI_SUCCESS;
-    switch (C.Kind) {
-      case kDouble:
-        ASSERT_EQ(Local.Free(Buffer), EFI_SUCCESS);
-        Status = Local.Free(Buffer);
-        break;
-      case kInterior:
-        Status = Local.Free(Bytes + 3);
-        break;
-      case kOnePastEnd:
-        Status = Local.Free(Bytes + 24);
-        break;
-      case kForeign:
-        Status = Local.Free(&OnStack);
-        break;
-      case kNull:
-        Status = Local.Free(nullptr);
-        break;
-      case kPageBlock:
-        ASSERT_EQ(Local.AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &Page),
-                  EFI_SUCCESS);
-        Status = Local.Free(reinterpret_cast<VOID*>(Page));
-        EXPECT_EQ(Local.FreePages(Page, 1), EFI_SUCCESS);
-        break;
+  for (const Case& C : kCases)
+    for (Pool::HostMemory Mode : kModes) {
+      SCOPED_TRACE(ModeName(Mode));
+      VirtualClock LocalClock;
+      Pool Local(LocalClock);
+      Local.SetHostMemory(Mode);
+      VOID* Buffer = nullptr;
+      ASSERT_EQ(Local.Allocate(EfiBootServicesData, 24, &Buffer), EFI_SUCCESS);
+      auto* Bytes = static_cast<UINT8*>(Buffer);
+      EFI_PHYSICAL_ADDRESS Page = 0;
+      UINT64 OnStack = 0;
+      EFI_STATUS Status = EFI_SUCCESS;
+      switch (C.Kind) {
+        case kDouble:
+          ASSERT_EQ(Local.Free(Buffer), EFI_SUCCESS);
+          Status = Local.Free(Buffer);
+          break;
+        case kInterior:
+          Status = Local.Free(Bytes + 3);
+          break;
+        case kOnePastEnd:
+          Status = Local.Free(Bytes + 24);
+          break;
+        case kForeign:
+          Status = Local.Free(&OnStack);
+          break;
+        case kNull:
+          Status = Local.Free(nullptr);
+          break;
+        case kPageBlock:
+          ASSERT_EQ(Local.AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &Page),
+                    EFI_SUCCESS);
+          Status = Local.Free(reinterpret_cast<VOID*>(Page));
+          EXPECT_EQ(Local.FreePages(Page, 1), EFI_SUCCESS);
+          break;
+      }
+      EXPECT_EQ(Status, C.Expected) << C.Name;
+      std::vector<std::string> Findings = Local.TakeFindings();
+      ASSERT_EQ(Findings.size(), 1u) << C.Name;
+      EXPECT_NE(Findings[0].find(C.Finding), std::string::npos) << C.Name << ": " << Findings[0];
+      if (C.Kind != kDouble) {
+        EXPECT_EQ(Local.Free(Buffer), EFI_SUCCESS) << C.Name;
+      }
+      EXPECT_EQ(Local.LiveCount(), 0u) << C.Name;
     }
-    EXPECT_EQ(Status, C.Expected) << C.Name;
-    std::vector<std::string> Findings = Local.TakeFindings();
-    ASSERT_EQ(Findings.size(), 1u) << C.Name;
-    EXPECT_NE(Findings[0].find(C.Finding), std::string::npos) << C.Name << ": " << Findings[0];
-    if (C.Kind != kDouble) {
-      EXPECT_EQ(Local.Free(Buffer), EFI_SUCCESS) << C.Name;
-    }
-    EXPECT_EQ(Local.LiveCount(), 0u) << C.Name;
-  }
 }
 
 TEST_F(PoolTest, FreedBlocksAreQuarantinedWithTheFreedPattern) {
@@ -278,20 +300,28 @@ TEST_F(PoolTest, DamageIsFoundWhenTheBlockIsFreedOrLeavesQuarantine) {
       {"just before the block", -1, false, "header in front of the block overwritten"},
       {"write after free", 5, true, "written after it was freed (offset 5)"},
   };
-  for (const Case& C : kCases) {
-    VirtualClock LocalClock;
-    Pool Local(LocalClock);
-    VOID* Buffer = nullptr;
-    ASSERT_EQ(Local.Allocate(EfiBootServicesData, 16, &Buffer), EFI_SUCCESS);
-    auto* Bytes = static_cast<UINT8*>(Buffer);
-    if (!C.AfterFree) Bytes[C.Offset] = 0x00;
-    EXPECT_EQ(Local.Free(Buffer), EFI_SUCCESS) << C.Name;
-    if (C.AfterFree) Bytes[C.Offset] = 0x00;
-    Local.FlushQuarantine();
-    std::vector<std::string> Findings = Local.TakeFindings();
-    ASSERT_EQ(Findings.size(), 1u) << C.Name;
-    EXPECT_NE(Findings[0].find(C.Finding), std::string::npos) << C.Name << ": " << Findings[0];
-  }
+  // Under AddressSanitizer these writes to a recycled slot are reported by
+  // the sanitizer itself (RecycledSlotsAreFencedAndComeBackLast).
+  const std::vector<Pool::HostMemory> Modes =
+      kUnderAddressSanitizer ? std::vector<Pool::HostMemory>{Pool::HostMemory::PerBlock}
+                             : std::vector<Pool::HostMemory>(std::begin(kModes), std::end(kModes));
+  for (const Case& C : kCases)
+    for (Pool::HostMemory Mode : Modes) {
+      SCOPED_TRACE(ModeName(Mode));
+      VirtualClock LocalClock;
+      Pool Local(LocalClock);
+      Local.SetHostMemory(Mode);
+      VOID* Buffer = nullptr;
+      ASSERT_EQ(Local.Allocate(EfiBootServicesData, 16, &Buffer), EFI_SUCCESS);
+      auto* Bytes = static_cast<UINT8*>(Buffer);
+      if (!C.AfterFree) Bytes[C.Offset] = 0x00;
+      EXPECT_EQ(Local.Free(Buffer), EFI_SUCCESS) << C.Name;
+      if (C.AfterFree) Bytes[C.Offset] = 0x00;
+      Local.FlushQuarantine();
+      std::vector<std::string> Findings = Local.TakeFindings();
+      ASSERT_EQ(Findings.size(), 1u) << C.Name;
+      EXPECT_NE(Findings[0].find(C.Finding), std::string::npos) << C.Name << ": " << Findings[0];
+    }
 }
 
 // Sampled fills: a large block is filled and checked at its edges and at
@@ -486,6 +516,120 @@ TEST_F(PoolTest, LiveBlocksDescribeSizeTypeNumberImageAndContent) {
   EXPECT_EQ(P.Free(Anonymous), EFI_SUCCESS);
 }
 
+// Recycled host memory: a freed block's slot comes back only after every
+// other free slot of its size class; blocks of every size stay aligned,
+// filled and separate; under AddressSanitizer everything around a live
+// block and all of a freed one is poisoned.
+TEST_F(PoolTest, RecycledSlotsAreFencedAndComeBackLast) {
+  P.SetQuarantine(0, 0);
+  P.SetHostMemory(Pool::HostMemory::Recycled);
+  // One slab of the smallest class holds this many slots.
+  constexpr UINTN kSlots = Pool::kSlabBytes / Pool::kRecycledMin;
+  std::vector<VOID*> Seen;
+  for (UINTN Round = 0; Round <= kSlots; ++Round) {
+    VOID* Buffer = nullptr;
+    ASSERT_EQ(P.Allocate(EfiBootServicesData, 8, &Buffer), EFI_SUCCESS);
+    Seen.push_back(Buffer);
+    ASSERT_EQ(P.Free(Buffer), EFI_SUCCESS);
+  }
+  std::set<VOID*> Distinct(Seen.begin(), Seen.end() - 1);
+  EXPECT_EQ(Distinct.size(), kSlots);
+  EXPECT_EQ(Seen.back(), Seen.front());
+
+  for (UINTN Size : {UINTN(0), UINTN(1), UINTN(15), UINTN(16), UINTN(100), UINTN(4000),
+                     Pool::kRecycledMax - 48, Pool::kRecycledMax - 47, UINTN(20000)}) {
+    SCOPED_TRACE(Size);
+    VOID* A = nullptr;
+    VOID* B = nullptr;
+    ASSERT_EQ(P.Allocate(EfiBootServicesData, Size, &A), EFI_SUCCESS);
+    ASSERT_EQ(P.Allocate(EfiBootServicesData, Size, &B), EFI_SUCCESS);
+    auto* Bytes = static_cast<UINT8*>(A);
+    EXPECT_EQ(uintptr_t(A) % 16, 0u);
+    EXPECT_NE(A, B);
+    EXPECT_TRUE(P.IsLiveBlock(A));
+    if (Size > 0) {
+      EXPECT_EQ(Bytes[0], Pool::kFreshByte);
+      EXPECT_EQ(Bytes[Size - 1], Pool::kFreshByte);
+      std::memset(A, 0x5A, Size);
+      EXPECT_EQ(static_cast<UINT8*>(B)[0], Pool::kFreshByte);
+    }
+#if POOL_TEST_ASAN
+    if (Size + 48 <= Pool::kRecycledMax) {
+      EXPECT_TRUE(__asan_address_is_poisoned(Bytes - 1));
+      EXPECT_TRUE(__asan_address_is_poisoned(Bytes + Size));
+      EXPECT_TRUE(__asan_address_is_poisoned(Bytes + Size + 15));
+      if (Size > 0) {
+        EXPECT_FALSE(__asan_address_is_poisoned(Bytes + Size - 1));
+      }
+    }
+#endif
+    EXPECT_EQ(P.Free(A), EFI_SUCCESS);
+#if POOL_TEST_ASAN
+    if (Size > 0) {
+      EXPECT_TRUE(__asan_address_is_poisoned(Bytes));
+    }
+#endif
+    EXPECT_EQ(P.Free(B), EFI_SUCCESS);
+    EXPECT_EQ(P.Free(A), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(P.TakeFindings().size(), 1u);
+  }
+  EXPECT_EQ(P.LiveCount(), 0u);
+  EXPECT_TRUE(P.Findings().empty());
+}
+
+// Thousands of blocks freed in a scrambled order: every live block is still
+// found by its address, every freed one is told apart, interior pointers
+// name their block, and the live list keeps allocation order.
+TEST_F(PoolTest, ManyBlocksStayFoundWhileOthersComeAndGo) {
+  P.SetQuarantine(0, 0);
+  constexpr int kCount = 3000;
+  std::vector<UINT8*> Blocks(kCount);
+  for (int I = 0; I < kCount; ++I) {
+    VOID* Buffer = nullptr;
+    ASSERT_EQ(P.Allocate(EfiBootServicesData, 8 + I % 200, &Buffer), EFI_SUCCESS);
+    Blocks[I] = static_cast<UINT8*>(Buffer);
+  }
+  // Two of every three go, in an order unrelated to their addresses.
+  std::vector<bool> Freed(kCount, false);
+  for (int Step = 0, I = 0; Step < kCount; ++Step, I = (I + 1237) % kCount) {
+    if (I % 3 == 0) continue;
+    ASSERT_EQ(P.Free(Blocks[I]), EFI_SUCCESS) << I;
+    Freed[I] = true;
+  }
+  EXPECT_EQ(P.LiveCount(), UINTN(kCount / 3));
+  for (int I = 0; I < kCount; ++I) {
+    if (Freed[I]) {
+      EXPECT_FALSE(P.IsLiveBlock(Blocks[I])) << I;
+      EXPECT_EQ(P.Free(Blocks[I]), EFI_INVALID_PARAMETER);
+      std::vector<std::string> Findings = P.TakeFindings();
+      ASSERT_EQ(Findings.size(), 1u);
+      EXPECT_NE(Findings[0].find("never handed out"), std::string::npos) << Findings[0];
+      continue;
+    }
+    EXPECT_TRUE(P.IsLiveBlock(Blocks[I])) << I;
+    EXPECT_EQ(P.Free(Blocks[I] + 5), EFI_INVALID_PARAMETER);
+    std::vector<std::string> Findings = P.TakeFindings();
+    ASSERT_EQ(Findings.size(), 1u);
+    EXPECT_NE(Findings[0].find("5 bytes inside pool block #" + std::to_string(I + 1) + " "),
+              std::string::npos)
+        << Findings[0];
+  }
+  std::vector<Pool::BlockInfo> Live = P.LiveBlocks();
+  ASSERT_EQ(Live.size(), UINTN(kCount / 3));
+  for (UINTN K = 0; K < Live.size(); ++K) {
+    EXPECT_EQ(Live[K].Number, 3 * K + 1);
+    EXPECT_EQ(Live[K].Address, Blocks[3 * K]);
+  }
+  // Freeing the rest in reverse leaves nothing, and no finding on the way.
+  for (int I = kCount - 1; I >= 0; --I) {
+    if (!Freed[I]) {
+      ASSERT_EQ(P.Free(Blocks[I]), EFI_SUCCESS) << I;
+    }
+  }
+  EXPECT_EQ(P.LiveCount(), 0u);
+  EXPECT_EQ(P.LiveBytes(), 0u);
+  EXPECT_TRUE(P.Findings().empty());
+}
 // --- Through a booted machine ------------------------------------------------------
 
 class PoolServicesTest : public SimMachineTest {};
