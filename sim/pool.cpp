@@ -11,6 +11,7 @@
 
 #include "sim/clock.h"
 #include "sim/events.h"
+#include "sim/hex.h"
 #include "sim/machine.h"
 #include "sim/thunk.h"
 
@@ -78,12 +79,6 @@ UINTN FirstDifferent(const UINT8* Bytes, UINTN Length, UINT8 Value) {
     if (Bytes[I] != Value) return I;
   }
   return Length;
-}
-
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%" PRIX64, Value);
-  return Text;
 }
 
 }  // namespace
