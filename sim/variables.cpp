@@ -27,7 +27,17 @@ UINTN NameLength(const CHAR16* Name) {
 bool VariableStore::KeyLess::operator()(KeyRef A, KeyRef B) const {
   int Order = std::memcmp(A.Guid, B.Guid, sizeof(EFI_GUID));
   if (Order != 0) return Order < 0;
-  return A.Name < B.Name;
+  // The names in code order, compared here rather than through the
+  // standard library's character traits: a fuzzer that instruments other
+  // code may give the program an instrumented copy of those, and every
+  // lookup of the store would pay for its coverage callbacks.
+  const UINTN Shorter = A.Name.size() < B.Name.size() ? A.Name.size() : B.Name.size();
+  const CHAR16* Left = A.Name.data();
+  const CHAR16* Right = B.Name.data();
+  for (UINTN I = 0; I < Shorter; ++I) {
+    if (Left[I] != Right[I]) return Left[I] < Right[I];
+  }
+  return A.Name.size() < B.Name.size();
 }
 
 // Bytes a variable takes in its store: its name with the terminator and data.
