@@ -210,6 +210,26 @@ TEST_F(VariablesTest, NamesAreExactAndWalkedInCodeUnitOrder) {
   EXPECT_EQ(GetText(u"ABC"), "6");
 }
 
+// Without its set log the store still takes every write; the log then
+// records what follows once it is kept again.
+TEST_F(VariablesTest, WritesWithoutTheSetLogStillLand) {
+  ASSERT_EQ(SetText(u"Before", kBs, "1"), EFI_SUCCESS);
+  Store.KeepSetLog(false);
+  ASSERT_EQ(SetText(u"Quiet", kNvBs, "2"), EFI_SUCCESS);
+  EXPECT_EQ(SetText(u"", kBs, "3"), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Store.Set(u"Before", &kVendor, 0, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(GetText(u"Quiet"), "2");
+  EXPECT_EQ(GetText(u"Before"), "<none>");
+  ASSERT_EQ(Store.SetLog().size(), 1u);
+  EXPECT_EQ(Store.SetLog()[0].Name, u"Before");
+
+  Store.KeepSetLog(true);
+  EXPECT_EQ(SetText(u"Loud", kBs, "4"), EFI_SUCCESS);
+  ASSERT_EQ(Store.SetLog().size(), 2u);
+  EXPECT_EQ(Store.SetLog()[1].Name, u"Loud");
+  EXPECT_EQ(Store.SetLog()[1].Status, EFI_SUCCESS);
+}
+
 TEST_F(VariablesTest, GetNextVariableNameChecksItsInput) {
   ASSERT_EQ(SetText(u"Only", kBs, "1"), EFI_SUCCESS);
   struct Case {
