@@ -121,6 +121,7 @@ struct Harness {
     Machine.Boot();
     InitializeLib(nullptr, Machine.SystemTable());
     fuzzsim::PrepareForFuzzing(Machine);
+    fuzzsim::StopLogs(Machine);
     Fmp.GetImageInfo = GetImageInfo;
     if (EFI_ERROR(
             Machine.Handles().InstallProtocol(&Handle, gEfiFirmwareManagementProtocolGuid, &Fmp))) {

@@ -84,6 +84,7 @@ struct Harness {
   Harness() {
     Machine.Boot();
     fuzzsim::PrepareForFuzzing(Machine);
+    fuzzsim::StopLogs(Machine);
     std::string Error;
     Ram = Machine.Volumes().AddVolume(sim::VolumeSpec::RamDiskSpec("ramfs"), &Error);
     if (Ram == nullptr) Fail("no RAM disk", Error);
