@@ -29,10 +29,17 @@ bool VariableStore::KeyLess::operator()(KeyRef A, KeyRef B) const {
   // memcmp goes through the sanitizer's and the fuzzer's hooks, and a fuzzer
   // that instruments other code may give the program an instrumented copy of
   // the standard library's character traits; every lookup would pay for them.
-  const auto* LeftGuid = reinterpret_cast<const UINT8*>(A.Guid);
-  const auto* RightGuid = reinterpret_cast<const UINT8*>(B.Guid);
-  for (UINTN I = 0; I < sizeof(EFI_GUID); ++I) {
-    if (LeftGuid[I] != RightGuid[I]) return LeftGuid[I] < RightGuid[I];
+  // Most keys compared share their GUID: two word loads tell that first.
+  UINT64 LeftWords[2];
+  UINT64 RightWords[2];
+  __builtin_memcpy(LeftWords, A.Guid, sizeof LeftWords);
+  __builtin_memcpy(RightWords, B.Guid, sizeof RightWords);
+  if (LeftWords[0] != RightWords[0] || LeftWords[1] != RightWords[1]) {
+    const auto* LeftGuid = reinterpret_cast<const UINT8*>(A.Guid);
+    const auto* RightGuid = reinterpret_cast<const UINT8*>(B.Guid);
+    for (UINTN I = 0; I < sizeof(EFI_GUID); ++I) {
+      if (LeftGuid[I] != RightGuid[I]) return LeftGuid[I] < RightGuid[I];
+    }
   }
   const UINTN Shorter = A.Name.size() < B.Name.size() ? A.Name.size() : B.Name.size();
   const CHAR16* Left = A.Name.data();
