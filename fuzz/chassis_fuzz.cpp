@@ -49,6 +49,7 @@ struct Harness {
     Machine.Boot();
     InitializeLib(nullptr, Machine.SystemTable());
     fuzzsim::PrepareForFuzzing(Machine);
+    fuzzsim::StopLogs(Machine);
     // The XML service, so documents are built and read back.
     if (EFI_ERROR(Machine.Images().LoadImageByName("markupcore.efi", &Xml)) ||
         EFI_ERROR(Machine.Images().StartImageByHandle(Xml))) {

@@ -70,6 +70,7 @@ struct Harness {
     Machine.Boot();
     InitializeLib(nullptr, Machine.SystemTable());
     fuzzsim::PrepareForFuzzing(Machine);
+    fuzzsim::StopLogs(Machine);
     if (EFI_ERROR(InitProvisioningEnvVar()) || EFI_ERROR(InitProvisioningEnvVolatileVar())) {
       std::fprintf(stderr, "ctlreply fuzz: no provisioning variables\n");
       std::abort();

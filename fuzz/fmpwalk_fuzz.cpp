@@ -64,7 +64,11 @@ void Put(UINT8* Info, UINTN Filled, UINTN Offset, const T& Value) {
 UINTN Produce(UINT8* Info, UINTN Room) {
   const Answer& A = gAnswer;
   const UINTN Filled = A.Filled < Room ? A.Filled : Room;
-  for (UINTN I = 0; I < Filled; ++I) Info[I] = I < A.Block.size() ? A.Block[I] : 0;
+  // Whole copies, not a loop per byte: this harness is instrumented, and a
+  // comparison per byte of a 64 KiB block would cost more than the walks.
+  const UINTN Given = A.Block.size() < Filled ? A.Block.size() : Filled;
+  if (Given != 0) std::memcpy(Info, A.Block.data(), Given);
+  if (Filled > Given) std::memset(Info + Given, 0, Filled - Given);
   constexpr UINTN kPointersEnd = offsetof(EFI_FIRMWARE_IMAGE_DESCRIPTOR, VersionName) + 8;
   for (UINTN Index = 0; Index < A.Count && A.DescriptorSize >= kPointersEnd; ++Index) {
     UINTN Base = 0;
@@ -117,6 +121,7 @@ struct Harness {
     Machine.Boot();
     InitializeLib(nullptr, Machine.SystemTable());
     fuzzsim::PrepareForFuzzing(Machine);
+    fuzzsim::StopLogs(Machine);
     Fmp.GetImageInfo = GetImageInfo;
     if (EFI_ERROR(
             Machine.Handles().InstallProtocol(&Handle, gEfiFirmwareManagementProtocolGuid, &Fmp))) {

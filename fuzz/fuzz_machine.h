@@ -47,6 +47,14 @@ inline void CheckPool(sim::Machine& Machine, UINTN Baseline, const char* Who) {
   }
 }
 
+// Stops the logs no fuzzer reads: the console transcripts and the variable
+// writes (the cursor and the variables themselves still follow every call).
+inline void StopLogs(sim::Machine& Machine) {
+  Machine.Console().Out().KeepTranscript(false);
+  Machine.Console().Err().KeepTranscript(false);
+  Machine.Variables().KeepSetLog(false);
+}
+
 // Forgets what the machine logs as it runs (the console transcripts, the
 // variable writes, the shell's command lines), so a machine that serves
 // every input does not grow.

@@ -5,7 +5,7 @@
 // Input: the script (UTF-8; its first line is also the wildcard pattern
 // and its second the name matched). The matcher is linear in the name for
 // each pattern position; pattern and name are cut to kPatternChars and
-// kNameChars only so the reference, quadratic, stays cheap. One machine runs every input; before
+// kNameChars only so the reference, quadratic, stays cheap. One machine runs every input; after
 // each, what a script may have changed is put back (the shell reset, its
 // variables deleted, the RAM disk emptied), so no input depends on the one
 // before. The pool must end clean.
@@ -84,10 +84,31 @@ struct Harness {
   Harness() {
     Machine.Boot();
     fuzzsim::PrepareForFuzzing(Machine);
+    fuzzsim::StopLogs(Machine);
     std::string Error;
     Ram = Machine.Volumes().AddVolume(sim::VolumeSpec::RamDiskSpec("ramfs"), &Error);
     if (Ram == nullptr) Fail("no RAM disk", Error);
+    FillClosedHandles();
     Baseline = Machine.Pool().LiveCount();
+  }
+
+  // The volumes keep the last closed file handles a while, so a call through
+  // one is reported. Filling that store now makes each input's closes free
+  // as many old handles as they keep: its host allocations balance from the
+  // first input on, and libFuzzer's leak check is not run after each one.
+  void FillClosedHandles() {
+    constexpr int kCloses = 1100;  // more than the volumes keep
+    VOID* Interface = nullptr;
+    if (EFI_ERROR(Machine.SystemTable()->BootServices->HandleProtocol(
+            Ram->Handle(), const_cast<EFI_GUID*>(&gEfiSimpleFileSystemProtocolGuid), &Interface))) {
+      Fail("the RAM disk has no file system");
+    }
+    auto* Fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(Interface);
+    for (int I = 0; I < kCloses; ++I) {
+      EFI_FILE_PROTOCOL* Root = nullptr;
+      if (EFI_ERROR(Fs->OpenVolume(Fs, &Root))) Fail("the RAM disk does not open");
+      Root->Close(Root);
+    }
   }
 
   // Puts back what a script may have changed.
@@ -125,8 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   CheckWords(Text);
 
   Harness& H = Get();
-  H.Restore();
   H.Machine.Shell().RunScript(Script);
   fuzzsim::CheckPool(H.Machine, H.Baseline, "shell fuzz");
+  // Put back within the input what it changed, so its host allocations and
+  // frees balance and libFuzzer's leak check has nothing to chase.
+  H.Restore();
   return 0;
 }

@@ -74,8 +74,15 @@ EFI_STATUS TextOutput::OutputString(const CHAR16* String) {
   ModeSize Screen = Size(UINTN(Mode_.Mode));
   INT32 Columns = INT32(Screen.Columns);
   INT32 Rows = INT32(Screen.Rows);
+  // The transcript takes the text in one piece: a fuzzer may have given the
+  // program an instrumented copy of the string's members, and one call per
+  // character would cost more than the code under test.
+  if (KeepText_) {
+    UINTN Length = 0;
+    while (String[Length] != 0) ++Length;
+    Text_.append(String, Length);
+  }
   for (const CHAR16* C = String; *C != 0; ++C) {
-    Text_ += *C;
     switch (*C) {
       case CHAR_CARRIAGE_RETURN:
         Mode_.CursorColumn = 0;

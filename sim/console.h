@@ -44,6 +44,10 @@ class TextOutput {
   std::string Utf8() const;
   // Forgets the transcript and the operation log.
   void ClearTranscript();
+  // Whether OutputString keeps what it is given in Text() (it does unless
+  // told otherwise; a fuzzer's machine, which reads none of it, turns it
+  // off). The cursor follows the text either way.
+  void KeepTranscript(bool Keep) { KeepText_ = Keep; }
   // "SetAttribute 0x0F", "ClearScreen", "SetCursorPosition 4,2", ...
   const std::vector<std::string>& Log() const { return Log_; }
   const SIMPLE_TEXT_OUTPUT_MODE& Mode() const { return Mode_; }
@@ -78,6 +82,7 @@ class TextOutput {
   SIMPLE_TEXT_OUTPUT_MODE Mode_{};
   std::u16string Text_;
   std::vector<std::string> Log_;
+  bool KeepText_ = true;
   EFI_STATUS FailNext_ = EFI_SUCCESS;
 };
 

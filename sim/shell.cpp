@@ -466,12 +466,9 @@ void Shell::Impl::ResetState() {
 
 std::optional<std::pair<std::u16string, bool>> Shell::Impl::FindVar(
     const std::u16string& Name) const {
-  for (const auto& V : M.Variables().All()) {
-    if (std::memcmp(&V.Guid, &kShellVariableGuid, sizeof(EFI_GUID)) != 0) continue;
-    if (V.Name != Name) continue;
-    return std::make_pair(ValueOf(V.Data), (V.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0);
-  }
-  return std::nullopt;
+  std::optional<VariableStore::Variable> V = M.Variables().Find(Name, kShellVariableGuid);
+  if (!V) return std::nullopt;
+  return std::make_pair(ValueOf(V->Data), (V->Attributes & EFI_VARIABLE_NON_VOLATILE) == 0);
 }
 
 EFI_STATUS Shell::Impl::SetVar(const std::u16string& Name, const std::u16string& Value,
@@ -481,16 +478,13 @@ EFI_STATUS Shell::Impl::SetVar(const std::u16string& Name, const std::u16string&
   }
   if (IsDynamic(Name)) return EFI_ACCESS_DENIED;
   VariableStore& Store = M.Variables();
-  for (const auto& V : Store.All()) {
-    if (std::memcmp(&V.Guid, &kShellVariableGuid, sizeof(EFI_GUID)) != 0) continue;
-    if (V.Name != Name) continue;
+  if (std::optional<VariableStore::Variable> V = Store.Find(Name, kShellVariableGuid)) {
     // Another kind: the old variable goes first.
     UINT32 Wanted = Volatile ? kVolatileAttributes : kNonVolatileAttributes;
-    if (V.Attributes != Wanted) {
-      EFI_STATUS Status = Store.Set(V.Name.c_str(), &kShellVariableGuid, 0, 0, nullptr);
+    if (V->Attributes != Wanted) {
+      EFI_STATUS Status = Store.Set(V->Name.c_str(), &kShellVariableGuid, 0, 0, nullptr);
       if (EFI_ERROR(Status)) return Status;
     }
-    break;
   }
   std::u16string Data = Value;
   Data.push_back(u'\0');
@@ -501,12 +495,8 @@ EFI_STATUS Shell::Impl::SetVar(const std::u16string& Name, const std::u16string&
 
 EFI_STATUS Shell::Impl::DeleteVar(const std::u16string& Name) {
   if (IsDynamic(Name)) return EFI_ACCESS_DENIED;
-  for (const auto& V : M.Variables().All()) {
-    if (std::memcmp(&V.Guid, &kShellVariableGuid, sizeof(EFI_GUID)) != 0) continue;
-    if (V.Name != Name) continue;
-    return M.Variables().Set(V.Name.c_str(), &kShellVariableGuid, 0, 0, nullptr);
-  }
-  return EFI_NOT_FOUND;
+  if (!M.Variables().Find(Name, kShellVariableGuid)) return EFI_NOT_FOUND;
+  return M.Variables().Set(Name.c_str(), &kShellVariableGuid, 0, 0, nullptr);
 }
 
 const CHAR16* Shell::Impl::KeepString(const std::u16string& Name, const std::u16string& Value) {

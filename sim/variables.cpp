@@ -25,9 +25,29 @@ UINTN NameLength(const CHAR16* Name) {
 }  // namespace
 
 bool VariableStore::KeyLess::operator()(KeyRef A, KeyRef B) const {
-  int Order = std::memcmp(A.Guid, B.Guid, sizeof(EFI_GUID));
-  if (Order != 0) return Order < 0;
-  return A.Name < B.Name;
+  // The GUID's bytes, then the names in code-unit order, in plain loops:
+  // memcmp goes through the sanitizer's and the fuzzer's hooks, and a fuzzer
+  // that instruments other code may give the program an instrumented copy of
+  // the standard library's character traits; every lookup would pay for them.
+  // Most keys compared share their GUID: two word loads tell that first.
+  UINT64 LeftWords[2];
+  UINT64 RightWords[2];
+  __builtin_memcpy(LeftWords, A.Guid, sizeof LeftWords);
+  __builtin_memcpy(RightWords, B.Guid, sizeof RightWords);
+  if (LeftWords[0] != RightWords[0] || LeftWords[1] != RightWords[1]) {
+    const auto* LeftGuid = reinterpret_cast<const UINT8*>(A.Guid);
+    const auto* RightGuid = reinterpret_cast<const UINT8*>(B.Guid);
+    for (UINTN I = 0; I < sizeof(EFI_GUID); ++I) {
+      if (LeftGuid[I] != RightGuid[I]) return LeftGuid[I] < RightGuid[I];
+    }
+  }
+  const UINTN Shorter = A.Name.size() < B.Name.size() ? A.Name.size() : B.Name.size();
+  const CHAR16* Left = A.Name.data();
+  const CHAR16* Right = B.Name.data();
+  for (UINTN I = 0; I < Shorter; ++I) {
+    if (Left[I] != Right[I]) return Left[I] < Right[I];
+  }
+  return A.Name.size() < B.Name.size();
 }
 
 // Bytes a variable takes in its store: its name with the terminator and data.
@@ -140,6 +160,7 @@ EFI_STATUS VariableStore::Set(const CHAR16* VariableName, const EFI_GUID* Vendor
                               UINT32 Attributes, UINTN DataSize, const VOID* Data) {
   CheckTpl("SetVariable", VariableName);
   EFI_STATUS Status = SetInner(VariableName, VendorGuid, Attributes, DataSize, Data);
+  if (!KeepSetLog_) return Status;
   SetLog_.push_back({VariableName != nullptr ? std::u16string(VariableName) : u"",
                      VendorGuid != nullptr ? *VendorGuid : EFI_GUID{}, Attributes, DataSize,
                      Status});

@@ -96,6 +96,9 @@ class VariableStore {
   const std::vector<SetRecord>& SetLog() const { return SetLog_; }
   // Forgets the log (a fuzzer's machine, which runs for hours, after each input).
   void ClearSetLog() { SetLog_.clear(); }
+  // Whether Set records its calls in SetLog() (it does unless told otherwise;
+  // a fuzzer's machine, which reads none of it, turns it off).
+  void KeepSetLog(bool Keep) { KeepSetLog_ = Keep; }
 
   // Where the store reads the current TPL (the machine's event system).
   void SetTplQuery(std::function<EFI_TPL()> Query) { TplQuery_ = std::move(Query); }
@@ -145,6 +148,7 @@ class VariableStore {
   UINTN VolatileBytes_ = kDefaultVolatileBytes;
   UINTN MaxVariableBytes_ = kDefaultMaxVariableBytes;
   std::vector<SetRecord> SetLog_;
+  bool KeepSetLog_ = true;
   std::function<EFI_TPL()> TplQuery_;
   std::vector<std::string> Findings_;
 };

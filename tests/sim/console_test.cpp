@@ -75,6 +75,25 @@ TEST_F(ConsoleTest, OutputMovesTheCursorLikeAScreen) {
   }
 }
 
+// A stream told not to keep its transcript still answers and moves its
+// cursor; told again, it keeps what follows.
+TEST_F(ConsoleTest, AStreamWithoutItsTranscriptStillMovesTheCursor) {
+  ASSERT_EQ(Out->OutputString(Out, u"kept "), EFI_SUCCESS);
+  Con.Out().KeepTranscript(false);
+  ASSERT_EQ(Out->OutputString(Out, u"dropped\r\nab"), EFI_SUCCESS);
+  EXPECT_EQ(Out->Mode->CursorColumn, 2);
+  EXPECT_EQ(Out->Mode->CursorRow, 1);
+  EXPECT_EQ(Out->OutputString(Out, nullptr), EFI_INVALID_PARAMETER);
+  Con.Out().FailNextOutput(EFI_DEVICE_ERROR);
+  EXPECT_EQ(Out->OutputString(Out, u"x"), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Con.Out().Text(), u"kept ");
+
+  Con.Out().KeepTranscript(true);
+  ASSERT_EQ(Out->OutputString(Out, u"again"), EFI_SUCCESS);
+  EXPECT_EQ(Con.Out().Text(), u"kept again");
+  EXPECT_EQ(Out->Mode->CursorColumn, 7);
+}
+
 TEST_F(ConsoleTest, ModeAttributeAndCursorMembersCheckAndRecord) {
   UINTN Columns = 0, Rows = 0;
   struct Case {

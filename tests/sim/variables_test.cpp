@@ -176,6 +176,60 @@ TEST_F(VariablesTest, GetNextVariableNameWalksEveryVariableOnce) {
   EXPECT_EQ(Seen, (std::vector<std::u16string>{u"A-long-name", u"B", u"C"}));
 }
 
+// Names that share a start, differ only in case or use code units above
+// 0x7FFF are each their own variable, and the walk gives them in code-unit
+// order, the shorter of two names with the same start first.
+TEST_F(VariablesTest, NamesAreExactAndWalkedInCodeUnitOrder) {
+  const std::vector<std::u16string> Names = {u"AB", u"a",      u"A",   u"\u00E9",
+                                             u"Ab", u"\uFFFF", u"ABC", u"B"};
+  for (size_t I = 0; I < Names.size(); ++I) {
+    ASSERT_EQ(SetText(Names[I].c_str(), kBs, std::to_string(I)), EFI_SUCCESS);
+  }
+  for (size_t I = 0; I < Names.size(); ++I) {
+    EXPECT_EQ(GetText(Names[I].c_str()), std::to_string(I));
+  }
+  EXPECT_FALSE(Store.Find(u"AB ", kVendor).has_value());
+  EXPECT_FALSE(Store.Find(u"ab", kVendor).has_value());
+
+  std::vector<std::u16string> Walked;
+  CHAR16 Name[16] = {};
+  EFI_GUID Guid{};
+  UINTN Size = sizeof Name;
+  while (Store.GetNextName(&Size, Name, &Guid) == EFI_SUCCESS) {
+    Walked.push_back(Name);
+    Size = sizeof Name;
+  }
+  std::vector<std::u16string> Sorted = Names;
+  std::sort(Sorted.begin(), Sorted.end());
+  EXPECT_EQ(Walked, Sorted);
+
+  // Deleting one leaves its neighbours.
+  ASSERT_EQ(Store.Set(u"AB", &kVendor, 0, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(GetText(u"AB"), "<none>");
+  EXPECT_EQ(GetText(u"A"), "2");
+  EXPECT_EQ(GetText(u"ABC"), "6");
+}
+
+// Without its set log the store still takes every write; the log then
+// records what follows once it is kept again.
+TEST_F(VariablesTest, WritesWithoutTheSetLogStillLand) {
+  ASSERT_EQ(SetText(u"Before", kBs, "1"), EFI_SUCCESS);
+  Store.KeepSetLog(false);
+  ASSERT_EQ(SetText(u"Quiet", kNvBs, "2"), EFI_SUCCESS);
+  EXPECT_EQ(SetText(u"", kBs, "3"), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Store.Set(u"Before", &kVendor, 0, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(GetText(u"Quiet"), "2");
+  EXPECT_EQ(GetText(u"Before"), "<none>");
+  ASSERT_EQ(Store.SetLog().size(), 1u);
+  EXPECT_EQ(Store.SetLog()[0].Name, u"Before");
+
+  Store.KeepSetLog(true);
+  EXPECT_EQ(SetText(u"Loud", kBs, "4"), EFI_SUCCESS);
+  ASSERT_EQ(Store.SetLog().size(), 2u);
+  EXPECT_EQ(Store.SetLog()[1].Name, u"Loud");
+  EXPECT_EQ(Store.SetLog()[1].Status, EFI_SUCCESS);
+}
+
 TEST_F(VariablesTest, GetNextVariableNameChecksItsInput) {
   ASSERT_EQ(SetText(u"Only", kBs, "1"), EFI_SUCCESS);
   struct Case {
