@@ -9,13 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "drivers/formbridge/xr.h"
-#include "fuzz/fuzz_machine.h"
-#include "sim/devices/debug_service.h"
-#include "sim/machine.h"
+#include "fuzz/formbridge_harness.h"
 #include "support/efi_lib.h"
 
 namespace {
@@ -25,25 +22,6 @@ using namespace formbridge;
 [[noreturn]] void Fail(const char* What) {
   std::fprintf(stderr, "hiiwalk: %s\n", What);
   std::abort();
-}
-
-struct Harness {
-  sim::Machine Machine;
-  std::unique_ptr<sim::DebugService> Debug;
-  UINTN Baseline = 0;
-  Harness() {
-    Machine.Boot();
-    InitializeLib(nullptr, Machine.SystemTable());
-    Debug = fuzzsim::SilentDebugService(Machine);
-    gDebug = Debug->Protocol();
-    fuzzsim::PrepareForFuzzing(Machine);
-    Baseline = Machine.Pool().LiveCount();
-  }
-};
-
-Harness& Machine() {
-  static Harness* H = new Harness();
-  return *H;
 }
 
 template <size_t N>
@@ -98,7 +76,7 @@ void WalkStrings(const Package& Strings) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  Harness& H = Machine();
+  fuzzsim::FormbridgeMachine& H = fuzzsim::Formbridge();
   const UINT8* Bytes = Data;
 
   // As an exported package list.
@@ -135,8 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   (void)ReadConfigValue(Text.data(), &Value);
   if (Value > 0xFF) Fail("a Wake on LAN value wider than a byte");
 
-  H.Debug->ClearRecords();
-  fuzzsim::CheckPool(H.Machine, H.Baseline, "hiiwalk");
-  fuzzsim::ForgetLogs(H.Machine);
+  H.Finish("hiiwalk");
   return 0;
 }

@@ -7,12 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "drivers/formbridge/xr.h"
-#include "fuzz/fuzz_machine.h"
-#include "sim/devices/debug_service.h"
-#include "sim/machine.h"
+#include "fuzz/formbridge_harness.h"
 #include "support/efi_lib.h"
 #include "support/string.h"
 
@@ -25,29 +22,10 @@ using namespace formbridge;
   std::abort();
 }
 
-struct Harness {
-  sim::Machine Machine;
-  std::unique_ptr<sim::DebugService> Debug;
-  UINTN Baseline = 0;
-  Harness() {
-    Machine.Boot();
-    InitializeLib(nullptr, Machine.SystemTable());
-    Debug = fuzzsim::SilentDebugService(Machine);
-    gDebug = Debug->Protocol();
-    fuzzsim::PrepareForFuzzing(Machine);
-    Baseline = Machine.Pool().LiveCount();
-  }
-};
-
-Harness& Machine() {
-  static Harness* H = new Harness();
-  return *H;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  Harness& H = Machine();
+  fuzzsim::FormbridgeMachine& H = fuzzsim::Formbridge();
   cache* Read = reinterpret_cast<cache*>(0x1);
   const EFI_STATUS Status = ParseXMLBlob(reinterpret_cast<const CHAR8*>(Data), Size, &Read);
   if (EFI_ERROR(Status)) {
@@ -76,8 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FreePool(Again);
     FreeCache(Read);
   }
-  H.Debug->ClearRecords();
-  fuzzsim::CheckPool(H.Machine, H.Baseline, "xrdoc");
-  fuzzsim::ForgetLogs(H.Machine);
+  H.Finish("xrdoc");
   return 0;
 }
