@@ -46,8 +46,13 @@ struct Slots {
   UINT32 Count = 0;
   EFI_STATUS Status = EFI_SUCCESS;
 
+  // The text as a component receives it: ended by a zero byte, or by a zero
+  // code unit when it begins with a byte-order mark (four zero bytes end it
+  // either way, at any length).
   Slots(const std::string& Text, UINT32 Capacity) : Configs(Capacity, nullptr), Count(Capacity) {
-    Status = raidconfig::ParseXMLBlob(Text.c_str(), Configs.data(), &Count);
+    std::string Ended(Text);
+    Ended.append(4, '\0');
+    Status = raidconfig::ParseXMLBlob(Ended.data(), Configs.data(), &Count);
   }
   ~Slots() {
     for (RAID_CONFIG* C : Configs) {

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   raidfuzz::Harness& H = raidfuzz::Get();
   const std::string Text(reinterpret_cast<const char*>(Data), Size);
   {
-    raidfuzz::Slots Read(Text.c_str(), 1);
+    raidfuzz::Slots Read(Text, 1);
     if (EFI_ERROR(Read.Status) && Read.Count != 0) {
       std::fprintf(stderr, "status %llx count %u\n", (unsigned long long)Read.Status, Read.Count);
       Fail("raidcmd", "failure with a count");

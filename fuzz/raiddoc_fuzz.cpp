@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const UINT32 Capacity = 1 + Data[0] % 4;
   const std::string Text(reinterpret_cast<const char*>(Data + 1), Size - 1);
   {
-    raidfuzz::Slots Read(Text.c_str(), Capacity);
+    raidfuzz::Slots Read(Text, Capacity);
     if (EFI_ERROR(Read.Status) && Read.Count != 0) {
       std::fprintf(stderr, "status %llx count %u\n", (unsigned long long)Read.Status, Read.Count);
       Fail("raiddoc", "failure with a count");
