@@ -15,7 +15,12 @@
 //     already mapped. Left to its defaults, glibc gives the heap top back to
 //     the system after a parse's frees at some document sizes and not at
 //     others, and each parse then faults its memory in again: a 2 MB
-//     document took four times as long per byte as a 1 MB one.
+//     document took four times as long per byte as a 1 MB one. Nor does a
+//     firmware pool defer merging freed blocks, so glibc's fast bins are off
+//     (--glibc-fast-bins keeps them): with them, the first block of 1 KiB or
+//     more a parse asks for makes glibc merge every small block the previous
+//     tree freed, a third of a 4 MB parse once the tree no longer fits the
+//     caches. Small blocks still come from glibc's per-size caches.
 //   - cold (the "Cold" rows): the heap is given back to the system after
 //     every parse (outside the timing), so every parse faults its memory in.
 // markupcore's parse rows give the pool calls per MB of document: the
@@ -59,13 +64,13 @@ EFI_STATUS EFIAPI MallocFree(VOID* Buffer) {
   return EFI_SUCCESS;
 }
 
-// The steady regime for the whole run (see the head of the file).
-struct SteadyHeap {
-  SteadyHeap() {
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  }
-} gSteadyHeap;
+// The steady regime for the whole run (see the head of the file);
+// --glibc-fast-bins keeps glibc's fast bins, to measure the host's default.
+void SteadyHeap(bool FastBins) {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  if (!FastBins) mallopt(M_MXFAST, 0);
+}
 
 // Gives the free heap back to the system: the next parse faults its memory in.
 void ColdHeap(benchmark::State& State) {
@@ -476,4 +481,23 @@ BENCHMARK(BM_Pugixml_Serialise)->Apply(Sizes);
 BENCHMARK(BM_Markupcore_Parse)->Apply(SmallSizes)->Name("BM_Markupcore_Parse_Small");
 BENCHMARK(BM_Reference_Parse)->Apply(SmallSizes);
 
-BENCHMARK_MAIN();
+int main(int Argc, char** Argv) {
+  bool FastBins = false;
+  int Kept = 0;
+  for (int I = 0; I < Argc; ++I) {
+    if (I > 0 && std::strcmp(Argv[I], "--glibc-fast-bins") == 0) {
+      FastBins = true;
+      continue;
+    }
+    Argv[Kept++] = Argv[I];
+  }
+  Argc = Kept;
+  SteadyHeap(FastBins);
+  benchmark::Initialize(&Argc, Argv);
+  if (benchmark::ReportUnrecognizedArguments(Argc, Argv)) return 1;
+  benchmark::AddCustomContext("heap",
+                              FastBins ? "steady, glibc fast bins" : "steady, no fast bins");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
