@@ -128,6 +128,33 @@ inline ZYN_DATA_PAIR* ZynBlockPair(const ZYN_DATA_BLOCK* Block) {
   return ZynBlockHasPair(Block) ? static_cast<ZYN_DATA_PAIR*>(Block->Data) : nullptr;
 }
 
+// Whether the text in the first Size bytes at Text ends within them, as the
+// XML service reads it: an 8-bit text needs a zero byte; a text that starts
+// with FF FE or FE FF is read as UTF-16 after that mark and needs a zero code
+// unit (two zero bytes at an even offset from the mark). A member checks a
+// block before it parses or otherwise reads its text, so that a peer's block
+// whose text does not end inside it is never read past its end.
+constexpr bool ZynTextEndsWithin(const CHAR8* Text, UINT32 Size) {
+  if (Text == nullptr || Size == 0) return false;
+  const bool Marked = Size >= 2 && ((UINT8(Text[0]) == 0xFF && UINT8(Text[1]) == 0xFE) ||
+                                    (UINT8(Text[0]) == 0xFE && UINT8(Text[1]) == 0xFF));
+  if (!Marked) {
+    for (UINT32 I = 0; I < Size; ++I) {
+      if (Text[I] == 0) return true;
+    }
+    return false;
+  }
+  for (UINT32 I = 2; I + 1 < Size; I += 2) {
+    if (Text[I] == 0 && Text[I + 1] == 0) return true;
+  }
+  return false;
+}
+
+// Whether a block holds a text that ends within its Size bytes.
+inline bool ZynBlockHoldsText(const ZYN_DATA_BLOCK& Block) {
+  return ZynTextEndsWithin(static_cast<const CHAR8*>(Block.Data), Block.Size);
+}
+
 struct ZYN_COMPONENT_PROTOCOL;
 
 // Fills Kind, Class and Tag (and, in the converter, Controller). Reads nothing

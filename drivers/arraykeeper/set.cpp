@@ -338,7 +338,7 @@ EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
   // The run mode.
   Trace(NORV_LOG_TRACE, kModule, u"Restore Operation Start - Parse RunTime XML");
   auto* StoredPair = static_cast<ZYN_DATA_PAIR*>(Stored->Data);
-  if (StoredPair == nullptr || StoredPair->Second.Data == nullptr) {
+  if (StoredPair == nullptr || !ZynBlockHoldsText(StoredPair->Second)) {
     return Exit(EFI_INVALID_PARAMETER);
   }
   Trace(NORV_LOG_TRACE, kModule, u"Before parseRunTimeXML");
@@ -364,6 +364,8 @@ EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
   if (StoredPair->First.Size != 0) {
     Trace(NORV_LOG_TRACE, kModule, u"Restore Operation: Parse Config XML");
     if (StoredPair->First.Data != nullptr) {
+      // A stored text that does not end within its block is never parsed.
+      if (!ZynBlockHoldsText(StoredPair->First)) return Exit(EFI_INVALID_PARAMETER);
       Trace(NORV_LOG_TRACE, kModule, u"Parsing Old XML blob");
       Status = ParseOne(static_cast<const CHAR8*>(StoredPair->First.Data), &StoredConfig);
       TakeText(StoredPair->First, FALSE);
@@ -408,7 +410,7 @@ EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
   // A command list.
   Trace(NORV_LOG_TRACE, kModule, u"Config Change with olddata and newdata provided");
   auto* NewPair = static_cast<ZYN_DATA_PAIR*>(New->Data);
-  if (NewPair == nullptr || NewPair->Second.Data == nullptr) {
+  if (NewPair == nullptr || !ZynBlockHoldsText(NewPair->Second)) {
     ReleaseConfig(StoredConfig);
     return Exit(EFI_INVALID_PARAMETER);
   }

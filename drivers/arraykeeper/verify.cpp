@@ -173,7 +173,7 @@ EFI_STATUS RaidVerify(RAID_MGMT_PROTOCOL* Service, ZYN_INSTANCE_PARAM* Param,
     }
     return Leave(EFI_SUCCESS);
   }
-  if (Pair->First.Data == nullptr) return Leave(EFI_INVALID_PARAMETER);
+  if (!ZynBlockHoldsText(Pair->First)) return Leave(EFI_INVALID_PARAMETER);
 
   RAID_CONFIG* Slot = nullptr;
   UINT32 Count = 1;

@@ -152,13 +152,15 @@ EFI_STATUS EFIAPI PsuVerifyInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_P
 
   const ZYN_DATA_PAIR* Pair = ZynBlockPair(Stored);
   if (Pair == nullptr) return EFI_INVALID_PARAMETER;
-  const auto* RunMode = static_cast<const CHAR8*>(Pair->Second.Data);
+  // A run-mode text that does not end within its block reads as none.
+  const auto* RunMode =
+      ZynBlockHoldsText(Pair->Second) ? static_cast<const CHAR8*>(Pair->Second.Data) : nullptr;
   if (RunMode == nullptr || AsciiStrStr(RunMode, kZynRunModeNormal) == nullptr) {
     return EFI_UNSUPPORTED;
   }
   if (New != nullptr && New->Size != 0 && New->Data != nullptr) return EFI_INVALID_PARAMETER;
+  if (!ZynBlockHoldsText(Pair->First)) return EFI_INVALID_PARAMETER;
   const VOID* Document = Pair->First.Data;
-  if (Document == nullptr) return EFI_INVALID_PARAMETER;
   // The stored document is 8-bit text. The XML service reads a text that
   // starts with a byte-order mark as UTF-16, up to a zero code unit that an
   // 8-bit text need not have: such a document does not parse here.

@@ -187,7 +187,10 @@ EFI_STATUS EFIAPI SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* 
   }
 
   auto* StoredPair = static_cast<ZYN_DATA_PAIR*>(Stored->Data);
-  const CHAR8* RunMode = static_cast<const CHAR8*>(StoredPair->Second.Data);
+  // A run-mode text that does not end within its block reads as none.
+  const CHAR8* RunMode = ZynBlockHoldsText(StoredPair->Second)
+                             ? static_cast<const CHAR8*>(StoredPair->Second.Data)
+                             : nullptr;
   const BOOLEAN Restore = RunMode != nullptr && AsciiStrStr(RunMode, kZynRunModeRestore) != nullptr;
   if (Restore) Trace(NORV_LOG_TRACE, kModule, u"Found RestoreMode in Runmode XML\n");
   Trace(NORV_LOG_TRACE, kModule, u"Checking SetServiceTag in Runmode XML for MOBO \n");
@@ -214,12 +217,12 @@ EFI_STATUS EFIAPI SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* 
   const CHAR8* Text = nullptr;
   ZYN_DATA_BLOCK* StatusBlock = nullptr;
   if (ZynBlockIsEmpty(New)) {
-    if (StoredPair->First.Size == 0 || StoredPair->First.Data == nullptr) return EFI_DEVICE_ERROR;
+    if (!ZynBlockHoldsText(StoredPair->First)) return EFI_DEVICE_ERROR;
     Text = static_cast<const CHAR8*>(StoredPair->First.Data);
     StatusBlock = New;
   } else if (ZynBlockHasPair(New)) {
     auto* NewPair = static_cast<ZYN_DATA_PAIR*>(New->Data);
-    if (NewPair->Second.Data == nullptr) return EFI_ABORTED;
+    if (!ZynBlockHoldsText(NewPair->Second)) return EFI_ABORTED;
     Text = static_cast<const CHAR8*>(NewPair->Second.Data);
     StatusBlock = &NewPair->First;
   } else {

@@ -86,7 +86,7 @@ EFI_STATUS Returning(EFI_STATUS Status) {
 
 EFI_STATUS VerifyStored(const nic_bios_convert* Record, ZYN_DATA_BLOCK* StoredFirst,
                         UINT32* pExtStatus) {
-  if (StoredFirst->Data == nullptr) return EFI_INVALID_PARAMETER;
+  if (!ZynBlockHoldsText(*StoredFirst)) return EFI_INVALID_PARAMETER;
   zyndoc::XmlTree Stored(gXml);
   if (EFI_ERROR(ParseText(StoredFirst->Data, &Stored))) return EFI_INVALID_PARAMETER;
   zyndoc::XmlTree Live(gXml);
@@ -210,7 +210,7 @@ EFI_STATUS VerifyPending(const nic_bios_convert* Record, ZYN_DATA_PAIR* New, UIN
   Trace(NORV_LOG_TRACE, kModule,
         u"Its a Kobal card so enabling Reset flag ZYN_REQUEST_WARM_RESET with status:%x \n",
         *pExtStatus);
-  if (New->Second.Data == nullptr) return EFI_INVALID_PARAMETER;
+  if (!ZynBlockHoldsText(New->Second)) return EFI_INVALID_PARAMETER;
   zyndoc::XmlTree Pending(gXml);
   if (EFI_ERROR(ParseText(New->Second.Data, &Pending))) return EFI_INVALID_PARAMETER;
   zyndoc::XmlTree Live(gXml);
@@ -283,7 +283,10 @@ EFI_STATUS EFIAPI VerifyInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARA
   Trace(NORV_LOG_LUDICROUSLY_VERBOSE, kModule, u"Entering VerifyInstance routine");
 
   auto* StoredPair = static_cast<ZYN_DATA_PAIR*>(Stored->Data);
-  const CHAR8* RunMode = static_cast<const CHAR8*>(StoredPair->Second.Data);
+  // A run-mode text that does not end within its block reads as none.
+  const CHAR8* RunMode = ZynBlockHoldsText(StoredPair->Second)
+                             ? static_cast<const CHAR8*>(StoredPair->Second.Data)
+                             : nullptr;
   if (RunMode != nullptr && AsciiStrStr(RunMode, kZynRunModeRestore) != nullptr) {
     return EFI_SUCCESS;
   }

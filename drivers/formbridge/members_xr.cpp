@@ -164,7 +164,7 @@ EFI_STATUS EFIAPI XR_SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARA
   if (Stored->Size == 0) return EFI_INVALID_PARAMETER;
   Trace(NORV_LOG_TRACE, kModule,
         u"formbridge: Part Replacement or Config Change with old data provided \n");
-  if (Stored->Data == nullptr) return EFI_INVALID_PARAMETER;
+  if (!ZynBlockHoldsText(*Stored)) return EFI_INVALID_PARAMETER;
   // Only vendor 0x8086 adapters keep their Wake on LAN setting where the
   // restore writes it.
   if (Record->ZYNCPrivateData.VendorId != kVendor8086) return EFI_UNSUPPORTED;

@@ -121,7 +121,7 @@ EFI_STATUS RestoreSetServiceTag(const ZYN_DATA_BLOCK* pNewOldData) {
     Trace(NORV_LOG_TRACE, kName, u"pNewOldData == NULL\n");
     return EFI_INVALID_PARAMETER;
   }
-  if (pNewOldData->Data == nullptr) return EFI_INVALID_PARAMETER;
+  if (!ZynBlockHoldsText(*pNewOldData)) return EFI_INVALID_PARAMETER;
   Trace(NORV_LOG_TRACE, kName, u"Restore Operation Start - Parse RunMode XML\n");
   PoolPtr<CHAR8> Tag;
   EFI_STATUS Status =

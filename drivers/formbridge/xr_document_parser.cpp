@@ -158,13 +158,15 @@ EFI_STATUS ParseXMLBlob(const CHAR8* Text, UINTN Size, cache** Cache) {
   }
 
   // Only the first Size bytes are the document, whether or not a NUL ends
-  // it there.
+  // it there. The copy ends in two zero bytes: a zero code unit for the
+  // parser when the text starts with a byte-order mark and is read as UTF-16.
   UINTN Length = 0;
   while (Length < Size && Text[Length] != '\0') ++Length;
-  PoolPtr<CHAR8> Bounded(static_cast<CHAR8*>(AllocatePool(Length + 1)));
+  PoolPtr<CHAR8> Bounded(static_cast<CHAR8*>(AllocatePool(Length + 2)));
   if (!Bounded) return EFI_OUT_OF_RESOURCES;
   CopyMem(Bounded.Get(), Text, Length);
   Bounded[Length] = '\0';
+  Bounded[Length + 1] = '\0';
 
   Owned<XML_NODE, &FreeXrTree> Tree(parseDoc(Bounded.Get()));
   if (!Tree) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/arraykeeper/arraykeeper_test.h"
+#include "tests/uefi/exact_block.h"
 
 namespace {
 
@@ -407,6 +408,71 @@ TEST_F(SetTest, MissingRunModeBlockIsInvalid) {
   EXPECT_EQ(Zyn->SetInstance(Zyn, nullptr, &Stored, &New), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Zyn->SetInstance(nullptr, &Param, &Stored, &New), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(Service->Commands().empty());
+}
+
+// A run-mode, stored or command text that does not end within its block is
+// refused as a missing one is: nothing past the block is read, the bad text
+// stays the caller's and no command reaches the controller. VerifyInstance
+// refuses such a stored document too.
+TEST_F(SetTest, TextsThatDoNotEndInTheirBlockAreRefused) {
+  StartPair();
+  ZYN_COMPONENT_PROTOCOL* Zyn = Component(0);
+  // A pool copy of Text and its NUL: what the member takes over.
+  auto Pooled = [](const std::string& Text) {
+    VOID* Copy = nullptr;
+    EXPECT_EQ(gBS->AllocatePool(EfiBootServicesData, Text.size() + 1, &Copy), EFI_SUCCESS);
+    std::memcpy(Copy, Text.c_str(), Text.size() + 1);
+    return ZYN_DATA_BLOCK{ZYN_BLOCK_TEXT, UINT32(Text.size() + 1), Copy};
+  };
+  auto Release = [](ZYN_DATA_BLOCK& Block) {
+    if (Block.Data != nullptr) gBS->FreePool(Block.Data);
+  };
+  const std::string List = ::List(DeleteVd(0));
+  enum class Where { RunMode, Stored, Commands };
+  for (Where At : {Where::RunMode, Where::Stored, Where::Commands}) {
+    const std::string& Around = At == Where::RunMode  ? RunMode("Restore")
+                                : At == Where::Stored ? StoredDoc
+                                                      : List;
+    for (const auto& Text : zyn_test::UnendedTexts(Around)) {
+      SCOPED_TRACE(std::to_string(int(At)) + ": " + Text.What);
+      zyn_test::ExactBlock Bad(Text.Content);
+      ZYN_DATA_PAIR Stored{Pooled(StoredDoc),
+                           Pooled(RunMode(At == Where::Commands ? "Normal" : "Restore"))};
+      ZYN_DATA_PAIR Commands{{0, 0, nullptr}, Pooled(List)};
+      if (At == Where::RunMode) std::swap(Stored.Second, Bad.Block);
+      if (At == Where::Stored) std::swap(Stored.First, Bad.Block);
+      if (At == Where::Commands) std::swap(Commands.Second, Bad.Block);
+      ZYN_DATA_BLOCK StoredBlock{1, sizeof(ZYN_DATA_PAIR), &Stored};
+      ZYN_DATA_BLOCK New{0, 0, nullptr};
+      ZYN_DATA_BLOCK NewPair{1, sizeof(ZYN_DATA_PAIR), &Commands};
+      ZYN_INSTANCE_PARAM Param{1, 0, 0};
+      EXPECT_EQ(
+          Zyn->SetInstance(Zyn, &Param, &StoredBlock, At == Where::Commands ? &NewPair : &New),
+          EFI_INVALID_PARAMETER);
+      EXPECT_EQ(New.Data, nullptr);
+      EXPECT_TRUE(Service->Commands().empty());
+      // The bad block was swapped in: give the caller's pool texts back.
+      std::swap(At == Where::RunMode  ? Stored.Second
+                : At == Where::Stored ? Stored.First
+                                      : Commands.Second,
+                Bad.Block);
+      EXPECT_EQ(Bad.Block.Data, Bad.Bytes.get()) << "the bad text stays the caller's";
+      Release(Stored.First);
+      Release(Stored.Second);
+      Release(Commands.Second);
+    }
+  }
+  for (const auto& Text : zyn_test::UnendedTexts(StoredDoc)) {
+    SCOPED_TRACE(std::string("verify: ") + Text.What);
+    zyn_test::ExactBlock Bad(Text.Content);
+    zyn_test::ExactBlock Mode(RunMode("Normal") + std::string(1, '\0'));
+    ZYN_DATA_PAIR Stored{Bad.Block, Mode.Block};
+    ZYN_DATA_BLOCK StoredBlock{1, sizeof(ZYN_DATA_PAIR), &Stored};
+    ZYN_INSTANCE_PARAM Param{1, 0, 0};
+    UINT32 Ext = 0x1234;
+    EXPECT_EQ(Zyn->VerifyInstance(Zyn, &Param, &StoredBlock, nullptr, &Ext), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Ext, 0u);
+  }
 }
 
 // The live disk lookup: by exact FQDD, a copy the caller hands back alone.

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "tests/chassiscensus/chassis_test.h"
+#include "tests/uefi/exact_block.h"
 
 namespace chassis_test {
 namespace {
@@ -545,6 +546,45 @@ TEST_F(ComponentTest, PsuVerifyRefusals) {
   EXPECT_EQ(Zyn->VerifyInstance(Zyn, &Param, nullptr, nullptr, &Ext), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Zyn->VerifyInstance(Zyn, &Param, In.Block(), nullptr, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Ext, 0x1234u) << "refused pointers: nothing written";
+}
+
+// A stored document or run-mode text that does not end within its block is
+// refused as a missing one is, and nothing past the block is read.
+TEST_F(ComponentTest, PsuVerifyRefusesTextsThatDoNotEndInTheirBlock) {
+  EFI_HANDLE Handle = LoadPsu({1, 1, kPsuName, "CN17977D0AD001", 31251, "00.1D.7D"});
+  ZYN_COMPONENT_PROTOCOL* Zyn = Component(Handle);
+  const std::string Good = PsuDocument(kPsuName, "CN17977D0AD001", "31251", "00.1D.7D");
+  const std::string RunMode = "<RunMode><Mode>Normal</Mode></RunMode>";
+  for (const auto& Text : zyn_test::UnendedTexts(Good)) {
+    SCOPED_TRACE(Text.What);
+    zyn_test::ExactBlock Document(Text.Content);
+    zyn_test::ExactBlock GoodRunMode(RunMode + std::string(1, '\0'));
+    ZYN_DATA_PAIR Pair{Document.Block, GoodRunMode.Block};
+    ZYN_DATA_BLOCK Stored{1, sizeof(ZYN_DATA_PAIR), &Pair};
+    ZYN_INSTANCE_PARAM Param = {1, 0, 0};
+    UINT32 Ext = 0x1234;
+    EXPECT_EQ(Zyn->VerifyInstance(Zyn, &Param, &Stored, nullptr, &Ext), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Ext, 0u);
+  }
+  for (const auto& Text : zyn_test::UnendedTexts(RunMode)) {
+    SCOPED_TRACE(std::string("run mode: ") + Text.What);
+    zyn_test::ExactBlock Document(Good + std::string(1, '\0'));
+    zyn_test::ExactBlock BadRunMode(Text.Content);
+    ZYN_DATA_PAIR Pair{Document.Block, BadRunMode.Block};
+    ZYN_DATA_BLOCK Stored{1, sizeof(ZYN_DATA_PAIR), &Pair};
+    ZYN_INSTANCE_PARAM Param = {1, 0, 0};
+    UINT32 Ext = 0x1234;
+    EXPECT_EQ(Zyn->VerifyInstance(Zyn, &Param, &Stored, nullptr, &Ext), EFI_UNSUPPORTED);
+  }
+  // The same blocks with their texts ended are read.
+  zyn_test::ExactBlock Document(Good + std::string(1, '\0'));
+  zyn_test::ExactBlock GoodRunMode(RunMode + std::string(1, '\0'));
+  ZYN_DATA_PAIR Pair{Document.Block, GoodRunMode.Block};
+  ZYN_DATA_BLOCK Stored{1, sizeof(ZYN_DATA_PAIR), &Pair};
+  ZYN_INSTANCE_PARAM Param = {1, 0, 0};
+  UINT32 Ext = 0x1234;
+  EXPECT_EQ(Zyn->VerifyInstance(Zyn, &Param, &Stored, nullptr, &Ext), EFI_SUCCESS);
+  EXPECT_EQ(Ext, 0u);
 }
 
 // The stored document is parsed (entities decoded) before it is compared.

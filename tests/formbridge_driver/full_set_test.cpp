@@ -9,6 +9,7 @@
 #include "sim/devices/debug_service.h"
 #include "sim/utf8.h"
 #include "tests/formbridge_driver/full_mode_test.h"
+#include "tests/uefi/exact_block.h"
 
 namespace formbridge_test {
 namespace {
@@ -325,6 +326,48 @@ TEST_F(SetTest, DocumentsAndArgumentShapes) {
   Stored.Data = nullptr;
   EXPECT_EQ(P->SetInstance(P, &Param, &Stored, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(Engine->Findings().empty()) << ::testing::PrintToString(Engine->Findings());
+}
+
+// A stored or new document that does not end within its block is refused as
+// a missing one is, and nothing past the block is read; a run-mode text that
+// does not end within its block reads as none, as an empty one does.
+TEST_F(SetTest, TextsThatDoNotEndInTheirBlock) {
+  const std::string Document = SetupDocument("0");
+  const std::string Nul(1, '\0');
+  ZYN_COMPONENT_PROTOCOL* P = Engine->Protocol(SetupHandle());
+  ZYN_INSTANCE_PARAM Param{1, 0, 0};
+  const EFI_STATUS Normal =
+      Engine->Set(SetupHandle(), {false, std::nullopt, std::string()}, {Shape::Pair, Document, 0})
+          .Status;
+  ASSERT_EQ(Normal, EFI_SUCCESS);
+  for (const auto& Text : zyn_test::UnendedTexts(Document)) {
+    SCOPED_TRACE(Text.What);
+    zyn_test::ExactBlock Bad(Text.Content);
+    zyn_test::ExactBlock Good(Document + Nul);
+    zyn_test::ExactBlock Restore(sim::ZynRunModeText(true) + Nul);
+    ZYN_DATA_PAIR StoredPair{Bad.Block, Restore.Block};
+    ZYN_DATA_BLOCK Stored{1, 32, &StoredPair};
+    ZYN_DATA_BLOCK Empty{0, 0, nullptr};
+    EXPECT_EQ(P->SetInstance(P, &Param, &Stored, &Empty), EFI_DEVICE_ERROR);
+    EXPECT_EQ(Empty.Data, nullptr);
+
+    ZYN_DATA_PAIR NewPair{{}, Bad.Block};
+    ZYN_DATA_BLOCK New{1, 32, &NewPair};
+    StoredPair.First = Good.Block;
+    EXPECT_EQ(P->SetInstance(P, &Param, &Stored, &New), EFI_ABORTED);
+    EXPECT_EQ(NewPair.First.Data, nullptr);
+  }
+  for (const auto& Text : zyn_test::UnendedTexts(sim::ZynRunModeText(true))) {
+    SCOPED_TRACE(std::string("run mode: ") + Text.What);
+    zyn_test::ExactBlock Bad(Text.Content);
+    zyn_test::ExactBlock Good(Document + Nul);
+    ZYN_DATA_PAIR StoredPair{{}, Bad.Block};
+    ZYN_DATA_BLOCK Stored{1, 32, &StoredPair};
+    ZYN_DATA_PAIR NewPair{{}, Good.Block};
+    ZYN_DATA_BLOCK New{1, 32, &NewPair};
+    EXPECT_EQ(P->SetInstance(P, &Param, &Stored, &New), Normal);
+    if (NewPair.First.Data != nullptr) FreePool(NewPair.First.Data);
+  }
 }
 
 TEST_F(SetTest, SecretsStayInTheStatusTextButNotOnTheConsole) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/formbridge_driver/full_mode_test.h"
+#include "tests/uefi/exact_block.h"
 
 namespace formbridge_test {
 namespace {
@@ -284,6 +285,55 @@ TEST_F(VerifyTest, RunModeClassAndArgumentShapes) {
   EXPECT_EQ(P->VerifyInstance(P, &Param, &Stored, &New, &Flags), EFI_SUCCESS);
   EXPECT_EQ(Pair.First.Data, nullptr);
   EXPECT_EQ(Pair.First.Size, 0u);
+}
+
+// A stored or pending text that does not end within its block is refused as
+// a missing one is, and nothing past the block is read; a run-mode text that
+// does not end within its block reads as none: a plain comparison.
+TEST_F(VerifyTest, TextsThatDoNotEndInTheirBlock) {
+  const std::string Changed = Replace(Live, "<WWN>00:10:18:AA:BB:CC", "<WWN>00");
+  ZYN_COMPONENT_PROTOCOL* P = Engine->Protocol(AdapterHandle());
+  ZYN_INSTANCE_PARAM Param{1, 0, 0};
+  const std::string Nul(1, '\0');
+  zyn_test::ExactBlock Restore(sim::ZynRunModeText(true) + Nul);
+  for (const auto& Text : zyn_test::UnendedTexts(Changed)) {
+    SCOPED_TRACE(Text.What);
+    zyn_test::ExactBlock Bad(Text.Content);
+    ZYN_DATA_PAIR StoredPair{Bad.Block, {}};
+    ZYN_DATA_BLOCK Stored{1, 32, &StoredPair};
+    UINT32 Flags = 0;
+    EXPECT_EQ(P->VerifyInstance(P, &Param, &Stored, nullptr, &Flags), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(StoredPair.First.Data, Bad.Bytes.get()) << "the stored text stays the caller's";
+    EXPECT_EQ(Flags, 0u);
+
+    zyn_test::ExactBlock Good(Changed + Nul);
+    ZYN_DATA_PAIR PendingStored{Good.Block, {}};
+    ZYN_DATA_BLOCK WithPending{1, 32, &PendingStored};
+    ZYN_DATA_PAIR Pending{{}, Bad.Block};
+    ZYN_DATA_BLOCK New{1, 32, &Pending};
+    EXPECT_EQ(P->VerifyInstance(P, &Param, &WithPending, &New, &Flags), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Flags, ZYN_REQUEST_WARM_RESET);
+    EXPECT_EQ(Pending.First.Data, nullptr);
+  }
+  for (const auto& Text : zyn_test::UnendedTexts(sim::ZynRunModeText(true))) {
+    SCOPED_TRACE(std::string("run mode: ") + Text.What);
+    zyn_test::ExactBlock Bad(Text.Content);
+    ZYN_DATA_PAIR Pair{
+        {1, UINT32(Changed.size() + 1), AllocateCopyPool(Changed.size() + 1, Changed.c_str())},
+        Bad.Block};
+    ZYN_DATA_BLOCK Stored{1, 32, &Pair};
+    UINT32 Flags = 0;
+    EXPECT_EQ(P->VerifyInstance(P, &Param, &Stored, nullptr, &Flags), EFI_SUCCESS);
+    EXPECT_EQ(Flags, ZYN_PART_REPLACEMENT);
+    FreePool(Pair.First.Data);
+  }
+  // The same restore text ended within its block is read: nothing compared.
+  ZYN_DATA_PAIR Pair{{1, UINT32(Changed.size() + 1), const_cast<char*>(Changed.c_str())},
+                     Restore.Block};
+  ZYN_DATA_BLOCK Stored{1, 32, &Pair};
+  UINT32 Flags = 0;
+  EXPECT_EQ(P->VerifyInstance(P, &Param, &Stored, nullptr, &Flags), EFI_SUCCESS);
+  EXPECT_EQ(Flags, 0u);
 }
 
 // Every allocation failing in turn: the member either reports success with

@@ -16,6 +16,7 @@
 #include "sim/hii/package_builder.h"
 #include "sim/testing/machine_test.h"
 #include "support/pool.h"
+#include "tests/uefi/exact_block.h"
 #include "uefi/protocol/firmware_management.h"
 
 namespace {
@@ -448,6 +449,35 @@ TEST_F(XrMembersTest, SetInstanceParameters) {
   EXPECT_TRUE(A.Routed.empty());
   EXPECT_EQ(Restore(Intel, Doc), EFI_SUCCESS);
   EXPECT_EQ(A.Routed.size(), 1u);
+}
+
+// A stored document that does not end within its block is refused as a
+// missing one is and nothing past the block is read; one whose byte-order
+// mark is followed by a zero code unit within the block is read as far as
+// its 8-bit text goes, and writes nothing.
+TEST_F(XrMembersTest, StoredTextsThatDoNotEndInTheirBlock) {
+  World->Publish(Sim);
+  HiiWorld::Adapter& A = World->Add(Sim, 3, IntelList());
+  nic_bios_convert& Intel = RecordFor(A, 0x8086);
+  const std::string Doc =
+      "<?xml version=\"1.0\"?><zynComponent><Inventory/><Configuration>"
+      "<nicData><WWN>x</WWN><WakeOnLAN>1</WakeOnLAN></nicData>"
+      "</Configuration></zynComponent>";
+  ZYN_INSTANCE_PARAM Param{1, 0, 0};
+  for (const auto& Text : zyn_test::UnendedTexts(Doc)) {
+    SCOPED_TRACE(Text.What);
+    zyn_test::ExactBlock Bad(Text.Content);
+    ZYN_DATA_BLOCK New{0, 0, nullptr};
+    EXPECT_EQ(XR_SetInstance(This(Intel), &Param, &Bad.Block, &New), EFI_INVALID_PARAMETER);
+  }
+  // Either length parity: the copy the member parses ends in a zero unit.
+  for (const std::string& Text : {Doc, Doc + " "}) {
+    zyn_test::ExactBlock Marked("\xFF\xFE" + Text + std::string(3, '\0'));
+    ASSERT_TRUE(ZynBlockHoldsText(Marked.Block));
+    ZYN_DATA_BLOCK New{0, 0, nullptr};
+    EXPECT_EQ(XR_SetInstance(This(Intel), &Param, &Marked.Block, &New), EFI_INVALID_PARAMETER);
+  }
+  EXPECT_TRUE(A.Routed.empty());
 }
 
 TEST_F(XrMembersTest, BroadcomDocument) {
