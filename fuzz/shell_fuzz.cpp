@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -86,42 +85,23 @@ struct Harness {
     fuzzsim::PrepareForFuzzing(Machine);
     fuzzsim::StopLogs(Machine);
     std::string Error;
-    Ram = Machine.Volumes().AddVolume(sim::VolumeSpec::RamDiskSpec("ramfs"), &Error);
+    Ram = Machine.Volumes().AddVolume(sim::VolumeSpec::MemoryDiskSpec("ramfs"), &Error);
     if (Ram == nullptr) Fail("no RAM disk", Error);
-    FillClosedHandles();
     Baseline = Machine.Pool().LiveCount();
   }
 
-  // The volumes keep the last closed file handles a while, so a call through
-  // one is reported. Filling that store now makes each input's closes free
-  // as many old handles as they keep: its host allocations balance from the
-  // first input on, and libFuzzer's leak check is not run after each one.
-  void FillClosedHandles() {
-    constexpr int kCloses = 1100;  // more than the volumes keep
-    VOID* Interface = nullptr;
-    if (EFI_ERROR(Machine.SystemTable()->BootServices->HandleProtocol(
-            Ram->Handle(), const_cast<EFI_GUID*>(&gEfiSimpleFileSystemProtocolGuid), &Interface))) {
-      Fail("the RAM disk has no file system");
-    }
-    auto* Fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(Interface);
-    for (int I = 0; I < kCloses; ++I) {
-      EFI_FILE_PROTOCOL* Root = nullptr;
-      if (EFI_ERROR(Fs->OpenVolume(Fs, &Root))) Fail("the RAM disk does not open");
-      Root->Close(Root);
-    }
-  }
-
-  // Puts back what a script may have changed.
+  // Puts back what a script may have changed. The closed file handles the
+  // volumes keep (so a call through one is noticed while the input runs) go
+  // with the input too: it ends holding the host blocks it began with, and
+  // libFuzzer has no reason to scan the heap for leaks after it.
   void Restore() {
     sim::Shell& Shell = Machine.Shell();
     Shell.SimulateReset();
     for (const sim::Shell::Variable& V : Shell.Variables()) Shell.DeleteVariable(V.Name);
     Shell.ClearResetRequest();
     Shell.ClearCommandLog();
-    std::error_code Ignored;
-    for (const auto& Entry : std::filesystem::directory_iterator(Ram->HostFolder(), Ignored)) {
-      std::filesystem::remove_all(Entry.path(), Ignored);
-    }
+    if (!Ram->Wipe()) Fail("a file of the RAM disk left open");
+    Machine.Volumes().ForgetClosedHandles();
     fuzzsim::ForgetLogs(Machine);
   }
 };

@@ -94,6 +94,37 @@ void ListInto(const Volume& V, int DirFd, const std::string& Prefix, int Depth,
   }
 }
 
+// Removes everything in the folder DirFd, whatever it is (nothing is
+// followed), folders made writable first so their entries can go. False
+// when something stays.
+bool RemoveTree(VolumeBackend& Fs, int DirFd) {
+  std::vector<std::string> Names;
+  if (!Fs.Names(DirFd, &Names)) return false;
+  bool Whole = true;
+  for (const std::string& Name : Names) {
+    struct stat St;
+    if (Fs.FstatAt(DirFd, Name.c_str(), &St) != 0) {
+      Whole = false;
+      continue;
+    }
+    const bool Folder = S_ISDIR(St.st_mode);
+    if (Folder) {
+      HostFd Sub = OpenEntry(Fs, DirFd, Name.c_str(), O_RDONLY | O_DIRECTORY);
+      if (!Sub.Valid()) {
+        Whole = false;
+        continue;
+      }
+      if ((St.st_mode & S_IRWXU) != S_IRWXU) Fs.FChmod(Sub.Get(), (St.st_mode & 07777) | S_IRWXU);
+      if (!RemoveTree(Fs, Sub.Get())) {
+        Whole = false;
+        continue;
+      }
+    }
+    if (Fs.UnlinkAt(DirFd, Name.c_str(), Folder ? AT_REMOVEDIR : 0) != 0) Whole = false;
+  }
+  return Whole;
+}
+
 }  // namespace
 
 // ---- VolumeSpec --------------------------------------------------------------
@@ -267,6 +298,17 @@ bool Volume::WriteFile(const std::string& Path, const std::string& Contents) {
 
 std::vector<std::string> Volume::OpenFiles() const {
   return FileOps::Describe(Manager_, this);
+}
+
+bool Volume::Wipe() {
+  if (!RamDisk_) return false;
+  for (const auto& Entry : Manager_.Open_) {
+    if (Entry.first->Vol == this && Entry.first->Target != Root_.get()) return false;
+  }
+  const bool Whole = RemoveTree(*Fs_, RootFd_);
+  Attributes_.clear();
+  Used_ = FileOps::SpaceUsed(*this, RootFd_);
+  return Whole;
 }
 
 // ---- VolumeManager -----------------------------------------------------------

@@ -232,6 +232,15 @@ class Volume {
   // Files and folders of this volume firmware code has open now: "\dir\a.txt
   // (read/write, opened by markupcore.efi)".
   std::vector<std::string> OpenFiles() const;
+  // Empties a RAM disk at once: every file and folder goes (host entries
+  // firmware code cannot see too), no space is used and the attributes kept
+  // for its files are forgotten, as on a RAM disk just added. Its label,
+  // size, fault switches and call counts stay. For a host that runs many
+  // short sessions on one machine, as a fuzzer does. False, and nothing
+  // removed, for a volume on a host folder of the caller's and while
+  // firmware code has a file or folder of the volume open (it would lose
+  // the file under its handle; a handle on the root is fine).
+  bool Wipe();
 
   // A file or folder firmware code has open, or an ancestor of one
   // (sim/volume_internal.h).

@@ -4,6 +4,7 @@
 // the same files.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -146,6 +147,7 @@ class MemoryVolumeTest : public VolumeTest {
     void HostWrite(const std::string& Path, const std::string& Contents) {
       Note("hostwrite", V_->WriteFile(Path, Contents) ? EFI_SUCCESS : EFI_NOT_FOUND);
     }
+    void Wipe() { Note("wipe", V_->Wipe() ? EFI_SUCCESS : EFI_ACCESS_DENIED); }
     // Closes what the script left open, the root too.
     void CloseAll() {
       for (auto& [Slot, F] : Slots_) {
@@ -369,6 +371,29 @@ TEST_F(MemoryVolumeTest, BothBackendsAnswerAlike) {
          R.Read(1, 100);
        },
        "hostread 0 short"},
+      {"wipe: refused while a file or folder is open, then an empty disk",
+       [](Run& R) {
+         R.HostWrite("d/e/f.txt", std::string(5000, 'f'));
+         R.Volume().SetAttributes("d/e/f.txt", EFI_FILE_HIDDEN | EFI_FILE_READ_ONLY);
+         R.Open(1, 0, u"d\\e", kRead);
+         R.Open(2, 0, u"a.txt", kCreate);
+         R.Write(2, "abc");
+         R.Wipe();
+         R.Close(1);
+         R.Wipe();
+         R.Host();
+         R.Close(2);
+         R.Wipe();
+         R.Host();
+         R.SpaceInfo(0);
+         R.List(0);
+         R.HostWrite("d/e/f.txt", "again");
+         R.Open(3, 0, u"d\\e\\f.txt", kRead);
+         R.Info(3);
+         R.Read(3, 16);
+         R.SpaceInfo(0);
+       },
+       "host 0  used 0"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -394,6 +419,26 @@ TEST_F(MemoryVolumeTest, KeepsNothingOnTheHostAndEndsWithTheBoot) {
   std::string Contents;
   EXPECT_TRUE(V->ReadFile("keep/it.txt", &Contents));
   EXPECT_EQ(Contents, "kept");
+}
+
+TEST_F(MemoryVolumeTest, WipeEmptiesOnlyRamDisks) {
+  // A volume on the caller's folder keeps its files.
+  HostPut("own/keep.txt", "mine");
+  sim::Volume* Own = AddFolder("own", "own");
+  ASSERT_NE(Own, nullptr);
+  EXPECT_FALSE(Own->Wipe());
+  EXPECT_EQ(HostGet("own/keep.txt"), "mine");
+  // A folder-backed RAM disk loses what firmware code cannot see as well: a
+  // link, and a host folder without write permission with a file inside.
+  sim::Volume* Ram = AddRam("scratchram");
+  ASSERT_NE(Ram, nullptr);
+  const std::filesystem::path Host = Ram->HostFolder();
+  ASSERT_TRUE(Ram->WriteFile("shut/inner.txt", "x"));
+  std::filesystem::create_symlink("/nowhere", Host / "link");
+  ASSERT_EQ(::chmod((Host / "shut").c_str(), 0500), 0);
+  EXPECT_TRUE(Ram->Wipe());
+  EXPECT_TRUE(std::filesystem::is_empty(Host));
+  EXPECT_EQ(Ram->UsedBytes(), 0u);
 }
 
 TEST_F(MemoryVolumeTest, ForgettingClosedHandlesLeavesOpenOnesWorking) {
