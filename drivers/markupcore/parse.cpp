@@ -33,8 +33,12 @@
 //     the level for "</a>" each time.
 //   - Candidate matches are verified in place; for a name that repeats its
 //     own first character the search uses a prefix table, so it stays linear.
-// Each element's text is still scanned once at each level above it, so the
-// cost is O(size x depth), and depth is bounded (kMaxDepth). A comment or
+//   - The close tag of an element is looked up in an index of the
+//     document's close tags by name (CloseIndex), built once per parse, so
+//     finding it does not scan the element's text at every level above it.
+// The work text of an element is still trimmed and read at each level, and
+// a close tag that ends up in a leftover is scanned for there, so the cost
+// stays within O(size x depth), and depth is bounded (kMaxDepth). A comment or
 // CDATA section that the quirks leave in a leftover is rescanned at each
 // later sibling, as before; documents do not normally keep one there.
 //
@@ -150,6 +154,121 @@ struct Pattern {
 constexpr Pattern Literal(const CHAR8* Text, UINTN Length) {
   return Pattern{Text, Length, nullptr, 0, nullptr, 0};
 }
+
+// ---------------------------------------------------------------------------
+// CloseIndex: the close tags of a document, grouped by name.
+//
+// The cutting algorithm looks for "</" + name + ">" from the start of the
+// work text of every element it cuts with contents; in a deep document that
+// scan crosses each element's text once for every level above it. A name
+// holds no '>' and no '/' (getNodeName ends it before either), so the close
+// tag of a name can only stand at a "</" whose text up to the next '>' holds
+// no '/' and equals the name. The index lists those places once per
+// document, in buckets by a hash of that text, each bucket in document
+// order: the search in a range of the document looks only at the places of
+// its bucket from the start of the range on. It is built the first time it
+// is asked (a document whose cuts never need a close tag costs nothing);
+// its one pool block lives as long as the parse.
+class CloseIndex {
+ public:
+  CloseIndex() = default;
+  CloseIndex(const CloseIndex&) = delete;
+  CloseIndex& operator=(const CloseIndex&) = delete;
+  ~CloseIndex() { FreePool(Start_); }
+
+  // The document Source[0, Length); set once, before the first Find.
+  VOID SetDocument(const CHAR8* Source, UINTN Length) {
+    Source_ = Source;
+    Length_ = Length;
+  }
+
+  // The first position in Source[From, To) where P, a pattern "</" + name +
+  // ">", occurs whole, or kNone. *Error is set when the index cannot be
+  // allocated.
+  UINTN Find(const Pattern& P, UINTN From, UINTN To, ParseError* Error) {
+    if (!Ready_ && !Build()) {
+      *Error = ParseError::NoMemory;
+      return kNone;
+    }
+    UINTN M = P.Length();
+    if (Count_ == 0 || From > To || To - From < M) return kNone;
+    UINTN Bucket = Hash(P.Name, P.NameLength) & Mask_;
+    UINTN Low = Start_[Bucket];
+    UINTN High = Start_[Bucket + 1];
+    while (Low < High) {
+      UINTN Mid = Low + (High - Low) / 2;
+      if (Positions_[Mid] < From) {
+        Low = Mid + 1;
+      } else {
+        High = Mid;
+      }
+    }
+    for (UINTN I = Low; I < Start_[Bucket + 1]; ++I) {
+      UINTN At = Positions_[I];
+      if (At > To - M) return kNone;
+      if (P.MatchesAt(Source_ + At)) return At;
+    }
+    return kNone;
+  }
+
+ private:
+  static UINTN Hash(const CHAR8* Name, UINTN Length) {
+    UINT32 H = 2166136261u;
+    for (UINTN I = 0; I < Length; ++I) H = (H ^ UINT8(Name[I])) * 16777619u;
+    return H;
+  }
+
+  // Calls Visit(Position, Hash) for each "</" of the document, in order,
+  // whose text up to the next '>' holds no '/'. Each byte is looked at a
+  // bounded number of times: such a text ends before the next "</" begins.
+  template <typename Visitor>
+  VOID ForEachClose(Visitor Visit) const {
+    for (UINTN Lt = FindByte(Source_, 0, Length_, '<'); Lt != kNone;
+         Lt = FindByte(Source_, Lt + 1, Length_, '<')) {
+      if (Length_ - Lt < 3 || Source_[Lt + 1] != '/') continue;
+      UINTN End = Lt + 2;
+      while (End < Length_ && Source_[End] != '>' && Source_[End] != '/') ++End;
+      if (End < Length_ && Source_[End] == '>') Visit(Lt, Hash(Source_ + Lt + 2, End - (Lt + 2)));
+    }
+  }
+
+  bool Build() {
+    UINTN Count = 0;
+    ForEachClose([&](UINTN, UINTN) { ++Count; });
+    if (Count == 0) {
+      Ready_ = true;
+      return true;
+    }
+    UINTN Buckets = 1;
+    while (Buckets < Count) Buckets *= 2;
+    UINTN Entries;
+    if (!CheckedAdd(Buckets + 1, Count, &Entries)) return false;
+    UINTN* Block = AllocateZeroArray<UINTN>(Entries);
+    if (Block == nullptr) return false;
+    Start_ = Block;
+    Positions_ = Block + Buckets + 1;
+    Mask_ = Buckets - 1;
+    Count_ = Count;
+    // Counting sort by bucket, stable: Start_[B + 1] counts bucket B, the
+    // sums make Start_[B] its first slot, placing moves Start_[B] to the
+    // next bucket's first slot, and the shift restores it.
+    ForEachClose([&](UINTN, UINTN H) { ++Start_[(H & Mask_) + 1]; });
+    for (UINTN B = 0; B < Buckets; ++B) Start_[B + 1] += Start_[B];
+    ForEachClose([&](UINTN Lt, UINTN H) { Positions_[Start_[H & Mask_]++] = Lt; });
+    for (UINTN B = Buckets; B > 0; --B) Start_[B] = Start_[B - 1];
+    Start_[0] = 0;
+    Ready_ = true;
+    return true;
+  }
+
+  const CHAR8* Source_ = nullptr;
+  UINTN Length_ = 0;
+  bool Ready_ = false;
+  UINTN Count_ = 0;
+  UINTN Mask_ = 0;
+  UINTN* Start_ = nullptr;  // Mask_ + 2 bucket starts, then the positions
+  UINTN* Positions_ = nullptr;
+};
 
 // ---------------------------------------------------------------------------
 // Leftover: the owned front part of a work text, with the positions of its
@@ -337,6 +456,25 @@ class WorkText {
         return V;
       }
     }
+  }
+
+  // Find(P, 0, Error) for a close-tag pattern P ("</" + name + ">"): the
+  // candidates in the leftover are tried as Find tries them, the range is
+  // searched through the document's close tags.
+  UINTN FindClose(const Pattern& P, CloseIndex& Closes, ParseError* Error) const {
+    // A long pattern that repeats its '<' is searched with its prefix table
+    // when the leftover holds candidates (each would be compared whole).
+    if (Left_.HasLt() && NeedsPrefixTable(P)) return Find(P, 0, Error);
+    UINTN M = P.Length();
+    UINTN N = Size();
+    UINTN L = Left_.Length();
+    if (N < M) return kNone;
+    for (UINTN V = Left_.FindLt(0); V != kNone && V < L; V = Left_.FindLt(V + 1)) {
+      if (V > N - M) return kNone;
+      if (MatchesSlow(P, V)) return V;
+    }
+    UINTN Found = Closes.Find(P, Pos_, End_, Error);
+    return Found == kNone ? kNone : L + (Found - Pos_);
   }
 
   // True when the M bytes from V equal Text (false when the work text ends
@@ -661,7 +799,7 @@ struct CutPlan {
 // '>'; else its contents run to the first "</name>" of the work text, which
 // must come after that '>'.
 CutPlan PlanCut(const WorkText& W, UINTN Open, const CHAR8* Name, UINTN NameLength,
-                ParseError* Error) {
+                CloseIndex& Closes, ParseError* Error) {
   CutPlan Plan;
   UINTN Gt = W.FindChar('>', Open + 1 + NameLength);
   if (Gt == kNone) return Plan;
@@ -670,7 +808,7 @@ CutPlan PlanCut(const WorkText& W, UINTN Open, const CHAR8* Name, UINTN NameLeng
     Plan.Kind = CutKind::SelfClosing;
     return Plan;
   }
-  UINTN Close = W.Find(Pattern{"</", 2, Name, NameLength, ">", 1}, 0, Error);
+  UINTN Close = W.FindClose(Pattern{"</", 2, Name, NameLength, ">", 1}, Closes, Error);
   if (Close == kNone || Close <= Gt) return Plan;
   Plan.Kind = CutKind::WithContents;
   Plan.ContentsFrom = Gt + 1;
@@ -693,6 +831,7 @@ class Parser {
     if (Length < 5 || CompareMem(Source, "<?xml", 5) != 0) return nullptr;
     UINTN Gt = FindByte(Source, 0, Length, '>');
     if (Gt == kNone) return nullptr;
+    Closes_.SetDocument(Source, Length);
     WorkText Rest;
     Rest.SetRange(Source, Gt, Length);
 
@@ -709,7 +848,7 @@ class Parser {
     CutPlan Plan;
     if (Open != kNone) {
       // getNodeContents and parseAttributes.
-      Plan = PlanCut(Rest, Open, Name.Get(), NameLength, &Error_);
+      Plan = PlanCut(Rest, Open, Name.Get(), NameLength, Closes_, &Error_);
       if (Error_ != ParseError::None) return nullptr;
       if (!parseAttributes(Rest, Open, NameLength, Options_.DecodeEntities, &Attributes)) {
         return Fail(ParseError::NoMemory);
@@ -784,7 +923,7 @@ class Parser {
     if (!parseAttributes(W, Open, NameLength, Options_.DecodeEntities, &Attributes)) {
       return StepFailed(ParseError::NoMemory);
     }
-    CutPlan Plan = PlanCut(W, Open, Name.Get(), NameLength, &Error_);
+    CutPlan Plan = PlanCut(W, Open, Name.Get(), NameLength, Closes_, &Error_);
     if (Error_ != ParseError::None) return Step::Failed;
     if (Plan.Kind == CutKind::None) return Step::Stop;
     if (Level + 1 > Options_.MaxDepth) return StepFailed(ParseError::TooDeep);
@@ -825,6 +964,7 @@ class Parser {
 
   ParseOptions Options_;
   ParseError Error_ = ParseError::None;
+  CloseIndex Closes_;
 };
 
 // ---------------------------------------------------------------------------
