@@ -155,6 +155,13 @@ constexpr Pattern Literal(const CHAR8* Text, UINTN Length) {
   return Pattern{Text, Length, nullptr, 0, nullptr, 0};
 }
 
+// A hash of the name Name[0, Length) (FNV-1a).
+inline UINTN NameHash(const CHAR8* Name, UINTN Length) {
+  UINT32 H = 2166136261u;
+  for (UINTN I = 0; I < Length; ++I) H = (H ^ UINT8(Name[I])) * 16777619u;
+  return H;
+}
+
 // ---------------------------------------------------------------------------
 // CloseIndex: the close tags of a document, grouped by name.
 //
@@ -192,7 +199,7 @@ class CloseIndex {
     }
     UINTN M = P.Length();
     if (Count_ == 0 || From > To || To - From < M) return kNone;
-    UINTN Bucket = Hash(P.Name, P.NameLength) & Mask_;
+    UINTN Bucket = NameHash(P.Name, P.NameLength) & Mask_;
     UINTN Low = Start_[Bucket];
     UINTN High = Start_[Bucket + 1];
     while (Low < High) {
@@ -212,12 +219,6 @@ class CloseIndex {
   }
 
  private:
-  static UINTN Hash(const CHAR8* Name, UINTN Length) {
-    UINT32 H = 2166136261u;
-    for (UINTN I = 0; I < Length; ++I) H = (H ^ UINT8(Name[I])) * 16777619u;
-    return H;
-  }
-
   // Calls Visit(Position, Hash) for each "</" of the document, in order,
   // whose text up to the next '>' holds no '/'. Each byte is looked at a
   // bounded number of times: such a text ends before the next "</" begins.
@@ -228,7 +229,8 @@ class CloseIndex {
       if (Length_ - Lt < 3 || Source_[Lt + 1] != '/') continue;
       UINTN End = Lt + 2;
       while (End < Length_ && Source_[End] != '>' && Source_[End] != '/') ++End;
-      if (End < Length_ && Source_[End] == '>') Visit(Lt, Hash(Source_ + Lt + 2, End - (Lt + 2)));
+      if (End < Length_ && Source_[End] == '>')
+        Visit(Lt, NameHash(Source_ + Lt + 2, End - (Lt + 2)));
     }
   }
 
@@ -1029,7 +1031,9 @@ UINTN TrimBack(const CHAR8* Bytes, UINTN From, UINTN To) {
 class OnePassParser {
  public:
   OnePassParser(const CHAR8* Source, UINTN Length, const ParseOptions& Options)
-      : Src_(Source), Length_(Length), Options_(Options) {}
+      : Src_(Source), Length_(Length), Options_(Options) {
+    for (UINTN& Innermost : OpenNames_) Innermost = kNone;
+  }
   OnePassParser(const OnePassParser&) = delete;
   OnePassParser& operator=(const OnePassParser&) = delete;
   ~OnePassParser() {
@@ -1066,6 +1070,8 @@ class OnePassParser {
     UINTN CommentInLeft;  // that comment's end in the byte stack, or kNone
     UINT8 Phase;          // the front trim still to apply to Src_[Pos, ...)
     bool Cut;             // a child with contents was cut
+    UINTN NameBucket;     // its name's bucket in OpenNames_
+    UINTN SameBucket;     // the next open element below in that bucket, or kNone
   };
 
   // An open tag at Lt: its name, its '>', the next '<' after it.
@@ -1176,9 +1182,11 @@ class OnePassParser {
     return T->NameLength > 0;
   }
 
-  // True when an open element has the name Src_[At, At + Length).
+  // True when an open element has the name Src_[At, At + Length). Only the
+  // open elements of the name's bucket are compared.
   bool OpenWithName(UINTN At, UINTN Length) const {
-    for (UINTN I = 0; I < Depth_; ++I) {
+    UINTN Bucket = NameHash(Src_ + At, Length) % kNameBuckets;
+    for (UINTN I = OpenNames_[Bucket]; I != kNone; I = Stack_[I].SameBucket) {
       if (Stack_[I].NameLength == Length &&
           CompareMem(Src_ + Stack_[I].NameAt, Src_ + At, Length) == 0) {
         return true;
@@ -1246,6 +1254,7 @@ class OnePassParser {
     F.Node->contents = Contents;
 
     TopByte_ = F.LeftBase;
+    OpenNames_[F.NameBucket] = F.SameBucket;
     --Depth_;
     if (Depth_ > 0) {
       Open& Parent = Stack_[Depth_ - 1];
@@ -1310,6 +1319,9 @@ class OnePassParser {
     F.CommentInLeft = kNone;
     F.Phase = kTrimBlanks;
     F.Cut = false;
+    F.NameBucket = NameHash(Src_ + F.NameAt, F.NameLength) % kNameBuckets;
+    F.SameBucket = OpenNames_[F.NameBucket];
+    OpenNames_[F.NameBucket] = Depth_ - 1;
     return true;
   }
 
@@ -1348,6 +1360,11 @@ class OnePassParser {
   CHAR8* Bytes_ = nullptr;  // the leftovers of the open elements, outermost first
   UINTN BytesCapacity_ = 0;
   UINTN TopByte_ = 0;
+  // The open elements by a hash of their names: for each bucket, the
+  // innermost open element in it (its stack index, or kNone); each element
+  // links to the next one below in its bucket.
+  static constexpr UINTN kNameBuckets = 64;
+  UINTN OpenNames_[kNameBuckets];
   bool Failed_ = false;
 };
 
