@@ -219,48 +219,69 @@ class CloseIndex {
   }
 
  private:
-  // Calls Visit(Position, Hash) for each "</" of the document, in order,
-  // whose text up to the next '>' holds no '/'. Each byte is looked at a
-  // bounded number of times: such a text ends before the next "</" begins.
-  template <typename Visitor>
-  VOID ForEachClose(Visitor Visit) const {
-    for (UINTN Lt = FindByte(Source_, 0, Length_, '<'); Lt != kNone;
-         Lt = FindByte(Source_, Lt + 1, Length_, '<')) {
-      if (Length_ - Lt < 3 || Source_[Lt + 1] != '/') continue;
-      UINTN End = Lt + 2;
-      while (End < Length_ && Source_[End] != '>' && Source_[End] != '/') ++End;
-      if (End < Length_ && Source_[End] == '>')
-        Visit(Lt, NameHash(Source_ + Lt + 2, End - (Lt + 2)));
-    }
-  }
-
+  // Builds the index in one pass over the document's close tags: the "</"
+  // are counted first (a bound on the close tags, found by the byte scan
+  // alone), then each "</" whose text up to the next '>' holds no '/' is
+  // noted with its bucket, and a counting sort by bucket, stable, groups
+  // them. Each byte is looked at a bounded number of times: such a text
+  // ends before the next "</" begins.
   bool Build() {
-    UINTN Count = 0;
-    ForEachClose([&](UINTN, UINTN) { ++Count; });
-    if (Count == 0) {
+    UINTN Bound = 0;
+    for (const CHAR8* Lt = Find(Source_, Length_); Lt != nullptr;
+         Lt = Find(Lt + 1, Length_ - UINTN(Lt + 1 - Source_))) {
+      if (IsClose(Lt)) ++Bound;
+    }
+    if (Bound == 0) {
       Ready_ = true;
       return true;
     }
     UINTN Buckets = 1;
-    while (Buckets < Count) Buckets *= 2;
+    while (Buckets < Bound) Buckets *= 2;
+    // Bucket starts, then the positions by bucket, then in document order
+    // with their buckets (scratch for the sort).
     UINTN Entries;
-    if (!CheckedAdd(Buckets + 1, Count, &Entries)) return false;
+    if (!CheckedMul(Bound, 3, &Entries) || !CheckedAdd(Entries, Buckets + 1, &Entries)) {
+      return false;
+    }
     UINTN* Block = AllocateZeroArray<UINTN>(Entries);
     if (Block == nullptr) return false;
     Start_ = Block;
     Positions_ = Block + Buckets + 1;
+    UINTN* InOrder = Positions_ + Bound;
+    UINTN* BucketOf = InOrder + Bound;
     Mask_ = Buckets - 1;
-    Count_ = Count;
-    // Counting sort by bucket, stable: Start_[B + 1] counts bucket B, the
-    // sums make Start_[B] its first slot, placing moves Start_[B] to the
-    // next bucket's first slot, and the shift restores it.
-    ForEachClose([&](UINTN, UINTN H) { ++Start_[(H & Mask_) + 1]; });
+    UINTN Count = 0;
+    for (const CHAR8* Lt = Find(Source_, Length_); Lt != nullptr;
+         Lt = Find(Lt + 1, Length_ - UINTN(Lt + 1 - Source_))) {
+      if (!IsClose(Lt)) continue;
+      UINTN At = UINTN(Lt - Source_);
+      UINTN End = At + 2;
+      while (End < Length_ && Source_[End] != '>' && Source_[End] != '/') ++End;
+      if (End == Length_ || Source_[End] != '>') continue;
+      UINTN Bucket = NameHash(Source_ + At + 2, End - (At + 2)) & Mask_;
+      InOrder[Count] = At;
+      BucketOf[Count] = Bucket;
+      ++Start_[Bucket + 1];
+      ++Count;
+    }
+    // Start_[B + 1] counts bucket B; the sums make Start_[B] its first slot,
+    // placing moves Start_[B] to the next bucket's first slot, and the shift
+    // restores it.
     for (UINTN B = 0; B < Buckets; ++B) Start_[B + 1] += Start_[B];
-    ForEachClose([&](UINTN Lt, UINTN H) { Positions_[Start_[H & Mask_]++] = Lt; });
+    for (UINTN I = 0; I < Count; ++I) Positions_[Start_[BucketOf[I]]++] = InOrder[I];
     for (UINTN B = Buckets; B > 0; --B) Start_[B] = Start_[B - 1];
     Start_[0] = 0;
+    Count_ = Count;
     Ready_ = true;
     return true;
+  }
+
+  // True when the '<' at Lt starts "</".
+  bool IsClose(const CHAR8* Lt) const { return UINTN(Lt - Source_) + 1 < Length_ && Lt[1] == '/'; }
+
+  // The first '<' of Bytes[0, Length), or NULL.
+  static const CHAR8* Find(const CHAR8* Bytes, UINTN Length) {
+    return static_cast<const CHAR8*>(ScanMem8(Bytes, Length, UINT8('<')));
   }
 
   const CHAR8* Source_ = nullptr;
