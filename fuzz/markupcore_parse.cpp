@@ -27,6 +27,8 @@ struct Harness {
     Machine.Boot();
     InitializeLib(nullptr, Machine.SystemTable());
     fuzzsim::PrepareForFuzzing(Machine);
+    // The dump's text is not read: the console keeps no transcript of it.
+    fuzzsim::StopLogs(Machine);
     EFI_HANDLE Image = nullptr;
     if (EFI_ERROR(Machine.Images().LoadImageByName("markupcore.efi", &Image)) ||
         EFI_ERROR(Machine.Images().StartImageByHandle(Image))) {
@@ -73,7 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     FreePool(Out);
     H.Xml->XML_DumpNode(H.Xml, Root);
-    H.Machine.Console().Out().ClearTranscript();
     H.Xml->XML_FreeNode(H.Xml, Root);
   } else if (Status != EFI_OUT_OF_RESOURCES || Root != nullptr) {
     std::abort();

@@ -33,8 +33,12 @@
 //     the level for "</a>" each time.
 //   - Candidate matches are verified in place; for a name that repeats its
 //     own first character the search uses a prefix table, so it stays linear.
-// Each element's text is still scanned once at each level above it, so the
-// cost is O(size x depth), and depth is bounded (kMaxDepth). A comment or
+//   - The close tag of an element is looked up in an index of the
+//     document's close tags by name (CloseIndex), built once per parse, so
+//     finding it does not scan the element's text at every level above it.
+// The work text of an element is still trimmed and read at each level, and
+// a close tag that ends up in a leftover is scanned for there, so the cost
+// stays within O(size x depth), and depth is bounded (kMaxDepth). A comment or
 // CDATA section that the quirks leave in a leftover is rescanned at each
 // later sibling, as before; documents do not normally keep one there.
 //
@@ -150,6 +154,144 @@ struct Pattern {
 constexpr Pattern Literal(const CHAR8* Text, UINTN Length) {
   return Pattern{Text, Length, nullptr, 0, nullptr, 0};
 }
+
+// A hash of the name Name[0, Length) (FNV-1a).
+inline UINTN NameHash(const CHAR8* Name, UINTN Length) {
+  UINT32 H = 2166136261u;
+  for (UINTN I = 0; I < Length; ++I) H = (H ^ UINT8(Name[I])) * 16777619u;
+  return H;
+}
+
+// ---------------------------------------------------------------------------
+// CloseIndex: the close tags of a document, grouped by name.
+//
+// The cutting algorithm looks for "</" + name + ">" from the start of the
+// work text of every element it cuts with contents; in a deep document that
+// scan crosses each element's text once for every level above it. A name
+// holds no '>' and no '/' (getNodeName ends it before either), so the close
+// tag of a name can only stand at a "</" whose text up to the next '>' holds
+// no '/' and equals the name. The index lists those places once per
+// document, in buckets by a hash of that text, each bucket in document
+// order: the search in a range of the document looks only at the places of
+// its bucket from the start of the range on. It is built the first time it
+// is asked (a document whose cuts never need a close tag costs nothing);
+// its one pool block lives as long as the parse.
+class CloseIndex {
+ public:
+  CloseIndex() = default;
+  CloseIndex(const CloseIndex&) = delete;
+  CloseIndex& operator=(const CloseIndex&) = delete;
+  ~CloseIndex() { FreePool(Start_); }
+
+  // The document Source[0, Length); set once, before the first Find.
+  VOID SetDocument(const CHAR8* Source, UINTN Length) {
+    Source_ = Source;
+    Length_ = Length;
+  }
+
+  // The first position in Source[From, To) where P, a pattern "</" + name +
+  // ">", occurs whole, or kNone. *Error is set when the index cannot be
+  // allocated.
+  UINTN Find(const Pattern& P, UINTN From, UINTN To, ParseError* Error) {
+    if (!Ready_ && !Build()) {
+      *Error = ParseError::NoMemory;
+      return kNone;
+    }
+    UINTN M = P.Length();
+    if (Count_ == 0 || From > To || To - From < M) return kNone;
+    UINTN Bucket = NameHash(P.Name, P.NameLength) & Mask_;
+    UINTN Low = Start_[Bucket];
+    UINTN High = Start_[Bucket + 1];
+    while (Low < High) {
+      UINTN Mid = Low + (High - Low) / 2;
+      if (Positions_[Mid] < From) {
+        Low = Mid + 1;
+      } else {
+        High = Mid;
+      }
+    }
+    for (UINTN I = Low; I < Start_[Bucket + 1]; ++I) {
+      UINTN At = Positions_[I];
+      if (At > To - M) return kNone;
+      if (P.MatchesAt(Source_ + At)) return At;
+    }
+    return kNone;
+  }
+
+ private:
+  // Builds the index in one pass over the document's close tags: the "</"
+  // are counted first (a bound on the close tags, found by the byte scan
+  // alone), then each "</" whose text up to the next '>' holds no '/' is
+  // noted with its bucket, and a counting sort by bucket, stable, groups
+  // them. Each byte is looked at a bounded number of times: such a text
+  // ends before the next "</" begins.
+  bool Build() {
+    UINTN Bound = 0;
+    for (const CHAR8* Lt = Find(Source_, Length_); Lt != nullptr;
+         Lt = Find(Lt + 1, Length_ - UINTN(Lt + 1 - Source_))) {
+      if (IsClose(Lt)) ++Bound;
+    }
+    if (Bound == 0) {
+      Ready_ = true;
+      return true;
+    }
+    UINTN Buckets = 1;
+    while (Buckets < Bound) Buckets *= 2;
+    // Bucket starts, then the positions by bucket, then in document order
+    // with their buckets (scratch for the sort).
+    UINTN Entries;
+    if (!CheckedMul(Bound, 3, &Entries) || !CheckedAdd(Entries, Buckets + 1, &Entries)) {
+      return false;
+    }
+    UINTN* Block = AllocateZeroArray<UINTN>(Entries);
+    if (Block == nullptr) return false;
+    Start_ = Block;
+    Positions_ = Block + Buckets + 1;
+    UINTN* InOrder = Positions_ + Bound;
+    UINTN* BucketOf = InOrder + Bound;
+    Mask_ = Buckets - 1;
+    UINTN Count = 0;
+    for (const CHAR8* Lt = Find(Source_, Length_); Lt != nullptr;
+         Lt = Find(Lt + 1, Length_ - UINTN(Lt + 1 - Source_))) {
+      if (!IsClose(Lt)) continue;
+      UINTN At = UINTN(Lt - Source_);
+      UINTN End = At + 2;
+      while (End < Length_ && Source_[End] != '>' && Source_[End] != '/') ++End;
+      if (End == Length_ || Source_[End] != '>') continue;
+      UINTN Bucket = NameHash(Source_ + At + 2, End - (At + 2)) & Mask_;
+      InOrder[Count] = At;
+      BucketOf[Count] = Bucket;
+      ++Start_[Bucket + 1];
+      ++Count;
+    }
+    // Start_[B + 1] counts bucket B; the sums make Start_[B] its first slot,
+    // placing moves Start_[B] to the next bucket's first slot, and the shift
+    // restores it.
+    for (UINTN B = 0; B < Buckets; ++B) Start_[B + 1] += Start_[B];
+    for (UINTN I = 0; I < Count; ++I) Positions_[Start_[BucketOf[I]]++] = InOrder[I];
+    for (UINTN B = Buckets; B > 0; --B) Start_[B] = Start_[B - 1];
+    Start_[0] = 0;
+    Count_ = Count;
+    Ready_ = true;
+    return true;
+  }
+
+  // True when the '<' at Lt starts "</".
+  bool IsClose(const CHAR8* Lt) const { return UINTN(Lt - Source_) + 1 < Length_ && Lt[1] == '/'; }
+
+  // The first '<' of Bytes[0, Length), or NULL.
+  static const CHAR8* Find(const CHAR8* Bytes, UINTN Length) {
+    return static_cast<const CHAR8*>(ScanMem8(Bytes, Length, UINT8('<')));
+  }
+
+  const CHAR8* Source_ = nullptr;
+  UINTN Length_ = 0;
+  bool Ready_ = false;
+  UINTN Count_ = 0;
+  UINTN Mask_ = 0;
+  UINTN* Start_ = nullptr;  // Mask_ + 2 bucket starts, then the positions
+  UINTN* Positions_ = nullptr;
+};
 
 // ---------------------------------------------------------------------------
 // Leftover: the owned front part of a work text, with the positions of its
@@ -337,6 +479,25 @@ class WorkText {
         return V;
       }
     }
+  }
+
+  // Find(P, 0, Error) for a close-tag pattern P ("</" + name + ">"): the
+  // candidates in the leftover are tried as Find tries them, the range is
+  // searched through the document's close tags.
+  UINTN FindClose(const Pattern& P, CloseIndex& Closes, ParseError* Error) const {
+    // A long pattern that repeats its '<' is searched with its prefix table
+    // when the leftover holds candidates (each would be compared whole).
+    if (Left_.HasLt() && NeedsPrefixTable(P)) return Find(P, 0, Error);
+    UINTN M = P.Length();
+    UINTN N = Size();
+    UINTN L = Left_.Length();
+    if (N < M) return kNone;
+    for (UINTN V = Left_.FindLt(0); V != kNone && V < L; V = Left_.FindLt(V + 1)) {
+      if (V > N - M) return kNone;
+      if (MatchesSlow(P, V)) return V;
+    }
+    UINTN Found = Closes.Find(P, Pos_, End_, Error);
+    return Found == kNone ? kNone : L + (Found - Pos_);
   }
 
   // True when the M bytes from V equal Text (false when the work text ends
@@ -661,7 +822,7 @@ struct CutPlan {
 // '>'; else its contents run to the first "</name>" of the work text, which
 // must come after that '>'.
 CutPlan PlanCut(const WorkText& W, UINTN Open, const CHAR8* Name, UINTN NameLength,
-                ParseError* Error) {
+                CloseIndex& Closes, ParseError* Error) {
   CutPlan Plan;
   UINTN Gt = W.FindChar('>', Open + 1 + NameLength);
   if (Gt == kNone) return Plan;
@@ -670,7 +831,7 @@ CutPlan PlanCut(const WorkText& W, UINTN Open, const CHAR8* Name, UINTN NameLeng
     Plan.Kind = CutKind::SelfClosing;
     return Plan;
   }
-  UINTN Close = W.Find(Pattern{"</", 2, Name, NameLength, ">", 1}, 0, Error);
+  UINTN Close = W.FindClose(Pattern{"</", 2, Name, NameLength, ">", 1}, Closes, Error);
   if (Close == kNone || Close <= Gt) return Plan;
   Plan.Kind = CutKind::WithContents;
   Plan.ContentsFrom = Gt + 1;
@@ -693,6 +854,7 @@ class Parser {
     if (Length < 5 || CompareMem(Source, "<?xml", 5) != 0) return nullptr;
     UINTN Gt = FindByte(Source, 0, Length, '>');
     if (Gt == kNone) return nullptr;
+    Closes_.SetDocument(Source, Length);
     WorkText Rest;
     Rest.SetRange(Source, Gt, Length);
 
@@ -709,7 +871,7 @@ class Parser {
     CutPlan Plan;
     if (Open != kNone) {
       // getNodeContents and parseAttributes.
-      Plan = PlanCut(Rest, Open, Name.Get(), NameLength, &Error_);
+      Plan = PlanCut(Rest, Open, Name.Get(), NameLength, Closes_, &Error_);
       if (Error_ != ParseError::None) return nullptr;
       if (!parseAttributes(Rest, Open, NameLength, Options_.DecodeEntities, &Attributes)) {
         return Fail(ParseError::NoMemory);
@@ -784,7 +946,7 @@ class Parser {
     if (!parseAttributes(W, Open, NameLength, Options_.DecodeEntities, &Attributes)) {
       return StepFailed(ParseError::NoMemory);
     }
-    CutPlan Plan = PlanCut(W, Open, Name.Get(), NameLength, &Error_);
+    CutPlan Plan = PlanCut(W, Open, Name.Get(), NameLength, Closes_, &Error_);
     if (Error_ != ParseError::None) return Step::Failed;
     if (Plan.Kind == CutKind::None) return Step::Stop;
     if (Level + 1 > Options_.MaxDepth) return StepFailed(ParseError::TooDeep);
@@ -825,6 +987,7 @@ class Parser {
 
   ParseOptions Options_;
   ParseError Error_ = ParseError::None;
+  CloseIndex Closes_;
 };
 
 // ---------------------------------------------------------------------------
@@ -889,7 +1052,9 @@ UINTN TrimBack(const CHAR8* Bytes, UINTN From, UINTN To) {
 class OnePassParser {
  public:
   OnePassParser(const CHAR8* Source, UINTN Length, const ParseOptions& Options)
-      : Src_(Source), Length_(Length), Options_(Options) {}
+      : Src_(Source), Length_(Length), Options_(Options) {
+    for (UINTN& Innermost : OpenNames_) Innermost = kNone;
+  }
   OnePassParser(const OnePassParser&) = delete;
   OnePassParser& operator=(const OnePassParser&) = delete;
   ~OnePassParser() {
@@ -926,6 +1091,8 @@ class OnePassParser {
     UINTN CommentInLeft;  // that comment's end in the byte stack, or kNone
     UINT8 Phase;          // the front trim still to apply to Src_[Pos, ...)
     bool Cut;             // a child with contents was cut
+    UINTN NameBucket;     // its name's bucket in OpenNames_
+    UINTN SameBucket;     // the next open element below in that bucket, or kNone
   };
 
   // An open tag at Lt: its name, its '>', the next '<' after it.
@@ -1036,9 +1203,11 @@ class OnePassParser {
     return T->NameLength > 0;
   }
 
-  // True when an open element has the name Src_[At, At + Length).
+  // True when an open element has the name Src_[At, At + Length). Only the
+  // open elements of the name's bucket are compared.
   bool OpenWithName(UINTN At, UINTN Length) const {
-    for (UINTN I = 0; I < Depth_; ++I) {
+    UINTN Bucket = NameHash(Src_ + At, Length) % kNameBuckets;
+    for (UINTN I = OpenNames_[Bucket]; I != kNone; I = Stack_[I].SameBucket) {
       if (Stack_[I].NameLength == Length &&
           CompareMem(Src_ + Stack_[I].NameAt, Src_ + At, Length) == 0) {
         return true;
@@ -1106,6 +1275,7 @@ class OnePassParser {
     F.Node->contents = Contents;
 
     TopByte_ = F.LeftBase;
+    OpenNames_[F.NameBucket] = F.SameBucket;
     --Depth_;
     if (Depth_ > 0) {
       Open& Parent = Stack_[Depth_ - 1];
@@ -1170,6 +1340,9 @@ class OnePassParser {
     F.CommentInLeft = kNone;
     F.Phase = kTrimBlanks;
     F.Cut = false;
+    F.NameBucket = NameHash(Src_ + F.NameAt, F.NameLength) % kNameBuckets;
+    F.SameBucket = OpenNames_[F.NameBucket];
+    OpenNames_[F.NameBucket] = Depth_ - 1;
     return true;
   }
 
@@ -1208,6 +1381,11 @@ class OnePassParser {
   CHAR8* Bytes_ = nullptr;  // the leftovers of the open elements, outermost first
   UINTN BytesCapacity_ = 0;
   UINTN TopByte_ = 0;
+  // The open elements by a hash of their names: for each bucket, the
+  // innermost open element in it (its stack index, or kNone); each element
+  // links to the next one below in its bucket.
+  static constexpr UINTN kNameBuckets = 64;
+  UINTN OpenNames_[kNameBuckets];
   bool Failed_ = false;
 };
 

@@ -96,6 +96,50 @@ TEST_F(XmlTest, DeepTreeMatchesTheReference) {
   EXPECT_EQ(Parse(Text.c_str(), false), xmlref::PrintTree(xmlref::ParseDoc(Text.c_str())));
 }
 
+// Deep documents through the cutting algorithm, which looks for each
+// element's close tag anew at every level: the same tree as the reference,
+// whatever the names share and wherever close tags of other levels stand.
+struct DeepCase {
+  const char* Label;
+  std::string Text;
+};
+
+class DeepCutting : public XmlTest, public ::testing::WithParamInterface<DeepCase> {};
+
+TEST_P(DeepCutting, GivesTheReferenceTree) {
+  const DeepCase& C = GetParam();
+  std::string Printed;
+  ParseBothWays(C.Text.c_str(), false, markupcore::kMaxDepth, &Printed);
+  EXPECT_EQ(Printed, xmlref::PrintTree(xmlref::ParseDoc(C.Text.c_str())));
+  EXPECT_NE(Printed, "(none)");
+}
+
+std::string Repeated(const std::string& Piece, UINTN Count) {
+  std::string Out;
+  for (UINTN I = 0; I < Count; ++I) Out += Piece;
+  return Out;
+}
+
+// Names a, aa, aaa, ...: each open tag is found by prefix at every level.
+std::string PrefixNames(UINTN Levels) {
+  std::string Text = kDecl;
+  for (UINTN I = 1; I <= Levels; ++I) Text += "<" + std::string(I, 'a') + ">";
+  Text += "t";
+  for (UINTN I = Levels; I >= 1; --I) Text += "</" + std::string(I, 'a') + ">";
+  return Text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, DeepCutting,
+    ::testing::Values(
+        DeepCase{"DistinctNames", Nested(markupcore::kMaxDepth)},
+        DeepCase{"SameName",
+                 std::string(kDecl) + Repeated("<a>", 200) + "t" + Repeated("</a>", 200)},
+        DeepCase{"PrefixNames", PrefixNames(120)},
+        DeepCase{"StrayCloseTagsInside", Nested(150, "x</e7x> <!--</e3x>--> </e150 x>y")},
+        DeepCase{"SiblingsAtEveryLevel", Nested(100, Repeated("<e5x>s</e5x> \n", 30) + "<e1x/>")}),
+    [](const ::testing::TestParamInfo<DeepCase>& Info) { return std::string(Info.param.Label); });
+
 // ---------------------------------------------------------------------------
 // Many siblings
 

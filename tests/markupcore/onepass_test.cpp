@@ -26,6 +26,16 @@ std::string Doc(const std::string& Body) {
   return kDecl + Body;
 }
 
+// Levels elements e1x ... eNx nested in each other, Inner in the innermost:
+// more names open at once than a small table of names has places.
+std::string Chain(int Levels, const std::string& Inner) {
+  std::string Text;
+  for (int I = 1; I <= Levels; ++I) Text += "<e" + std::to_string(I) + "x>";
+  Text += Inner;
+  for (int I = Levels; I >= 1; --I) Text += "</e" + std::to_string(I) + "x>";
+  return Doc(Text);
+}
+
 const std::vector<PathCase>& PathTable() {
   static const std::vector<PathCase> Table = {
       // Shapes the one-pass parse takes.
@@ -50,6 +60,9 @@ const std::vector<PathCase>& PathTable() {
       {"GtInText", Doc("<r>a > b<c>1</c></r>"), ParsePath::OnePass},
       {"LineBreakInName", Doc("<r><a\n>1</a\n></r>"), ParsePath::OnePass},
       {"AtTheDepthLimit", Doc("<a><b><c/></b></a>"), ParsePath::OnePass, 3},
+      {"ManyNamesOpen", Chain(200, "t"), ParsePath::OnePass},
+      {"ManyNamesOpenThenSiblingsOfOneName", Chain(150, "<e7y>1</e7y><e7y>2</e7y>"),
+       ParsePath::OnePass},
 
       // Shapes that go to the cutting algorithm.
       {"Cdata", Doc("<r><![CDATA[x]]><a>1</a></r>"), ParsePath::Cutting},
@@ -62,6 +75,9 @@ const std::vector<PathCase>& PathTable() {
       {"UnterminatedComment", Doc("<r><!--c <a>1</a></r>"), ParsePath::Cutting},
       {"NestedSameName", Doc("<a><a>t</a></a>"), ParsePath::Cutting},
       {"SameNameDeeper", Doc("<a><b><a>t</a></b></a>"), ParsePath::Cutting},
+      {"SameNameDeepAmongMany", Chain(150, "<e3x>t</e3x>"), ParsePath::Cutting},
+      {"SameNameAmongManyAfterSiblings",
+       Chain(150, "<e9y>1</e9y><e9y><e140x/><e77x>t</e77x></e9y>"), ParsePath::Cutting},
       {"StrayCloseTag", Doc("<r></b></r>"), ParsePath::Cutting},
       {"CloseTagWithBlank", Doc("<r><a>1</a ></r>"), ParsePath::Cutting},
       {"UnclosedElement", Doc("<r><a>1</r>"), ParsePath::Cutting},

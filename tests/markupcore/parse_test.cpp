@@ -115,6 +115,23 @@ const std::vector<Case>& Cases() {
       {"EmptyName", Doc("<>t</>"), "=\"t\""},
       {"CloseTagBeforeOpenTagGt", Doc("<a </a> >x"), "a"},
       {"ManyLt", Doc("<r><<<<<</r>"), "r=\"<<<<<\""},
+
+      // Close tags: only a "</" whose text up to the next '>' is the name
+      // closes; a slash or blank in that text, a missing '>', or a close tag
+      // before the open tag's '>' does not.
+      {"CloseTagHoldingSlash", Doc("<r><a>1</a/>2</a></r>"), "r=\"\"{a=\"2\"{}}"},
+      {"CloseTagHoldingBlank", Doc("<r><a>1</a >2</a></r>"), "r=\"\"{a=\"1</a >2\"}"},
+      {"CloseTagWithoutGtAtEnd", Doc("<r><a>1</a"), "r"},
+      {"CloseTagNameHoldingLt", Doc("<r><a<b>1</a<b></r>"), "r=\"\"{a<b=\"1\"}"},
+      {"CloseTagInsideOpenTag", Doc("<r><a x=\"</a>\">1</a></r>"), "r=\"<a x=\\\"</a>\\\">1</a>\""},
+      // A close tag kept in front of the work text (whole, or running on
+      // into the rest of the document) still comes first.
+      {"CloseTagKeptInFront", Doc("<r><!--</b>--> <a>1</a> <b>2</b></r>"),
+       "r=\"<!--</b>--> <b>2</b>\"{a=\"1\"}"},
+      {"CloseTagRunningOnFromTheFront", Doc("<r><!--</bX<b>1</b>>--> <b>2</b></r>"),
+       "r=\"<!--</b>--> <b>2</b>\"{b=\"1\"}"},
+      {"CloseTagsOfOtherNamesCrossed", Doc("<r><a>x</b></a><b>y</a></b></r>"),
+       "r=\"\"{a=\"x</b>\" b=\"y</a>\"}"},
   };
   return Table;
 }

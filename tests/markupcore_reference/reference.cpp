@@ -71,22 +71,27 @@ std::optional<std::string> getNodeName(const std::string& Text) {
   return Text.substr(Start, End - Start);
 }
 
-std::optional<std::string> getNodeContents(const std::string& Text, const std::string& Name) {
-  size_t Open = Text.find("<" + Name);
+namespace {
+
+// The steps below look for the open tag once and share it; a close tag is
+// looked for only where its place decides the result.
+
+std::optional<std::string> contentsAt(const std::string& Text, size_t Open,
+                                      const std::string& Name) {
   if (Open == npos) return std::nullopt;
-  size_t Close = Text.find("</" + Name + ">");
   // Gap: an open tag without any '>' after it has no contents.
   size_t Gt = Text.find('>', Open + 1 + Name.size());
   if (Gt == npos) return std::nullopt;
   if (Text[Gt - 1] == '/') return std::nullopt;
+  size_t Close = Text.find("</" + Name + ">");
   if (Close == npos) return std::nullopt;
   // Gap: a close tag that comes before the open tag's '>' gives no contents.
   if (Close < Gt + 1) return std::nullopt;
   return trimSpaces(Text.substr(Gt + 1, Close - Gt - 1));
 }
 
-std::vector<RefAttribute> parseAttributes(const std::string& Text, const std::string& Name) {
-  size_t Open = Text.find("<" + Name);
+std::vector<RefAttribute> attributesAt(const std::string& Text, size_t Open,
+                                       const std::string& Name) {
   if (Open == npos) return {};
   size_t From = Open + 1 + Name.size();
   // Gap: an open tag without any '>' after it has no attributes.
@@ -118,6 +123,16 @@ std::vector<RefAttribute> parseAttributes(const std::string& Text, const std::st
   }
 }
 
+}  // namespace
+
+std::optional<std::string> getNodeContents(const std::string& Text, const std::string& Name) {
+  return contentsAt(Text, Text.find("<" + Name), Name);
+}
+
+std::vector<RefAttribute> parseAttributes(const std::string& Text, const std::string& Name) {
+  return attributesAt(Text, Text.find("<" + Name), Name);
+}
+
 namespace {
 
 struct CutResult {
@@ -125,9 +140,8 @@ struct CutResult {
   std::optional<std::string> Contents;
 };
 
-CutResult cutNode(std::string& Work, const std::string& Name) {
-  size_t Open = Work.find("<" + Name);
-  size_t Close = Work.find("</" + Name + ">");
+// Cuts the element whose open tag is at Open (the first "<" + Name).
+CutResult cutNode(std::string& Work, size_t Open, const std::string& Name) {
   if (Open == npos) return {};
   // Gap: an open tag without any '>' after it cannot be cut.
   size_t Gt = Work.find('>', Open + 1 + Name.size());
@@ -136,6 +150,7 @@ CutResult cutNode(std::string& Work, const std::string& Name) {
     Work = Work.substr(Gt + 1);
     return {true, std::nullopt};
   }
+  size_t Close = Work.find("</" + Name + ">");
   if (Close != npos && Close > Gt) {
     CutResult Result{true, trimSpaces(Work.substr(Gt + 1, Close - Gt - 1))};
     std::string Before = Open > 0 ? Work.substr(0, Open - 1) : std::string();
@@ -152,8 +167,9 @@ void parseChildren(std::string& Work, RefNode& Parent) {
   while (!Work.empty()) {
     std::optional<std::string> Name = getNodeName(Work);
     if (!Name) break;
-    std::vector<RefAttribute> Attributes = parseAttributes(Work, *Name);
-    CutResult Cut = cutNode(Work, *Name);
+    size_t Open = Work.find("<" + *Name);
+    std::vector<RefAttribute> Attributes = attributesAt(Work, Open, *Name);
+    CutResult Cut = cutNode(Work, Open, *Name);
     if (!Cut.Cut) break;
     RefNode Node;
     Node.Name = *Name;
@@ -176,8 +192,9 @@ std::optional<RefNode> ParseDoc(const void* Text) {
   if (!Name) return std::nullopt;
   RefNode Root;
   Root.Name = *Name;
-  Root.Contents = getNodeContents(Rest, *Name);
-  Root.Attributes = parseAttributes(Rest, *Name);
+  size_t Open = Rest.find("<" + *Name);
+  Root.Contents = contentsAt(Rest, Open, *Name);
+  Root.Attributes = attributesAt(Rest, Open, *Name);
   if (Root.Contents) parseChildren(*Root.Contents, Root);
   return Root;
 }
