@@ -5,7 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "drivers/arraykeeper/raidconfig.h"
@@ -48,11 +49,14 @@ struct Slots {
 
   // The text as a component receives it: ended by a zero byte, or by a zero
   // code unit when it begins with a byte-order mark (four zero bytes end it
-  // either way, at any length).
-  Slots(const std::string& Text, UINT32 Capacity) : Configs(Capacity, nullptr), Count(Capacity) {
-    std::string Ended(Text);
-    Ended.append(4, '\0');
-    Status = raidconfig::ParseXMLBlob(Ended.data(), Configs.data(), &Count);
+  // either way, at any length). The copy is a host block of exactly that
+  // size, so a read past the four zero bytes is reported.
+  Slots(const char* Text, size_t Length, UINT32 Capacity)
+      : Configs(Capacity, nullptr), Count(Capacity) {
+    std::unique_ptr<char[]> Ended(new char[Length + 4]);
+    std::memcpy(Ended.get(), Text, Length);
+    std::memset(Ended.get() + Length, 0, 4);
+    Status = raidconfig::ParseXMLBlob(Ended.get(), Configs.data(), &Count);
   }
   ~Slots() {
     for (RAID_CONFIG* C : Configs) {

@@ -4,7 +4,6 @@
 // type, OIDs present when counted, an object of a known kind; key records
 // only under key objects. Releasing the slot leaves the pool as it began.
 #include <cstdint>
-#include <string>
 
 #include "fuzz/raid_harness.h"
 
@@ -21,9 +20,8 @@ bool KnownMethod(UINT32 Code) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   raidfuzz::Harness& H = raidfuzz::Get();
-  const std::string Text(reinterpret_cast<const char*>(Data), Size);
   {
-    raidfuzz::Slots Read(Text, 1);
+    raidfuzz::Slots Read(reinterpret_cast<const char*>(Data), Size, 1);
     if (EFI_ERROR(Read.Status) && Read.Count != 0) {
       std::fprintf(stderr, "status %llx count %u\n", (unsigned long long)Read.Status, Read.Count);
       Fail("raidcmd", "failure with a count");

@@ -7,31 +7,34 @@
 // round reverses them). A failed read leaves Count 0. The pool ends as it
 // began.
 #include <cstdint>
-#include <string>
+#include <cstring>
 
 #include "fuzz/raid_harness.h"
+#include "support/pool.h"
 
 namespace {
 
 using raidfuzz::Fail;
 
+// Written documents stay in the pool blocks the writer gives (the pool's
+// guards watch them while they are read back and compared).
+using Written = PoolPtr<CHAR8>;
+
 // Writes Config; a failure is a finding (no allocation fails here).
-std::string WriteOrFail(const RAID_CONFIG* Config) {
+Written WriteOrFail(const RAID_CONFIG* Config) {
   CHAR8* Text = nullptr;
   if (raidconfig::cacheToXML(Config, &Text) != EFI_SUCCESS || Text == nullptr) {
     Fail("raiddoc", "writer failed on a configuration the reader accepted");
   }
-  std::string Copy(Text);
-  FreePool(Text);
-  return Copy;
+  return Written(Text);
 }
 
 // One round: the written text read back and written again.
-std::string Round(const std::string& Text) {
-  raidfuzz::Slots Back(Text, 1);
+Written Round(const Written& Text) {
+  raidfuzz::Slots Back(Text.Get(), std::strlen(Text.Get()), 1);
   if (Back.Status != EFI_SUCCESS || Back.Count != 1) {
     std::fprintf(stderr, "status %llx count %u\n%s\n", (unsigned long long)Back.Status, Back.Count,
-                 Text.c_str());
+                 Text.Get());
     Fail("raiddoc", "written document did not read back");
   }
   return WriteOrFail(Back.Configs[0]);
@@ -43,9 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   raidfuzz::Harness& H = raidfuzz::Get();
   if (Size == 0) return 0;
   const UINT32 Capacity = 1 + Data[0] % 4;
-  const std::string Text(reinterpret_cast<const char*>(Data + 1), Size - 1);
   {
-    raidfuzz::Slots Read(Text, Capacity);
+    raidfuzz::Slots Read(reinterpret_cast<const char*>(Data + 1), Size - 1, Capacity);
     if (EFI_ERROR(Read.Status) && Read.Count != 0) {
       std::fprintf(stderr, "status %llx count %u\n", (unsigned long long)Read.Status, Read.Count);
       Fail("raiddoc", "failure with a count");
@@ -54,10 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (UINT32 I = 0; I < Read.Count; ++I) {
       const RAID_CONFIG* C = Read.Configs[I];
       if (C == nullptr || C->Adapter == nullptr) Fail("raiddoc", "counted slot without adapter");
-      const std::string First = WriteOrFail(C);
-      const std::string Second = Round(First);
-      const std::string Fourth = Round(Round(Second));
-      if (Fourth != Second) Fail("raiddoc", "documents differ after two more rounds");
+      const Written First = WriteOrFail(C);
+      const Written Second = Round(First);
+      const Written Fourth = Round(Round(Second));
+      if (std::strcmp(Fourth.Get(), Second.Get()) != 0) {
+        Fail("raiddoc", "documents differ after two more rounds");
+      }
     }
   }
   fuzzsim::CheckPool(H.Machine, H.Baseline, "raiddoc");

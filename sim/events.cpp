@@ -137,7 +137,8 @@ void EventSystem::DispatchPending() {
 // Runs queued notifications whose TPL is above Floor, highest first, each at
 // its own TPL; leaves the TPL at Floor.
 void EventSystem::DispatchAbove(EFI_TPL Floor) {
-  for (;;) {
+  // Most calls (every pool service restores its TPL) find nothing queued.
+  while (!Queue_.empty()) {
     auto Next = Queue_.end();
     for (auto It = Queue_.begin(); It != Queue_.end(); ++It) {
       if ((*It)->NotifyTpl > Floor &&

@@ -22,6 +22,7 @@ constexpr UINT32 kLiveSignature = Signature32('p', 'h', 'd', '0');
 constexpr UINT32 kFreedSignature = Signature32('p', 'h', 'd', 'F');
 constexpr UINT8 kGuardByte = 0xFD;
 constexpr UINTN kGuardSize = 16;
+constexpr UINT64 kGuardWord = 0x0101010101010101ULL * kGuardByte;  // eight guard bytes
 constexpr UINT64 kHeaderGuard = 0xFDFDFDFDFDFDFDFDULL;
 
 // The header in front of every pool block, in the block's own memory (as
@@ -445,11 +446,18 @@ bool Pool::CheckGuard(const Block* B, bool Live) {
 
 bool Pool::GuardIntact(const Block* B, bool Live) {
   const UINT8* Guard = B->User + B->Size;
-  for (UINTN I = 0; I < kGuardSize; ++I) {
-    if (Guard[I] != kGuardByte) {
-      AddFinding(Name(B) + ": written past its end (guard byte " + std::to_string(I) + " is " +
-                 Hex(Guard[I]) + ")");
-      return false;
+  // Two words first (the guard may sit at any byte offset); the first
+  // damaged byte is looked for only when they differ.
+  static_assert(kGuardSize == 2 * sizeof(UINT64), "the guard is two words");
+  UINT64 Words[2];
+  std::memcpy(Words, Guard, kGuardSize);
+  if (Words[0] != kGuardWord || Words[1] != kGuardWord) {
+    for (UINTN I = 0; I < kGuardSize; ++I) {
+      if (Guard[I] != kGuardByte) {
+        AddFinding(Name(B) + ": written past its end (guard byte " + std::to_string(I) + " is " +
+                   Hex(Guard[I]) + ")");
+        return false;
+      }
     }
   }
   if (!B->Pages) {
@@ -497,11 +505,18 @@ void Pool::Release(Block* B) {
 // Moves a freed block into quarantine, releasing the oldest ones beyond the
 // bounds after checking they stayed untouched.
 void Pool::Retire(Block* B) {
-  CheckGuard(B, true);
+  const bool Quarantined = QuarantineMaxBlocks_ != 0 && QuarantineMaxBytes_ != 0;
+  if (Quarantined) {
+    CheckGuard(B, true);
+  } else {
+    // The slot is poisoned whole as it is released just below.
+    Expose(B);
+    GuardIntact(B, true);
+  }
   Unlink(B);
   LiveBytes_ -= B->Size;
   ++MapKey_;
-  if (QuarantineMaxBlocks_ == 0 || QuarantineMaxBytes_ == 0) {
+  if (!Quarantined) {
     // No quarantine: the guard was checked, nothing can be written to the
     // block before it goes.
     Release(B);

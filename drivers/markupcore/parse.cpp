@@ -470,15 +470,24 @@ class WorkText {
     if (NeedsPrefixTable(P)) return FindWithTable(P, From, Error);
     CHAR8 First = P[0];
     UINTN L = Left_.Length();
-    for (UINTN V = From;; ++V) {
-      V = FindChar(First, V);
-      if (V == kNone || V > N - M) return kNone;
-      if (V >= L) {
-        if (P.MatchesAt(Source_ + Pos_ + (V - L))) return V;
-      } else if (MatchesSlow(P, V)) {
-        return V;
-      }
+    for (UINTN V = From; V < L; ++V) {
+      V = First == '<' ? Left_.FindLt(V) : FindByte(Left_.Data(), V, L, First);
+      if (V == kNone) break;
+      if (V > N - M) return kNone;
+      if (MatchesSlow(P, V)) return V;
     }
+    // The range part: only where a whole match still fits, each candidate
+    // compared in place.
+    UINTN Range = End_ - Pos_;
+    if (Range < M) return kNone;
+    UINTN Stop = End_ - M + 1;
+    for (UINTN S = Pos_ + (From > L ? From - L : 0); S < Stop; ++S) {
+      const auto* Found = static_cast<const CHAR8*>(ScanMem8(Source_ + S, Stop - S, UINT8(First)));
+      if (Found == nullptr) return kNone;
+      S = UINTN(Found - Source_);
+      if (P.MatchesAt(Source_ + S)) return L + (S - Pos_);
+    }
+    return kNone;
   }
 
   // Find(P, 0, Error) for a close-tag pattern P ("</" + name + ">"): the

@@ -297,6 +297,8 @@ TEST_F(PoolTest, DamageIsFoundWhenTheBlockIsFreedOrLeavesQuarantine) {
   const Case kCases[] = {
       {"one byte past the end", 16, false, "written past its end (guard byte 0"},
       {"eight bytes past the end", 23, false, "guard byte 7"},
+      {"nine bytes past the end", 24, false, "guard byte 8"},
+      {"the last guard byte", 31, false, "guard byte 15"},
       {"just before the block", -1, false, "header in front of the block overwritten"},
       {"write after free", 5, true, "written after it was freed (offset 5)"},
   };
