@@ -991,6 +991,45 @@ TEST_F(PylonTest, TimeOutsTakeVirtualTime) {
   EXPECT_EQ(Sim.Clock().Now(), 5 * kSecond + 1'000'000);
 }
 
+// With the log off the controller answers and counts as before: replies,
+// reply cuts, fault switches, findings and time all behave the same; only
+// the log stays empty, and fills again once it is back on.
+TEST_F(PylonTest, LogCanBeTurnedOff) {
+  PylonConfig Config;
+  Config.LatencyNs = 20'000'000;
+  Start(Config);
+  Controller->KeepLog(false);
+  Controller->FailNext(CommandMatch::Version(), 1, Fault::Timeout());
+  Controller->FailFrom(CommandMatch::Version(), 3, Fault::ShortReply(1));
+  Bytes Reply;
+  EXPECT_EQ(Send(0x30, 0xBF, {1}, &Reply, 4), EFI_TIMEOUT);
+  EXPECT_EQ(Send(0x30, 0xBF, {1}, &Reply, 4), EFI_SUCCESS);
+  EXPECT_EQ(Reply, (Bytes{1, 30, 0, 0}));
+  EXPECT_EQ(Send(0x30, 0xBF, {1}, &Reply, 2), EFI_SUCCESS);
+  EXPECT_EQ(Reply, (Bytes{1})) << "the switch cuts the reply to one byte";
+  EXPECT_EQ(Send(0x30, 0xBF, {1}, &Reply, 0), EFI_SUCCESS);
+  EXPECT_TRUE(Reply.empty()) << "no room";
+  UINT32 State = 7;
+  EXPECT_EQ(Kwtp->GetBmcStatus(Kwtp, &State), EFI_SUCCESS);
+  EXPECT_EQ(Kwtp->GetBmcStatus(Kwtp, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Kwtp->SendIpmiCommand(Kwtp, 0x30, 0, 0xBF, nullptr, 1, nullptr, nullptr),
+            EFI_INVALID_PARAMETER);
+
+  EFI_EVENT Timer;
+  ASSERT_EQ(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Interrupting, Kwtp, &Timer),
+            EFI_SUCCESS);
+  ASSERT_EQ(gBS->SetTimer(Timer, TimerRelative, 100'000), EFI_SUCCESS);
+  EXPECT_EQ(Send(0x30, 0xBF, {1}), EFI_SUCCESS);
+  gBS->CloseEvent(Timer);
+  EXPECT_EQ(Controller->Findings().size(), 1u) << "misuse is still a finding";
+  EXPECT_TRUE(Controller->Log().empty());
+
+  Controller->KeepLog(true);
+  EXPECT_EQ(Send(0x30, 0xBF, {1}, &Reply, 4), EFI_SUCCESS);
+  ASSERT_EQ(Controller->Log().size(), 1u);
+  EXPECT_EQ(Controller->Log()[0].Response, (Bytes{1})) << "the switch is still on";
+}
+
 TEST_F(PylonTest, CommandsFiltersTheLog) {
   Start();
   Send(0x30, 0xBF, {1});
