@@ -82,6 +82,7 @@ struct Harness {
     Volume = Machine.Volumes().AddVolume(sim::VolumeSpec::MemoryDiskSpec("TOL001"), &Error);
     if (Volume == nullptr) Fail(Error.c_str());
     Access = std::make_unique<sim::TolvaAccess>(Machine);
+    Access->KeepCalls(false);  // no check reads them
     formbridge::gFiles.SetAccessTable(Access->Table());
     Debug = fuzzsim::SilentDebugService(Machine);
     formbridge::gDebug = Debug->Protocol();
