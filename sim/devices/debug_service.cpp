@@ -154,9 +154,21 @@ std::u16string FormatMsVarArgs(const CHAR16* Format, __builtin_ms_va_list& Args)
       case u'c':
         One(Out, Directive, __builtin_va_arg(Args, int));
         break;
-      case u's':
-        One(Out, Directive, __builtin_va_arg(Args, const CHAR16*));
+      case u's': {
+        const CHAR16* Text = __builtin_va_arg(Args, const CHAR16*);
+        // A bare "%s" of a text (what most callers send: their own
+        // formatted line) is the text itself: appended as it stands.
+        UINTN Length = 0;
+        if (Directive == u"%s" && Text != nullptr) {
+          while (Length < kMaxChars && Text[Length] != 0) ++Length;
+        }
+        if (Length != 0 && Length < kMaxChars) {
+          Out.append(Text, Length);
+        } else {
+          One(Out, Directive, Text);
+        }
         break;
+      }
       case u'a':
         One(Out, Directive, __builtin_va_arg(Args, const CHAR8*));
         break;

@@ -111,6 +111,7 @@ TEST_F(DebugServiceTest, LongAndShortTextsInTurn) {
   ASSERT_EQ(Debug->Log(NORV_LOG_ALWAYS, "mod", u"[%s]", Long.c_str()), EFI_SUCCESS);
   EXPECT_EQ(Service->Records().back().Text, u"[" + Long + u"]");
   Same(u"[%s|%d]", u"short", 5);
+  Same(u"%s|%s|%5s|%-3s|%.2s|", u"bare", u"", u"ab", u"c", u"cut");
   std::string Narrow(5000, 'n');
   ASSERT_EQ(Debug->Log(NORV_LOG_ALWAYS, "mod", u"%a.", Narrow.c_str()), EFI_SUCCESS);
   EXPECT_EQ(Service->Records().back().Text, std::u16string(5000, u'n') + u".");
