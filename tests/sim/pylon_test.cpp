@@ -962,6 +962,39 @@ VOID EFIAPI Interrupting(EFI_EVENT, VOID* Context) {
   Kwtp->SendIpmiCommand(Kwtp, 0x30, 0, 0xA2, Request, sizeof Request, Reply, &Size);
 }
 
+// A piece of a record that starts or ends inside its first two bytes
+// carries just those bytes of the id; a record shorter than an id keeps its
+// byte.
+TEST_F(PylonTest, SdrPiecesAroundTheId) {
+  PylonConfig Config;
+  Config.Sdr = {Bytes{0xA0, 0xA1, 0xA2}, Bytes{0xB0, 0xB1, 0xB2, 0xB3}, Bytes{0x7E}};
+  Start(Config);
+  struct Case {
+    UINT8 Id;
+    UINT8 Offset;
+    UINT8 Count;
+    Bytes Expected;  // the next id, then the piece
+  };
+  const Case kCases[] = {
+      {2, 0, 1, {3, 0, 2}},
+      {2, 1, 2, {3, 0, 0, 0xB2}},
+      {2, 2, 2, {3, 0, 0xB2, 0xB3}},
+      {2, 0, 0, {3, 0}},
+      {2, 0, 9, {3, 0, 2, 0, 0xB2, 0xB3}},
+      {1, 1, 1, {2, 0, 0}},
+      {3, 0, 4, {0xFF, 0xFF, 0x7E}},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(testing::Message() << "record " << int(C.Id) << ", offset " << int(C.Offset)
+                                    << ", count " << int(C.Count));
+    Bytes Reply;
+    ASSERT_EQ(Send(0x0A, 0x22, {}, &Reply, 2), EFI_SUCCESS);
+    Bytes Request = {Reply[0], Reply[1], C.Id, 0, C.Offset, C.Count};
+    ASSERT_EQ(Send(0x0A, 0x23, Request, &Reply, 34), EFI_SUCCESS);
+    EXPECT_EQ(Reply, C.Expected);
+  }
+}
+
 TEST_F(PylonTest, ReentrantRequestIsAFinding) {
   PylonConfig Config;
   Config.LatencyNs = 20'000'000;  // 20 ms on the wire
