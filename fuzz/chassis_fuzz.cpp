@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,7 @@ namespace {
 
 constexpr size_t kFruBytes = 64;
 constexpr size_t kIdentityBytes = 23;
+constexpr size_t kMaxRecords = 31;
 
 constexpr EFI_GUID kDeviceGuid = {
     0x1C2D3E4F, 0x5A6B, 0x4C7D, {0x8E, 0x9F, 0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5}};
@@ -69,8 +71,39 @@ struct Harness {
       Config.Sensors[UINT8(Id)] = {};
     }
     Controller = std::make_unique<sim::Pylon>(Machine, std::move(Config));
+    Controller->KeepLog(false);  // no check reads it
+    // Room for the most records an input names, and their buffers: a count
+    // that grows takes a record from Spare, one that shrinks gives it back,
+    // so no input allocates host memory it keeps (which would have the
+    // fuzzer run it again to look for a leak).
+    Controller->StandardTables().Sdr.reserve(kMaxRecords);
+    Spare.resize(kMaxRecords);
+    for (std::vector<UINT8>& Record : Spare) Record.reserve(256);
+    // Where each input's bytes go, found once (the tables keep their nodes).
+    sim::PylonConfig& Tables = Controller->StandardTables();
+    for (auto& [Id, Bytes] : Tables.Fru) Fru.push_back(Bytes.data());
+    for (auto& [Id, Bytes] : Tables.PsuIdentity) Identity.push_back(Bytes.data());
+    for (auto& [Id, Reading] : Tables.Sensors) Sensors.push_back(&Reading);
     Baseline = Machine.Pool().LiveCount();
   }
+
+  // Sets the repository to Count records (the caller writes their bytes).
+  void SetRecordCount(UINTN Count) {
+    std::vector<std::vector<UINT8>>& Sdr = Controller->StandardTables().Sdr;
+    while (Sdr.size() > Count) {
+      Spare.push_back(std::move(Sdr.back()));
+      Sdr.pop_back();
+    }
+    while (Sdr.size() < Count) {
+      Sdr.push_back(std::move(Spare.back()));
+      Spare.pop_back();
+    }
+  }
+
+  std::vector<std::vector<UINT8>> Spare;
+  std::vector<UINT8*> Fru;
+  std::vector<UINT8*> Identity;
+  std::vector<sim::SensorReading*> Sensors;
 };
 
 Harness& Get() {
@@ -88,9 +121,16 @@ struct Reader {
   size_t Size;
   size_t At = 0;
   uint8_t Byte() { return At < Size ? Data[At++] : 0; }
+  // N bytes into Out, zeros past the input's end.
+  void Copy(UINT8* Out, size_t N) {
+    size_t Have = std::min(N, Size - At);
+    if (Have != 0) std::memcpy(Out, Data + At, Have);
+    std::memset(Out + Have, 0, N - Have);
+    At += Have;
+  }
   void Bytes(std::vector<UINT8>& Out, size_t N) {
     Out.resize(N);
-    for (size_t I = 0; I < N; ++I) Out[I] = Byte();
+    Copy(Out.data(), N);
   }
 };
 
@@ -150,20 +190,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   uint8_t First = In.Byte();
   UINTN Records = First & 0x1F;
   UINT8 Short = UINT8((First >> 5) * 4);
-  Tables.Sdr.resize(Records);
+  H.SetRecordCount(Records);
   for (std::vector<UINT8>& Record : Tables.Sdr) In.Bytes(Record, In.Byte());
-  std::vector<UINT8>& Fru = Tables.Fru[0];
-  In.Bytes(Fru, kFruBytes);
-  std::vector<UINT8>& Identity = Tables.PsuIdentity[0];
-  In.Bytes(Identity, kIdentityBytes);
-  for (auto& [Id, Bytes] : Tables.Fru) std::copy(Fru.begin(), Fru.end(), Bytes.begin());
-  for (auto& [Id, Bytes] : Tables.PsuIdentity) {
-    std::copy(Identity.begin(), Identity.end(), Bytes.begin());
-  }
-  for (auto& [Sensor, Reading] : Tables.Sensors) {
-    Reading.Reading = In.Byte();
-    Reading.Flags = In.Byte();
-    Reading.States = 0;
+  UINT8 Fru[kFruBytes];
+  In.Copy(Fru, kFruBytes);
+  UINT8 Identity[kIdentityBytes];
+  In.Copy(Identity, kIdentityBytes);
+  for (UINT8* Bytes : H.Fru) std::memcpy(Bytes, Fru, kFruBytes);
+  for (UINT8* Bytes : H.Identity) std::memcpy(Bytes, Identity, kIdentityBytes);
+  UINT8 Readings[2 * 256];
+  In.Copy(Readings, sizeof Readings);
+  const UINT8* Reading = Readings;
+  for (sim::SensorReading* Value : H.Sensors) {
+    Value->Reading = Reading[0];
+    Value->Flags = Reading[1];
+    Value->States = 0;
+    Reading += 2;
   }
   H.Controller->ClearFaults();
   if (Short != 0) {
@@ -185,7 +227,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Fail("an instance is left after unload");
   }
   fuzzsim::CheckPool(H.Machine, H.Baseline, "chassis fuzz");
-  H.Controller->ClearLog();
   fuzzsim::ForgetLogs(H.Machine);
   return 0;
 }

@@ -66,12 +66,15 @@ inline void ForgetLogs(sim::Machine& Machine) {
 }
 
 // A debug service that takes every trace at every level and sends it
-// nowhere: the traces' formatting runs on each input, nothing is printed.
+// nowhere: the traces' formatting runs on each input, nothing is printed
+// and no record is kept (no fuzzer reads one).
 inline std::unique_ptr<sim::DebugService> SilentDebugService(sim::Machine& Machine) {
   sim::DebugServiceConfig Config;
   Config.Level = NORV_LOG_THEYVE_GONE_TO_PLAID;
   Config.Targets.clear();
-  return std::make_unique<sim::DebugService>(Machine, Config);
+  auto Service = std::make_unique<sim::DebugService>(Machine, Config);
+  Service->KeepRecords(false);
+  return Service;
 }
 
 }  // namespace fuzzsim

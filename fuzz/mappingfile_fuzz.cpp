@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "drivers/formbridge/routines.h"
@@ -24,34 +26,34 @@
 namespace {
 
 struct Entry {
-  std::string Maker;
-  std::vector<std::string> Vendors;
+  std::string_view Maker;
+  std::vector<std::string_view> Vendors;
 };
 
-// The grammar read with host strings.
-std::vector<Entry> Reference(std::string Text) {
+// The grammar read with host strings (views into Text).
+std::vector<Entry> Reference(std::string_view Text) {
   Text = Text.substr(0, Text.find('\0'));
   std::vector<Entry> Out;
   size_t P = 0;
   while (P < Text.size()) {
     size_t Length = 0;
     while (Length < 511 && P + Length < Text.size() && Text[P + Length] != '\n') ++Length;
-    std::string Line = Text.substr(P, Length);
+    std::string_view Line = Text.substr(P, Length);
     P += Length;
     if (P < Text.size()) ++P;  // the LF, or the dropped 512th character
     size_t Equal = Line.find('=');
-    if (Line.empty() || Line[0] == '#' || Equal == std::string::npos) continue;
+    if (Line.empty() || Line[0] == '#' || Equal == std::string_view::npos) continue;
     Entry E;
     E.Maker = Line.substr(0, Equal);
-    std::string List = Line.substr(Equal + 1);
+    std::string_view List = Line.substr(Equal + 1);
     size_t Start = 0;
     for (;;) {
       size_t Comma = List.find(',', Start);
-      if (Comma == std::string::npos) {
-        std::string Last = List.substr(Start);
+      if (Comma == std::string_view::npos) {
+        std::string_view Last = List.substr(Start);
         size_t First = Last.find_first_not_of('\r');
-        Last = First == std::string::npos
-                   ? ""
+        Last = First == std::string_view::npos
+                   ? std::string_view()
                    : Last.substr(First, Last.find_last_not_of('\r') - First + 1);
         E.Vendors.push_back(Last);
         break;
@@ -75,6 +77,9 @@ struct Harness {
   std::unique_ptr<sim::TolvaAccess> Access;
   std::unique_ptr<sim::DebugService> Debug;
   UINTN Baseline = 0;
+  // Kept from input to input so their host memory is reused.
+  std::string File;
+  std::unordered_map<std::string_view, std::string_view> FirstLister;
   Harness() {
     Machine.Boot();
     InitializeLib(nullptr, Machine.SystemTable());
@@ -82,6 +87,7 @@ struct Harness {
     Volume = Machine.Volumes().AddVolume(sim::VolumeSpec::MemoryDiskSpec("TOL001"), &Error);
     if (Volume == nullptr) Fail(Error.c_str());
     Access = std::make_unique<sim::TolvaAccess>(Machine);
+    Access->KeepCalls(false);  // no check reads them
     formbridge::gFiles.SetAccessTable(Access->Table());
     Debug = fuzzsim::SilentDebugService(Machine);
     formbridge::gDebug = Debug->Protocol();
@@ -99,8 +105,10 @@ Harness& Machine() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Harness& H = Machine();
-  std::string File(reinterpret_cast<const char*>(Data), Size);
-  if (!H.Volume->WriteFile("Tools/MappingSpecErrata.txt", File)) Fail("the file was not written");
+  H.File.assign(reinterpret_cast<const char*>(Data), Size);
+  if (!H.Volume->WriteFile("Tools/MappingSpecErrata.txt", H.File)) {
+    Fail("the file was not written");
+  }
 
   EFI_STATUS Status = formbridge::readTableIntoMemory();
   formbridge::NAME_MAPPING_ARRAY* Map = formbridge::nameMappingArray;
@@ -108,26 +116,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Status != EFI_NOT_FOUND || Map != nullptr) Fail("an empty file must read as unreadable");
   } else {
     if (Status != EFI_SUCCESS || Map == nullptr) Fail("a file that fits was refused");
-    std::vector<Entry> Expected = Reference(File);
+    std::vector<Entry> Expected = Reference(H.File);
     if (static_cast<size_t>(Map->entryCount) != Expected.size()) Fail("entry count");
+    // The first entry (in file order) listing a name answers for it.
+    H.FirstLister.clear();
+    for (const Entry& E : Expected) {
+      for (std::string_view Name : E.Vendors) H.FirstLister.emplace(Name, E.Maker);
+    }
     for (size_t I = 0; I < Expected.size(); ++I) {
       const formbridge::NAME_MAPPING_ENTRY* E = Map->entries[I];
       if (Expected[I].Maker != E->norvName) Fail("maker name");
       if (static_cast<size_t>(E->vendorCount) != Expected[I].Vendors.size()) Fail("vendor count");
       for (size_t V = 0; V < Expected[I].Vendors.size(); ++V) {
         if (Expected[I].Vendors[V] != E->vendorStrName[V]) Fail("vendor name");
-        // The first entry (in file order) listing the name answers.
         const CHAR8* Maker = formbridge::mapNorvName(E->vendorStrName[V]);
-        const std::string* First = nullptr;
-        for (size_t J = 0; J < Expected.size() && First == nullptr; ++J) {
-          for (const std::string& Name : Expected[J].Vendors) {
-            if (Name == Expected[I].Vendors[V]) {
-              First = &Expected[J].Maker;
-              break;
-            }
-          }
+        auto First = H.FirstLister.find(Expected[I].Vendors[V]);
+        if (Maker == nullptr || First == H.FirstLister.end() || First->second != Maker) {
+          Fail("mapNorvName");
         }
-        if (Maker == nullptr || First == nullptr || *First != Maker) Fail("mapNorvName");
       }
     }
   }

@@ -54,20 +54,24 @@ UINTN FirstChars(const CHAR8* Text) {
 }
 
 // Formats one directive with one argument (or none) through the support
-// library, growing the buffer until the whole output fits (capped: a
-// directive asking for a gigantic width gets a long prefix of it).
+// library onto Out, growing the buffer until the whole output fits (capped: a
+// directive asking for a gigantic width gets a long prefix of it). The
+// buffer is kept from call to call: a trace formats many directives, and
+// each would otherwise allocate and clear one.
 template <typename... Arg>
-std::u16string One(const std::u16string& Directive, Arg... Value) {
-  UINTN First = 64;
-  if (Directive.find(u'.') == std::u16string::npos) ((First = FirstChars(Value)), ...);
-  std::vector<CHAR16> Buffer(First);
+void One(std::u16string& Out, const std::u16string& Directive, Arg... Value) {
+  thread_local std::vector<CHAR16> Scratch;
+  UINTN Size = 64;
+  if (Directive.find(u'.') == std::u16string::npos) ((Size = FirstChars(Value)), ...);
   for (;;) {
+    if (Scratch.size() < Size) Scratch.resize(Size);
     UINTN Stored =
-        UnicodeSPrint(Buffer.data(), Buffer.size() * sizeof(CHAR16), Directive.c_str(), Value...);
-    if (Stored + 1 < Buffer.size() || Buffer.size() >= kMaxChars) {
-      return std::u16string(Buffer.data(), Stored);
+        UnicodeSPrint(Scratch.data(), Size * sizeof(CHAR16), Directive.c_str(), Value...);
+    if (Stored + 1 < Size || Size >= kMaxChars) {
+      Out.append(Scratch.data(), Stored);
+      return;
     }
-    Buffer.resize(Buffer.size() * 4);
+    Size *= 4;
   }
 }
 
@@ -129,32 +133,50 @@ std::u16string FormatMsVarArgs(const CHAR16* Format, __builtin_ms_va_list& Args)
     switch (Conversion) {
       case u'd':
       case u'i':
-        Out += Long ? One(Directive, __builtin_va_arg(Args, INT64))
-                    : One(Directive, __builtin_va_arg(Args, int));
+        if (Long) {
+          One(Out, Directive, __builtin_va_arg(Args, INT64));
+        } else {
+          One(Out, Directive, __builtin_va_arg(Args, int));
+        }
         break;
       case u'u':
       case u'x':
       case u'X':
-        Out += Long ? One(Directive, __builtin_va_arg(Args, UINT64))
-                    : One(Directive, __builtin_va_arg(Args, unsigned int));
+        if (Long) {
+          One(Out, Directive, __builtin_va_arg(Args, UINT64));
+        } else {
+          One(Out, Directive, __builtin_va_arg(Args, unsigned int));
+        }
         break;
       case u'p':
-        Out += One(Directive, __builtin_va_arg(Args, const VOID*));
+        One(Out, Directive, __builtin_va_arg(Args, const VOID*));
         break;
       case u'c':
-        Out += One(Directive, __builtin_va_arg(Args, int));
+        One(Out, Directive, __builtin_va_arg(Args, int));
         break;
-      case u's':
-        Out += One(Directive, __builtin_va_arg(Args, const CHAR16*));
+      case u's': {
+        const CHAR16* Text = __builtin_va_arg(Args, const CHAR16*);
+        // A bare "%s" of a text (what most callers send: their own
+        // formatted line) is the text itself: appended as it stands.
+        UINTN Length = 0;
+        if (Directive == u"%s" && Text != nullptr) {
+          while (Length < kMaxChars && Text[Length] != 0) ++Length;
+        }
+        if (Length != 0 && Length < kMaxChars) {
+          Out.append(Text, Length);
+        } else {
+          One(Out, Directive, Text);
+        }
         break;
+      }
       case u'a':
-        Out += One(Directive, __builtin_va_arg(Args, const CHAR8*));
+        One(Out, Directive, __builtin_va_arg(Args, const CHAR8*));
         break;
       case u'g':
-        Out += One(Directive, __builtin_va_arg(Args, const EFI_GUID*));
+        One(Out, Directive, __builtin_va_arg(Args, const EFI_GUID*));
         break;
       case u'r':
-        Out += One(Directive, __builtin_va_arg(Args, EFI_STATUS));
+        One(Out, Directive, __builtin_va_arg(Args, EFI_STATUS));
         break;
       case u'%':
         Out += u'%';
@@ -271,10 +293,11 @@ EFI_STATUS DebugService::SetTarget(const DEBUG_TARGET* Target) {
 EFI_STATUS DebugService::Log(UINT32 Level, const CHAR8* Module, std::u16string Text) {
   EFI_STATUS Status;
   if (TakeFault(Op::Log, &Status)) return Status;
-  LogRecord R{Level, Module != nullptr ? Module : "<null>", std::move(Text), Level >= Level_,
-              Owner_.Clock().Now()};
   bool AnyTarget = false;
   for (const DEBUG_TARGET& T : Targets_) AnyTarget = AnyTarget || T.Enabled;
+  if (!AnyTarget && !KeepRecords_) return EFI_SUCCESS;  // the text goes nowhere
+  LogRecord R{Level, Module != nullptr ? Module : "<null>", std::move(Text), Level >= Level_,
+              Owner_.Clock().Now()};
   if (R.Passed && AnyTarget) {
     std::u16string Line = u"[" + std::u16string(R.Module.begin(), R.Module.end()) + u"] " + R.Text;
     for (DEBUG_TARGET& T : Targets_) {
@@ -296,7 +319,7 @@ EFI_STATUS DebugService::Log(UINT32 Level, const CHAR8* Module, std::u16string T
       }
     }
   }
-  Records_.push_back(std::move(R));
+  if (KeepRecords_) Records_.push_back(std::move(R));
   return EFI_SUCCESS;
 }
 

@@ -77,6 +77,10 @@ class DebugService {
   // text is on the machine's console).
   std::string TargetText(UINT32 Type) const;
   void ClearRecords();
+  // Whether Log keeps a record of each call (it does by default). A fuzzer
+  // that reads no record turns this off: every call is still formatted,
+  // checked against the level and sent to the enabled targets.
+  void KeepRecords(bool Keep) { KeepRecords_ = Keep; }
 
   // ---- Host control --------------------------------------------------------
   UINT32 Level() const { return Level_; }
@@ -108,6 +112,7 @@ class DebugService {
   DEBUG_TARGET Targets_[kTargetCount]{};
   std::string Transcripts_[kTargetCount];
   std::vector<LogRecord> Records_;
+  bool KeepRecords_ = true;
   std::map<Op, EFI_STATUS> Faults_;
 };
 

@@ -217,7 +217,7 @@ EFI_STATUS Pylon::SendIpmiCommand(UINT8 NetFn, UINT8 Lun, UINT8 Command, const U
       (Request == nullptr && RequestSize != 0)) {
     E.Status = EFI_INVALID_PARAMETER;
     E.Note = "refused: bad parameters";
-    Log_.push_back(std::move(E));
+    if (KeepLog_) Log_.push_back(std::move(E));
     return EFI_INVALID_PARAMETER;
   }
   if (Request != nullptr) E.Request.assign(Request, Request + RequestSize);
@@ -229,7 +229,7 @@ EFI_STATUS Pylon::SendIpmiCommand(UINT8 NetFn, UINT8 Lun, UINT8 Command, const U
     *ResponseSize = 0;
     E.Status = EFI_DEVICE_ERROR;
     E.Note = "refused: another request is in flight";
-    Log_.push_back(std::move(E));
+    if (KeepLog_) Log_.push_back(std::move(E));
     return EFI_DEVICE_ERROR;
   }
   InCall_ = true;
@@ -243,8 +243,10 @@ EFI_STATUS Pylon::SendIpmiCommand(UINT8 NetFn, UINT8 Lun, UINT8 Command, const U
     // The command is carried out; a reply that made it back is cut.
     if (!R.NoReply && R.Code == 0 && R.Data.size() > F.Length) {
       R.Data.resize(F.Length);
-      R.Note += (R.Note.empty() ? "" : "; ") + std::string("fault injected: reply cut to ") +
-                std::to_string(F.Length) + " bytes";
+      if (KeepLog_) {
+        R.Note += (R.Note.empty() ? "" : "; ") + std::string("fault injected: reply cut to ") +
+                  std::to_string(F.Length) + " bytes";
+      }
     }
   } else if (Injected) {
     std::string Done = R.Note;
@@ -290,18 +292,20 @@ EFI_STATUS Pylon::SendIpmiCommand(UINT8 NetFn, UINT8 Lun, UINT8 Command, const U
     std::copy_n(R.Data.begin(), N, Response);
     *ResponseSize = UINT8(N);
     Status = EFI_SUCCESS;
-    if (N < R.Data.size()) {
+    if (N < R.Data.size() && KeepLog_) {
       R.Note += (R.Note.empty() ? "" : "; ") + std::string("reply cut to ") + std::to_string(Room) +
                 " of " + std::to_string(R.Data.size()) + " bytes";
     }
   }
   if (Status == EFI_TIMEOUT && Config_.IncompleteAfterTimeout) IncompletePending_ = true;
 
-  E.Status = Status;
-  E.Response.assign(Response, Response + *ResponseSize);
-  E.Injected = Injected;
-  E.Note = R.Note;
-  Log_.push_back(std::move(E));
+  if (KeepLog_) {
+    E.Status = Status;
+    E.Response.assign(Response, Response + *ResponseSize);
+    E.Injected = Injected;
+    E.Note = std::move(R.Note);
+    Log_.push_back(std::move(E));
+  }
 
   // The time the exchange takes on the wire; timers may fire meanwhile (with
   // this request still in flight).
@@ -317,20 +321,20 @@ EFI_STATUS Pylon::GetBmcStatus(UINT32* State) {
   E.StatusCall = true;
   if (State == nullptr) {
     E.Status = EFI_INVALID_PARAMETER;
-    Log_.push_back(E);
+    if (KeepLog_) Log_.push_back(E);
     return EFI_INVALID_PARAMETER;
   }
   Fault F;
   if (TakeSwitch(StatusSwitches_, 0, 0, {}, &F)) {
     E.Status = F.Status;
     E.Injected = true;
-    Log_.push_back(E);
+    if (KeepLog_) Log_.push_back(E);
     return F.Status;
   }
   *State = IncompletePending_ ? KWTP_BMC_STATE_INCOMPLETE : Config_.BmcState;
   IncompletePending_ = false;
   E.State = *State;
-  Log_.push_back(E);
+  if (KeepLog_) Log_.push_back(E);
   return EFI_SUCCESS;
 }
 

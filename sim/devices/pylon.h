@@ -364,6 +364,10 @@ class Pylon {
   // The SendIpmiCommand calls matching Match, in order.
   std::vector<Exchange> Commands(const CommandMatch& Match) const;
   void ClearLog() { Log_.clear(); }
+  // Whether calls are logged (they are by default). A fuzzer that reads no
+  // log turns this off: every call is still served and counted against the
+  // fault switches, and misuse still adds findings.
+  void KeepLog(bool Keep) { KeepLog_ = Keep; }
   const std::vector<JournalRequest>& JournalRequests() const { return Journal_; }
   // Misuse the controller noticed: re-entrant transport calls, volumes the
   // machine refused.
@@ -528,6 +532,7 @@ class Pylon {
   bool IncompletePending_ = false;
   bool InCall_ = false;
   std::vector<Exchange> Log_;
+  bool KeepLog_ = true;
   std::vector<std::string> Findings_;
 };
 

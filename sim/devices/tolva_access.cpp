@@ -95,7 +95,7 @@ EFI_STATUS TolvaAccess::OpenTolvaVolume(const CHAR16* Label,
   }
   auto Answer = [&](EFI_STATUS Status) {
     Logged.Status = Status;
-    Calls_.push_back(Logged);
+    if (KeepCalls_) Calls_.push_back(std::move(Logged));
     return Status;
   };
   if (Label == nullptr || FileSystem == nullptr) return Answer(EFI_INVALID_PARAMETER);

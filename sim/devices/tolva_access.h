@@ -57,6 +57,10 @@ class TolvaAccess {
 
   // ---- The oracle ---------------------------------------------------------
   const std::vector<Call>& Calls() const { return Calls_; }
+  // Whether calls are logged (they are by default). A fuzzer that reads no
+  // log turns this off so a machine serving every input does not grow; the
+  // calls are still answered and counted against the fault switches.
+  void KeepCalls(bool Keep) { KeepCalls_ = Keep; }
 
   // ---- Fault switches of OpenTolvaVolume ---------------------------------
   // The N-th call from now (N >= 1) answers Status, once.
@@ -83,6 +87,7 @@ class TolvaAccess {
   TOLVA_ACCESS_TABLE Table_{};
   bool Installed_ = false;
   std::vector<Call> Calls_;
+  bool KeepCalls_ = true;
   UINT64 Seen_ = 0;  // calls counted since the last switch was set
   UINT64 AtN_ = 0;
   EFI_STATUS AtStatus_ = EFI_SUCCESS;

@@ -102,6 +102,48 @@ TEST_F(DebugServiceTest, FormatsAsTheFirmwarePrintSyntaxSays) {
   EXPECT_EQ(Service->Records().back().Module, "<null>");
 }
 
+// Each directive is formatted in a buffer kept between calls: texts longer,
+// then shorter than any before, and a width past the cap, come out as the
+// support library formats them, the capped one cut where it always was.
+TEST_F(DebugServiceTest, LongAndShortTextsInTurn) {
+  Start();
+  std::u16string Long(3000, u'x');
+  ASSERT_EQ(Debug->Log(NORV_LOG_ALWAYS, "mod", u"[%s]", Long.c_str()), EFI_SUCCESS);
+  EXPECT_EQ(Service->Records().back().Text, u"[" + Long + u"]");
+  Same(u"[%s|%d]", u"short", 5);
+  Same(u"%s|%s|%5s|%-3s|%.2s|", u"bare", u"", u"ab", u"c", u"cut");
+  std::string Narrow(5000, 'n');
+  ASSERT_EQ(Debug->Log(NORV_LOG_ALWAYS, "mod", u"%a.", Narrow.c_str()), EFI_SUCCESS);
+  EXPECT_EQ(Service->Records().back().Text, std::u16string(5000, u'n') + u".");
+  Same(u"%.4a|%5s|", Narrow.c_str(), u"ab");
+
+  ASSERT_EQ(Debug->Log(NORV_LOG_ALWAYS, "mod", u"%*d|", 3000000, 7), EFI_SUCCESS);
+  const std::u16string& Capped = Service->Records().back().Text;
+  // A 1 Mi-character buffer holds the width's first 1 Mi - 1 blanks, then '|'.
+  ASSERT_EQ(Capped.size(), UINTN(1) << 20);
+  EXPECT_EQ(Capped.find_first_not_of(u' '), Capped.size() - 1);
+  EXPECT_EQ(Capped.back(), u'|');
+  Same(u"%3d|%s", 7, u"after");
+}
+
+// With records off the service keeps nothing and still sends what passes
+// the level to the enabled targets.
+TEST_F(DebugServiceTest, RecordsCanBeTurnedOff) {
+  DebugServiceConfig Config;
+  Config.Targets = {{NORV_DEBUG_TARGET_SERIAL, {true, ""}}};
+  Start(Config);
+  Service->KeepRecords(false);
+  EXPECT_EQ(Debug->Log(NORV_LOG_CRITICAL, "formbridge", u"line %a\n", "one"), EFI_SUCCESS);
+  EXPECT_EQ(Debug->Log(NORV_LOG_TRACE, "formbridge", u"filtered\n"), EFI_SUCCESS);
+  EXPECT_TRUE(Service->Records().empty());
+  EXPECT_EQ(Service->TargetText(NORV_DEBUG_TARGET_SERIAL), "[formbridge] line one\n");
+
+  Service->KeepRecords(true);
+  EXPECT_EQ(Debug->Log(NORV_LOG_TRACE, "formbridge", u"kept %d", 2), EFI_SUCCESS);
+  ASSERT_EQ(Service->Records().size(), 1u);
+  EXPECT_EQ(Service->Records().back().Text, u"kept 2");
+}
+
 TEST_F(DebugServiceTest, LevelThreshold) {
   Start();
   struct Case {

@@ -962,6 +962,39 @@ VOID EFIAPI Interrupting(EFI_EVENT, VOID* Context) {
   Kwtp->SendIpmiCommand(Kwtp, 0x30, 0, 0xA2, Request, sizeof Request, Reply, &Size);
 }
 
+// A piece of a record that starts or ends inside its first two bytes
+// carries just those bytes of the id; a record shorter than an id keeps its
+// byte.
+TEST_F(PylonTest, SdrPiecesAroundTheId) {
+  PylonConfig Config;
+  Config.Sdr = {Bytes{0xA0, 0xA1, 0xA2}, Bytes{0xB0, 0xB1, 0xB2, 0xB3}, Bytes{0x7E}};
+  Start(Config);
+  struct Case {
+    UINT8 Id;
+    UINT8 Offset;
+    UINT8 Count;
+    Bytes Expected;  // the next id, then the piece
+  };
+  const Case kCases[] = {
+      {2, 0, 1, {3, 0, 2}},
+      {2, 1, 2, {3, 0, 0, 0xB2}},
+      {2, 2, 2, {3, 0, 0xB2, 0xB3}},
+      {2, 0, 0, {3, 0}},
+      {2, 0, 9, {3, 0, 2, 0, 0xB2, 0xB3}},
+      {1, 1, 1, {2, 0, 0}},
+      {3, 0, 4, {0xFF, 0xFF, 0x7E}},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(testing::Message() << "record " << int(C.Id) << ", offset " << int(C.Offset)
+                                    << ", count " << int(C.Count));
+    Bytes Reply;
+    ASSERT_EQ(Send(0x0A, 0x22, {}, &Reply, 2), EFI_SUCCESS);
+    Bytes Request = {Reply[0], Reply[1], C.Id, 0, C.Offset, C.Count};
+    ASSERT_EQ(Send(0x0A, 0x23, Request, &Reply, 34), EFI_SUCCESS);
+    EXPECT_EQ(Reply, C.Expected);
+  }
+}
+
 TEST_F(PylonTest, ReentrantRequestIsAFinding) {
   PylonConfig Config;
   Config.LatencyNs = 20'000'000;  // 20 ms on the wire
@@ -989,6 +1022,45 @@ TEST_F(PylonTest, TimeOutsTakeVirtualTime) {
   EXPECT_EQ(Sim.Clock().Now(), 5 * kSecond);
   EXPECT_EQ(Send(0x30, 0xBF, {1}), EFI_SUCCESS);
   EXPECT_EQ(Sim.Clock().Now(), 5 * kSecond + 1'000'000);
+}
+
+// With the log off the controller answers and counts as before: replies,
+// reply cuts, fault switches, findings and time all behave the same; only
+// the log stays empty, and fills again once it is back on.
+TEST_F(PylonTest, LogCanBeTurnedOff) {
+  PylonConfig Config;
+  Config.LatencyNs = 20'000'000;
+  Start(Config);
+  Controller->KeepLog(false);
+  Controller->FailNext(CommandMatch::Version(), 1, Fault::Timeout());
+  Controller->FailFrom(CommandMatch::Version(), 3, Fault::ShortReply(1));
+  Bytes Reply;
+  EXPECT_EQ(Send(0x30, 0xBF, {1}, &Reply, 4), EFI_TIMEOUT);
+  EXPECT_EQ(Send(0x30, 0xBF, {1}, &Reply, 4), EFI_SUCCESS);
+  EXPECT_EQ(Reply, (Bytes{1, 30, 0, 0}));
+  EXPECT_EQ(Send(0x30, 0xBF, {1}, &Reply, 2), EFI_SUCCESS);
+  EXPECT_EQ(Reply, (Bytes{1})) << "the switch cuts the reply to one byte";
+  EXPECT_EQ(Send(0x30, 0xBF, {1}, &Reply, 0), EFI_SUCCESS);
+  EXPECT_TRUE(Reply.empty()) << "no room";
+  UINT32 State = 7;
+  EXPECT_EQ(Kwtp->GetBmcStatus(Kwtp, &State), EFI_SUCCESS);
+  EXPECT_EQ(Kwtp->GetBmcStatus(Kwtp, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Kwtp->SendIpmiCommand(Kwtp, 0x30, 0, 0xBF, nullptr, 1, nullptr, nullptr),
+            EFI_INVALID_PARAMETER);
+
+  EFI_EVENT Timer;
+  ASSERT_EQ(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Interrupting, Kwtp, &Timer),
+            EFI_SUCCESS);
+  ASSERT_EQ(gBS->SetTimer(Timer, TimerRelative, 100'000), EFI_SUCCESS);
+  EXPECT_EQ(Send(0x30, 0xBF, {1}), EFI_SUCCESS);
+  gBS->CloseEvent(Timer);
+  EXPECT_EQ(Controller->Findings().size(), 1u) << "misuse is still a finding";
+  EXPECT_TRUE(Controller->Log().empty());
+
+  Controller->KeepLog(true);
+  EXPECT_EQ(Send(0x30, 0xBF, {1}, &Reply, 4), EFI_SUCCESS);
+  ASSERT_EQ(Controller->Log().size(), 1u);
+  EXPECT_EQ(Controller->Log()[0].Response, (Bytes{1})) << "the switch is still on";
 }
 
 TEST_F(PylonTest, CommandsFiltersTheLog) {

@@ -203,6 +203,26 @@ TEST_F(TolvaFileTest, PerLabelSwitchesCountOnlyTheirLabel) {
   EXPECT_EQ(Open(u"TOL001"), EFI_SUCCESS);
 }
 
+// With its log off the table answers and counts calls as before; nothing is
+// logged until the log is back on.
+TEST_F(TolvaFileTest, TableLogCanBeTurnedOff) {
+  auto Open = [&](const char16_t* Label) {
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* Fs = nullptr;
+    return Table->Table()->OpenTolvaVolume(Label, &Fs, nullptr, TRUE);
+  };
+  Table->KeepCalls(false);
+  Table->FailAt(2, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Open(u"TOL001"), EFI_SUCCESS);
+  EXPECT_EQ(Open(u"TOL001"), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Open(u"TOL404"), EFI_NOT_FOUND);
+  EXPECT_EQ(Open(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(Table->Calls().empty());
+  Table->KeepCalls(true);
+  EXPECT_EQ(Open(u"TOL001"), EFI_SUCCESS);
+  ASSERT_EQ(Table->Calls().size(), 1u);
+  EXPECT_EQ(Table->Calls()[0].Label, "TOL001");
+}
+
 TEST_F(TolvaFileTest, WriteCreatesMissingFoldersAsFolders) {
   Vol->WriteFile("A/keep.txt", "x");
   EFI_FILE_PROTOCOL* File = Files.tolva_fopen(u"TOL001", u"A\\B/C\\D.ssib", "w");
