@@ -1,5 +1,6 @@
 #include "support/print.h"
 
+#include "support/console_sink.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 
@@ -98,49 +99,6 @@ class BufferSink {
   UINTN Capacity_;
   UINTN Stored_ = 0;
   UINTN Produced_ = 0;
-};
-
-// A text console: characters gather in a chunk that goes out through
-// OutputString when full and at the end. Firmware consoles need "\r\n" to
-// start a line at its first column, so a lone "\n" gets its "\r".
-class ConsoleSink {
- public:
-  explicit ConsoleSink(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console) : Console_(Console) {}
-  void Put(CHAR16 Char) {
-    ++Produced_;
-    // OutputString stops at a NUL; a %c of 0 has nothing to show.
-    if (Char == 0) return;
-    if (Char == u'\n' && Previous_ != u'\r') Append(u'\r');
-    Append(Char);
-    Previous_ = Char;
-  }
-  void PutRepeated(CHAR16 Char, UINTN Count) {
-    for (UINTN I = 0; I < Count; ++I) Put(Char);
-  }
-  UINTN Finish() {
-    Flush();
-    return Produced_;
-  }
-
- private:
-  static constexpr UINTN kChunk = 128;
-  void Append(CHAR16 Char) {
-    if (Used_ == kChunk) Flush();
-    Chunk_[Used_++] = Char;
-  }
-  void Flush() {
-    if (Used_ == 0) return;
-    Chunk_[Used_] = 0;
-    Used_ = 0;
-    // A warning (unknown glyph) or an error from the device does not stop the
-    // rest of the text.
-    Console_->OutputString(Console_, Chunk_);
-  }
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console_;
-  CHAR16 Chunk_[kChunk + 1];
-  UINTN Used_ = 0;
-  UINTN Produced_ = 0;
-  CHAR16 Previous_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -413,7 +371,7 @@ void Format(Sink& Out, const C* FormatText, va_list Args) {
 template <typename C>
 UINTN ConsolePrint(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console, const C* FormatText, va_list Args) {
   if (Console == nullptr) return 0;
-  ConsoleSink Out(Console);
+  ConsoleSink<128> Out(Console);
   Format(Out, FormatText, Args);
   return Out.Finish();
 }

@@ -11,8 +11,8 @@
 // names, values and contents are widened one to one (Latin-1), and a NULL
 // text shows as "<null string>".
 #include "drivers/markupcore/markupcore.h"
+#include "support/console_sink.h"
 #include "support/efi_lib.h"
-#include "support/memory.h"
 
 namespace markupcore {
 namespace {
@@ -51,39 +51,20 @@ constexpr CHAR16 kAttributesLine[] = u"Attributes:";
 constexpr CHAR16 kChildrenLine[] = u"Children:";
 constexpr CHAR16 kNullText[] = u"<null string>";
 
-// The dump's console output: characters gather in Chunk_ and go out through
-// OutputString when it is full and at the end.
+// The dump's console output, in chunks of 512 characters.
 class DumpWriter {
  public:
-  explicit DumpWriter(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console) : Console_(Console) {}
+  explicit DumpWriter(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console) : Out_(Console) {}
   DumpWriter(const DumpWriter&) = delete;
   DumpWriter& operator=(const DumpWriter&) = delete;
-  ~DumpWriter() { Flush(); }
-
-  // Text[0, Length), which holds no line feed.
-  VOID Wide(const CHAR16* Text, UINTN Length) {
-    if (Length == 0) return;
-    Previous_ = Text[Length - 1];
-    while (Length > 0) {
-      if (Used_ == kChunk) Flush();
-      UINTN Room = kChunk - Used_;
-      UINTN Part = Length < Room ? Length : Room;
-      CopyMem(Chunk_ + Used_, Text, Part * sizeof(CHAR16));
-      Used_ += Part;
-      Text += Part;
-      Length -= Part;
-    }
-  }
+  ~DumpWriter() { Out_.Finish(); }
 
   template <UINTN N>
   VOID Literal(const CHAR16 (&Text)[N]) {
-    Wide(Text, LengthOf(Text));
+    Out_.PutRun(Text, LengthOf(Text));
   }
 
-  VOID Indent(UINTN Level) {
-    UINTN Width = IndentWidth(Level);
-    Wide(kBlanks.Text, Width);
-  }
+  VOID Indent(UINTN Level) { Out_.PutRun(kBlanks.Text, IndentWidth(Level)); }
 
   // A text of the tree, each byte widened as it stands.
   VOID Narrow(const CHAR8* Text) {
@@ -91,44 +72,21 @@ class DumpWriter {
       Literal(kNullText);
       return;
     }
-    for (; *Text != '\0'; ++Text) Put(CHAR16(UINT8(*Text)));
+    for (; *Text != '\0'; ++Text) Out_.Put(CHAR16(UINT8(*Text)));
   }
 
-  VOID EndLine() { Put(u'\n'); }
+  VOID EndLine() { Out_.Put(u'\n'); }
 
   // Indent, label and text, then the line's end.
   VOID Line(UINTN Level, const CHAR16* Label, UINTN LabelLength, const CHAR8* Text) {
     Indent(Level);
-    Wide(Label, LabelLength);
+    Out_.PutRun(Label, LabelLength);
     Narrow(Text);
     EndLine();
   }
 
  private:
-  static constexpr UINTN kChunk = 512;
-
-  VOID Put(CHAR16 Char) {
-    if (Char == u'\n' && Previous_ != u'\r') Append(u'\r');
-    Append(Char);
-    Previous_ = Char;
-  }
-  VOID Append(CHAR16 Char) {
-    if (Used_ == kChunk) Flush();
-    Chunk_[Used_++] = Char;
-  }
-  VOID Flush() {
-    if (Used_ == 0) return;
-    Chunk_[Used_] = 0;
-    Used_ = 0;
-    // A warning or an error from the device does not stop the rest of the
-    // dump.
-    Console_->OutputString(Console_, Chunk_);
-  }
-
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console_;
-  CHAR16 Chunk_[kChunk + 1];
-  UINTN Used_ = 0;
-  CHAR16 Previous_ = 0;
+  ConsoleSink<512> Out_;
 };
 
 // Prints Node and its following siblings at Level; recurses only into
