@@ -555,35 +555,29 @@ TEST_F(ComponentTest, PsuVerifyRefusesTextsThatDoNotEndInTheirBlock) {
   ZYN_COMPONENT_PROTOCOL* Zyn = Component(Handle);
   const std::string Good = PsuDocument(kPsuName, "CN17977D0AD001", "31251", "00.1D.7D");
   const std::string RunMode = "<RunMode><Mode>Normal</Mode></RunMode>";
-  for (const auto& Text : zyn_test::UnendedTexts(Good)) {
-    SCOPED_TRACE(Text.What);
-    zyn_test::ExactBlock Document(Text.Content);
-    zyn_test::ExactBlock GoodRunMode(RunMode + std::string(1, '\0'));
-    ZYN_DATA_PAIR Pair{Document.Block, GoodRunMode.Block};
+  const std::string Nul(1, '\0');
+  // VerifyInstance over one stored pair whose blocks hold exactly the texts.
+  auto Verify = [&](const std::string& DocumentText, const std::string& RunModeText, UINT32* Ext) {
+    zyn_test::ExactBlock Document(DocumentText);
+    zyn_test::ExactBlock RunModeBlock(RunModeText);
+    ZYN_DATA_PAIR Pair{Document.Block, RunModeBlock.Block};
     ZYN_DATA_BLOCK Stored{1, sizeof(ZYN_DATA_PAIR), &Pair};
     ZYN_INSTANCE_PARAM Param = {1, 0, 0};
-    UINT32 Ext = 0x1234;
-    EXPECT_EQ(Zyn->VerifyInstance(Zyn, &Param, &Stored, nullptr, &Ext), EFI_INVALID_PARAMETER);
+    *Ext = 0x1234;
+    return Zyn->VerifyInstance(Zyn, &Param, &Stored, nullptr, Ext);
+  };
+  UINT32 Ext = 0;
+  for (const auto& Text : zyn_test::UnendedTexts(Good)) {
+    SCOPED_TRACE(Text.What);
+    EXPECT_EQ(Verify(Text.Content, RunMode + Nul, &Ext), EFI_INVALID_PARAMETER);
     EXPECT_EQ(Ext, 0u);
   }
   for (const auto& Text : zyn_test::UnendedTexts(RunMode)) {
     SCOPED_TRACE(std::string("run mode: ") + Text.What);
-    zyn_test::ExactBlock Document(Good + std::string(1, '\0'));
-    zyn_test::ExactBlock BadRunMode(Text.Content);
-    ZYN_DATA_PAIR Pair{Document.Block, BadRunMode.Block};
-    ZYN_DATA_BLOCK Stored{1, sizeof(ZYN_DATA_PAIR), &Pair};
-    ZYN_INSTANCE_PARAM Param = {1, 0, 0};
-    UINT32 Ext = 0x1234;
-    EXPECT_EQ(Zyn->VerifyInstance(Zyn, &Param, &Stored, nullptr, &Ext), EFI_UNSUPPORTED);
+    EXPECT_EQ(Verify(Good + Nul, Text.Content, &Ext), EFI_UNSUPPORTED);
   }
   // The same blocks with their texts ended are read.
-  zyn_test::ExactBlock Document(Good + std::string(1, '\0'));
-  zyn_test::ExactBlock GoodRunMode(RunMode + std::string(1, '\0'));
-  ZYN_DATA_PAIR Pair{Document.Block, GoodRunMode.Block};
-  ZYN_DATA_BLOCK Stored{1, sizeof(ZYN_DATA_PAIR), &Pair};
-  ZYN_INSTANCE_PARAM Param = {1, 0, 0};
-  UINT32 Ext = 0x1234;
-  EXPECT_EQ(Zyn->VerifyInstance(Zyn, &Param, &Stored, nullptr, &Ext), EFI_SUCCESS);
+  EXPECT_EQ(Verify(Good + Nul, RunMode + Nul, &Ext), EFI_SUCCESS);
   EXPECT_EQ(Ext, 0u);
 }
 
