@@ -5,13 +5,13 @@
 // cut at 511 characters), mapNorvName must answer as the reference does for
 // every vendor name, every trace passes through the debug service, and the
 // pool ends as it began once the mapping is freed.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "drivers/formbridge/routines.h"
@@ -71,15 +71,24 @@ std::vector<Entry> Reference(std::string_view Text) {
   std::abort();
 }
 
+// The longest input (max_len in fuzz/targets.txt); a longer one (a corpus
+// file) only costs host allocations.
+constexpr size_t kMaxInput = 4096;
+
 struct Harness {
   sim::Machine Machine;
   sim::Volume* Volume = nullptr;
   std::unique_ptr<sim::TolvaAccess> Access;
   std::unique_ptr<sim::DebugService> Debug;
   UINTN Baseline = 0;
-  // Kept from input to input so their host memory is reused.
+  // Kept from input to input so their host memory is reused, and sized
+  // once for the longest input: an input that allocated more host memory
+  // than it freed would have libFuzzer run it again to look for a leak.
   std::string File;
-  std::unordered_map<std::string_view, std::string_view> FirstLister;
+  // Every vendor name with the maker of its entry, sorted by name with
+  // file order kept among equal names: the first of a name is its first
+  // lister.
+  std::vector<std::pair<std::string_view, std::string_view>> Listers;
   Harness() {
     Machine.Boot();
     InitializeLib(nullptr, Machine.SystemTable());
@@ -93,6 +102,8 @@ struct Harness {
     formbridge::gDebug = Debug->Protocol();
     fuzzsim::PrepareForFuzzing(Machine);
     Baseline = Machine.Pool().LiveCount();
+    File.reserve(kMaxInput);
+    Listers.reserve(kMaxInput + 1);  // a name per comma, one more per line
   }
 };
 
@@ -119,10 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::vector<Entry> Expected = Reference(H.File);
     if (static_cast<size_t>(Map->entryCount) != Expected.size()) Fail("entry count");
     // The first entry (in file order) listing a name answers for it.
-    H.FirstLister.clear();
+    H.Listers.clear();
     for (const Entry& E : Expected) {
-      for (std::string_view Name : E.Vendors) H.FirstLister.emplace(Name, E.Maker);
+      for (std::string_view Name : E.Vendors) H.Listers.emplace_back(Name, E.Maker);
     }
+    std::stable_sort(H.Listers.begin(), H.Listers.end(),
+                     [](const auto& A, const auto& B) { return A.first < B.first; });
     for (size_t I = 0; I < Expected.size(); ++I) {
       const formbridge::NAME_MAPPING_ENTRY* E = Map->entries[I];
       if (Expected[I].Maker != E->norvName) Fail("maker name");
@@ -130,8 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       for (size_t V = 0; V < Expected[I].Vendors.size(); ++V) {
         if (Expected[I].Vendors[V] != E->vendorStrName[V]) Fail("vendor name");
         const CHAR8* Maker = formbridge::mapNorvName(E->vendorStrName[V]);
-        auto First = H.FirstLister.find(Expected[I].Vendors[V]);
-        if (Maker == nullptr || First == H.FirstLister.end() || First->second != Maker) {
+        auto First = std::lower_bound(
+            H.Listers.begin(), H.Listers.end(), Expected[I].Vendors[V],
+            [](const auto& Lister, std::string_view Name) { return Lister.first < Name; });
+        if (Maker == nullptr || First == H.Listers.end() ||
+            First->first != Expected[I].Vendors[V] || First->second != Maker) {
           Fail("mapNorvName");
         }
       }

@@ -99,6 +99,67 @@ std::vector<std::string> VariableStore::TakeFindings() {
   return Out;
 }
 
+bool VariableStore::SameKey(KeyRef A, KeyRef B) {
+  UINT64 LeftWords[2];
+  UINT64 RightWords[2];
+  __builtin_memcpy(LeftWords, A.Guid, sizeof LeftWords);
+  __builtin_memcpy(RightWords, B.Guid, sizeof RightWords);
+  if (LeftWords[0] != RightWords[0] || LeftWords[1] != RightWords[1]) return false;
+  const UINTN Length = A.Name.size();
+  if (Length != B.Name.size()) return false;
+  // Four code units a word (a sanitizer checks each load, so fewer loads
+  // count), then the rest one at a time.
+  const CHAR16* Left = A.Name.data();
+  const CHAR16* Right = B.Name.data();
+  UINTN I = 0;
+  for (; I + 4 <= Length; I += 4) {
+    UINT64 L;
+    UINT64 R;
+    __builtin_memcpy(&L, Left + I, sizeof L);
+    __builtin_memcpy(&R, Right + I, sizeof R);
+    if (L != R) return false;
+  }
+  for (; I < Length; ++I) {
+    if (Left[I] != Right[I]) return false;
+  }
+  return true;
+}
+
+VariableStore::VariableMap::iterator VariableStore::Recent(KeyRef Wanted) const {
+  auto& Map = const_cast<VariableMap&>(Vars_);
+  for (UINTN I = 0; I < RecentCount_; ++I) {
+    if (SameKey(Wanted, Recent_[I]->first)) return Recent_[I];
+  }
+  return Map.end();
+}
+
+void VariableStore::NoteRecent(VariableMap::iterator It) const {
+  for (UINTN I = 0; I < RecentCount_; ++I) {
+    if (Recent_[I] == It) return;
+  }
+  Recent_[RecentNext_] = It;
+  RecentNext_ = (RecentNext_ + 1) % kRecent;
+  if (RecentCount_ < kRecent) ++RecentCount_;
+}
+
+VariableStore::VariableMap::iterator VariableStore::Lookup(KeyRef Wanted) {
+  auto It = Recent(Wanted);
+  if (It != Vars_.end()) return It;
+  It = Vars_.find(Wanted);
+  if (It != Vars_.end()) NoteRecent(It);
+  return It;
+}
+
+VariableStore::VariableMap::const_iterator VariableStore::Lookup(KeyRef Wanted) const {
+  return const_cast<VariableStore*>(this)->Lookup(Wanted);
+}
+
+VariableStore::VariableMap::iterator VariableStore::EraseAt(VariableMap::iterator It) {
+  RecentCount_ = 0;
+  RecentNext_ = 0;
+  return Vars_.erase(It);
+}
+
 EFI_STATUS VariableStore::Get(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
                               UINT32* Attributes, UINTN* DataSize, VOID* Data) {
   CheckTpl("GetVariable", VariableName);
@@ -108,7 +169,7 @@ EFI_STATUS VariableStore::Get(const CHAR16* VariableName, const EFI_GUID* Vendor
   EFI_STATUS Status;
   if (TakeFault(Op::Get, &Status)) return Status;
   if (VariableName[0] == 0) return EFI_NOT_FOUND;
-  auto It = Vars_.find(KeyRef{VendorGuid, VariableName});
+  auto It = Lookup(KeyRef{VendorGuid, VariableName});
   if (It == Vars_.end()) return EFI_NOT_FOUND;
   const Variable& V = It->second;
   if (*DataSize < V.Data.size()) {
@@ -139,7 +200,7 @@ EFI_STATUS VariableStore::GetNextName(UINTN* VariableNameSize, CHAR16* VariableN
 
   auto Next = Vars_.begin();
   if (Length != 0) {
-    auto It = Vars_.find(KeyRef{VendorGuid, std::u16string_view(VariableName, Length)});
+    auto It = Lookup(KeyRef{VendorGuid, std::u16string_view(VariableName, Length)});
     if (It == Vars_.end()) return EFI_INVALID_PARAMETER;
     Next = std::next(It);
   }
@@ -185,8 +246,12 @@ EFI_STATUS VariableStore::SetInner(const CHAR16* VariableName, const EFI_GUID* V
   if (TakeFault(Op::Set, &Status)) return Status;
 
   KeyRef Wanted{VendorGuid, std::u16string_view(VariableName, NameLength(VariableName))};
-  auto It = Vars_.lower_bound(Wanted);
-  bool Exists = It != Vars_.end() && !KeyLess{}(Wanted, It->first);
+  auto It = Recent(Wanted);
+  bool Exists = It != Vars_.end();
+  if (!Exists) {
+    It = Vars_.lower_bound(Wanted);
+    Exists = It != Vars_.end() && !KeyLess{}(Wanted, It->first);
+  }
   bool Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
   UINT32 Stored = Attributes & ~EFI_VARIABLE_APPEND_WRITE;
   bool Delete = (Stored & kAccess) == 0 || (DataSize == 0 && !Append);
@@ -199,7 +264,7 @@ EFI_STATUS VariableStore::SetInner(const CHAR16* VariableName, const EFI_GUID* V
     if (Stored != 0 && Stored != V.Attributes) return EFI_INVALID_PARAMETER;
     if (Delete) {
       UsedBytes(V.Attributes) -= Footprint(V);
-      Vars_.erase(It);
+      EraseAt(It);
       return EFI_SUCCESS;
     }
   } else if (Delete) {
@@ -225,10 +290,11 @@ EFI_STATUS VariableStore::SetInner(const CHAR16* VariableName, const EFI_GUID* V
     if (!Append) Stays.clear();
     Stays.insert(Stays.end(), Bytes, Bytes + DataSize);
   } else {
-    Vars_.emplace_hint(It, Key{*VendorGuid, std::u16string(Wanted.Name)},
-                       Variable{std::u16string(Wanted.Name), *VendorGuid, Stored,
-                                std::vector<UINT8>(Bytes, Bytes + DataSize)});
+    It = Vars_.emplace_hint(It, Key{*VendorGuid, std::u16string(Wanted.Name)},
+                            Variable{std::u16string(Wanted.Name), *VendorGuid, Stored,
+                                     std::vector<UINT8>(Bytes, Bytes + DataSize)});
   }
+  NoteRecent(It);
   Total = Others + Size;
   return EFI_SUCCESS;
 }
@@ -275,16 +341,16 @@ void VariableStore::Put(std::u16string Name, const EFI_GUID& Guid, UINT32 Attrib
 
 std::optional<VariableStore::Variable> VariableStore::Find(const std::u16string& Name,
                                                            const EFI_GUID& Guid) const {
-  auto It = Vars_.find(KeyRef{&Guid, Name});
+  auto It = Lookup(KeyRef{&Guid, Name});
   if (It == Vars_.end()) return std::nullopt;
   return It->second;
 }
 
 bool VariableStore::Erase(const std::u16string& Name, const EFI_GUID& Guid) {
-  auto It = Vars_.find(KeyRef{&Guid, Name});
+  auto It = Lookup(KeyRef{&Guid, Name});
   if (It == Vars_.end()) return false;
   UsedBytes(It->second.Attributes) -= Footprint(It->second);
-  Vars_.erase(It);
+  EraseAt(It);
   return true;
 }
 
@@ -298,7 +364,7 @@ void VariableStore::Reset() {
   for (auto It = Vars_.begin(); It != Vars_.end();) {
     if ((It->second.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0) {
       UsedVolatile_ -= Footprint(It->second);
-      It = Vars_.erase(It);
+      It = EraseAt(It);
     } else {
       ++It;
     }

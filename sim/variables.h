@@ -139,7 +139,26 @@ class VariableStore {
   EFI_STATUS SetInner(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
                       UINTN DataSize, const VOID* Data);
 
-  std::map<Key, Variable, KeyLess> Vars_;
+  using VariableMap = std::map<Key, Variable, KeyLess>;
+  // The variable named Wanted, or end(). The last few variables found or
+  // written are checked first: callers read and write the same few variables
+  // over and over (a busy flag, a status record), and finding one again then
+  // costs a key comparison or two instead of a walk down the tree.
+  VariableMap::iterator Lookup(KeyRef Wanted);
+  VariableMap::const_iterator Lookup(KeyRef Wanted) const;
+  // One of the recent variables named Wanted, or end().
+  VariableMap::iterator Recent(KeyRef Wanted) const;
+  void NoteRecent(VariableMap::iterator It) const;
+  static bool SameKey(KeyRef A, KeyRef B);
+  // Every erase goes through here (it forgets the recent variables).
+  VariableMap::iterator EraseAt(VariableMap::iterator It);
+
+  VariableMap Vars_;
+  // The variables found or written last (the first RecentCount_ hold one).
+  static constexpr UINTN kRecent = 4;
+  mutable VariableMap::iterator Recent_[kRecent]{};
+  mutable UINTN RecentCount_ = 0;
+  mutable UINTN RecentNext_ = 0;
   // Bytes (Footprint) of the non-volatile and the volatile variables.
   UINTN UsedNonVolatile_ = 0;
   UINTN UsedVolatile_ = 0;

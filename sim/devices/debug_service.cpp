@@ -293,12 +293,11 @@ EFI_STATUS DebugService::SetTarget(const DEBUG_TARGET* Target) {
 EFI_STATUS DebugService::Log(UINT32 Level, const CHAR8* Module, std::u16string Text) {
   EFI_STATUS Status;
   if (TakeFault(Op::Log, &Status)) return Status;
-  bool AnyTarget = false;
-  for (const DEBUG_TARGET& T : Targets_) AnyTarget = AnyTarget || T.Enabled;
-  if (!AnyTarget && !KeepRecords_) return EFI_SUCCESS;  // the text goes nowhere
+  const bool Targets = AnyTarget();
+  if (!Targets && !KeepRecords_) return EFI_SUCCESS;  // the text goes nowhere
   LogRecord R{Level, Module != nullptr ? Module : "<null>", std::move(Text), Level >= Level_,
               Owner_.Clock().Now()};
-  if (R.Passed && AnyTarget) {
+  if (R.Passed && Targets) {
     std::u16string Line = u"[" + std::u16string(R.Module.begin(), R.Module.end()) + u"] " + R.Text;
     for (DEBUG_TARGET& T : Targets_) {
       if (!T.Enabled) continue;
@@ -321,6 +320,13 @@ EFI_STATUS DebugService::Log(UINT32 Level, const CHAR8* Module, std::u16string T
   }
   if (KeepRecords_) Records_.push_back(std::move(R));
   return EFI_SUCCESS;
+}
+
+bool DebugService::AnyTarget() const {
+  for (const DEBUG_TARGET& T : Targets_) {
+    if (T.Enabled) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> DebugService::PassedLines() const {
@@ -352,11 +358,23 @@ DebugService& DebugService::Current() {
 EFI_STATUS EFIAPI DebugService::LogThunk(UINT32 Level, const CHAR8* Module, const CHAR16* Format,
                                          ...) {
   if (Format == nullptr) return EFI_INVALID_PARAMETER;
+  DebugService& S = Service();
   __builtin_ms_va_list Args;
   __builtin_ms_va_start(Args, Format);
-  std::u16string Text = FormatMsVarArgs(Format, Args);
+  std::u16string Text;
+  if (!S.KeepRecords_ && !S.AnyTarget() && Format[0] == u'%' && Format[1] == u's' &&
+      Format[2] == 0) {
+    // A bare "%s" (a caller's own formatted line) that goes nowhere: its text
+    // is still read to its end, as formatting it would, but not copied.
+    const CHAR16* Line = __builtin_va_arg(Args, const CHAR16*);
+    UINTN Length = 0;
+    while (Line != nullptr && Length < kMaxChars && Line[Length] != 0) ++Length;
+    asm volatile("" : : "r"(Length));  // the reads stay
+  } else {
+    Text = FormatMsVarArgs(Format, Args);
+  }
   __builtin_ms_va_end(Args);
-  return Service().Log(Level, Module, std::move(Text));
+  return S.Log(Level, Module, std::move(Text));
 }
 
 }  // namespace sim

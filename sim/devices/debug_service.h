@@ -102,6 +102,8 @@ class DebugService {
   EFI_STATUS Log(UINT32 Level, const CHAR8* Module, std::u16string Text);
 
  private:
+  // Whether any target is enabled (a passing text is written somewhere).
+  bool AnyTarget() const;
   static EFI_STATUS EFIAPI LogThunk(UINT32 Level, const CHAR8* Module, const CHAR16* Format, ...);
   bool TakeFault(Op Which, EFI_STATUS* Status);
 

@@ -144,6 +144,34 @@ TEST_F(DebugServiceTest, RecordsCanBeTurnedOff) {
   EXPECT_EQ(Service->Records().back().Text, u"kept 2");
 }
 
+// A service with no target and no records takes a caller's own line ("%s")
+// without keeping it, still answers its fault switch, and keeps or sends the
+// line again as soon as a record or a target wants it.
+TEST_F(DebugServiceTest, AQuietServiceTakesLinesUntilSomeoneReadsThem) {
+  DebugServiceConfig Config;
+  Config.Targets.clear();
+  Start(Config);
+  Service->KeepRecords(false);
+  EXPECT_EQ(Debug->Log(NORV_LOG_ALWAYS, "m", u"%s", u"unread line\n"), EFI_SUCCESS);
+  EXPECT_EQ(Debug->Log(NORV_LOG_ALWAYS, "m", u"%s", static_cast<const CHAR16*>(nullptr)),
+            EFI_SUCCESS);
+  Service->FailNext(DebugService::Op::Log, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Debug->Log(NORV_LOG_ALWAYS, "m", u"%s", u"lost"), EFI_OUT_OF_RESOURCES);
+
+  Service->KeepRecords(true);
+  EXPECT_EQ(Debug->Log(NORV_LOG_ALWAYS, "m", u"%s", u"kept"), EFI_SUCCESS);
+  ASSERT_EQ(Service->Records().size(), 1u);
+  EXPECT_EQ(Service->Records().back().Text, u"kept");
+
+  Service->KeepRecords(false);
+  DEBUG_TARGET Serial{};
+  std::strcpy(Serial.Name, "Serial");
+  Serial.Enabled = 1;
+  ASSERT_EQ(Debug->SetTarget(&Serial), EFI_SUCCESS);
+  EXPECT_EQ(Debug->Log(NORV_LOG_ALWAYS, "m", u"%s", u"sent\n"), EFI_SUCCESS);
+  EXPECT_EQ(Service->TargetText(NORV_DEBUG_TARGET_SERIAL), "[m] sent\n");
+}
+
 TEST_F(DebugServiceTest, LevelThreshold) {
   Start();
   struct Case {

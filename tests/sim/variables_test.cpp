@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -431,6 +433,73 @@ TEST_F(VariablesTest, FaultSwitchesFailTheNextCallOnly) {
   EXPECT_EQ(GetText(u"V"), "2");
   ASSERT_EQ(Store.SetLog().size(), 3u);
   EXPECT_EQ(Store.SetLog()[1].Status, EFI_DEVICE_ERROR);
+}
+
+// The same few variables read and written over and over, more of them than
+// the store remembers as recent, with names that differ only in their last
+// code unit or only in their GUID; deletes (by Set, Erase and Reset) and
+// re-creations in between. After every step each name reads as a plain map
+// of the writes says it should.
+TEST_F(VariablesTest, RepeatedAccessFollowsDeletesAndRecreations) {
+  struct Name {
+    const CHAR16* Text;
+    const EFI_GUID* Guid;
+  };
+  const Name kNames[] = {{u"BusyStateRecord1", &kVendor},  {u"BusyStateRecord2", &kVendor},
+                         {u"BusyStateRecord1", &kOther},   {u"BusyStateRecord", &kVendor},
+                         {u"BusyStateRecord12", &kVendor}, {u"B", &kVendor}};
+  enum class Do { Write, Append, Delete, Erase, Reset };
+  struct Step {
+    Do What;
+    UINTN Which;
+  };
+  const Step kSteps[] = {
+      {Do::Write, 0},  {Do::Write, 1},  {Do::Write, 2},  {Do::Write, 3}, {Do::Write, 4},
+      {Do::Write, 5},  {Do::Append, 0}, {Do::Delete, 0}, {Do::Write, 1}, {Do::Append, 0},
+      {Do::Write, 0},  {Do::Erase, 2},  {Do::Append, 2}, {Do::Write, 2}, {Do::Delete, 5},
+      {Do::Write, 4},  {Do::Reset, 0},  {Do::Write, 3},  {Do::Write, 0}, {Do::Delete, 3},
+      {Do::Append, 3}, {Do::Write, 3},  {Do::Erase, 0},  {Do::Write, 0}, {Do::Write, 5}};
+  std::map<UINTN, std::string> Expected;
+  UINTN Serial = 0;
+  for (const Step& S : kSteps) {
+    const Name& N = kNames[S.Which];
+    const std::string Text = std::to_string(++Serial);
+    switch (S.What) {
+      case Do::Write:
+        ASSERT_EQ(SetText(N.Text, kBs, Text, *N.Guid), EFI_SUCCESS);
+        Expected[S.Which] = Text;
+        break;
+      case Do::Append:
+        ASSERT_EQ(SetText(N.Text, kBs | EFI_VARIABLE_APPEND_WRITE, Text, *N.Guid), EFI_SUCCESS);
+        Expected[S.Which] += Text;
+        break;
+      case Do::Delete:
+        ASSERT_EQ(Store.Set(N.Text, N.Guid, kBs, 0, nullptr), EFI_SUCCESS);
+        Expected.erase(S.Which);
+        break;
+      case Do::Erase:
+        ASSERT_TRUE(Store.Erase(N.Text, *N.Guid));
+        Expected.erase(S.Which);
+        break;
+      case Do::Reset:  // every variable here is volatile
+        Store.Reset();
+        Expected.clear();
+        break;
+    }
+    for (UINTN I = 0; I < std::size(kNames); ++I) {
+      char Data[64];
+      UINTN Size = sizeof Data;
+      EFI_STATUS Status = Store.Get(kNames[I].Text, kNames[I].Guid, nullptr, &Size, Data);
+      auto It = Expected.find(I);
+      if (It == Expected.end()) {
+        EXPECT_EQ(Status, EFI_NOT_FOUND) << "step " << Serial << ", name " << I;
+      } else {
+        ASSERT_EQ(Status, EFI_SUCCESS) << "step " << Serial << ", name " << I;
+        EXPECT_EQ(std::string(Data, Size), It->second) << "step " << Serial << ", name " << I;
+      }
+    }
+  }
+  EXPECT_EQ(Store.Count(), Expected.size());
 }
 
 // --- Through a booted machine ------------------------------------------------------
