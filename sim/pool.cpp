@@ -378,10 +378,16 @@ Pool::Block* Pool::NewBlock(EFI_MEMORY_TYPE Type, UINTN Size, bool Pages, UINTN 
   if (Spare_.empty()) {
     B = new Block{};
   } else {
+    // Every member is set below (field by field: a whole-record clear
+    // would be a checked memset per block).
     B = Spare_.back();
     Spare_.pop_back();
-    *B = Block{};
   }
+  B->Mapped = false;
+  B->Raw = nullptr;
+  B->RawSize = 0;
+  B->User = nullptr;
+  B->Prev = B->Next = nullptr;
   B->Number = Requests_;
   B->Size = Size;
   B->Type = Type;
