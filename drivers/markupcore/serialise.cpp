@@ -94,7 +94,9 @@ class Writer {
   VOID Str(const CHAR8* Text) { Add(Text, Length(Text)); }
   template <UINTN N>
   VOID Raw(const CHAR8 (&Text)[N]) {
-    Add(Text, N - 1);
+    // Markup of a known length: one copy of that size, no branch on it.
+    __builtin_memcpy(Out_, Text, N - 1);
+    Out_ += N - 1;
   }
   VOID Escaped(const CHAR8* Text) {
     if (Text == nullptr) return;
