@@ -175,7 +175,7 @@ UINTN HomeSlot(UINTN Address, UINTN Mask) {
 
 }  // namespace
 
-Pool::Pool(VirtualClock& Clock) : Clock_(Clock), Index_(256, nullptr) {}
+Pool::Pool(VirtualClock& Clock) : Clock_(Clock), Index_(256, IndexSlot{0, nullptr}) {}
 
 Pool::~Pool() {
   while (Oldest_ != nullptr) {
@@ -251,22 +251,22 @@ void Pool::ForEachLive(Fn&& Visit) const {
 Pool::Block* Pool::FindLive(UINTN Address) const {
   const UINTN Mask = Index_.size() - 1;
   for (UINTN I = HomeSlot(Address, Mask);; I = (I + 1) & Mask) {
-    Block* B = Index_[I];
-    if (B == nullptr) return nullptr;
-    if (uintptr_t(B->User) == Address) return B;
+    const IndexSlot& Slot = Index_[I];
+    if (Slot.B == nullptr) return nullptr;
+    if (Slot.Address == Address) return Slot.B;
   }
 }
 
 // Doubles the index when it is half full, so probe runs stay short.
 void Pool::GrowIndex() {
-  std::vector<Block*> Old(Index_.size() * 2, nullptr);
+  std::vector<IndexSlot> Old(Index_.size() * 2, IndexSlot{0, nullptr});
   Old.swap(Index_);
   const UINTN Mask = Index_.size() - 1;
-  for (Block* B : Old) {
-    if (B == nullptr) continue;
-    UINTN I = HomeSlot(uintptr_t(B->User), Mask);
-    while (Index_[I] != nullptr) I = (I + 1) & Mask;
-    Index_[I] = B;
+  for (const IndexSlot& Slot : Old) {
+    if (Slot.B == nullptr) continue;
+    UINTN I = HomeSlot(Slot.Address, Mask);
+    while (Index_[I].B != nullptr) I = (I + 1) & Mask;
+    Index_[I] = Slot;
   }
 }
 
@@ -275,8 +275,8 @@ void Pool::Link(Block* B) {
   if (2 * (LiveCount_ + 1) > Index_.size()) GrowIndex();
   const UINTN Mask = Index_.size() - 1;
   UINTN I = HomeSlot(uintptr_t(B->User), Mask);
-  while (Index_[I] != nullptr) I = (I + 1) & Mask;
-  Index_[I] = B;
+  while (Index_[I].B != nullptr) I = (I + 1) & Mask;
+  Index_[I] = IndexSlot{uintptr_t(B->User), B};
   B->Prev = Newest_;
   B->Next = nullptr;
   (Newest_ != nullptr ? Newest_->Next : Oldest_) = B;
@@ -289,15 +289,15 @@ void Pool::Link(Block* B) {
 void Pool::Unlink(Block* B) {
   const UINTN Mask = Index_.size() - 1;
   UINTN Hole = HomeSlot(uintptr_t(B->User), Mask);
-  while (Index_[Hole] != B) Hole = (Hole + 1) & Mask;
-  Index_[Hole] = nullptr;
-  for (UINTN I = (Hole + 1) & Mask; Index_[I] != nullptr; I = (I + 1) & Mask) {
-    const UINTN Home = HomeSlot(uintptr_t(Index_[I]->User), Mask);
+  while (Index_[Hole].B != B) Hole = (Hole + 1) & Mask;
+  Index_[Hole] = IndexSlot{0, nullptr};
+  for (UINTN I = (Hole + 1) & Mask; Index_[I].B != nullptr; I = (I + 1) & Mask) {
+    const UINTN Home = HomeSlot(Index_[I].Address, Mask);
     // Index_[I] may fill the hole unless its home lies cyclically in (Hole, I].
     const bool HomeAfterHole = Hole <= I ? (Home > Hole && Home <= I) : (Home > Hole || Home <= I);
     if (HomeAfterHole) continue;
     Index_[Hole] = Index_[I];
-    Index_[I] = nullptr;
+    Index_[I] = IndexSlot{0, nullptr};
     Hole = I;
   }
   (B->Prev != nullptr ? B->Prev->Next : Oldest_) = B->Next;

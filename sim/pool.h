@@ -229,12 +229,18 @@ class Pool {
   VirtualClock& Clock_;
   // Live blocks: a list in allocation order and an index by user address
   // (open addressing with linear probing, a power-of-two number of slots,
-  // nullptr for a free slot). Bookkeeping records are kept for reuse, so
-  // serving a block costs one host allocation, for the block itself.
+  // B nullptr for a free slot; each slot keeps its block's address, so a
+  // search reads no bookkeeping record but the one it finds). Bookkeeping
+  // records are kept for reuse, so serving a block costs one host
+  // allocation, for the block itself.
   Block* Oldest_ = nullptr;
   Block* Newest_ = nullptr;
   UINTN LiveCount_ = 0;
-  std::vector<Block*> Index_;
+  struct IndexSlot {
+    UINTN Address;
+    Block* B;
+  };
+  std::vector<IndexSlot> Index_;
   std::vector<Block*> Spare_;
   // Recycled host memory: one free list per size class (kRecycledMin << C),
   // each a ring of slot addresses, oldest first.
