@@ -3,6 +3,8 @@
 // over an input, and the release of what it read.
 #pragma once
 
+#include <sanitizer/asan_interface.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,22 +43,62 @@ inline Harness& Get() {
   std::abort();
 }
 
+// The text as a component receives it: ended by a zero byte, or by a zero
+// code unit when it begins with a byte-order mark (four zero bytes end it
+// either way, at any length). The copy sits at the start of one host block
+// kept from input to input (a fresh block for every read cost an allocation
+// and fresh pages each time); under AddressSanitizer everything after the
+// four zero bytes is poisoned, to the byte, so a read past them is reported
+// as from a block of exactly that size, and a read before the text falls in
+// the block's own redzone. After the read the whole copy is poisoned, so a
+// later use of a pointer into it is reported as a use after free would be.
+class EndedText {
+ public:
+  const char* Copy(const char* Text, size_t Length) {
+    const size_t Needed = Length + 4;
+    if (Needed > Capacity_) {
+      Release();
+      Capacity_ = Needed < 4096 ? 4096 : 2 * Needed;
+      Block_.reset(new char[Capacity_]);
+    }
+    ASAN_UNPOISON_MEMORY_REGION(Block_.get(), Capacity_);
+    std::memcpy(Block_.get(), Text, Length);
+    std::memset(Block_.get() + Length, 0, 4);
+    ASAN_POISON_MEMORY_REGION(Block_.get() + Needed, Capacity_ - Needed);
+    return Block_.get();
+  }
+  // The copy is done with.
+  void Seal() { ASAN_POISON_MEMORY_REGION(Block_.get(), Capacity_); }
+  ~EndedText() { Release(); }
+
+ private:
+  void Release() {
+    if (Block_) ASAN_UNPOISON_MEMORY_REGION(Block_.get(), Capacity_);
+    Block_.reset();
+    Capacity_ = 0;
+  }
+  std::unique_ptr<char[]> Block_;
+  size_t Capacity_ = 0;
+};
+
+inline EndedText& SharedText() {
+  static EndedText* Text = new EndedText();
+  return *Text;
+}
+
 // Configuration slots read from one text.
 struct Slots {
   std::vector<RAID_CONFIG*> Configs;
   UINT32 Count = 0;
   EFI_STATUS Status = EFI_SUCCESS;
 
-  // The text as a component receives it: ended by a zero byte, or by a zero
-  // code unit when it begins with a byte-order mark (four zero bytes end it
-  // either way, at any length). The copy is a host block of exactly that
-  // size, so a read past the four zero bytes is reported.
+  // The reader gets Text as an EndedText copy, sealed once it returns (one
+  // read at a time: nothing of what it read points into the text).
   Slots(const char* Text, size_t Length, UINT32 Capacity)
       : Configs(Capacity, nullptr), Count(Capacity) {
-    std::unique_ptr<char[]> Ended(new char[Length + 4]);
-    std::memcpy(Ended.get(), Text, Length);
-    std::memset(Ended.get() + Length, 0, 4);
-    Status = raidconfig::ParseXMLBlob(Ended.get(), Configs.data(), &Count);
+    EndedText& Ended = SharedText();
+    Status = raidconfig::ParseXMLBlob(Ended.Copy(Text, Length), Configs.data(), &Count);
+    Ended.Seal();
   }
   ~Slots() {
     for (RAID_CONFIG* C : Configs) {

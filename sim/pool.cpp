@@ -82,6 +82,61 @@ UINTN FirstDifferent(const UINT8* Bytes, UINTN Length, UINT8 Value) {
   return Length;
 }
 
+// The header and guard of a block in a recycled slot stay poisoned under
+// AddressSanitizer while the block lives; the pool reads and writes them
+// with these copies, which the sanitizer does not instrument (constant
+// sizes, copied inline: never a call it would intercept). Elsewhere they
+// are plain copies.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_RAW_ACCESS 1
+#endif
+#endif
+#ifdef POOL_RAW_ACCESS
+#define POOL_RAW __attribute__((no_sanitize("address", "undefined")))
+#define POOL_COPY(To, From, Size) \
+  __builtin_memcpy_inline(static_cast<void*>(To), static_cast<const void*>(From), Size)
+#else
+#define POOL_RAW
+#define POOL_COPY(To, From, Size) std::memcpy(To, From, Size)
+#endif
+
+constexpr UINT64 kGuardWords[2] = {kGuardWord, kGuardWord};
+
+POOL_RAW void PutHeader(UINT8* Raw, const PoolHeader& Header) {
+  POOL_COPY(Raw, &Header, sizeof(PoolHeader));
+}
+
+POOL_RAW PoolHeader GetHeader(const UINT8* Raw) {
+  PoolHeader Header;
+  POOL_COPY(&Header, Raw, sizeof(PoolHeader));
+  return Header;
+}
+
+POOL_RAW void PutGuard(UINT8* Guard) {
+  POOL_COPY(Guard, kGuardWords, sizeof kGuardWords);
+}
+
+POOL_RAW void GetGuard(const UINT8* Guard, UINT64 (&Words)[2]) {
+  POOL_COPY(Words, Guard, sizeof Words);
+}
+
+// Fills Length bytes at At with Value. Under the sanitizer the stores are
+// not checked and never become a memset call (which it would check): the
+// pool fills only blocks it has just laid out.
+#ifdef POOL_RAW_ACCESS
+POOL_RAW __attribute__((no_builtin("memset"))) void PutFill(UINT8* At, UINTN Length, UINT8 Value) {
+  const UINT64 Word = 0x0101010101010101ULL * Value;
+  UINTN I = 0;
+  for (; I + sizeof Word <= Length; I += sizeof Word) POOL_COPY(At + I, &Word, sizeof Word);
+  for (; I < Length; ++I) At[I] = Value;
+}
+#else
+void PutFill(UINT8* At, UINTN Length, UINT8 Value) {
+  std::memset(At, Value, Length);
+}
+#endif
+
 }  // namespace
 
 struct Pool::Block {
@@ -107,9 +162,10 @@ constexpr UINT8 kOwnMemory = 0xFF;
 // The size class whose slots hold RawSize bytes, or kOwnMemory.
 UINT8 ClassFor(UINTN RawSize) {
   if (RawSize > Pool::kRecycledMax) return kOwnMemory;
-  UINT8 Class = 0;
-  while ((Pool::kRecycledMin << Class) < RawSize) ++Class;
-  return Class;
+  if (RawSize <= Pool::kRecycledMin) return 0;
+  // The bit length of RawSize - 1 is the exponent of the class's slot size.
+  static_assert(Pool::kRecycledMin == 64, "class 0 holds 2^6 bytes");
+  return UINT8(64 - __builtin_clzll(UINT64(RawSize - 1)) - 6);
 }
 
 // The index slot where the search for Address starts (Mask + 1 slots).
@@ -119,7 +175,7 @@ UINTN HomeSlot(UINTN Address, UINTN Mask) {
 
 }  // namespace
 
-Pool::Pool(VirtualClock& Clock) : Clock_(Clock), Index_(256, nullptr) {}
+Pool::Pool(VirtualClock& Clock) : Clock_(Clock), Index_(256, IndexSlot{0, nullptr}) {}
 
 Pool::~Pool() {
   while (Oldest_ != nullptr) {
@@ -150,24 +206,25 @@ UINT8* Pool::TakeSlot(UINTN Class) {
     }
   }
   UINT8* Slot = List.Ring[List.Head];
-  List.Head = (List.Head + 1) % List.Ring.size();
+  List.Head = (List.Head + 1) & (List.Ring.size() - 1);
   --List.Count;
   return Slot;
 }
 
-// Puts a released slot at the back of its class's free list.
+// Puts a released slot at the back of its class's free list. The ring
+// holds a power of two of entries, so positions wrap with a mask.
 void Pool::GiveSlot(UINTN Class, UINT8* Slot) {
   FreeSlots& List = Free_[Class];
   if (List.Count == List.Ring.size()) {
     // A ring twice the size, oldest first from index 0.
     std::vector<UINT8*> Larger(std::max<UINTN>(64, 2 * List.Ring.size()));
     for (UINTN I = 0; I < List.Count; ++I) {
-      Larger[I] = List.Ring[(List.Head + I) % List.Ring.size()];
+      Larger[I] = List.Ring[(List.Head + I) & (List.Ring.size() - 1)];
     }
     List.Ring.swap(Larger);
     List.Head = 0;
   }
-  List.Ring[(List.Head + List.Count) % List.Ring.size()] = Slot;
+  List.Ring[(List.Head + List.Count) & (List.Ring.size() - 1)] = Slot;
   ++List.Count;
 }
 
@@ -194,22 +251,22 @@ void Pool::ForEachLive(Fn&& Visit) const {
 Pool::Block* Pool::FindLive(UINTN Address) const {
   const UINTN Mask = Index_.size() - 1;
   for (UINTN I = HomeSlot(Address, Mask);; I = (I + 1) & Mask) {
-    Block* B = Index_[I];
-    if (B == nullptr) return nullptr;
-    if (uintptr_t(B->User) == Address) return B;
+    const IndexSlot& Slot = Index_[I];
+    if (Slot.B == nullptr) return nullptr;
+    if (Slot.Address == Address) return Slot.B;
   }
 }
 
 // Doubles the index when it is half full, so probe runs stay short.
 void Pool::GrowIndex() {
-  std::vector<Block*> Old(Index_.size() * 2, nullptr);
+  std::vector<IndexSlot> Old(Index_.size() * 2, IndexSlot{0, nullptr});
   Old.swap(Index_);
   const UINTN Mask = Index_.size() - 1;
-  for (Block* B : Old) {
-    if (B == nullptr) continue;
-    UINTN I = HomeSlot(uintptr_t(B->User), Mask);
-    while (Index_[I] != nullptr) I = (I + 1) & Mask;
-    Index_[I] = B;
+  for (const IndexSlot& Slot : Old) {
+    if (Slot.B == nullptr) continue;
+    UINTN I = HomeSlot(Slot.Address, Mask);
+    while (Index_[I].B != nullptr) I = (I + 1) & Mask;
+    Index_[I] = Slot;
   }
 }
 
@@ -218,8 +275,8 @@ void Pool::Link(Block* B) {
   if (2 * (LiveCount_ + 1) > Index_.size()) GrowIndex();
   const UINTN Mask = Index_.size() - 1;
   UINTN I = HomeSlot(uintptr_t(B->User), Mask);
-  while (Index_[I] != nullptr) I = (I + 1) & Mask;
-  Index_[I] = B;
+  while (Index_[I].B != nullptr) I = (I + 1) & Mask;
+  Index_[I] = IndexSlot{uintptr_t(B->User), B};
   B->Prev = Newest_;
   B->Next = nullptr;
   (Newest_ != nullptr ? Newest_->Next : Oldest_) = B;
@@ -232,15 +289,15 @@ void Pool::Link(Block* B) {
 void Pool::Unlink(Block* B) {
   const UINTN Mask = Index_.size() - 1;
   UINTN Hole = HomeSlot(uintptr_t(B->User), Mask);
-  while (Index_[Hole] != B) Hole = (Hole + 1) & Mask;
-  Index_[Hole] = nullptr;
-  for (UINTN I = (Hole + 1) & Mask; Index_[I] != nullptr; I = (I + 1) & Mask) {
-    const UINTN Home = HomeSlot(uintptr_t(Index_[I]->User), Mask);
+  while (Index_[Hole].B != B) Hole = (Hole + 1) & Mask;
+  Index_[Hole] = IndexSlot{0, nullptr};
+  for (UINTN I = (Hole + 1) & Mask; Index_[I].B != nullptr; I = (I + 1) & Mask) {
+    const UINTN Home = HomeSlot(Index_[I].Address, Mask);
     // Index_[I] may fill the hole unless its home lies cyclically in (Hole, I].
     const bool HomeAfterHole = Hole <= I ? (Home > Hole && Home <= I) : (Home > Hole || Home <= I);
     if (HomeAfterHole) continue;
     Index_[Hole] = Index_[I];
-    Index_[I] = nullptr;
+    Index_[I] = IndexSlot{0, nullptr};
     Hole = I;
   }
   (B->Prev != nullptr ? B->Prev->Next : Oldest_) = B->Next;
@@ -321,10 +378,16 @@ Pool::Block* Pool::NewBlock(EFI_MEMORY_TYPE Type, UINTN Size, bool Pages, UINTN 
   if (Spare_.empty()) {
     B = new Block{};
   } else {
+    // Every member is set below (field by field: a whole-record clear
+    // would be a checked memset per block).
     B = Spare_.back();
     Spare_.pop_back();
-    *B = Block{};
   }
+  B->Mapped = false;
+  B->Raw = nullptr;
+  B->RawSize = 0;
+  B->User = nullptr;
+  B->Prev = B->Next = nullptr;
   B->Number = Requests_;
   B->Size = Size;
   B->Type = Type;
@@ -360,11 +423,13 @@ Pool::Block* Pool::NewBlock(EFI_MEMORY_TYPE Type, UINTN Size, bool Pages, UINTN 
     B->RawSize = sizeof(PoolHeader) + Size + kGuardSize;
     const UINT8 Class = ClassFor(B->RawSize);
     if (HostMemory_ == HostMemory::Recycled && Class != kOwnMemory) {
+      // The slot stays poisoned but for the block itself, opened before
+      // its fill; the header and guard are written past the poison.
       B->Raw = TakeSlot(Class);
       if (B->Raw != nullptr) {
         B->Class = Class;
         B->RawSize = kRecycledMin << Class;
-        Expose(B);
+        ASAN_UNPOISON_MEMORY_REGION(B->Raw + sizeof(PoolHeader), Size);
       }
     } else {
       B->Raw = static_cast<UINT8*>(std::malloc(B->RawSize));
@@ -374,13 +439,11 @@ Pool::Block* Pool::NewBlock(EFI_MEMORY_TYPE Type, UINTN Size, bool Pages, UINTN 
       return nullptr;
     }
     B->User = B->Raw + sizeof(PoolHeader);
-    PoolHeader Header{kLiveSignature, UINT32(Type), Size, B->Number, kHeaderGuard};
-    std::memcpy(B->Raw, &Header, sizeof Header);
+    PutHeader(B->Raw, PoolHeader{kLiveSignature, UINT32(Type), Size, B->Number, kHeaderGuard});
   }
-  ForEachFilled(
-      Size, [&](UINTN Offset, UINTN Length) { std::memset(B->User + Offset, kFreshByte, Length); });
-  std::memset(B->User + Size, kGuardByte, kGuardSize);
-  Fence(B, true);
+  ForEachFilled(Size,
+                [&](UINTN Offset, UINTN Length) { PutFill(B->User + Offset, Length, kFreshByte); });
+  PutGuard(B->User + Size);
   Link(B);
   LiveBytes_ += Size;
   ++MapKey_;
@@ -445,13 +508,14 @@ bool Pool::CheckGuard(const Block* B, bool Live) {
 }
 
 bool Pool::GuardIntact(const Block* B, bool Live) {
-  const UINT8* Guard = B->User + B->Size;
   // Two words first (the guard may sit at any byte offset); the first
   // damaged byte is looked for only when they differ.
   static_assert(kGuardSize == 2 * sizeof(UINT64), "the guard is two words");
   UINT64 Words[2];
-  std::memcpy(Words, Guard, kGuardSize);
+  GetGuard(B->User + B->Size, Words);
   if (Words[0] != kGuardWord || Words[1] != kGuardWord) {
+    UINT8 Guard[kGuardSize];
+    std::memcpy(Guard, Words, kGuardSize);
     for (UINTN I = 0; I < kGuardSize; ++I) {
       if (Guard[I] != kGuardByte) {
         AddFinding(Name(B) + ": written past its end (guard byte " + std::to_string(I) + " is " +
@@ -461,8 +525,7 @@ bool Pool::GuardIntact(const Block* B, bool Live) {
     }
   }
   if (!B->Pages) {
-    PoolHeader Header;
-    std::memcpy(&Header, B->Raw, sizeof Header);
+    const PoolHeader Header = GetHeader(B->Raw);
     UINT32 Expected = Live ? kLiveSignature : kFreedSignature;
     if (Header.Signature != Expected || Header.Size != B->Size || Header.Number != B->Number ||
         Header.Guard != kHeaderGuard) {
@@ -492,7 +555,9 @@ bool Pool::CheckFreedFill(const Block* B) {
 // Frees the host memory of a block that left quarantine (or the machine).
 void Pool::Release(Block* B) {
   if (B->Class != kOwnMemory) {
-    Fence(B, false);
+    // All of the slot but the block is poisoned already (a quarantined
+    // block's whole slot is).
+    ASAN_POISON_MEMORY_REGION(B->User, B->Size);
     GiveSlot(B->Class, B->Raw);
   } else if (B->Mapped) {
     munmap(B->Raw, B->RawSize);
@@ -509,8 +574,8 @@ void Pool::Retire(Block* B) {
   if (Quarantined) {
     CheckGuard(B, true);
   } else {
-    // The slot is poisoned whole as it is released just below.
-    Expose(B);
+    // Header and guard are read past the poison; the block is poisoned as
+    // its slot is released just below.
     GuardIntact(B, true);
   }
   Unlink(B);

@@ -148,12 +148,14 @@ class Pool {
   // of a slot outside a live block (header, guard, the rest of the slot,
   // free slots) is poisoned, so a stray read or write there is reported as
   // it happens; the pool's own checks (guards, headers, fills, findings)
-  // work as with PerBlock. Larger blocks and page blocks always take their
-  // own host allocation. Blocks keep the memory they were made with when
-  // the mode changes.
+  // work as with PerBlock (it reads and writes headers and guards past the
+  // poison). Larger blocks and page blocks always take their own host
+  // allocation. Blocks keep the memory they were made with when the mode
+  // changes. The classes reach 64 KiB so that documents and their copies
+  // reuse warm memory too instead of fresh pages from the host.
   enum class HostMemory { PerBlock, Recycled };
   static constexpr UINTN kRecycledMin = 64;
-  static constexpr UINTN kRecycledMax = 8192;
+  static constexpr UINTN kRecycledMax = 65536;
   static constexpr UINTN kSlabBytes = 65536;
   void SetHostMemory(HostMemory Mode) { HostMemory_ = Mode; }
   HostMemory HostMemoryMode() const { return HostMemory_; }
@@ -227,12 +229,18 @@ class Pool {
   VirtualClock& Clock_;
   // Live blocks: a list in allocation order and an index by user address
   // (open addressing with linear probing, a power-of-two number of slots,
-  // nullptr for a free slot). Bookkeeping records are kept for reuse, so
-  // serving a block costs one host allocation, for the block itself.
+  // B nullptr for a free slot; each slot keeps its block's address, so a
+  // search reads no bookkeeping record but the one it finds). Bookkeeping
+  // records are kept for reuse, so serving a block costs one host
+  // allocation, for the block itself.
   Block* Oldest_ = nullptr;
   Block* Newest_ = nullptr;
   UINTN LiveCount_ = 0;
-  std::vector<Block*> Index_;
+  struct IndexSlot {
+    UINTN Address;
+    Block* B;
+  };
+  std::vector<IndexSlot> Index_;
   std::vector<Block*> Spare_;
   // Recycled host memory: one free list per size class (kRecycledMin << C),
   // each a ring of slot addresses, oldest first.
@@ -241,8 +249,9 @@ class Pool {
     UINTN Head = 0;
     UINTN Count = 0;
   };
-  static constexpr UINTN kClassCount = 8;
+  static constexpr UINTN kClassCount = 11;
   static_assert((kRecycledMin << (kClassCount - 1)) == kRecycledMax, "classes up to the max");
+  static_assert(kRecycledMax <= kSlabBytes, "a slab holds a slot of every class");
   HostMemory HostMemory_ = HostMemory::PerBlock;
   FreeSlots Free_[kClassCount];
   std::vector<UINT8*> Slabs_;

@@ -45,6 +45,7 @@ class Measure {
   VOID Add(UINTN Bytes) {
     if (!CheckedAdd(Total_, Bytes, &Total_)) Overflow_ = true;
   }
+  VOID Add(const CHAR8*, UINTN Bytes) { Add(Bytes); }
   VOID Str(const CHAR8* Text) { Add(Length(Text)); }
   template <UINTN N>
   VOID Raw(const CHAR8 (&)[N]) {
@@ -74,8 +75,16 @@ class Writer {
  public:
   explicit Writer(CHAR8* Out) : Out_(Out) {}
   VOID Add(const CHAR8* Text, UINTN Bytes) {
-    if (Bytes <= 16) {
-      // Names and the markup between them are short: no call for them.
+    // Names and the markup between them are short: no call for them, and
+    // no loop over their bytes either. Up to 16 bytes go as two copies of a
+    // fixed size that overlap as needed (4 to 16) or byte by byte (below 4).
+    if (Bytes >= 8 && Bytes <= 16) {
+      __builtin_memcpy(Out_, Text, 8);
+      __builtin_memcpy(Out_ + Bytes - 8, Text + Bytes - 8, 8);
+    } else if (Bytes >= 4 && Bytes < 8) {
+      __builtin_memcpy(Out_, Text, 4);
+      __builtin_memcpy(Out_ + Bytes - 4, Text + Bytes - 4, 4);
+    } else if (Bytes < 4) {
       for (UINTN I = 0; I < Bytes; ++I) Out_[I] = Text[I];
     } else {
       CopyMem(Out_, Text, Bytes);
@@ -85,7 +94,9 @@ class Writer {
   VOID Str(const CHAR8* Text) { Add(Text, Length(Text)); }
   template <UINTN N>
   VOID Raw(const CHAR8 (&Text)[N]) {
-    Add(Text, N - 1);
+    // Markup of a known length: one copy of that size, no branch on it.
+    __builtin_memcpy(Out_, Text, N - 1);
+    Out_ += N - 1;
   }
   VOID Escaped(const CHAR8* Text) {
     if (Text == nullptr) return;
@@ -109,8 +120,9 @@ class Writer {
 template <typename Sink>
 VOID nodeToText(const XML_NODE* Node, Sink& Out) {
   for (; Node != nullptr; Node = Node->next) {
+    const UINTN NameLength = Length(Node->name);
     Out.Raw("<");
-    Out.Str(Node->name);
+    Out.Add(Node->name, NameLength);
     for (const XML_ATTRIBUTE* Attribute = Node->attributes; Attribute != nullptr;
          Attribute = Attribute->next) {
       Out.Raw(" ");
@@ -128,7 +140,7 @@ VOID nodeToText(const XML_NODE* Node, Sink& Out) {
         Out.Escaped(Node->contents);
       }
       Out.Raw("</");
-      Out.Str(Node->name);
+      Out.Add(Node->name, NameLength);
       Out.Raw(">");
     } else {
       Out.Raw("/>");

@@ -161,6 +161,27 @@ TEST_F(XmlTest, TreeOverFourKilobytesIsWrittenWhole) {
   Table.XML_FreeNode(&Table, Root);
 }
 
+// Names are copied in pieces whose size depends on their length (short
+// ones byte by byte, then two overlapping fixed-size copies, long ones in
+// one copy): every length across those bounds is written exactly, as the
+// first and the last child.
+TEST_F(XmlTest, NamesOfEveryShortLengthAreWrittenExactly) {
+  for (UINTN Length = 1; Length <= 24; ++Length) {
+    SCOPED_TRACE(Length);
+    std::string Name;
+    for (UINTN I = 0; I < Length; ++I) Name += char('a' + I);
+    TreeBuilder B(&Table);
+    XML_NODE* Root = B.Node(Name.c_str());
+    TreeBuilder::Attribute(Root, Name.c_str(), Name.c_str());
+    TreeBuilder::AddChild(Root, B.Node(Name.c_str(), "1"));
+    TreeBuilder::AddChild(Root, B.Node(Name.c_str()));
+    const std::string Open = "<" + Name;
+    EXPECT_EQ(Serialise(Root), std::string(kDecl) + Open + " " + Name + "=\"" + Name + "\">" +
+                                   Open + ">1</" + Name + ">" + Open + "/></" + Name + ">");
+    Table.XML_FreeNode(&Table, Root);
+  }
+}
+
 // Parsing the text of a parsed tree gives the same tree when the document
 // has no quirks in it.
 TEST_F(XmlTest, ParsedTreeWritesBackToTheSameTree) {
