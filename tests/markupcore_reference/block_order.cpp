@@ -3,6 +3,7 @@
 #include "tests/markupcore_reference/block_order.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace xmlref {
@@ -44,18 +45,24 @@ std::vector<BlockRole> TreeBlockRoles(const sim::Pool& Pool, UINT64 Since, const
   std::vector<std::pair<const VOID*, BlockRole>> Roles;
   uint32_t Next = 0;
   CollectRoles(Root, nullptr, Roles, Paths, Next);
-  std::stable_sort(Roles.begin(), Roles.end(),
-                   [](const auto& A, const auto& B) { return A.first < B.first; });
+  // By address; among equal addresses (a block named twice) the role
+  // assigned later comes later, and the lookup below takes the last.
+  std::less<const VOID*> Before;
+  std::vector<uint32_t> ByAddress(Roles.size());
+  for (uint32_t I = 0; I < ByAddress.size(); ++I) ByAddress[I] = I;
+  std::sort(ByAddress.begin(), ByAddress.end(), [&](uint32_t A, uint32_t B) {
+    return Roles[A].first != Roles[B].first ? Before(Roles[A].first, Roles[B].first) : A < B;
+  });
   std::vector<BlockRole> Order;
   for (const sim::Pool::BlockInfo& B : Pool.LiveBlocks()) {
     if (B.Number <= Since || B.Pages) continue;
-    // The last of equal addresses: the role assigned last.
-    auto It = std::upper_bound(Roles.begin(), Roles.end(), B.Address,
-                               [](const VOID* A, const auto& R) { return A < R.first; });
-    if (It == Roles.begin() || std::prev(It)->first != B.Address) {
+    auto It =
+        std::upper_bound(ByAddress.begin(), ByAddress.end(), B.Address,
+                         [&](const VOID* A, uint32_t R) { return Before(A, Roles[R].first); });
+    if (It == ByAddress.begin() || Roles[*std::prev(It)].first != B.Address) {
       Order.push_back(BlockRole{});
     } else {
-      Order.push_back(std::prev(It)->second);
+      Order.push_back(Roles[*std::prev(It)].second);
     }
   }
   return Order;
