@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,10 @@ void PrintTaken() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   sim::Machine& M = Machine();
-  // Four zero bytes end the input both as an 8-bit and as a UTF-16 text.
-  std::string Text(reinterpret_cast<const char*>(Data), Size);
-  Text.append(4, '\0');
+  // Four zero bytes end the input both as an 8-bit and as a UTF-16 text; the
+  // block holds exactly those bytes, so a read past them is reported.
+  std::vector<char> Text(Size + 4, '\0');
+  if (Size != 0) std::memcpy(Text.data(), Data, Size);
 
   std::optional<xmlref::RefNode> Reference = xmlref::ParseDoc(Text.data());
   bool TooDeep = Reference && xmlref::Depth(*Reference) > markupcore::kMaxDepth;
