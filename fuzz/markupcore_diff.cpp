@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,13 +54,17 @@ void PrintTaken() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   sim::Machine& M = Machine();
-  // Four zero bytes end the input both as an 8-bit and as a UTF-16 text.
-  std::string Text(reinterpret_cast<const char*>(Data), Size);
-  Text.append(4, '\0');
+  // Four zero bytes end the input both as an 8-bit and as a UTF-16 text; the
+  // block holds exactly those bytes, so a read past them is reported.
+  std::vector<char> Text(Size + 4, '\0');
+  if (Size != 0) std::memcpy(Text.data(), Data, Size);
 
   std::optional<xmlref::RefNode> Reference = xmlref::ParseDoc(Text.data());
   bool TooDeep = Reference && xmlref::Depth(*Reference) > markupcore::kMaxDepth;
-  std::string Expected = TooDeep ? "(none)" : xmlref::PrintTree(Reference);
+  // The tree each parse must give (NULL: none). Trees are compared node by
+  // node; the printed forms are made only to report a difference.
+  const xmlref::RefNode* Want = Reference && !TooDeep ? &*Reference : nullptr;
+  auto Expected = [&] { return TooDeep ? std::string("(none)") : xmlref::PrintTree(Reference); };
 
   static bool Registered = std::atexit(PrintTaken) == 0;
   (void)Registered;
@@ -67,18 +72,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   markupcore::ParseOptions Options;
   Options.DecodeEntities = false;
   XML_NODE* Root = nullptr;
-  std::vector<std::string> Blocks[2];
+  std::vector<xmlref::BlockRole> Blocks[2];
   for (int Way = 0; Way < 2; ++Way) {
     Options.CuttingOnly = Way == 1;
     markupcore::ParsePath Path;
     EFI_STATUS Status;
-    Blocks[Way] = xmlref::ParseWithBlockOrder(Text.data(), Options, &Root, &Path, &Status);
+    Blocks[Way] = xmlref::ParseWithBlockRoles(Text.data(), Options, &Root, &Path, &Status);
     if (Way == 0) ++gTaken[Path == markupcore::ParsePath::OnePass ? 0 : 1];
-    std::string Got = xmlref::PrintTree(Root);
     if (EFI_ERROR(Status) && (Status != EFI_OUT_OF_RESOURCES || Root != nullptr)) {
-      Fail("bad failure status", Expected, Got);
+      Fail("bad failure status", Expected(), xmlref::PrintTree(Root));
     }
-    if (Got != Expected) Fail(Way == 0 ? "trees differ" : "trees differ (cutting)", Expected, Got);
+    if (!xmlref::SameTree(Want, Root)) {
+      Fail(Way == 0 ? "trees differ" : "trees differ (cutting)", Expected(),
+           xmlref::PrintTree(Root));
+    }
     std::string Links = xmlref::CheckLinks(Root);
     if (!Links.empty()) Fail("broken links", "", Links);
     markupcore::FreeChain(Root);
@@ -89,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // With decoding on the shape stays the same: only texts change.
   Options.DecodeEntities = true;
   markupcore::ParseDocument(Text.data(), Options, &Root);
-  if ((Root == nullptr) != (Expected == "(none)")) Fail("decoding changed the shape", Expected, "");
+  if ((Root == nullptr) != (Want == nullptr)) Fail("decoding changed the shape", Expected(), "");
   markupcore::FreeChain(Root);
 
   fuzzsim::CheckPool(M, 0, "markupcore diff fuzz");

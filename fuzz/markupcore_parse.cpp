@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "drivers/markupcore/markupcore.h"
 #include "fuzz/fuzz_machine.h"
@@ -56,8 +58,10 @@ Harness& Get() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Harness& H = Get();
-  std::string Text(reinterpret_cast<const char*>(Data), Size);
-  Text.append(4, '\0');
+  // The input and four zero bytes, in a block of exactly that size (a read
+  // past them is reported).
+  std::vector<char> Text(Size + 4, '\0');
+  if (Size != 0) std::memcpy(Text.data(), Data, Size);
   XML_NODE* Root = nullptr;
   EFI_STATUS Status = H.Xml->XML_ParseDoc(H.Xml, Text.data(), &Root);
   if (Status == EFI_SUCCESS) {

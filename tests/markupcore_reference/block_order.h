@@ -3,70 +3,61 @@
 // "attr-name 0.2#1", "attr-value 0.2#1", "contents 0.2"; 0 is the root, 0.2
 // its third child). Two parses that give the same list made the same tree
 // blocks in the same order; scratch blocks freed during the parse are not
-// listed. Host C++ for the tests and the fuzzers: it wraps the boot
-// services' AllocatePool and FreePool for the one call.
+// listed. Host C++ for the tests and the fuzzers.
+//
+// The list is read from the simulated pool after the parse: the live pool
+// blocks whose allocation number is above the pool's request count before
+// it are the parse's blocks still held, oldest first. Nothing is hooked
+// into the allocation path, so the parse runs at its own cost.
 #pragma once
 
-#include <map>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "drivers/markupcore/markupcore.h"
+#include "sim/pool.h"
 #include "support/efi_lib.h"
 
 namespace xmlref {
 
-struct BlockLog {
-  struct Entry {
-    VOID* Block;
-    bool Live;
-  };
-  std::vector<Entry> Entries;
-  std::unordered_map<VOID*, size_t> LiveAt;  // a live block's entry
-  EFI_ALLOCATE_POOL Allocate = nullptr;
-  EFI_FREE_POOL Free = nullptr;
-
-  static BlockLog*& Current() {
-    static BlockLog* Log = nullptr;
-    return Log;
+// What a block is in a tree: its kind, the node's place in a preorder walk
+// of the tree and, for the attribute kinds, the attribute's place in its
+// node's list. Equal lists of roles of two trees of the same shape name the
+// same places.
+struct BlockRole {
+  enum Kind : uint8_t { Node, Name, Contents, Attr, AttrName, AttrValue, Stray };
+  Kind What = Stray;
+  uint32_t NodeIndex = 0;
+  uint32_t Attribute = 0;
+  bool operator==(const BlockRole& Other) const {
+    return What == Other.What && NodeIndex == Other.NodeIndex && Attribute == Other.Attribute;
   }
-  static EFI_STATUS EFIAPI Allocated(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer) {
-    BlockLog* Log = Current();
-    EFI_STATUS Status = Log->Allocate(Type, Size, Buffer);
-    if (!EFI_ERROR(Status)) {
-      Log->LiveAt[*Buffer] = Log->Entries.size();
-      Log->Entries.push_back({*Buffer, true});
-    }
-    return Status;
-  }
-  static EFI_STATUS EFIAPI Freed(VOID* Buffer) {
-    BlockLog* Log = Current();
-    auto It = Log->LiveAt.find(Buffer);
-    if (It != Log->LiveAt.end()) {
-      Log->Entries[It->second].Live = false;
-      Log->LiveAt.erase(It);
-    }
-    return Log->Free(Buffer);
-  }
+  bool operator!=(const BlockRole& Other) const { return !(*this == Other); }
 };
 
-inline void NameBlocks(const XML_NODE* Node, const std::string& Path,
-                       std::map<const VOID*, std::string>& Roles) {
-  for (int Index = 0; Node != nullptr; Node = Node->next, ++Index) {
-    std::string Here = Path.empty() ? std::to_string(Index) : Path + "." + std::to_string(Index);
-    Roles[Node] = "node " + Here;
-    Roles[Node->name] = "name " + Here;
-    if (Node->contents != nullptr) Roles[Node->contents] = "contents " + Here;
-    int AttributeIndex = 0;
-    for (const XML_ATTRIBUTE* A = Node->attributes; A != nullptr; A = A->next, ++AttributeIndex) {
-      std::string Which = Here + "#" + std::to_string(AttributeIndex);
-      Roles[A] = "attr " + Which;
-      Roles[A->name] = "attr-name " + Which;
-      Roles[A->value] = "attr-value " + Which;
-    }
-    NameBlocks(Node->child, Here, Roles);
-  }
+// The roles of the pool blocks allocated after the pool had served Since
+// requests and still live, in allocation order; a live block that is not
+// part of the tree at Root is a Stray. *Paths (when given) receives the
+// path of each node by its preorder index.
+std::vector<BlockRole> TreeBlockRoles(const sim::Pool& Pool, UINT64 Since, const XML_NODE* Root,
+                                      std::vector<std::string>* Paths = nullptr);
+
+// The printed name of a role ("attr-name 0.2#1", "stray").
+std::string RoleName(const BlockRole& Role, const std::vector<std::string>& Paths);
+
+// Parses Text with the current machine's pool and answers the roles of the
+// blocks it left (see TreeBlockRoles); *Root receives the tree (the caller
+// frees it).
+inline std::vector<BlockRole> ParseWithBlockRoles(const VOID* Text,
+                                                  const markupcore::ParseOptions& Options,
+                                                  XML_NODE** Root, markupcore::ParsePath* Path,
+                                                  EFI_STATUS* Status,
+                                                  std::vector<std::string>* Paths = nullptr) {
+  sim::Pool& Pool = sim::Pool::Current();
+  UINT64 Since = Pool.AllocationCount();
+  *Status = markupcore::ParseDocument(Text, Options, Root, Path);
+  return TreeBlockRoles(Pool, Since, *Root, Paths);
 }
 
 // Parses Text; *Root receives the tree (the caller frees it) and the answer
@@ -76,24 +67,10 @@ inline std::vector<std::string> ParseWithBlockOrder(const VOID* Text,
                                                     const markupcore::ParseOptions& Options,
                                                     XML_NODE** Root, markupcore::ParsePath* Path,
                                                     EFI_STATUS* Status) {
-  BlockLog Log;
-  Log.Allocate = gBS->AllocatePool;
-  Log.Free = gBS->FreePool;
-  BlockLog::Current() = &Log;
-  gBS->AllocatePool = BlockLog::Allocated;
-  gBS->FreePool = BlockLog::Freed;
-  *Status = markupcore::ParseDocument(Text, Options, Root, Path);
-  gBS->AllocatePool = Log.Allocate;
-  gBS->FreePool = Log.Free;
-  BlockLog::Current() = nullptr;
-
-  std::map<const VOID*, std::string> Roles;
-  NameBlocks(*Root, "", Roles);
+  std::vector<std::string> Paths;
   std::vector<std::string> Order;
-  for (const auto& E : Log.Entries) {
-    if (!E.Live) continue;
-    auto It = Roles.find(E.Block);
-    Order.push_back(It == Roles.end() ? "stray" : It->second);
+  for (const BlockRole& Role : ParseWithBlockRoles(Text, Options, Root, Path, Status, &Paths)) {
+    Order.push_back(RoleName(Role, Paths));
   }
   return Order;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace xmlref {
 
@@ -74,7 +75,68 @@ std::optional<std::string> getNodeName(const std::string& Text) {
 namespace {
 
 // The steps below look for the open tag once and share it; a close tag is
-// looked for only where its place decides the result.
+// looked for only where its place decides the result. Texts are trimmed
+// and cut in place: the parser's steps stay as they are, without a copy for
+// each of them.
+
+// Text.find(Head + Name + Tail), a plain search as the standard library's
+// find is: the pattern is built in a buffer kept from call to call and
+// each position is compared byte by byte, without a memcmp call (under the
+// fuzzer every memcmp is also fed to its comparison tables, and this search
+// makes one for every tag it passes) and without coverage feedback of its
+// own (like the standard library's functions, see
+// fuzz/markupcore_coverage_ignore.txt).
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
+size_t
+findTag(const std::string& Text, const char* Head, const std::string& Name, const char* Tail) {
+  static std::string Pattern;
+  Pattern.assign(Head);
+  Pattern += Name;
+  Pattern += Tail;
+  size_t Length = Pattern.size();
+  if (Length > Text.size()) return npos;
+  const char* Bytes = Text.data();
+  const char* Want = Pattern.data();
+  size_t Last = Text.size() - Length;
+  for (size_t At = 0; At <= Last; ++At) {
+    if (Bytes[At] != Want[0]) continue;
+    size_t I = 1;
+    while (I < Length && Bytes[At + I] == Want[I]) ++I;
+    if (I == Length) return At;
+  }
+  return npos;
+}
+
+// trimSpaces on Text[*Begin, *End).
+void trimBounds(std::string_view Text, size_t* Begin, size_t* End) {
+  size_t B = *Begin;
+  size_t E = *End;
+  while (B < E && Text[B] == ' ') ++B;
+  while (B < E && Text[B] == '\t') ++B;
+  while (B < E && Text[B] == ' ') ++B;
+  while (E > B && Text[E - 1] == ' ') --E;
+  while (E > B && Text[E - 1] == '\t') --E;
+  while (E > B && Text[E - 1] == ' ') --E;
+  *Begin = B;
+  *End = E;
+}
+
+// trimSpaces(Text.substr(Begin, End - Begin)).
+std::string trimmedCopy(const std::string& Text, size_t Begin, size_t End) {
+  trimBounds(Text, &Begin, &End);
+  return Text.substr(Begin, End - Begin);
+}
+
+// Text = trimSpaces(Text).
+void trimInPlace(std::string& Text) {
+  size_t Begin = 0;
+  size_t End = Text.size();
+  trimBounds(Text, &Begin, &End);
+  Text.erase(End);
+  Text.erase(0, Begin);
+}
 
 std::optional<std::string> contentsAt(const std::string& Text, size_t Open,
                                       const std::string& Name) {
@@ -83,11 +145,11 @@ std::optional<std::string> contentsAt(const std::string& Text, size_t Open,
   size_t Gt = Text.find('>', Open + 1 + Name.size());
   if (Gt == npos) return std::nullopt;
   if (Text[Gt - 1] == '/') return std::nullopt;
-  size_t Close = Text.find("</" + Name + ">");
+  size_t Close = findTag(Text, "</", Name, ">");
   if (Close == npos) return std::nullopt;
   // Gap: a close tag that comes before the open tag's '>' gives no contents.
   if (Close < Gt + 1) return std::nullopt;
-  return trimSpaces(Text.substr(Gt + 1, Close - Gt - 1));
+  return trimmedCopy(Text, Gt + 1, Close);
 }
 
 std::vector<RefAttribute> attributesAt(const std::string& Text, size_t Open,
@@ -97,11 +159,15 @@ std::vector<RefAttribute> attributesAt(const std::string& Text, size_t Open,
   // Gap: an open tag without any '>' after it has no attributes.
   size_t Gt = Text.find('>', From);
   if (Gt == npos) return {};
-  std::string Rest = Text.substr(From, Gt - From);
+  // Rest is the unread part of the attribute text, [Begin, End).
+  std::string_view Rest(Text.data() + From, Gt - From);
   if (Rest.size() < 3) return {};
   std::vector<RefAttribute> List;
   for (;;) {
-    Rest = trimSpaces(Rest);
+    size_t Begin = 0;
+    size_t End = Rest.size();
+    trimBounds(Rest, &Begin, &End);
+    Rest = Rest.substr(Begin, End - Begin);
     if (Rest.empty()) return List;
     if (Rest[0] == '/') {
       Rest = Rest.substr(1);
@@ -110,13 +176,13 @@ std::vector<RefAttribute> attributesAt(const std::string& Text, size_t Open,
     }
     size_t Equals = Rest.find('=');
     if (Equals == npos) return {};
-    RefAttribute Attribute;
-    Attribute.Name = Rest.substr(0, Equals);
     size_t Quote = Rest.find('"', Equals + 1);
     if (Quote == npos) return {};
     size_t EndQuote = Rest.find('"', Quote + 1);
     if (EndQuote == npos) return {};
-    Attribute.Value = Rest.substr(Quote + 1, EndQuote - Quote - 1);
+    RefAttribute Attribute;
+    Attribute.Name = std::string(Rest.substr(0, Equals));
+    Attribute.Value = std::string(Rest.substr(Quote + 1, EndQuote - Quote - 1));
     List.push_back(std::move(Attribute));
     Rest = Rest.substr(EndQuote + 1);
     if (Rest.empty()) return List;
@@ -126,11 +192,11 @@ std::vector<RefAttribute> attributesAt(const std::string& Text, size_t Open,
 }  // namespace
 
 std::optional<std::string> getNodeContents(const std::string& Text, const std::string& Name) {
-  return contentsAt(Text, Text.find("<" + Name), Name);
+  return contentsAt(Text, findTag(Text, "<", Name, ""), Name);
 }
 
 std::vector<RefAttribute> parseAttributes(const std::string& Text, const std::string& Name) {
-  return attributesAt(Text, Text.find("<" + Name), Name);
+  return attributesAt(Text, findTag(Text, "<", Name, ""), Name);
 }
 
 namespace {
@@ -140,23 +206,29 @@ struct CutResult {
   std::optional<std::string> Contents;
 };
 
-// Cuts the element whose open tag is at Open (the first "<" + Name).
+// Cuts the element whose open tag is at Open (the first "<" + Name): the
+// work text becomes the text before it without its last character, then
+// the text after it when that is at least two characters long, trimmed.
 CutResult cutNode(std::string& Work, size_t Open, const std::string& Name) {
   if (Open == npos) return {};
   // Gap: an open tag without any '>' after it cannot be cut.
   size_t Gt = Work.find('>', Open + 1 + Name.size());
   if (Gt == npos) return {};
   if (Work[Gt - 1] == '/') {
-    Work = Work.substr(Gt + 1);
+    Work.erase(0, Gt + 1);
     return {true, std::nullopt};
   }
-  size_t Close = Work.find("</" + Name + ">");
+  size_t Close = findTag(Work, "</", Name, ">");
   if (Close != npos && Close > Gt) {
-    CutResult Result{true, trimSpaces(Work.substr(Gt + 1, Close - Gt - 1))};
-    std::string Before = Open > 0 ? Work.substr(0, Open - 1) : std::string();
-    std::string After = Work.substr(Close + Name.size() + 3);
-    if (After.size() < 2) After.clear();
-    Work = trimSpaces(Before + After);
+    CutResult Result{true, trimmedCopy(Work, Gt + 1, Close)};
+    size_t BeforeLength = Open > 0 ? Open - 1 : 0;
+    size_t AfterFrom = Close + Name.size() + 3;
+    if (Work.size() - AfterFrom < 2) {
+      Work.erase(BeforeLength);
+    } else {
+      Work.erase(BeforeLength, AfterFrom - BeforeLength);
+    }
+    trimInPlace(Work);
     return Result;
   }
   return {};
@@ -167,12 +239,12 @@ void parseChildren(std::string& Work, RefNode& Parent) {
   while (!Work.empty()) {
     std::optional<std::string> Name = getNodeName(Work);
     if (!Name) break;
-    size_t Open = Work.find("<" + *Name);
+    size_t Open = findTag(Work, "<", *Name, "");
     std::vector<RefAttribute> Attributes = attributesAt(Work, Open, *Name);
     CutResult Cut = cutNode(Work, Open, *Name);
     if (!Cut.Cut) break;
     RefNode Node;
-    Node.Name = *Name;
+    Node.Name = std::move(*Name);
     Node.Attributes = std::move(Attributes);
     Node.Contents = std::move(Cut.Contents);
     if (Node.Contents) parseChildren(*Node.Contents, Node);
@@ -187,14 +259,16 @@ std::optional<RefNode> ParseDoc(const void* Text) {
   if (Ascii.compare(0, 5, "<?xml") != 0) return std::nullopt;
   size_t Gt = Ascii.find('>');
   if (Gt == npos) return std::nullopt;
-  std::string Rest = Ascii.substr(Gt);
+  // The work text from the declaration's '>' on.
+  std::string& Rest = Ascii;
+  Rest.erase(0, Gt);
   std::optional<std::string> Name = getNodeName(Rest);
   if (!Name) return std::nullopt;
   RefNode Root;
-  Root.Name = *Name;
-  size_t Open = Rest.find("<" + *Name);
+  size_t Open = findTag(Rest, "<", *Name, "");
   Root.Contents = contentsAt(Rest, Open, *Name);
   Root.Attributes = attributesAt(Rest, Open, *Name);
+  Root.Name = std::move(*Name);
   if (Root.Contents) parseChildren(*Root.Contents, Root);
   return Root;
 }
@@ -203,140 +277,6 @@ size_t Depth(const RefNode& Root) {
   size_t Deepest = 0;
   for (const RefNode& Child : Root.Children) Deepest = std::max(Deepest, Depth(Child));
   return Deepest + 1;
-}
-
-// ---------------------------------------------------------------------------
-// Printed form
-
-namespace {
-
-void Escape(std::string& Out, const char* Bytes, size_t Length, const char* Special) {
-  for (size_t I = 0; I < Length; ++I) {
-    unsigned char C = static_cast<unsigned char>(Bytes[I]);
-    if (C == '\n') {
-      Out += "\\n";
-    } else if (C == '\r') {
-      Out += "\\r";
-    } else if (C == '\t') {
-      Out += "\\t";
-    } else if (C < 0x20 || C == 0x7F) {
-      char Hex[8];
-      std::snprintf(Hex, sizeof Hex, "\\x%02X", C);
-      Out += Hex;
-    } else if (C == '\\' || std::strchr(Special, C) != nullptr) {
-      Out += '\\';
-      Out += char(C);
-    } else {
-      Out += char(C);
-    }
-  }
-}
-
-void Bare(std::string& Out, const std::string& Name) {
-  Escape(Out, Name.data(), Name.size(), "(){}=\" ");
-}
-void Quoted(std::string& Out, const std::string& Text) {
-  Out += '"';
-  Escape(Out, Text.data(), Text.size(), "\"");
-  Out += '"';
-}
-
-void PrintRef(std::string& Out, const RefNode& Node) {
-  Bare(Out, Node.Name);
-  if (!Node.Attributes.empty()) {
-    Out += '(';
-    for (size_t I = 0; I < Node.Attributes.size(); ++I) {
-      if (I != 0) Out += ' ';
-      Bare(Out, Node.Attributes[I].Name);
-      Out += '=';
-      Quoted(Out, Node.Attributes[I].Value);
-    }
-    Out += ')';
-  }
-  if (Node.Contents) {
-    Out += '=';
-    Quoted(Out, *Node.Contents);
-  }
-  if (!Node.Children.empty()) {
-    Out += '{';
-    for (size_t I = 0; I < Node.Children.size(); ++I) {
-      if (I != 0) Out += ' ';
-      PrintRef(Out, Node.Children[I]);
-    }
-    Out += '}';
-  }
-}
-
-std::string Str(const char* Text) {
-  return Text == nullptr ? std::string("<NULL>") : Text;
-}
-
-void PrintChain(std::string& Out, const XML_NODE* Node, const char* Separator) {
-  for (bool First = true; Node != nullptr; Node = Node->next, First = false) {
-    if (!First) Out += Separator;
-    Bare(Out, Str(Node->name));
-    if (Node->attributes != nullptr) {
-      Out += '(';
-      for (const XML_ATTRIBUTE* A = Node->attributes; A != nullptr; A = A->next) {
-        if (A != Node->attributes) Out += ' ';
-        Bare(Out, Str(A->name));
-        Out += '=';
-        Quoted(Out, Str(A->value));
-      }
-      Out += ')';
-    }
-    if (Node->contents != nullptr) {
-      Out += '=';
-      Quoted(Out, Node->contents);
-    }
-    if (Node->child != nullptr) {
-      Out += '{';
-      PrintChain(Out, Node->child, " ");
-      Out += '}';
-    }
-  }
-}
-
-std::string CheckLevel(const XML_NODE* First, const XML_NODE* Parent) {
-  const XML_NODE* Prev = nullptr;
-  for (const XML_NODE* Node = First; Node != nullptr; Prev = Node, Node = Node->next) {
-    if (Node->name == nullptr) return "a node without a name";
-    if (Node->parent != Parent) return "wrong parent at " + std::string(Node->name);
-    if (Node->prev != Prev) return "wrong prev at " + std::string(Node->name);
-    const XML_ATTRIBUTE* PrevAttribute = nullptr;
-    for (const XML_ATTRIBUTE* A = Node->attributes; A != nullptr; PrevAttribute = A, A = A->next) {
-      if (A->prev != PrevAttribute) return "wrong attribute prev at " + std::string(Node->name);
-      if (A->name == nullptr || A->value == nullptr) return "attribute text NULL";
-    }
-    std::string Below = CheckLevel(Node->child, Node);
-    if (!Below.empty()) return Below;
-  }
-  return "";
-}
-
-}  // namespace
-
-std::string PrintTree(const RefNode& Root) {
-  std::string Out;
-  PrintRef(Out, Root);
-  return Out;
-}
-
-std::string PrintTree(const std::optional<RefNode>& Root) {
-  return Root ? PrintTree(*Root) : std::string("(none)");
-}
-
-std::string PrintTree(const XML_NODE* Node) {
-  if (Node == nullptr) return "(none)";
-  std::string Out;
-  PrintChain(Out, Node, " ; ");
-  return Out;
-}
-
-std::string CheckLinks(const XML_NODE* Root) {
-  if (Root == nullptr) return "";
-  if (Root->next != nullptr || Root->prev != nullptr) return "a root with siblings";
-  return CheckLevel(Root, nullptr);
 }
 
 }  // namespace xmlref

@@ -57,6 +57,11 @@ std::string PrintTree(const RefNode& Root);
 // An XML_NODE chain (Node and its next siblings), or "(none)" for NULL.
 std::string PrintTree(const XML_NODE* Node);
 
+// True when the chain at Node is Want's tree alone: PrintTree gives the same
+// text for both (no names or texts NULL in the chain). Want NULL stands for
+// no tree.
+bool SameTree(const RefNode* Want, const XML_NODE* Node);
+
 // Checks the link invariants of a tree built by the service: every node of a
 // level has the level's parent, prev mirrors next, a root has no parent,
 // names are never NULL. "" when all hold, else a description of the first
