@@ -9,6 +9,7 @@
 // each, what a script may have changed is put back (the shell reset, its
 // variables deleted, the RAM disk emptied), so no input depends on the one
 // before. The pool must end clean.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,10 +40,12 @@ bool Reference(const std::u16string& Pattern, const std::u16string& Name) {
   if (Pattern == u"*.*") return true;
   auto Same = [](char16_t A, char16_t B) { return sim::UpperChar(A) == sim::UpperChar(B); };
   // Matched[j]: the pattern so far matches the first j characters of Name.
+  // Two rows serve every pattern character.
   std::vector<char> Matched(Name.size() + 1, 0);
+  std::vector<char> Next(Name.size() + 1, 0);
   Matched[0] = 1;
   for (char16_t P : Pattern) {
-    std::vector<char> Next(Name.size() + 1, 0);
+    std::fill(Next.begin(), Next.end(), 0);
     if (P == u'*') {
       char Any = 0;
       for (size_t J = 0; J <= Name.size(); ++J) {

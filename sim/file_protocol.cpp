@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "sim/clock.h"
 #include "sim/handles.h"
@@ -192,15 +193,14 @@ UINT64 FileOps::Rounded(const Volume& V, UINT64 Size) {
 }
 
 HostFd FileOps::OpenDir(const Volume& V, const Node* Dir) {
-  std::vector<const Node*> Chain;
-  for (const Node* N = Dir; N != nullptr && N->Parent != nullptr; N = N->Parent) {
-    Chain.push_back(N);
+  // From the root down: each folder is opened in the one above it, which
+  // is closed once its child is open.
+  if (Dir == nullptr || Dir->Parent == nullptr) {
+    return OpenEntry(Fs(V), V.RootFd_, ".", O_RDONLY | O_DIRECTORY);
   }
-  HostFd Fd = OpenEntry(Fs(V), V.RootFd_, ".", O_RDONLY | O_DIRECTORY);
-  for (auto It = Chain.rbegin(); It != Chain.rend() && Fd.Valid(); ++It) {
-    Fd = OpenEntry(Fs(V), Fd.Get(), (*It)->Name.c_str(), O_RDONLY | O_DIRECTORY);
-  }
-  return Fd;
+  HostFd Above = OpenDir(V, Dir->Parent);
+  if (!Above.Valid()) return Above;
+  return OpenEntry(Fs(V), Above.Get(), Dir->Name.c_str(), O_RDONLY | O_DIRECTORY);
 }
 
 HostFd FileOps::OpenFile(const Volume& V, const Node* N, int Flags) {
@@ -279,24 +279,29 @@ void FileOps::DropAll(VolumeManager& M) {
 }
 
 EFI_STATUS FileOps::ParsePath(const CHAR16* Text, UINTN MaxChars, ParsedPath* Out) {
-  std::u16string Path;
-  UINTN I = 0;
-  for (; I < MaxChars && Text[I] != 0; ++I) Path.push_back(Text[I]);
-  if (I == MaxChars) return EFI_INVALID_PARAMETER;
+  UINTN Length = 0;
+  while (Length < MaxChars && Text[Length] != 0) ++Length;
+  if (Length == MaxChars) return EFI_INVALID_PARAMETER;
+  // Each part is copied once, straight from the caller's text.
+  const std::u16string_view Path(Text, Length);
   Out->FromRoot = !Path.empty() && Path[0] == u'\\';
   Out->Parts.clear();
   size_t Start = 0;
   while (Start <= Path.size()) {
     size_t End = Path.find(u'\\', Start);
-    if (End == std::u16string::npos) End = Path.size();
-    std::u16string Part = Path.substr(Start, End - Start);
+    if (End == std::u16string_view::npos) End = Path.size();
+    std::u16string_view Part = Path.substr(Start, End - Start);
     Start = End + 1;
     if (Part.empty()) continue;
     if (Part != u"." && Part != u"..") {
-      Part = vol::TrimName(Part);
-      if (!vol::ValidName(Part)) return EFI_INVALID_PARAMETER;
+      // The name as FAT stores it: trailing dots and spaces dropped.
+      while (!Part.empty() && (Part.back() == u'.' || Part.back() == u' ')) Part.remove_suffix(1);
+      std::u16string Name(Part);
+      if (!vol::ValidName(Name)) return EFI_INVALID_PARAMETER;
+      Out->Parts.push_back(std::move(Name));
+      continue;
     }
-    Out->Parts.push_back(std::move(Part));
+    Out->Parts.emplace_back(Part);
   }
   return EFI_SUCCESS;
 }
