@@ -115,8 +115,10 @@ Harness& Get() {
 }
 
 void CheckWords(const std::u16string& Line) {
+  static std::vector<sim::Word>* const Words = new std::vector<sim::Word>();  // kept for the next
+  sim::SplitWords(Line, Words);
   size_t Characters = 0;
-  for (const sim::Word& W : sim::SplitWords(Line)) Characters += W.Text.size();
+  for (const sim::Word& W : *Words) Characters += W.Text.size();
   if (Characters > Line.size()) Fail("words longer than their line");
 }
 
@@ -129,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   CheckWords(Text);
 
   Harness& H = Get();
-  H.Machine.Shell().RunScript(Script);
+  H.Machine.Shell().RunScript(Text);  // the same as RunScript(Script)
   fuzzsim::CheckPool(H.Machine, H.Baseline, "shell fuzz");
   // Put back within the input what it changed, so its host allocations and
   // frees balance and libFuzzer's leak check has nothing to chase.

@@ -99,11 +99,12 @@ std::string Utf8(const std::u16string& Text) {
 
 constexpr UINTN kMaxPathChars = 4096;
 
-// Bytes of an EFI_FILE_INFO for an entry.
-std::vector<UINT8> FileInfoOf(const Volume& V, const struct stat& St, const std::u16string& Name) {
-  std::vector<UINT8> Out(SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16), 0);
+// Writes the EFI_FILE_INFO of an entry to Out, which holds
+// SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16) bytes (it may
+// be unaligned).
+void WriteFileInfo(const Volume& V, const struct stat& St, const std::u16string& Name, UINT8* Out) {
   EFI_FILE_INFO Info{};
-  Info.Size = Out.size();
+  Info.Size = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16);
   bool Dir = S_ISDIR(St.st_mode);
   Info.FileSize = Dir ? 0 : UINT64(St.st_size);
   Info.PhysicalSize = FileOps::Rounded(V, Info.FileSize);
@@ -112,8 +113,15 @@ std::vector<UINT8> FileInfoOf(const Volume& V, const struct stat& St, const std:
   Info.LastAccessTime = Time;
   Info.ModificationTime = Time;
   Info.Attribute = FileOps::AttributesOf(V, St);
-  std::memcpy(Out.data(), &Info, SIZE_OF_EFI_FILE_INFO);
-  std::memcpy(Out.data() + SIZE_OF_EFI_FILE_INFO, Name.data(), Name.size() * sizeof(CHAR16));
+  std::memcpy(Out, &Info, SIZE_OF_EFI_FILE_INFO);
+  std::memcpy(Out + SIZE_OF_EFI_FILE_INFO, Name.data(), Name.size() * sizeof(CHAR16));
+  std::memset(Out + SIZE_OF_EFI_FILE_INFO + Name.size() * sizeof(CHAR16), 0, sizeof(CHAR16));
+}
+
+// Bytes of an EFI_FILE_INFO for an entry.
+std::vector<UINT8> FileInfoOf(const Volume& V, const struct stat& St, const std::u16string& Name) {
+  std::vector<UINT8> Out(SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16));
+  WriteFileInfo(V, St, Name, Out.data());
   return Out;
 }
 
@@ -286,6 +294,7 @@ EFI_STATUS FileOps::ParsePath(const CHAR16* Text, UINTN MaxChars, ParsedPath* Ou
   const std::u16string_view Path(Text, Length);
   Out->FromRoot = !Path.empty() && Path[0] == u'\\';
   Out->Parts.clear();
+  Out->Parts.reserve(size_t(std::count(Path.begin(), Path.end(), u'\\')) + 1);
   size_t Start = 0;
   while (Start <= Path.size()) {
     size_t End = Path.find(u'\\', Start);
@@ -772,7 +781,18 @@ EFI_STATUS FileOps::GetInfo(FileHandle* F, const EFI_GUID* Type, UINTN* BufferSi
   if (*Type == gEfiFileInfoGuid) {
     struct stat St;
     if (!StatNode(V, F->Target, &St)) return EFI_DEVICE_ERROR;
-    return GiveRecord(FileInfoOf(V, St, F->Target->Name16), BufferSize, Buffer);
+    // The record is written straight into the caller's buffer, and only
+    // when it fits (a size probe builds nothing).
+    const std::u16string& Name = F->Target->Name16;
+    const UINTN Need = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16);
+    if (*BufferSize < Need) {
+      *BufferSize = Need;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+    WriteFileInfo(V, St, Name, static_cast<UINT8*>(Buffer));
+    *BufferSize = Need;
+    return EFI_SUCCESS;
   }
   if (*Type == gEfiFileSystemInfoGuid) return GiveRecord(FileSystemInfoOf(V), BufferSize, Buffer);
   if (*Type == gEfiFileSystemVolumeLabelInfoIdGuid) {

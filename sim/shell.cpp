@@ -419,21 +419,42 @@ std::u16string Shell::Impl::Cwd() {
 }
 
 std::u16string Shell::Impl::ShownCwd() {
-  std::u16string Dir = Cwd();
-  size_t Colon = Dir.find(u':');
-  if (Colon == std::u16string::npos) return Dir;
-  std::u16string Path = Dir.substr(Colon + 1);
-  if (Path == u"\\") Path.clear();
-  return DisplayName(Dir.substr(0, Colon)) + u":" + Path;
+  std::u16string Out;
+  AppendShownCwd(&Out);
+  return Out;
+}
+
+void Shell::Impl::AppendShownCwd(std::u16string* Out) {
+  std::u16string Name = CwdName();
+  if (Name.empty()) return;
+  const std::u16string& Dir = DirOf(CurVolume);
+  // Cwd() is Name + ":" + Dir; it is shown cut at its first colon, the part
+  // before it as DisplayName shows it and a root folder left out.
+  size_t Colon = Name.find(u':');
+  std::u16string_view Path(Dir);
+  std::u16string Rest;
+  if (Colon != std::u16string::npos) {
+    Rest = Name.substr(Colon + 1) + u":" + Dir;
+    Path = Rest;
+    Name.resize(Colon);
+  }
+  Out->append(DisplayName(Name));
+  Out->push_back(u':');
+  if (Path != u"\\") Out->append(Path);
 }
 
 EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) {
   EnsureMap();
-  std::u16string A = Arg;
-  for (char16_t& C : A) {
-    if (C == u'/') C = u'\\';
+  // '/' separates as '\\' does: only a path with one is copied to say so.
+  std::u16string A;
+  std::u16string_view Typed(Arg);
+  if (Typed.find(u'/') != std::u16string_view::npos) {
+    A = Arg;
+    for (char16_t& C : A) {
+      if (C == u'/') C = u'\\';
+    }
+    Typed = A;
   }
-  const std::u16string_view Typed(A);
   size_t Colon = Typed.find(u':');
   EFI_HANDLE Volume;
   std::u16string Name;
@@ -445,7 +466,7 @@ EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) 
     Volume = E->Handle;
     // Messages name the volume as it was typed ("fs1:\a"), as the UEFI
     // Shell 2.2 does.
-    Name = A.substr(0, Colon);
+    Name = Typed.substr(0, Colon);
     ByName = true;
     Rest = Typed.substr(Colon + 1);
     if (Rest.find(u':') != std::u16string_view::npos) return EFI_INVALID_PARAMETER;
@@ -464,6 +485,8 @@ EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) 
   // volume's current folder.
   std::u16string& Path = Out->Path;
   Path.clear();
+  const bool Relative = Rest.empty() || Rest[0] != u'\\';
+  Path.reserve((Relative ? DirOf(Volume).size() + 1 : 0) + Rest.size());
   auto AddParts = [&Path](std::u16string_view Text) {
     size_t I = 0;
     while (I <= Text.size()) {
@@ -479,7 +502,7 @@ EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) 
       I = Next + 1;
     }
   };
-  if (Rest.empty() || Rest[0] != u'\\') AddParts(DirOf(Volume));
+  if (Relative) AddParts(DirOf(Volume));
   AddParts(Rest);
   Out->Volume = Volume;
   Out->MapName = ByName ? std::move(Name) : DisplayName(Name);
@@ -684,7 +707,9 @@ EFI_STATUS Shell::Impl::RunLine(std::u16string_view Line) {
   std::u16string Scratch;
   std::u16string_view Prepared = Prepare(Line.substr(0, Line.find(u'\0')), &Scratch);
   if (!Prepared.empty() && Prepared[0] == u'@') Prepared = TrimView(Prepared.substr(1));
-  const std::u16string Text(Prepared);
+  // The text's room of the last line is used again, as the words' is.
+  std::u16string Text = std::move(SpareText);
+  Text.assign(Prepared);
   EFI_STATUS Status = EFI_SUCCESS;
   // The words' strings of the last line are filled again (a line run from
   // within this one finds none and makes its own).
@@ -705,6 +730,7 @@ EFI_STATUS Shell::Impl::RunLine(std::u16string_view Line) {
   --Depth;
   if (Logged < Self.LogStatus_.size()) Self.LogStatus_[Logged] = Status;
   SpareWords = std::move(Words);
+  SpareText = std::move(Text);
   return Status;
 }
 
@@ -770,7 +796,9 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
   };
   std::vector<Block> Blocks;
   auto Runs = [&Blocks] { return Blocks.empty() || Blocks.back().Running; };
-  std::vector<Word> Words;  // of the current line; its strings serve every line
+  // The words of the current line; their strings serve every line (a
+  // script run from within this one finds none kept and makes its own).
+  std::vector<Word> Words = std::move(SpareScriptWords);
   for (size_t Index = 0; Index < All.size() && !Stopping(); ++Index) {
     // The line as the shell echoes it: its comment gone and the script's
     // arguments put in, the rest (indentation, variables) as written.
@@ -795,12 +823,10 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
     const std::u16string& Verb = Words[0].Text;
     auto Echo = [&] {
       if (!EchoOn || Quiet) return;
-      std::u16string Dir = ShownCwd();
       std::u16string Text = std::move(EchoBuffer);
       Text.clear();
-      Text.reserve((Dir.empty() ? 7 : Dir.size() + 2) + Shown.size() + 1);
-      Text.append(Dir.empty() ? std::u16string_view(u"Shell> ") : std::u16string_view(Dir));
-      if (!Dir.empty()) Text.append(u"\\> ");
+      AppendShownCwd(&Text);
+      Text.append(Text.empty() ? u"Shell> " : u"\\> ");
       Text.append(Shown);
       Text.push_back(u'\n');
       Out(Text);
@@ -893,6 +919,7 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
   --Depth;
   Scripts.pop_back();
   StopScript = false;
+  SpareScriptWords = std::move(Words);
   return Status;
 }
 

@@ -872,9 +872,14 @@ EFI_STATUS Shell::Impl::CmdDh(Args& A) {
     UINTN Count = 0;
     if (EFI_ERROR(M.BootServices()->ProtocolsPerHandle(H, &Guids, &Count))) continue;
     std::u16string Line = Hex(HandleNumber(H), 2) + u": ";
-    for (UINTN I = 0; I < Count; ++I) Line += Utf16Of(GuidText(*Guids[I])) + u" ";
+    Line.reserve(Line.size() + Count * 37 + 1);
+    for (UINTN I = 0; I < Count; ++I) {
+      Line += Utf16Of(GuidText(*Guids[I]));
+      Line.push_back(u' ');
+    }
     M.BootServices()->FreePool(Guids);
-    Out(Line + u"\n");
+    Line.push_back(u'\n');
+    Out(Line);
   }
   return EFI_SUCCESS;
 }

@@ -163,6 +163,7 @@ struct Shell::Impl {
   std::u16string Cwd();
   // The current directory as prompts show it ("FS0:\dir"), or empty.
   std::u16string ShownCwd();
+  void AppendShownCwd(std::u16string* Out);  // ShownCwd() added to *Out
   // Turns an argument into a volume place. EFI_NOT_FOUND: unknown map name,
   // or no current volume for a relative path.
   EFI_STATUS ResolvePath(const std::u16string& Arg, VolumePath* Out);
@@ -203,7 +204,9 @@ struct Shell::Impl {
   // Trim(Substitute(StripComment(Line))) as a view: of Line itself when no
   // variable is put in, else of *Scratch.
   std::u16string_view Prepare(std::u16string_view Line, std::u16string* Scratch);
-  std::vector<Word> SpareWords;  // RunLine's words, kept for the next line
+  std::vector<Word> SpareWords;        // RunLine's words, kept for the next line
+  std::u16string SpareText;            // RunLine's text, the same
+  std::vector<Word> SpareScriptWords;  // RunScriptText's, kept for the next script
   EFI_STATUS Dispatch(const std::u16string& Line, std::vector<Word>& Words);
   EFI_STATUS RunExternal(const std::u16string& Line, std::vector<Word>& Words);
   EFI_STATUS StartTool(EFI_HANDLE Image, const std::u16string& Line, std::vector<Word>& Words);
