@@ -75,7 +75,8 @@ bool Inside(const VolumePath& Inner, const VolumePath& Outer) {
 }  // namespace
 
 Shell::Impl::Handler Shell::Impl::FindCommand(const std::u16string& Name) {
-  static const std::pair<const char16_t*, Handler> kCommands[] = {
+  // Names as views: their lengths are known, and most names differ in length.
+  static const std::pair<std::u16string_view, Handler> kCommands[] = {
       {u"echo", &Impl::CmdEcho},
       {u"map", &Impl::CmdMap},
       {u"cp", &Impl::CmdCp},
@@ -98,7 +99,7 @@ Shell::Impl::Handler Shell::Impl::FindCommand(const std::u16string& Name) {
       {u"unload", &Impl::CmdUnload},
   };
   for (const auto& [Command, H] : kCommands) {
-    if (SameText(Name, Command)) return H;
+    if (Command.size() == Name.size() && SameText(Name, Command)) return H;
   }
   return nullptr;
 }
