@@ -9,6 +9,7 @@
 // each, what a script may have changed is put back (the shell reset, its
 // variables deleted, the RAM disk emptied), so no input depends on the one
 // before. The pool must end clean.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,10 +40,12 @@ bool Reference(const std::u16string& Pattern, const std::u16string& Name) {
   if (Pattern == u"*.*") return true;
   auto Same = [](char16_t A, char16_t B) { return sim::UpperChar(A) == sim::UpperChar(B); };
   // Matched[j]: the pattern so far matches the first j characters of Name.
+  // Two rows serve every pattern character.
   std::vector<char> Matched(Name.size() + 1, 0);
+  std::vector<char> Next(Name.size() + 1, 0);
   Matched[0] = 1;
   for (char16_t P : Pattern) {
-    std::vector<char> Next(Name.size() + 1, 0);
+    std::fill(Next.begin(), Next.end(), 0);
     if (P == u'*') {
       char Any = 0;
       for (size_t J = 0; J <= Name.size(); ++J) {
@@ -112,8 +115,10 @@ Harness& Get() {
 }
 
 void CheckWords(const std::u16string& Line) {
+  static std::vector<sim::Word>* const Words = new std::vector<sim::Word>();  // kept for the next
+  sim::SplitWords(Line, Words);
   size_t Characters = 0;
-  for (const sim::Word& W : sim::SplitWords(Line)) Characters += W.Text.size();
+  for (const sim::Word& W : *Words) Characters += W.Text.size();
   if (Characters > Line.size()) Fail("words longer than their line");
 }
 
@@ -126,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   CheckWords(Text);
 
   Harness& H = Get();
-  H.Machine.Shell().RunScript(Script);
+  H.Machine.Shell().RunScript(Text);  // the same as RunScript(Script)
   fuzzsim::CheckPool(H.Machine, H.Baseline, "shell fuzz");
   // Put back within the input what it changed, so its host allocations and
   // frees balance and libFuzzer's leak check has nothing to chase.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "sim/clock.h"
 #include "sim/handles.h"
@@ -98,11 +99,12 @@ std::string Utf8(const std::u16string& Text) {
 
 constexpr UINTN kMaxPathChars = 4096;
 
-// Bytes of an EFI_FILE_INFO for an entry.
-std::vector<UINT8> FileInfoOf(const Volume& V, const struct stat& St, const std::u16string& Name) {
-  std::vector<UINT8> Out(SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16), 0);
+// Writes the EFI_FILE_INFO of an entry to Out, which holds
+// SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16) bytes (it may
+// be unaligned).
+void WriteFileInfo(const Volume& V, const struct stat& St, const std::u16string& Name, UINT8* Out) {
   EFI_FILE_INFO Info{};
-  Info.Size = Out.size();
+  Info.Size = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16);
   bool Dir = S_ISDIR(St.st_mode);
   Info.FileSize = Dir ? 0 : UINT64(St.st_size);
   Info.PhysicalSize = FileOps::Rounded(V, Info.FileSize);
@@ -111,8 +113,15 @@ std::vector<UINT8> FileInfoOf(const Volume& V, const struct stat& St, const std:
   Info.LastAccessTime = Time;
   Info.ModificationTime = Time;
   Info.Attribute = FileOps::AttributesOf(V, St);
-  std::memcpy(Out.data(), &Info, SIZE_OF_EFI_FILE_INFO);
-  std::memcpy(Out.data() + SIZE_OF_EFI_FILE_INFO, Name.data(), Name.size() * sizeof(CHAR16));
+  std::memcpy(Out, &Info, SIZE_OF_EFI_FILE_INFO);
+  std::memcpy(Out + SIZE_OF_EFI_FILE_INFO, Name.data(), Name.size() * sizeof(CHAR16));
+  std::memset(Out + SIZE_OF_EFI_FILE_INFO + Name.size() * sizeof(CHAR16), 0, sizeof(CHAR16));
+}
+
+// Bytes of an EFI_FILE_INFO for an entry.
+std::vector<UINT8> FileInfoOf(const Volume& V, const struct stat& St, const std::u16string& Name) {
+  std::vector<UINT8> Out(SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16));
+  WriteFileInfo(V, St, Name, Out.data());
   return Out;
 }
 
@@ -192,15 +201,14 @@ UINT64 FileOps::Rounded(const Volume& V, UINT64 Size) {
 }
 
 HostFd FileOps::OpenDir(const Volume& V, const Node* Dir) {
-  std::vector<const Node*> Chain;
-  for (const Node* N = Dir; N != nullptr && N->Parent != nullptr; N = N->Parent) {
-    Chain.push_back(N);
+  // From the root down: each folder is opened in the one above it, which
+  // is closed once its child is open.
+  if (Dir == nullptr || Dir->Parent == nullptr) {
+    return OpenEntry(Fs(V), V.RootFd_, ".", O_RDONLY | O_DIRECTORY);
   }
-  HostFd Fd = OpenEntry(Fs(V), V.RootFd_, ".", O_RDONLY | O_DIRECTORY);
-  for (auto It = Chain.rbegin(); It != Chain.rend() && Fd.Valid(); ++It) {
-    Fd = OpenEntry(Fs(V), Fd.Get(), (*It)->Name.c_str(), O_RDONLY | O_DIRECTORY);
-  }
-  return Fd;
+  HostFd Above = OpenDir(V, Dir->Parent);
+  if (!Above.Valid()) return Above;
+  return OpenEntry(Fs(V), Above.Get(), Dir->Name.c_str(), O_RDONLY | O_DIRECTORY);
 }
 
 HostFd FileOps::OpenFile(const Volume& V, const Node* N, int Flags) {
@@ -279,24 +287,30 @@ void FileOps::DropAll(VolumeManager& M) {
 }
 
 EFI_STATUS FileOps::ParsePath(const CHAR16* Text, UINTN MaxChars, ParsedPath* Out) {
-  std::u16string Path;
-  UINTN I = 0;
-  for (; I < MaxChars && Text[I] != 0; ++I) Path.push_back(Text[I]);
-  if (I == MaxChars) return EFI_INVALID_PARAMETER;
+  UINTN Length = 0;
+  while (Length < MaxChars && Text[Length] != 0) ++Length;
+  if (Length == MaxChars) return EFI_INVALID_PARAMETER;
+  // Each part is copied once, straight from the caller's text.
+  const std::u16string_view Path(Text, Length);
   Out->FromRoot = !Path.empty() && Path[0] == u'\\';
   Out->Parts.clear();
+  Out->Parts.reserve(size_t(std::count(Path.begin(), Path.end(), u'\\')) + 1);
   size_t Start = 0;
   while (Start <= Path.size()) {
     size_t End = Path.find(u'\\', Start);
-    if (End == std::u16string::npos) End = Path.size();
-    std::u16string Part = Path.substr(Start, End - Start);
+    if (End == std::u16string_view::npos) End = Path.size();
+    std::u16string_view Part = Path.substr(Start, End - Start);
     Start = End + 1;
     if (Part.empty()) continue;
     if (Part != u"." && Part != u"..") {
-      Part = vol::TrimName(Part);
-      if (!vol::ValidName(Part)) return EFI_INVALID_PARAMETER;
+      // The name as FAT stores it: trailing dots and spaces dropped.
+      while (!Part.empty() && (Part.back() == u'.' || Part.back() == u' ')) Part.remove_suffix(1);
+      std::u16string Name(Part);
+      if (!vol::ValidName(Name)) return EFI_INVALID_PARAMETER;
+      Out->Parts.push_back(std::move(Name));
+      continue;
     }
-    Out->Parts.push_back(std::move(Part));
+    Out->Parts.emplace_back(Part);
   }
   return EFI_SUCCESS;
 }
@@ -767,7 +781,18 @@ EFI_STATUS FileOps::GetInfo(FileHandle* F, const EFI_GUID* Type, UINTN* BufferSi
   if (*Type == gEfiFileInfoGuid) {
     struct stat St;
     if (!StatNode(V, F->Target, &St)) return EFI_DEVICE_ERROR;
-    return GiveRecord(FileInfoOf(V, St, F->Target->Name16), BufferSize, Buffer);
+    // The record is written straight into the caller's buffer, and only
+    // when it fits (a size probe builds nothing).
+    const std::u16string& Name = F->Target->Name16;
+    const UINTN Need = SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16);
+    if (*BufferSize < Need) {
+      *BufferSize = Need;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+    WriteFileInfo(V, St, Name, static_cast<UINT8*>(Buffer));
+    *BufferSize = Need;
+    return EFI_SUCCESS;
   }
   if (*Type == gEfiFileSystemInfoGuid) return GiveRecord(FileSystemInfoOf(V), BufferSize, Buffer);
   if (*Type == gEfiFileSystemVolumeLabelInfoIdGuid) {

@@ -27,12 +27,23 @@ bool IsBlank(char16_t C) {
   return C == u' ' || C == u'\t';
 }
 
-std::u16string Trim(const std::u16string& Text) {
+// Text without its leading blanks and trailing blanks and line ends.
+std::u16string_view TrimView(std::u16string_view Text) {
   size_t B = 0;
   size_t E = Text.size();
   while (B < E && IsBlank(Text[B])) ++B;
   while (E > B && (IsBlank(Text[E - 1]) || Text[E - 1] == u'\r' || Text[E - 1] == u'\n')) --E;
   return Text.substr(B, E - B);
+}
+
+// Where a line's comment starts (its size without one): at the first '#'
+// that no '^' takes literally.
+size_t CommentStart(std::u16string_view Line) {
+  for (size_t I = Line.find_first_of(u"^#"); I != std::u16string_view::npos;
+       I = Line.find_first_of(u"^#", I + 2)) {
+    if (Line[I] == u'#') return I;
+  }
+  return Line.size();
 }
 
 // Names the shell computes itself; they are not UEFI variables. Variable
@@ -51,32 +62,44 @@ std::u16string ValueOf(const std::vector<UINT8>& Data) {
   return Value;
 }
 
-bool QuotesBalanced(const std::u16string& Line) {
+bool QuotesBalanced(std::u16string_view Line) {
   bool Open = false;
-  for (size_t I = 0; I < Line.size(); ++I) {
-    if (Line[I] == u'^') {
-      ++I;
-    } else if (Line[I] == u'"') {
-      Open = !Open;
-    }
+  for (size_t I = Line.find_first_of(u"^\""); I != std::u16string_view::npos;
+       I = Line.find_first_of(u"^\"", Line[I] == u'^' ? I + 2 : I + 1)) {
+    if (Line[I] == u'"') Open = !Open;
   }
   return !Open;
 }
 
 // Lines of a script text (CR-LF or LF), a leading byte-order mark dropped.
-std::vector<std::u16string> Lines(const std::u16string& Text) {
-  std::vector<std::u16string> Out;
-  std::u16string Line;
+// A line is a view of Text; a line with a CR in it is kept, without its
+// CRs, in Store, which must not grow while the lines are in use.
+std::vector<std::u16string_view> Lines(const std::u16string& Text,
+                                       std::vector<std::u16string>* Store) {
+  std::vector<std::u16string_view> Out;
   size_t I = (!Text.empty() && Text[0] == 0xFEFF) ? 1 : 0;
-  for (; I < Text.size(); ++I) {
-    if (Text[I] == u'\n') {
-      Out.push_back(Line);
-      Line.clear();
-    } else if (Text[I] != u'\r') {
-      Line.push_back(Text[I]);
+  Out.reserve(size_t(std::count(Text.begin() + I, Text.end(), u'\n')) + 1);
+  Store->reserve(size_t(std::count(Text.begin() + I, Text.end(), u'\r')));
+  const std::u16string_view All(Text);
+  while (I < All.size()) {
+    size_t End = All.find(u'\n', I);
+    const bool Ended = End != std::u16string_view::npos;
+    if (!Ended) End = All.size();
+    std::u16string_view Line = All.substr(I, End - I);
+    I = End + 1;
+    if (Line.find(u'\r') != std::u16string_view::npos) {
+      std::u16string Kept;
+      for (char16_t C : Line) {
+        if (C != u'\r') Kept.push_back(C);
+      }
+      if (!Ended && Kept.empty()) continue;
+      Store->push_back(std::move(Kept));
+      Line = Store->back();
+    } else if (!Ended && Line.empty()) {
+      continue;
     }
+    Out.push_back(Line);
   }
-  if (!Line.empty()) Out.push_back(Line);
   return Out;
 }
 
@@ -359,9 +382,9 @@ void Shell::Impl::UpdateMap() {
   }
 }
 
-Shell::Impl::Mapping* Shell::Impl::FindMapping(const std::u16string& Name) {
-  std::u16string Key = Name;
-  if (!Key.empty() && Key.back() == u':') Key.pop_back();
+Shell::Impl::Mapping* Shell::Impl::FindMapping(std::u16string_view Name) {
+  std::u16string_view Key = Name;
+  if (!Key.empty() && Key.back() == u':') Key.remove_suffix(1);
   if (Key.empty()) return nullptr;
   for (Mapping& E : Map) {
     if (SameText(E.Name, Key)) return &E;
@@ -377,77 +400,113 @@ std::u16string Shell::Impl::FsNameOf(EFI_HANDLE Volume) {
   return Best != nullptr ? Best->Name : std::u16string();
 }
 
-std::u16string Shell::Impl::DirOf(EFI_HANDLE Volume) const {
+const std::u16string& Shell::Impl::DirOf(EFI_HANDLE Volume) const {
+  static const std::u16string* const kRoot = new std::u16string(u"\\");
   auto It = Dirs.find(Volume);
-  return It == Dirs.end() ? std::u16string(u"\\") : It->second;
+  return It == Dirs.end() ? *kRoot : It->second;
+}
+
+std::u16string Shell::Impl::CwdName() {
+  if (CurVolume == nullptr) return {};
+  Mapping* E = FindMapping(CurName);
+  return (E != nullptr && E->Handle == CurVolume) ? E->Name : FsNameOf(CurVolume);
 }
 
 std::u16string Shell::Impl::Cwd() {
-  if (CurVolume == nullptr) return {};
-  Mapping* E = FindMapping(CurName);
-  std::u16string Name = (E != nullptr && E->Handle == CurVolume) ? E->Name : FsNameOf(CurVolume);
+  std::u16string Name = CwdName();
   if (Name.empty()) return {};
   return Name + u":" + DirOf(CurVolume);
 }
 
 std::u16string Shell::Impl::ShownCwd() {
-  std::u16string Dir = Cwd();
-  size_t Colon = Dir.find(u':');
-  if (Colon == std::u16string::npos) return Dir;
-  std::u16string Path = Dir.substr(Colon + 1);
-  if (Path == u"\\") Path.clear();
-  return DisplayName(Dir.substr(0, Colon)) + u":" + Path;
+  std::u16string Out;
+  AppendShownCwd(&Out);
+  return Out;
+}
+
+void Shell::Impl::AppendShownCwd(std::u16string* Out) {
+  std::u16string Name = CwdName();
+  if (Name.empty()) return;
+  const std::u16string& Dir = DirOf(CurVolume);
+  // Cwd() is Name + ":" + Dir; it is shown cut at its first colon, the part
+  // before it as DisplayName shows it and a root folder left out.
+  size_t Colon = Name.find(u':');
+  std::u16string_view Path(Dir);
+  std::u16string Rest;
+  if (Colon != std::u16string::npos) {
+    Rest = Name.substr(Colon + 1) + u":" + Dir;
+    Path = Rest;
+    Name.resize(Colon);
+  }
+  Out->append(DisplayName(Name));
+  Out->push_back(u':');
+  if (Path != u"\\") Out->append(Path);
 }
 
 EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) {
   EnsureMap();
-  std::u16string A = Arg;
-  for (char16_t& C : A) {
-    if (C == u'/') C = u'\\';
+  // '/' separates as '\\' does: only a path with one is copied to say so.
+  std::u16string A;
+  std::u16string_view Typed(Arg);
+  if (Typed.find(u'/') != std::u16string_view::npos) {
+    A = Arg;
+    for (char16_t& C : A) {
+      if (C == u'/') C = u'\\';
+    }
+    Typed = A;
   }
-  size_t Colon = A.find(u':');
+  size_t Colon = Typed.find(u':');
   EFI_HANDLE Volume;
   std::u16string Name;
-  std::u16string Rest;
-  bool Typed = false;
+  std::u16string_view Rest;
+  bool ByName = false;
   if (Colon != std::u16string::npos) {
-    Mapping* E = FindMapping(A.substr(0, Colon));
+    Mapping* E = FindMapping(Typed.substr(0, Colon));
     if (E == nullptr) return EFI_NOT_FOUND;
     Volume = E->Handle;
     // Messages name the volume as it was typed ("fs1:\a"), as the UEFI
     // Shell 2.2 does.
-    Name = A.substr(0, Colon);
-    Typed = true;
-    Rest = A.substr(Colon + 1);
-    if (Rest.find(u':') != std::u16string::npos) return EFI_INVALID_PARAMETER;
+    Name = Typed.substr(0, Colon);
+    ByName = true;
+    Rest = Typed.substr(Colon + 1);
+    if (Rest.find(u':') != std::u16string_view::npos) return EFI_INVALID_PARAMETER;
     // "fs1:" alone is that volume's root, whatever its current folder.
     if (Rest.empty()) Rest = u"\\";
   } else {
     if (CurVolume == nullptr) return EFI_NOT_FOUND;
     Volume = CurVolume;
-    std::u16string C = Cwd();
-    Name = C.substr(0, C.find(u':'));
-    Rest = A;
+    // The name Cwd() shows, up to its first colon.
+    Name = CwdName();
+    Name.resize(std::min(Name.size(), Name.find(u':')));
+    Rest = Typed;
   }
-  std::u16string Full = (!Rest.empty() && Rest[0] == u'\\') ? Rest : DirOf(Volume) + u"\\" + Rest;
-  std::vector<std::u16string> Parts;
-  size_t I = 0;
-  while (I <= Full.size()) {
-    size_t Next = Full.find(u'\\', I);
-    if (Next == std::u16string::npos) Next = Full.size();
-    std::u16string Part = Full.substr(I, Next - I);
-    if (Part == u"..") {
-      if (!Parts.empty()) Parts.pop_back();
-    } else if (!Part.empty() && Part != u".") {
-      Parts.push_back(Part);
+  // The path is built part by part in place: ".." takes the last part back
+  // off, "." and empty parts add nothing. A relative path goes on from the
+  // volume's current folder.
+  std::u16string& Path = Out->Path;
+  Path.clear();
+  const bool Relative = Rest.empty() || Rest[0] != u'\\';
+  Path.reserve((Relative ? DirOf(Volume).size() + 1 : 0) + Rest.size());
+  auto AddParts = [&Path](std::u16string_view Text) {
+    size_t I = 0;
+    while (I <= Text.size()) {
+      size_t Next = Text.find(u'\\', I);
+      if (Next == std::u16string_view::npos) Next = Text.size();
+      std::u16string_view Part = Text.substr(I, Next - I);
+      if (Part == u"..") {
+        if (!Path.empty()) Path.resize(Path.rfind(u'\\'));
+      } else if (!Part.empty() && Part != u".") {
+        Path.push_back(u'\\');
+        Path.append(Part);
+      }
+      I = Next + 1;
     }
-    I = Next + 1;
-  }
+  };
+  if (Relative) AddParts(DirOf(Volume));
+  AddParts(Rest);
   Out->Volume = Volume;
-  Out->MapName = Typed ? Name : DisplayName(Name);
-  Out->Path.clear();
-  for (const auto& Part : Parts) Out->Path += u"\\" + Part;
-  if (Out->Path.empty()) Out->Path = u"\\";
+  Out->MapName = ByName ? std::move(Name) : DisplayName(Name);
+  if (Path.empty()) Path = u"\\";
   return EFI_SUCCESS;
 }
 
@@ -517,15 +576,25 @@ const CHAR16* Shell::Impl::KeepString(const std::u16string& Name, const std::u16
 // ---------------------------------------------------------------------------
 // Impl: running
 
-void Shell::Impl::Out(const std::u16string& Text) {
+void Shell::Impl::Out(std::u16string_view Text) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Con = M.SystemTable()->ConOut;
   if (Con == nullptr) return;
-  std::u16string Wire;
-  for (size_t I = 0; I < Text.size(); ++I) {
-    if (Text[I] == u'\n' && (I == 0 || Text[I - 1] != u'\r')) Wire.push_back(u'\r');
-    Wire.push_back(Text[I]);
+  // The wire text is built in the shell's buffer, taken while it is in use
+  // (an output that comes back here gets a fresh one).
+  std::u16string Wire = std::move(OutBuffer);
+  Wire.clear();
+  Wire.reserve(Text.size() + size_t(std::count(Text.begin(), Text.end(), u'\n')));
+  // Copied a run at a time: each "\n" without a "\r" before it gets one.
+  size_t From = 0;
+  for (size_t I = Text.find(u'\n'); I != std::u16string_view::npos; I = Text.find(u'\n', I + 1)) {
+    if (I != 0 && Text[I - 1] == u'\r') continue;
+    Wire.append(Text.substr(From, I - From));
+    Wire.push_back(u'\r');
+    From = I;
   }
+  Wire.append(Text.substr(From));
   Con->OutputString(Con, Wire.c_str());
+  OutBuffer = std::move(Wire);
 }
 
 EFI_HANDLE Shell::Impl::ParentImage() const {
@@ -535,24 +604,30 @@ EFI_HANDLE Shell::Impl::ParentImage() const {
 
 // '#' starts a comment wherever it stands, inside quotes too, as in the
 // UEFI Shell 2.2; "^#" is a '#' of the text.
-std::u16string Shell::Impl::StripComment(const std::u16string& Line) {
-  for (size_t I = 0; I < Line.size(); ++I) {
-    if (Line[I] == u'^') {
-      ++I;
-    } else if (Line[I] == u'#') {
-      return Line.substr(0, I);
-    }
-  }
+std::u16string Shell::Impl::StripComment(std::u16string Line) {
+  Line.resize(CommentStart(Line));
   return Line;
+}
+
+std::u16string_view Shell::Impl::Prepare(std::u16string_view Line, std::u16string* Scratch) {
+  std::u16string_view Text = Line.substr(0, CommentStart(Line));
+  // Only a '%' can change the text: without one it is used where it stands.
+  if (Text.find(u'%') != std::u16string_view::npos) {
+    *Scratch = Substitute(std::u16string(Text));
+    Text = *Scratch;
+  }
+  return TrimView(Text);
 }
 
 // %0 to %9 of the running script: the arguments as they were typed (quotes
 // kept), "" for a missing one. The UEFI Shell 2.2 puts them in when it reads
 // a script line, before echoing it; variables come later, when the line runs.
-std::u16string Shell::Impl::SubstituteArguments(const std::u16string& Line) {
-  if (Scripts.empty()) return Line;
+std::u16string Shell::Impl::SubstituteArguments(std::u16string Line) {
+  // Without a '%' nothing changes.
+  if (Scripts.empty() || Line.find(u'%') == std::u16string::npos) return Line;
   const auto& Args = Scripts.back().Args;
   std::u16string Out;
+  Out.reserve(Line.size());
   for (size_t I = 0; I < Line.size(); ++I) {
     char16_t C = Line[I];
     if (C == u'^' && I + 1 < Line.size()) {
@@ -570,8 +645,11 @@ std::u16string Shell::Impl::SubstituteArguments(const std::u16string& Line) {
   return Out;
 }
 
-std::u16string Shell::Impl::Substitute(const std::u16string& Line) {
+std::u16string Shell::Impl::Substitute(std::u16string Line) {
+  // Without a '%' nothing changes.
+  if (Line.find(u'%') == std::u16string::npos) return Line;
   std::u16string Out;
+  Out.reserve(Line.size());
   for (size_t I = 0; I < Line.size();) {
     char16_t C = Line[I];
     if (C == u'^' && I + 1 < Line.size()) {
@@ -586,14 +664,15 @@ std::u16string Shell::Impl::Substitute(const std::u16string& Line) {
       continue;
     }
     size_t End = Line.find(u'%', I + 1);
-    std::u16string Name =
-        End == std::u16string::npos ? std::u16string() : Line.substr(I + 1, End - I - 1);
-    if (Name.empty() || Name.find_first_of(u" \t\"") != std::u16string::npos) {
+    std::u16string_view Name = End == std::u16string::npos
+                                   ? std::u16string_view()
+                                   : std::u16string_view(Line).substr(I + 1, End - I - 1);
+    if (Name.empty() || Name.find_first_of(u" \t\"") != std::u16string_view::npos) {
       Out.push_back(C);
       ++I;
       continue;
     }
-    if (auto Value = Self.GetVariable(Name)) Out += *Value;
+    if (auto Value = Self.GetVariable(std::u16string(Name))) Out += *Value;
     I = End + 1;
   }
   return Out;
@@ -606,15 +685,15 @@ bool Shell::Impl::Refused() {
   return true;
 }
 
-bool Shell::Impl::Log(const std::u16string& Line) {
+bool Shell::Impl::Log(std::u16string_view Line) {
   if (Refused()) return false;
   if (Self.Limited_) --Self.CommandsLeft_;
-  Self.Log_.push_back(Line);
+  Self.Log_.emplace_back(Line);
   Self.LogStatus_.push_back(EFI_SUCCESS);
   return true;
 }
 
-EFI_STATUS Shell::Impl::RunLine(const std::u16string& Line) {
+EFI_STATUS Shell::Impl::RunLine(std::u16string_view Line) {
   const size_t Logged = Self.Log_.size();
   if (!Log(Line)) return EFI_ABORTED;
   if (Depth >= kMaxDepth) {
@@ -625,10 +704,17 @@ EFI_STATUS Shell::Impl::RunLine(const std::u16string& Line) {
   ++Depth;
   EnsureMap();
   // A command line is a CHAR16 text: it ends at its first NUL.
-  std::u16string Text = Trim(Substitute(StripComment(Line.substr(0, Line.find(u'\0')))));
-  if (!Text.empty() && Text[0] == u'@') Text = Trim(Text.substr(1));
+  std::u16string Scratch;
+  std::u16string_view Prepared = Prepare(Line.substr(0, Line.find(u'\0')), &Scratch);
+  if (!Prepared.empty() && Prepared[0] == u'@') Prepared = TrimView(Prepared.substr(1));
+  // The text's room of the last line is used again, as the words' is.
+  std::u16string Text = std::move(SpareText);
+  Text.assign(Prepared);
   EFI_STATUS Status = EFI_SUCCESS;
-  std::vector<Word> Words = SplitWords(Text);
+  // The words' strings of the last line are filled again (a line run from
+  // within this one finds none and makes its own).
+  std::vector<Word> Words = std::move(SpareWords);
+  SplitWords(Text, &Words);
   if (!Words.empty() && !QuotesBalanced(Text)) {
     // The UEFI Shell 2.2 runs nothing for a line whose quote is not closed
     // (a '#' inside quotes makes one) and leaves "lasterror" alone.
@@ -643,6 +729,8 @@ EFI_STATUS Shell::Impl::RunLine(const std::u16string& Line) {
   }
   --Depth;
   if (Logged < Self.LogStatus_.size()) Self.LogStatus_[Logged] = Status;
+  SpareWords = std::move(Words);
+  SpareText = std::move(Text);
   return Status;
 }
 
@@ -695,7 +783,8 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
     return EFI_ABORTED;
   }
   EnsureMap();
-  std::vector<std::u16string> All = Lines(Text);
+  std::vector<std::u16string> Store;
+  const std::vector<std::u16string_view> All = Lines(Text, &Store);
   Scripts.push_back({std::move(Args)});
   ++Depth;
   EFI_STATUS Status = EFI_SUCCESS;
@@ -707,23 +796,41 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
   };
   std::vector<Block> Blocks;
   auto Runs = [&Blocks] { return Blocks.empty() || Blocks.back().Running; };
+  // The words of the current line; their strings serve every line (a
+  // script run from within this one finds none kept and makes its own).
+  std::vector<Word> Words = std::move(SpareScriptWords);
   for (size_t Index = 0; Index < All.size() && !Stopping(); ++Index) {
     // The line as the shell echoes it: its comment gone and the script's
     // arguments put in, the rest (indentation, variables) as written.
     // A line is a CHAR16 text to the shell: it ends at its first NUL.
-    std::u16string Written = All[Index].substr(0, All[Index].find(u'\0'));
-    std::u16string Shown = SubstituteArguments(StripComment(Written));
-    std::u16string Line = Trim(Shown);
+    // Views serve until a text changes: only a line with arguments or
+    // variables to put in is copied.
+    std::u16string_view Written = All[Index];
+    Written = Written.substr(0, Written.find(u'\0'));
+    std::u16string_view Shown = Written.substr(0, CommentStart(Written));
+    std::u16string ShownText;
+    if (!Scripts.empty() && Shown.find(u'%') != std::u16string_view::npos) {
+      ShownText = SubstituteArguments(std::u16string(Shown));
+      Shown = ShownText;
+    }
+    std::u16string_view Line = TrimView(Shown);
     if (Line.empty() || Line[0] == u':') continue;
     bool Quiet = Line[0] == u'@';
-    if (Quiet) Line = Trim(Line.substr(1));
-    std::vector<Word> Words = SplitWords(Trim(Substitute(StripComment(Line))));
+    if (Quiet) Line = TrimView(Line.substr(1));
+    std::u16string Scratch;
+    SplitWords(Prepare(Line, &Scratch), &Words);
     if (Words.empty()) continue;
     const std::u16string& Verb = Words[0].Text;
     auto Echo = [&] {
       if (!EchoOn || Quiet) return;
-      std::u16string Dir = ShownCwd();
-      Out((Dir.empty() ? std::u16string(u"Shell> ") : Dir + u"\\> ") + Shown + u"\n");
+      std::u16string Text = std::move(EchoBuffer);
+      Text.clear();
+      AppendShownCwd(&Text);
+      Text.append(Text.empty() ? u"Shell> " : u"\\> ");
+      Text.append(Shown);
+      Text.push_back(u'\n');
+      Out(Text);
+      EchoBuffer = std::move(Text);
     };
     if (SameText(Verb, u"if")) {
       if (!Runs()) {
@@ -755,7 +862,7 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
         Valid = true;
       }
       if (!Valid) {
-        Out(u"if: Invalid argument - '" + Line + u"'\n");
+        Out(std::u16string(u"if: Invalid argument - '").append(Line).append(u"'\n"));
         Self.LastError_ = EFI_INVALID_PARAMETER & ~kMaxBit;
         Status = EFI_INVALID_PARAMETER;
         Self.LogStatus_[Logged] = Status;
@@ -788,8 +895,8 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
       std::u16string Label = Words.size() > 1 ? Words[1].Text : std::u16string();
       size_t Target = All.size();
       for (size_t K = 0; K < All.size(); ++K) {
-        std::u16string L = Trim(All[K]);
-        if (!L.empty() && L[0] == u':' && SameText(Trim(L.substr(1)), Label)) Target = K;
+        std::u16string_view L = TrimView(All[K]);
+        if (!L.empty() && L[0] == u':' && SameText(TrimView(L.substr(1)), Label)) Target = K;
       }
       if (Target == All.size()) {
         Out(u"goto: Label not found - '" + Label + u"'\n");
@@ -812,6 +919,7 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
   --Depth;
   Scripts.pop_back();
   StopScript = false;
+  SpareScriptWords = std::move(Words);
   return Status;
 }
 

@@ -75,7 +75,8 @@ bool Inside(const VolumePath& Inner, const VolumePath& Outer) {
 }  // namespace
 
 Shell::Impl::Handler Shell::Impl::FindCommand(const std::u16string& Name) {
-  static const std::pair<const char16_t*, Handler> kCommands[] = {
+  // Names as views: their lengths are known, and most names differ in length.
+  static const std::pair<std::u16string_view, Handler> kCommands[] = {
       {u"echo", &Impl::CmdEcho},
       {u"map", &Impl::CmdMap},
       {u"cp", &Impl::CmdCp},
@@ -98,7 +99,7 @@ Shell::Impl::Handler Shell::Impl::FindCommand(const std::u16string& Name) {
       {u"unload", &Impl::CmdUnload},
   };
   for (const auto& [Command, H] : kCommands) {
-    if (SameText(Name, Command)) return H;
+    if (Command.size() == Name.size() && SameText(Name, Command)) return H;
   }
   return nullptr;
 }
@@ -872,9 +873,14 @@ EFI_STATUS Shell::Impl::CmdDh(Args& A) {
     UINTN Count = 0;
     if (EFI_ERROR(M.BootServices()->ProtocolsPerHandle(H, &Guids, &Count))) continue;
     std::u16string Line = Hex(HandleNumber(H), 2) + u": ";
-    for (UINTN I = 0; I < Count; ++I) Line += Utf16Of(GuidText(*Guids[I])) + u" ";
+    Line.reserve(Line.size() + Count * 37 + 1);
+    for (UINTN I = 0; I < Count; ++I) {
+      Line += Utf16Of(GuidText(*Guids[I]));
+      Line.push_back(u' ');
+    }
     M.BootServices()->FreePool(Guids);
-    Out(Line + u"\n");
+    Line.push_back(u'\n');
+    Out(Line);
   }
   return EFI_SUCCESS;
 }

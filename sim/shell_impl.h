@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/shell.h"
@@ -23,7 +24,7 @@ std::u16string Utf16Of(const std::string& Utf8);
 char16_t UpperChar(char16_t C);
 std::u16string Upper(std::u16string Text);
 std::u16string Lower(std::u16string Text);
-bool SameText(const std::u16string& A, const std::u16string& B);  // ASCII case ignored
+bool SameText(std::u16string_view A, std::u16string_view B);  // ASCII case ignored
 // How a map name is shown: "FS0" for fs0 (as the UEFI shell prints its
 // file-system names), other names as given.
 std::u16string DisplayName(const std::u16string& MapName);
@@ -51,7 +52,9 @@ struct Word {
 };
 // Splits a command line into words: blanks separate, double quotes group
 // (and are dropped), '^' takes the next character literally.
-std::vector<Word> SplitWords(const std::u16string& Line);
+std::vector<Word> SplitWords(std::u16string_view Line);
+// The same into Words, whose strings' room is used again.
+void SplitWords(std::u16string_view Line, std::vector<Word>* Words);
 // The same words as typed: quotes and '^' escapes kept.
 std::vector<std::u16string> TypedWords(const std::u16string& Line);
 
@@ -145,7 +148,7 @@ struct Shell::Impl {
   void EnsureMap();
   void BuildDefaultMap();
   void UpdateMap();
-  Mapping* FindMapping(const std::u16string& Name);  // name without colon
+  Mapping* FindMapping(std::u16string_view Name);  // name without colon
   std::u16string FsNameOf(EFI_HANDLE Volume);
   std::vector<EFI_HANDLE> FileSystemHandles() const;
 
@@ -153,10 +156,14 @@ struct Shell::Impl {
   EFI_HANDLE CurVolume = nullptr;
   std::u16string CurName;
   std::map<EFI_HANDLE, std::u16string> Dirs;
-  std::u16string DirOf(EFI_HANDLE Volume) const;
+  const std::u16string& DirOf(EFI_HANDLE Volume) const;
+  // The map name of the current volume ("fs0", or the name it was chosen
+  // by), empty without one.
+  std::u16string CwdName();
   std::u16string Cwd();
   // The current directory as prompts show it ("FS0:\dir"), or empty.
   std::u16string ShownCwd();
+  void AppendShownCwd(std::u16string* Out);  // ShownCwd() added to *Out
   // Turns an argument into a volume place. EFI_NOT_FOUND: unknown map name,
   // or no current volume for a relative path.
   EFI_STATUS ResolvePath(const std::u16string& Arg, VolumePath* Out);
@@ -178,20 +185,28 @@ struct Shell::Impl {
 
   // Logs a command line about to run; false (and every script stops) when
   // the command limit refuses it.
-  bool Log(const std::u16string& Line);
+  bool Log(std::u16string_view Line);
   // True (and every script stops) when the command limit lets no more lines
   // run.
   bool Refused();
-  EFI_STATUS RunLine(const std::u16string& Line);
+  EFI_STATUS RunLine(std::u16string_view Line);
   // Runs a command line as a separate shell level (nshell.efi): "exit" ends
   // only this level.
   EFI_STATUS RunNested(const std::u16string& Line);
   bool Stopping() const { return StopAll || StopScript || ResetPending; }
   void Finish();  // after the outermost command: forget the stop flags
   EFI_STATUS RunScriptText(const std::u16string& Text, std::vector<std::u16string> Args);
-  std::u16string Substitute(const std::u16string& Line);
-  std::u16string SubstituteArguments(const std::u16string& Line);
-  std::u16string StripComment(const std::u16string& Line);
+  // These three take the line by value and change it in place: a line
+  // handed over is not copied.
+  std::u16string Substitute(std::u16string Line);
+  std::u16string SubstituteArguments(std::u16string Line);
+  std::u16string StripComment(std::u16string Line);
+  // Trim(Substitute(StripComment(Line))) as a view: of Line itself when no
+  // variable is put in, else of *Scratch.
+  std::u16string_view Prepare(std::u16string_view Line, std::u16string* Scratch);
+  std::vector<Word> SpareWords;        // RunLine's words, kept for the next line
+  std::u16string SpareText;            // RunLine's text, the same
+  std::vector<Word> SpareScriptWords;  // RunScriptText's, kept for the next script
   EFI_STATUS Dispatch(const std::u16string& Line, std::vector<Word>& Words);
   EFI_STATUS RunExternal(const std::u16string& Line, std::vector<Word>& Words);
   EFI_STATUS StartTool(EFI_HANDLE Image, const std::u16string& Line, std::vector<Word>& Words);
@@ -199,8 +214,9 @@ struct Shell::Impl {
   EFI_HANDLE ParentImage() const;
 
   // Output on the console the system table names now ("\n" becomes "\r\n").
-  void Out(const std::u16string& Text);
-  void Out(const char16_t* Text) { Out(std::u16string(Text)); }
+  void Out(std::u16string_view Text);
+  std::u16string OutBuffer;   // the wire text of Out, kept for the next
+  std::u16string EchoBuffer;  // the same for the echo of a script line
 
   // Variables: UEFI variables under kShellVariableGuid.
   std::optional<std::pair<std::u16string, bool>> FindVar(const std::u16string& Name) const;

@@ -272,8 +272,9 @@ void FillFile(Shell::Impl::ConsoleFile& F, int Stream) {
 }
 
 bool EndsWith(const std::u16string& Text, const char16_t* Suffix) {
-  std::u16string S = Suffix;
-  return Text.size() >= S.size() && SameText(Text.substr(Text.size() - S.size()), S);
+  const std::u16string_view S(Suffix);
+  return Text.size() >= S.size() &&
+         SameText(std::u16string_view(Text).substr(Text.size() - S.size()), S);
 }
 
 std::u16string ScriptTextOf(const std::vector<UINT8>& Data) {
@@ -456,6 +457,7 @@ EFI_STATUS Shell::Impl::RunExternal(const std::u16string& Line, std::vector<Word
   std::u16string Leaf = Sep == std::u16string::npos ? Name : Name.substr(Sep + 1);
   bool HasPath = Sep != std::u16string::npos;
   std::vector<std::u16string> Candidates;
+  Candidates.reserve(2);
   if (Leaf.find(u'.') != std::u16string::npos) {
     Candidates.push_back(Name);
   } else {

@@ -10,6 +10,8 @@ namespace sim {
 
 std::u16string Utf16Of(const std::string& Utf8) {
   std::u16string Out;
+  // Every byte gives at most one UTF-16 unit (four give a pair).
+  Out.reserve(Utf8.size());
   for (size_t I = 0; I < Utf8.size();) {
     UINT8 C = UINT8(Utf8[I]);
     UINT32 Code;
@@ -71,7 +73,7 @@ std::u16string Lower(std::u16string Text) {
   return Text;
 }
 
-bool SameText(const std::u16string& A, const std::u16string& B) {
+bool SameText(std::u16string_view A, std::u16string_view B) {
   if (A.size() != B.size()) return false;
   for (size_t I = 0; I < A.size(); ++I) {
     if (UpperChar(A[I]) != UpperChar(B[I])) return false;
@@ -174,18 +176,37 @@ std::optional<UINT64> ParseNumber(const std::u16string& Text, bool HexDefault) {
   return Value;
 }
 
-std::vector<Word> SplitWords(const std::u16string& Line) {
+std::vector<Word> SplitWords(std::u16string_view Line) {
   std::vector<Word> Words;
+  SplitWords(Line, &Words);
+  return Words;
+}
+
+void SplitWords(std::u16string_view Line, std::vector<Word>* Words) {
+  // The strings already in Words are filled again. A word without quotes or
+  // escapes (most are) is copied at once; only the others are taken a
+  // character at a time.
+  size_t Count = 0;
   size_t I = 0;
   while (I < Line.size()) {
-    while (I < Line.size() && (Line[I] == u' ' || Line[I] == u'\t')) ++I;
-    if (I >= Line.size()) break;
-    Word W;
+    I = Line.find_first_not_of(u" \t", I);
+    if (I == std::u16string_view::npos) break;
+    if (Count == Words->size()) Words->emplace_back();
+    Word& W = (*Words)[Count++];
+    W.Attributes = ARG_NO_ATTRIB;
+    const size_t Start = I;
+    size_t Stop = Line.find_first_of(u" \t\"^", Start);
+    if (Stop == std::u16string_view::npos) Stop = Line.size();
+    if (Stop == Line.size() || Line[Stop] == u' ' || Line[Stop] == u'\t') {
+      W.Text.assign(Line.substr(Start, Stop - Start));
+      I = Stop;
+      continue;
+    }
+    W.Text.clear();
     bool Quoted = false;
     bool AnyQuote = false;
     bool AnyPlain = false;
     bool FirstQuoted = false;
-    size_t Start = I;
     for (; I < Line.size(); ++I) {
       char16_t C = Line[I];
       if (!Quoted && (C == u' ' || C == u'\t')) break;
@@ -212,9 +233,8 @@ std::vector<Word> SplitWords(const std::u16string& Line) {
         if (FirstQuoted) W.Attributes |= ARG_FIRST_HALF_QUOTED;
       }
     }
-    Words.push_back(std::move(W));
   }
-  return Words;
+  Words->resize(Count);
 }
 
 std::vector<std::u16string> TypedWords(const std::u16string& Line) {

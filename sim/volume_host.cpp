@@ -97,15 +97,27 @@ bool Utf16ToUtf8(const std::u16string& In, std::string* Out) {
   return true;
 }
 
+namespace {
+
+char16_t FoldChar(char16_t C) {
+  if ((C >= u'a' && C <= u'z') || (C >= 0xE0 && C <= 0xFE && C != 0xF7)) return char16_t(C - 0x20);
+  return C == 0xFF ? char16_t(0x178) : C;
+}
+
+// Fold(Name) == Key, without making the folded copy.
+bool FoldsTo(const std::u16string& Name, const std::u16string& Key) {
+  if (Name.size() != Key.size()) return false;
+  for (size_t I = 0; I < Name.size(); ++I) {
+    if (FoldChar(Name[I]) != Key[I]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::u16string Fold(const std::u16string& Name) {
   std::u16string Out = Name;
-  for (char16_t& C : Out) {
-    if ((C >= u'a' && C <= u'z') || (C >= 0xE0 && C <= 0xFE && C != 0xF7)) {
-      C = char16_t(C - 0x20);
-    } else if (C == 0xFF) {
-      C = 0x178;
-    }
-  }
+  for (char16_t& C : Out) C = FoldChar(C);
   return Out;
 }
 
@@ -241,14 +253,24 @@ std::vector<HostEntry> ListFolder(VolumeBackend& Fs, int DirFd) {
 bool FindEntry(VolumeBackend& Fs, int DirFd, const std::u16string& Name, HostEntry* Out) {
   std::string Exact;
   if (Utf16ToUtf8(Name, &Exact) && StatEntry(Fs, DirFd, Exact, Out)) return true;
+  // Without that exact name: the entry a listing (sorted by folded name,
+  // then by host name) shows first among those whose folded name matches,
+  // that is the one with the least host name. The folder is scanned once,
+  // nothing sorted, and only a matching name is looked at on the host.
+  std::vector<std::string> Names;
+  if (!Fs.Names(DirFd, &Names)) return false;
   const std::u16string Key = Fold(Name);
-  for (HostEntry& E : ListFolder(Fs, DirFd)) {
-    if (Fold(E.Name16) == Key) {
-      *Out = std::move(E);
-      return true;
-    }
+  std::u16string Name16;
+  bool Found = false;
+  for (const std::string& Candidate : Names) {
+    if (Found && !(Candidate < Out->Name)) continue;
+    if (!Utf8ToUtf16(Candidate, &Name16) || !FoldsTo(Name16, Key)) continue;
+    HostEntry E;
+    if (!StatEntry(Fs, DirFd, Candidate, &E)) continue;
+    *Out = std::move(E);
+    Found = true;
   }
-  return false;
+  return Found;
 }
 
 }  // namespace vol

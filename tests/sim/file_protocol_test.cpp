@@ -157,6 +157,39 @@ TEST_F(FileProtocolTest, NamesIgnoreCaseAndCreatedNamesKeepTheirs) {
   EXPECT_EQ(F->Close(F), EFI_SUCCESS);
 }
 
+// A host folder may hold names that differ only in case. The exact name
+// wins; otherwise the visible entry with the least host name among those
+// that fold to the name asked for (a link or a name FAT cannot hold is not
+// one).
+TEST_F(FileProtocolTest, FoldedNamesPickTheLeastVisibleHostName) {
+  HostPut("fs/many/b.txt", "lower");
+  HostPut("fs/many/b.TXT", "mixed");
+  HostPut("fs/many/C.txt", "upper c");
+  HostPut("fs/many/c.txt", "lower c");
+  HostPut("fs/many/d.txt.", "untrimmed");  // not a FAT name: never visible
+  HostPut("fs/many/d.txT", "d");
+  ASSERT_EQ(::symlink("b.txt", (Scratch / "fs/many/B.TXT").c_str()), 0);
+  struct Case {
+    const char16_t* Path;
+    const char* Text;
+  } Cases[] = {
+      {u"many\\b.txt", "lower"},    // exact
+      {u"many\\b.TXT", "mixed"},    // exact
+      {u"many\\B.txt", "mixed"},    // "B.TXT" is a link: "b.TXT" < "b.txt"
+      {u"many\\c.TXT", "upper c"},  // "C.txt" < "c.txt"
+      {u"many\\D.TXT", "d"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Text));
+    EFI_FILE_PROTOCOL* F;
+    ASSERT_EQ(Open(Root, C.Path, kRead, &F), EFI_SUCCESS);
+    EXPECT_EQ(ReadAll(F), C.Text);
+    EXPECT_EQ(F->Close(F), EFI_SUCCESS);
+  }
+  EFI_FILE_PROTOCOL* F;
+  EXPECT_EQ(Open(Root, u"many\\e.txt", kRead, &F), EFI_NOT_FOUND);
+}
+
 TEST_F(FileProtocolTest, OpensAreRelativeToTheHandle) {
   EFI_FILE_PROTOCOL* Dir;
   ASSERT_EQ(Open(Root, u"dir", kRead, &Dir), EFI_SUCCESS);

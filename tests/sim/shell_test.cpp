@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "shell_test_fixture.h"
+#include "sim/shell_impl.h"
 
 namespace {
 
@@ -13,6 +14,39 @@ std::string Utf8(const std::u16string& Text) {
 }
 
 // ---- Words and substitution ------------------------------------------------
+
+// Words as the shell splits a line: blanks separate, quotes group and go,
+// '^' takes the next character. One vector serves every line, as the shell
+// reuses it, so words left from a longer line must not show through.
+TEST(ShellWordsTest, SplitsQuotesAndEscapesIntoAReusedVector) {
+  constexpr UINT32 kQuoted = ARG_IS_QUOTED;
+  constexpr UINT32 kPartly = ARG_PARTIALLY_QUOTED;
+  constexpr UINT32 kFirstHalf = ARG_PARTIALLY_QUOTED | ARG_FIRST_HALF_QUOTED;
+  constexpr UINT32 kEscaped = ARG_FIRST_CHAR_IS_ESC;
+  struct Case {
+    const char16_t* Line;
+    std::vector<std::pair<std::u16string, UINT32>> Words;
+  } Cases[] = {
+      {u"  copy-a-long-name.efi\tfs0:\\x  -q ",
+       {{u"copy-a-long-name.efi", 0}, {u"fs0:\\x", 0}, {u"-q", 0}}},
+      {u"echo \"two words\" a\"b c\"d \"x\"y",
+       {{u"echo", 0}, {u"two words", kQuoted}, {u"ab cd", kPartly}, {u"xy", kFirstHalf}}},
+      {u"^\"quoted^\" a^ b ^", {{u"\"quoted\"", kEscaped}, {u"a b", 0}, {u"^", 0}}},
+      {u"\"\" \"^\"\"", {{u"", kQuoted}, {u"\"", kQuoted}}},
+      {u"\"open quote to the end", {{u"open quote to the end", kQuoted}}},
+      {u"x", {{u"x", 0}}},
+      {u" \t ", {}},
+  };
+  std::vector<sim::Word> Words;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(Utf8(C.Line));
+    sim::SplitWords(C.Line, &Words);
+    std::vector<std::pair<std::u16string, UINT32>> Got;
+    for (const sim::Word& W : Words) Got.emplace_back(W.Text, W.Attributes);
+    EXPECT_EQ(Got, C.Words);
+    EXPECT_EQ(sim::SplitWords(C.Line).size(), C.Words.size());
+  }
+}
 
 struct EchoCase {
   const char* Line;
