@@ -17,17 +17,26 @@ namespace {
 constexpr size_t npos = std::string::npos;
 }
 
-// Removes, at both ends, a run of blanks, then a run of tabs, then a run of
-// blanks again. Line breaks are never removed.
+// Removes, at both ends of Text[*Begin, *End), a run of blanks, then a run
+// of tabs, then a run of blanks again. Line breaks are never removed.
+void trimBounds(std::string_view Text, size_t* Begin, size_t* End) {
+  size_t B = *Begin;
+  size_t E = *End;
+  while (B < E && Text[B] == ' ') ++B;
+  while (B < E && Text[B] == '\t') ++B;
+  while (B < E && Text[B] == ' ') ++B;
+  while (E > B && Text[E - 1] == ' ') --E;
+  while (E > B && Text[E - 1] == '\t') --E;
+  while (E > B && Text[E - 1] == ' ') --E;
+  *Begin = B;
+  *End = E;
+}
+
+// trimBounds on the whole text.
 std::string trimSpaces(const std::string& Text) {
   size_t Begin = 0;
   size_t End = Text.size();
-  while (Begin < End && Text[Begin] == ' ') ++Begin;
-  while (Begin < End && Text[Begin] == '\t') ++Begin;
-  while (Begin < End && Text[Begin] == ' ') ++Begin;
-  while (End > Begin && Text[End - 1] == ' ') --End;
-  while (End > Begin && Text[End - 1] == '\t') --End;
-  while (End > Begin && Text[End - 1] == ' ') --End;
+  trimBounds(Text, &Begin, &End);
   return Text.substr(Begin, End - Begin);
 }
 
@@ -107,20 +116,6 @@ findTag(const std::string& Text, const char* Head, const std::string& Name, cons
     if (I == Length) return At;
   }
   return npos;
-}
-
-// trimSpaces on Text[*Begin, *End).
-void trimBounds(std::string_view Text, size_t* Begin, size_t* End) {
-  size_t B = *Begin;
-  size_t E = *End;
-  while (B < E && Text[B] == ' ') ++B;
-  while (B < E && Text[B] == '\t') ++B;
-  while (B < E && Text[B] == ' ') ++B;
-  while (E > B && Text[E - 1] == ' ') --E;
-  while (E > B && Text[E - 1] == '\t') --E;
-  while (E > B && Text[E - 1] == ' ') --E;
-  *Begin = B;
-  *End = E;
 }
 
 // trimSpaces(Text.substr(Begin, End - Begin)).
