@@ -1109,6 +1109,7 @@ class OnePassParser {
     UINTN NameLength;
     UINTN Gt;
     UINTN NextLt;
+    UINTN NameBucket;  // set (NameBucketOf) only for a tag that is pushed
     bool SelfClosing;
   };
 
@@ -1128,6 +1129,7 @@ class OnePassParser {
     if (!ReadTag(Lt, &Root)) return OnePass::Fallback;
     OnePass Made = MakeNode(Lt, Root, nullptr, &Root_);
     if (Made != OnePass::Tree || Root.SelfClosing) return Made;
+    Root.NameBucket = NameBucketOf(Lt + 1, Root.NameLength);
     if (!Push(Root_, Lt, Root)) return OnePass::NoMemory;
 
     Lt = Root.NextLt;
@@ -1158,7 +1160,10 @@ class OnePassParser {
       }
       Tag Child;
       if (!ReadTag(Lt, &Child) || Depth_ + 1 > Options_.MaxDepth) return OnePass::Fallback;
-      if (!Child.SelfClosing && OpenWithName(Lt + 1, Child.NameLength)) return OnePass::Fallback;
+      if (!Child.SelfClosing) {
+        Child.NameBucket = NameBucketOf(Lt + 1, Child.NameLength);
+        if (OpenWithName(Lt + 1, Child.NameLength, Child.NameBucket)) return OnePass::Fallback;
+      }
       if (Child.SelfClosing) {
         // The work text goes on after the tag, untrimmed: what stood in
         // front of it (the comment too) is gone.
@@ -1212,10 +1217,14 @@ class OnePassParser {
     return T->NameLength > 0;
   }
 
-  // True when an open element has the name Src_[At, At + Length). Only the
-  // open elements of the name's bucket are compared.
-  bool OpenWithName(UINTN At, UINTN Length) const {
-    UINTN Bucket = NameHash(Src_ + At, Length) % kNameBuckets;
+  // The bucket of the open elements named Src_[At, At + Length).
+  UINTN NameBucketOf(UINTN At, UINTN Length) const {
+    return NameHash(Src_ + At, Length) % kNameBuckets;
+  }
+
+  // True when an open element has the name Src_[At, At + Length), whose
+  // bucket is Bucket. Only the open elements of that bucket are compared.
+  bool OpenWithName(UINTN At, UINTN Length, UINTN Bucket) const {
     for (UINTN I = OpenNames_[Bucket]; I != kNone; I = Stack_[I].SameBucket) {
       if (Stack_[I].NameLength == Length &&
           CompareMem(Src_ + Stack_[I].NameAt, Src_ + At, Length) == 0) {
@@ -1349,7 +1358,7 @@ class OnePassParser {
     F.CommentInLeft = kNone;
     F.Phase = kTrimBlanks;
     F.Cut = false;
-    F.NameBucket = NameHash(Src_ + F.NameAt, F.NameLength) % kNameBuckets;
+    F.NameBucket = T.NameBucket;
     F.SameBucket = OpenNames_[F.NameBucket];
     OpenNames_[F.NameBucket] = Depth_ - 1;
     return true;
