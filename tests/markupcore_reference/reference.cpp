@@ -94,7 +94,7 @@ namespace {
 // fuzzer every memcmp is also fed to its comparison tables, and this search
 // makes one for every tag it passes) and without coverage feedback of its
 // own (like the standard library's functions, see
-// fuzz/markupcore_coverage_ignore.txt).
+// fuzz/template_coverage_ignore.txt).
 #if defined(__clang__)
 __attribute__((no_sanitize("coverage")))
 #endif
