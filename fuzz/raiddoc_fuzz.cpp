@@ -40,6 +40,8 @@ Written Round(const Written& Text) {
   return WriteOrFail(Back.Configs[0]);
 }
 
+bool Same(const Written& A, const Written& B) { return std::strcmp(A.Get(), B.Get()) == 0; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -58,10 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       if (C == nullptr || C->Adapter == nullptr) Fail("raiddoc", "counted slot without adapter");
       const Written First = WriteOrFail(C);
       const Written Second = Round(First);
-      const Written Fourth = Round(Round(Second));
-      if (std::strcmp(Fourth.Get(), Second.Get()) != 0) {
-        Fail("raiddoc", "documents differ after two more rounds");
-      }
+      // A round's result depends on its text alone, so once a round gives
+      // back a text seen before, the rounds after it repeat: the fourth
+      // writing is proven equal to the second when the second equals the
+      // first, or the third equals either.
+      if (Same(First, Second)) continue;
+      const Written Third = Round(Second);
+      if (Same(Third, First) || Same(Third, Second)) continue;
+      if (!Same(Round(Third), Second)) Fail("raiddoc", "documents differ after two more rounds");
     }
   }
   fuzzsim::CheckPool(H.Machine, H.Baseline, "raiddoc");

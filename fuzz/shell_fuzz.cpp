@@ -114,11 +114,14 @@ Harness& Get() {
   return *H;
 }
 
+// The words live only as long as the input: words kept for the next input
+// would grow now and then, and an input that ends holding more host blocks
+// than it began with makes libFuzzer run it again for a leak search.
 void CheckWords(const std::u16string& Line) {
-  static std::vector<sim::Word>* const Words = new std::vector<sim::Word>();  // kept for the next
-  sim::SplitWords(Line, Words);
+  std::vector<sim::Word> Words;
+  sim::SplitWords(Line, &Words);
   size_t Characters = 0;
-  for (const sim::Word& W : *Words) Characters += W.Text.size();
+  for (const sim::Word& W : Words) Characters += W.Text.size();
   if (Characters > Line.size()) Fail("words longer than their line");
 }
 
