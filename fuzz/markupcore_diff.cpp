@@ -4,8 +4,9 @@
 // input no deeper than the driver's limit; deeper inputs must give no tree.
 // Decoding is off in the driver's parser, as the reference parser decodes
 // nothing. Each input is parsed as the driver parses it (the one-pass parse,
-// falling back to the cutting algorithm) and with the cutting algorithm
-// alone: the two must also have made the same tree blocks in the same order.
+// falling back to the cutting algorithm) and, when the one-pass parse took
+// it, with the cutting algorithm alone: the two must also have made the same
+// tree blocks in the same order.
 // How many inputs each algorithm took is printed at exit; both are
 // instrumented, so the fuzzer keeps inputs that reach either.
 #include <cstdint>
@@ -89,6 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::string Links = xmlref::CheckLinks(Root);
     if (!Links.empty()) Fail("broken links", "", Links);
     markupcore::FreeChain(Root);
+    // A parse that fell back ran the cutting algorithm over the whole text,
+    // as the second way would again: the same code on the same input.
+    if (Way == 0 && Path == markupcore::ParsePath::Cutting) {
+      Blocks[1] = Blocks[0];
+      break;
+    }
   }
   if (Blocks[0] != Blocks[1]) Fail("tree blocks differ between the algorithms", "", "");
   Options.CuttingOnly = false;
