@@ -113,6 +113,18 @@ bool FoldsTo(const std::u16string& Name, const std::u16string& Key) {
   return true;
 }
 
+// Fold(A) against Fold(B), as their strings compare (-1, 0, 1), without
+// making either folded copy.
+int CompareFolded(const std::u16string& A, const std::u16string& B) {
+  const size_t Common = std::min(A.size(), B.size());
+  for (size_t I = 0; I < Common; ++I) {
+    const char16_t X = FoldChar(A[I]);
+    const char16_t Y = FoldChar(B[I]);
+    if (X != Y) return X < Y ? -1 : 1;
+  }
+  return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
+}
+
 }  // namespace
 
 std::u16string Fold(const std::u16string& Name) {
@@ -244,8 +256,8 @@ std::vector<HostEntry> ListFolder(VolumeBackend& Fs, int DirFd) {
     if (StatEntry(Fs, DirFd, Name, &E)) Out.push_back(std::move(E));
   }
   std::sort(Out.begin(), Out.end(), [](const HostEntry& A, const HostEntry& B) {
-    std::u16string FA = Fold(A.Name16), FB = Fold(B.Name16);
-    return FA != FB ? FA < FB : A.Name < B.Name;
+    const int Folded = CompareFolded(A.Name16, B.Name16);
+    return Folded != 0 ? Folded < 0 : A.Name < B.Name;
   });
   return Out;
 }

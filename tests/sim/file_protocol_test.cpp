@@ -190,6 +190,24 @@ TEST_F(FileProtocolTest, FoldedNamesPickTheLeastVisibleHostName) {
   EXPECT_EQ(Open(Root, u"many\\e.txt", kRead, &F), EFI_NOT_FOUND);
 }
 
+// A folder lists its entries by folded name, then by host name: a name
+// before the longer names it begins, Latin-1 letters folded as the lookup
+// folds them (y with diaeresis past every other letter).
+TEST_F(FileProtocolTest, FoldersListByFoldedNameThenHostName) {
+  for (const char* Name : {"\xC3\xBF.txt", "b", "Ab", "ab", "a", "B.txt", "\xC3\xA9",
+                           "\xC3\x89"
+                           "a",
+                           "_x", "aB"}) {
+    HostPut(std::string("fs/order/") + Name, "x");
+  }
+  EFI_FILE_PROTOCOL* Dir;
+  ASSERT_EQ(Open(Root, u"order", kRead, &Dir), EFI_SUCCESS);
+  EXPECT_EQ(ReadNames(Dir),
+            (std::vector<std::u16string>{u".", u"..", u"a", u"Ab", u"aB", u"ab", u"b", u"B.txt",
+                                         u"_x", u"\u00E9", u"\u00C9a", u"\u00FF.txt"}));
+  EXPECT_EQ(Dir->Close(Dir), EFI_SUCCESS);
+}
+
 TEST_F(FileProtocolTest, OpensAreRelativeToTheHandle) {
   EFI_FILE_PROTOCOL* Dir;
   ASSERT_EQ(Open(Root, u"dir", kRead, &Dir), EFI_SUCCESS);
