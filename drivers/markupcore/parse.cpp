@@ -1060,6 +1060,7 @@ UINTN TrimBack(const CHAR8* Bytes, UINTN From, UINTN To) {
 
 class OnePassParser {
  public:
+  // The document Source[0, Length), with Source[Length] its terminating NUL.
   OnePassParser(const CHAR8* Source, UINTN Length, const ParseOptions& Options)
       : Src_(Source), Length_(Length), Options_(Options) {
     for (UINTN& Innermost : OpenNames_) Innermost = kNone;
@@ -1202,24 +1203,39 @@ class OnePassParser {
     }
   }
 
+  // Whether C is one of the characters in Set, a mask of characters below 64
+  // (bit N for character N).
+  static bool OneOf(CHAR8 C, UINT64 Set) { return UINT8(C) < 64 && ((Set >> UINT8(C)) & 1) != 0; }
+  static constexpr UINT64 Bit(CHAR8 C) { return UINT64(1) << UINT8(C); }
+
   // The open tag at Lt. False where the one-pass parse cannot take it.
+  //
+  // Its '>' is the first '>' after Lt when no '<' comes first, and its name
+  // ends at the first '/' or blank before that '>'. One pass from Lt finds
+  // both, stopping at the text's terminating NUL; the next '<' is then
+  // looked for after the '>'.
   bool ReadTag(UINTN Lt, Tag* T) const {
     if (Length_ - Lt < 2) return false;
     CHAR8 First = Src_[Lt + 1];
     if (First == '!' || First == '?' || First == '/') return false;
-    T->NextLt = FindByte(Src_, Lt + 1, Length_, '<');
-    T->Gt = FindByte(Src_, Lt + 1, T->NextLt == kNone ? Length_ : T->NextLt, '>');
-    if (T->Gt == kNone) return false;
+    constexpr UINT64 kTagEnd = Bit('<') | Bit('>') | Bit('\0');
+    constexpr UINT64 kNameEnd = kTagEnd | Bit('/') | Bit(' ');
     UINTN End = Lt + 1;
-    while (End < T->Gt && Src_[End] != '/' && Src_[End] != ' ') ++End;
+    while (!OneOf(Src_[End], kNameEnd)) ++End;
+    UINTN Gt = End;
+    while (!OneOf(Src_[Gt], kTagEnd)) ++Gt;
+    if (Src_[Gt] != '>') return false;
+    T->Gt = Gt;
+    T->NextLt = FindByte(Src_, Gt + 1, Length_, '<');
     T->NameLength = End - (Lt + 1);
-    T->SelfClosing = Src_[T->Gt - 1] == '/';
+    T->SelfClosing = Src_[Gt - 1] == '/';
     return T->NameLength > 0;
   }
 
-  // The bucket of the open elements named Src_[At, At + Length).
+  // The bucket of the open elements named Src_[At, At + Length) (Length is
+  // at least 1). It only spreads the names: OpenWithName compares them.
   UINTN NameBucketOf(UINTN At, UINTN Length) const {
-    return NameHash(Src_ + At, Length) % kNameBuckets;
+    return (Length * 7 + UINT8(Src_[At]) * 3 + UINT8(Src_[At + Length - 1])) % kNameBuckets;
   }
 
   // True when an open element has the name Src_[At, At + Length), whose
@@ -1389,7 +1405,7 @@ class OnePassParser {
     return false;
   }
 
-  const CHAR8* Src_;
+  const CHAR8* Src_;  // NUL-terminated: Src_[Length_] is its first NUL
   UINTN Length_;
   const ParseOptions& Options_;
   XML_NODE* Root_ = nullptr;  // the tree so far; freed unless handed out
