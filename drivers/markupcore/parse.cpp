@@ -1218,18 +1218,38 @@ class OnePassParser {
     if (Length_ - Lt < 2) return false;
     CHAR8 First = Src_[Lt + 1];
     if (First == '!' || First == '?' || First == '/') return false;
-    constexpr UINT64 kTagEnd = Bit('<') | Bit('>') | Bit('\0');
-    constexpr UINT64 kNameEnd = kTagEnd | Bit('/') | Bit(' ');
+    constexpr UINT64 kNameEnd = Bit('<') | Bit('>') | Bit('\0') | Bit('/') | Bit(' ');
     UINTN End = Lt + 1;
     while (!OneOf(Src_[End], kNameEnd)) ++End;
-    UINTN Gt = End;
-    while (!OneOf(Src_[Gt], kTagEnd)) ++Gt;
+    UINTN Gt = FindTagEnd(End);
     if (Src_[Gt] != '>') return false;
     T->Gt = Gt;
     T->NextLt = FindByte(Src_, Gt + 1, Length_, '<');
     T->NameLength = End - (Lt + 1);
     T->SelfClosing = Src_[Gt - 1] == '/';
     return T->NameLength > 0;
+  }
+
+  // The first '<' or '>' in Src_ at or after From, or Length_ (its NUL). The
+  // attributes of a tag are read eight bytes at a time: a word holds one of
+  // the two when a byte of it XOR the character is zero, and the lowest such
+  // byte (the first in memory: the processors firmware runs on are
+  // little-endian) is where it stands. The zero-byte test may also flag a
+  // byte above a zero byte, never one below the first.
+  UINTN FindTagEnd(UINTN From) const {
+    constexpr UINT64 kOnes = 0x0101010101010101ULL;
+    constexpr UINT64 kHighs = 0x8080808080808080ULL;
+    while (Length_ - From >= 8) {
+      UINT64 Word;
+      __builtin_memcpy(&Word, Src_ + From, 8);
+      UINT64 Lt = Word ^ (kOnes * '<');
+      UINT64 Gt = Word ^ (kOnes * '>');
+      UINT64 Found = (((Lt - kOnes) & ~Lt) | ((Gt - kOnes) & ~Gt)) & kHighs;
+      if (Found != 0) return From + UINTN(__builtin_ctzll(Found)) / 8;
+      From += 8;
+    }
+    while (From < Length_ && Src_[From] != '<' && Src_[From] != '>') ++From;
+    return From;
   }
 
   // The bucket of the open elements named Src_[At, At + Length) (Length is
