@@ -62,19 +62,43 @@ enum class ParseError { None, NoMemory, TooDeep };
 // ---------------------------------------------------------------------------
 // Byte helpers over plain ranges
 
-// Index of the first C in Bytes[From, To), or kNone (ScanMem8: eight bytes
-// at a time; nothing outside [From, To) is read).
-// The first bytes are looked at one by one: in these documents the byte is
-// usually a few places on (the '<' after a line break and indentation, the
-// '"' after a short value).
+constexpr UINT64 kOnes = 0x0101010101010101ULL;
+constexpr UINT64 kHighs = 0x8080808080808080ULL;
+
+// The high bit of each zero byte of Word, and maybe of bytes above the first
+// zero byte (a borrow can carry into them), never below it: the lowest bit
+// set marks the first zero byte.
+inline UINT64 ZeroBytes(UINT64 Word) {
+  return (Word - kOnes) & ~Word & kHighs;
+}
+
+// Eight bytes from At, in memory order from the lowest bit on (the
+// processors firmware runs on are little-endian).
+inline UINT64 LoadWord(const CHAR8* At) {
+  UINT64 Word;
+  __builtin_memcpy(&Word, At, 8);
+  return Word;
+}
+
+// The index within a word of the byte whose high bit is the lowest set in
+// Found (not zero).
+inline UINTN FirstFlagged(UINT64 Found) {
+  return UINTN(__builtin_ctzll(Found)) / 8;
+}
+
+// Index of the first C in Bytes[From, To), or kNone. Eight bytes at a time
+// while that many are left, then byte by byte; nothing outside [From, To) is
+// read.
 inline UINTN FindByte(const CHAR8* Bytes, UINTN From, UINTN To, CHAR8 C) {
-  UINTN Near = To - From < 16 ? To : From + 16;
-  for (; From < Near; ++From) {
+  const UINT64 Pattern = kOnes * UINT8(C);
+  for (; From < To && To - From >= 8; From += 8) {
+    UINT64 Found = ZeroBytes(LoadWord(Bytes + From) ^ Pattern);
+    if (Found != 0) return From + FirstFlagged(Found);
+  }
+  for (; From < To; ++From) {
     if (Bytes[From] == C) return From;
   }
-  if (From >= To) return kNone;
-  const auto* Found = static_cast<const CHAR8*>(ScanMem8(Bytes + From, To - From, UINT8(C)));
-  return Found == nullptr ? kNone : UINTN(Found - Bytes);
+  return kNone;
 }
 
 // trimSpaces on Bytes[*Begin, *End): a run of blanks, then tabs, then blanks
@@ -1230,23 +1254,13 @@ class OnePassParser {
     return T->NameLength > 0;
   }
 
-  // The first '<' or '>' in Src_ at or after From, or Length_ (its NUL). The
-  // attributes of a tag are read eight bytes at a time: a word holds one of
-  // the two when a byte of it XOR the character is zero, and the lowest such
-  // byte (the first in memory: the processors firmware runs on are
-  // little-endian) is where it stands. The zero-byte test may also flag a
-  // byte above a zero byte, never one below the first.
+  // The first '<' or '>' in Src_ at or after From, or Length_ (its NUL):
+  // eight bytes at a time, for both characters at once.
   UINTN FindTagEnd(UINTN From) const {
-    constexpr UINT64 kOnes = 0x0101010101010101ULL;
-    constexpr UINT64 kHighs = 0x8080808080808080ULL;
-    while (Length_ - From >= 8) {
-      UINT64 Word;
-      __builtin_memcpy(&Word, Src_ + From, 8);
-      UINT64 Lt = Word ^ (kOnes * '<');
-      UINT64 Gt = Word ^ (kOnes * '>');
-      UINT64 Found = (((Lt - kOnes) & ~Lt) | ((Gt - kOnes) & ~Gt)) & kHighs;
-      if (Found != 0) return From + UINTN(__builtin_ctzll(Found)) / 8;
-      From += 8;
+    for (; Length_ - From >= 8; From += 8) {
+      UINT64 Word = LoadWord(Src_ + From);
+      UINT64 Found = ZeroBytes(Word ^ (kOnes * '<')) | ZeroBytes(Word ^ (kOnes * '>'));
+      if (Found != 0) return From + FirstFlagged(Found);
     }
     while (From < Length_ && Src_[From] != '<' && Src_[From] != '>') ++From;
     return From;
