@@ -124,14 +124,34 @@ CHAR8* CopyText(const CHAR8* Bytes, UINTN Length, bool Decode) {
   if (Copy == nullptr) return nullptr;
   Copy[Length] = '\0';
   if (Length <= 32) {
-    // Names and values are mostly short: copy them byte by byte, noting a
-    // '&' on the way, rather than calling out twice.
-    bool Ampersand = false;
-    for (UINTN I = 0; I < Length; ++I) {
-      Copy[I] = Bytes[I];
-      Ampersand |= Bytes[I] == '&';
+    // Names and values are mostly short: copy them here, noting a '&' on the
+    // way, rather than calling out twice. Eight bytes at a time, the last
+    // eight overlapping the ones before; four and four below eight.
+    UINT64 Ampersands = 0;
+    if (Length >= 8) {
+      for (UINTN I = 0; I < Length - 8; I += 8) {
+        UINT64 Word = LoadWord(Bytes + I);
+        __builtin_memcpy(Copy + I, &Word, 8);
+        Ampersands |= ZeroBytes(Word ^ (kOnes * '&'));
+      }
+      UINT64 Word = LoadWord(Bytes + Length - 8);
+      __builtin_memcpy(Copy + Length - 8, &Word, 8);
+      Ampersands |= ZeroBytes(Word ^ (kOnes * '&'));
+    } else if (Length >= 4) {
+      UINT32 Front;
+      UINT32 Back;
+      __builtin_memcpy(&Front, Bytes, 4);
+      __builtin_memcpy(&Back, Bytes + Length - 4, 4);
+      __builtin_memcpy(Copy, &Front, 4);
+      __builtin_memcpy(Copy + Length - 4, &Back, 4);
+      Ampersands = ZeroBytes((UINT64(Back) << 32 | Front) ^ (kOnes * '&'));
+    } else {
+      for (UINTN I = 0; I < Length; ++I) {
+        Copy[I] = Bytes[I];
+        Ampersands |= Bytes[I] == '&';
+      }
     }
-    if (Decode && Ampersand) DecodeEntities(Copy, Length);
+    if (Decode && Ampersands != 0) DecodeEntities(Copy, Length);
     return Copy;
   }
   CopyMem(Copy, Bytes, Length);
