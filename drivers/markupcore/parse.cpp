@@ -1083,6 +1083,12 @@ enum : UINT8 { kTrimBlanks, kTrimTabs, kTrimBlanksAgain, kTrimDone };
 // when it takes them all); *Phase is where the trim stands after it.
 UINTN SkipTrim(const CHAR8* Bytes, UINTN From, UINTN To, UINT8* Phase) {
   UINT8 P = *Phase;
+  if (P == kTrimDone || From >= To) return From;
+  if (Bytes[From] != ' ' && Bytes[From] != '\t') {
+    // Usually a line break: no phase takes it, so the trim ends here.
+    *Phase = kTrimDone;
+    return From;
+  }
   while (From < To && P != kTrimDone) {
     if (Bytes[From] == (P == kTrimTabs ? '\t' : ' ')) {
       ++From;
