@@ -62,19 +62,43 @@ enum class ParseError { None, NoMemory, TooDeep };
 // ---------------------------------------------------------------------------
 // Byte helpers over plain ranges
 
-// Index of the first C in Bytes[From, To), or kNone (ScanMem8: eight bytes
-// at a time; nothing outside [From, To) is read).
-// The first bytes are looked at one by one: in these documents the byte is
-// usually a few places on (the '<' after a line break and indentation, the
-// '"' after a short value).
+constexpr UINT64 kOnes = 0x0101010101010101ULL;
+constexpr UINT64 kHighs = 0x8080808080808080ULL;
+
+// The high bit of each zero byte of Word, and maybe of bytes above the first
+// zero byte (a borrow can carry into them), never below it: the lowest bit
+// set marks the first zero byte.
+inline UINT64 ZeroBytes(UINT64 Word) {
+  return (Word - kOnes) & ~Word & kHighs;
+}
+
+// Eight bytes from At, in memory order from the lowest bit on (the
+// processors firmware runs on are little-endian).
+inline UINT64 LoadWord(const CHAR8* At) {
+  UINT64 Word;
+  __builtin_memcpy(&Word, At, 8);
+  return Word;
+}
+
+// The index within a word of the byte whose high bit is the lowest set in
+// Found (not zero).
+inline UINTN FirstFlagged(UINT64 Found) {
+  return UINTN(__builtin_ctzll(Found)) / 8;
+}
+
+// Index of the first C in Bytes[From, To), or kNone. Eight bytes at a time
+// while that many are left, then byte by byte; nothing outside [From, To) is
+// read.
 inline UINTN FindByte(const CHAR8* Bytes, UINTN From, UINTN To, CHAR8 C) {
-  UINTN Near = To - From < 16 ? To : From + 16;
-  for (; From < Near; ++From) {
+  const UINT64 Pattern = kOnes * UINT8(C);
+  for (; From < To && To - From >= 8; From += 8) {
+    UINT64 Found = ZeroBytes(LoadWord(Bytes + From) ^ Pattern);
+    if (Found != 0) return From + FirstFlagged(Found);
+  }
+  for (; From < To; ++From) {
     if (Bytes[From] == C) return From;
   }
-  if (From >= To) return kNone;
-  const auto* Found = static_cast<const CHAR8*>(ScanMem8(Bytes + From, To - From, UINT8(C)));
-  return Found == nullptr ? kNone : UINTN(Found - Bytes);
+  return kNone;
 }
 
 // trimSpaces on Bytes[*Begin, *End): a run of blanks, then tabs, then blanks
@@ -100,14 +124,34 @@ CHAR8* CopyText(const CHAR8* Bytes, UINTN Length, bool Decode) {
   if (Copy == nullptr) return nullptr;
   Copy[Length] = '\0';
   if (Length <= 32) {
-    // Names and values are mostly short: copy them byte by byte, noting a
-    // '&' on the way, rather than calling out twice.
-    bool Ampersand = false;
-    for (UINTN I = 0; I < Length; ++I) {
-      Copy[I] = Bytes[I];
-      Ampersand |= Bytes[I] == '&';
+    // Names and values are mostly short: copy them here, noting a '&' on the
+    // way, rather than calling out twice. Eight bytes at a time, the last
+    // eight overlapping the ones before; four and four below eight.
+    UINT64 Ampersands = 0;
+    if (Length >= 8) {
+      for (UINTN I = 0; I < Length - 8; I += 8) {
+        UINT64 Word = LoadWord(Bytes + I);
+        __builtin_memcpy(Copy + I, &Word, 8);
+        Ampersands |= ZeroBytes(Word ^ (kOnes * '&'));
+      }
+      UINT64 Word = LoadWord(Bytes + Length - 8);
+      __builtin_memcpy(Copy + Length - 8, &Word, 8);
+      Ampersands |= ZeroBytes(Word ^ (kOnes * '&'));
+    } else if (Length >= 4) {
+      UINT32 Front;
+      UINT32 Back;
+      __builtin_memcpy(&Front, Bytes, 4);
+      __builtin_memcpy(&Back, Bytes + Length - 4, 4);
+      __builtin_memcpy(Copy, &Front, 4);
+      __builtin_memcpy(Copy + Length - 4, &Back, 4);
+      Ampersands = ZeroBytes((UINT64(Back) << 32 | Front) ^ (kOnes * '&'));
+    } else {
+      for (UINTN I = 0; I < Length; ++I) {
+        Copy[I] = Bytes[I];
+        Ampersands |= Bytes[I] == '&';
+      }
     }
-    if (Decode && Ampersand) DecodeEntities(Copy, Length);
+    if (Decode && Ampersands != 0) DecodeEntities(Copy, Length);
     return Copy;
   }
   CopyMem(Copy, Bytes, Length);
@@ -1039,6 +1083,12 @@ enum : UINT8 { kTrimBlanks, kTrimTabs, kTrimBlanksAgain, kTrimDone };
 // when it takes them all); *Phase is where the trim stands after it.
 UINTN SkipTrim(const CHAR8* Bytes, UINTN From, UINTN To, UINT8* Phase) {
   UINT8 P = *Phase;
+  if (P == kTrimDone || From >= To) return From;
+  if (Bytes[From] != ' ' && Bytes[From] != '\t') {
+    // Usually a line break: no phase takes it, so the trim ends here.
+    *Phase = kTrimDone;
+    return From;
+  }
   while (From < To && P != kTrimDone) {
     if (Bytes[From] == (P == kTrimTabs ? '\t' : ' ')) {
       ++From;
@@ -1060,6 +1110,7 @@ UINTN TrimBack(const CHAR8* Bytes, UINTN From, UINTN To) {
 
 class OnePassParser {
  public:
+  // The document Source[0, Length), with Source[Length] its terminating NUL.
   OnePassParser(const CHAR8* Source, UINTN Length, const ParseOptions& Options)
       : Src_(Source), Length_(Length), Options_(Options) {
     for (UINTN& Innermost : OpenNames_) Innermost = kNone;
@@ -1202,24 +1253,49 @@ class OnePassParser {
     }
   }
 
+  // Whether C is one of the characters in Set, a mask of characters below 64
+  // (bit N for character N).
+  static bool OneOf(CHAR8 C, UINT64 Set) { return UINT8(C) < 64 && ((Set >> UINT8(C)) & 1) != 0; }
+  static constexpr UINT64 Bit(CHAR8 C) { return UINT64(1) << UINT8(C); }
+
   // The open tag at Lt. False where the one-pass parse cannot take it.
+  //
+  // Its '>' is the first '>' after Lt when no '<' comes first, and its name
+  // ends at the first '/' or blank before that '>'. One pass from Lt finds
+  // both, stopping at the text's terminating NUL; the next '<' is then
+  // looked for after the '>'.
   bool ReadTag(UINTN Lt, Tag* T) const {
     if (Length_ - Lt < 2) return false;
     CHAR8 First = Src_[Lt + 1];
     if (First == '!' || First == '?' || First == '/') return false;
-    T->NextLt = FindByte(Src_, Lt + 1, Length_, '<');
-    T->Gt = FindByte(Src_, Lt + 1, T->NextLt == kNone ? Length_ : T->NextLt, '>');
-    if (T->Gt == kNone) return false;
+    constexpr UINT64 kNameEnd = Bit('<') | Bit('>') | Bit('\0') | Bit('/') | Bit(' ');
     UINTN End = Lt + 1;
-    while (End < T->Gt && Src_[End] != '/' && Src_[End] != ' ') ++End;
+    while (!OneOf(Src_[End], kNameEnd)) ++End;
+    UINTN Gt = FindTagEnd(End);
+    if (Src_[Gt] != '>') return false;
+    T->Gt = Gt;
+    T->NextLt = FindByte(Src_, Gt + 1, Length_, '<');
     T->NameLength = End - (Lt + 1);
-    T->SelfClosing = Src_[T->Gt - 1] == '/';
+    T->SelfClosing = Src_[Gt - 1] == '/';
     return T->NameLength > 0;
   }
 
-  // The bucket of the open elements named Src_[At, At + Length).
+  // The first '<' or '>' in Src_ at or after From, or Length_ (its NUL):
+  // eight bytes at a time, for both characters at once.
+  UINTN FindTagEnd(UINTN From) const {
+    for (; Length_ - From >= 8; From += 8) {
+      UINT64 Word = LoadWord(Src_ + From);
+      UINT64 Found = ZeroBytes(Word ^ (kOnes * '<')) | ZeroBytes(Word ^ (kOnes * '>'));
+      if (Found != 0) return From + FirstFlagged(Found);
+    }
+    while (From < Length_ && Src_[From] != '<' && Src_[From] != '>') ++From;
+    return From;
+  }
+
+  // The bucket of the open elements named Src_[At, At + Length) (Length is
+  // at least 1). It only spreads the names: OpenWithName compares them.
   UINTN NameBucketOf(UINTN At, UINTN Length) const {
-    return NameHash(Src_ + At, Length) % kNameBuckets;
+    return (Length * 7 + UINT8(Src_[At]) * 3 + UINT8(Src_[At + Length - 1])) % kNameBuckets;
   }
 
   // True when an open element has the name Src_[At, At + Length), whose
@@ -1389,7 +1465,7 @@ class OnePassParser {
     return false;
   }
 
-  const CHAR8* Src_;
+  const CHAR8* Src_;  // NUL-terminated: Src_[Length_] is its first NUL
   UINTN Length_;
   const ParseOptions& Options_;
   XML_NODE* Root_ = nullptr;  // the tree so far; freed unless handed out

@@ -17,6 +17,10 @@ static_assert(kDeclarationLength == 21);
 
 // The replacement of a byte that must be escaped, or NULL.
 const CHAR8* EscapeOf(CHAR8 C) {
+  // The four are below 64: one test on a mask passes every other byte.
+  constexpr UINT64 kEscaped =
+      UINT64(1) << '&' | UINT64(1) << '<' | UINT64(1) << '>' | UINT64(1) << '"';
+  if (UINT8(C) >= 64 || ((kEscaped >> UINT8(C)) & 1) == 0) return nullptr;
   switch (C) {
     case '&':
       return "&amp;";
