@@ -1293,9 +1293,30 @@ class OnePassParser {
   }
 
   // The bucket of the open elements named Src_[At, At + Length) (Length is
-  // at least 1). It only spreads the names: OpenWithName compares them.
+  // at least 1). It only spreads the names (OpenWithName compares them): a
+  // mix of the length and of the first and last eight bytes (four below
+  // eight, every byte below four), so names that differ in one byte share a
+  // bucket by chance only, unless they are longer than sixteen bytes.
   UINTN NameBucketOf(UINTN At, UINTN Length) const {
-    return (Length * 7 + UINT8(Src_[At]) * 3 + UINT8(Src_[At + Length - 1])) % kNameBuckets;
+    const CHAR8* Name = Src_ + At;
+    UINT64 Front;
+    UINT64 Back;
+    if (Length >= 8) {
+      Front = LoadWord(Name);
+      Back = LoadWord(Name + Length - 8);
+    } else if (Length >= 4) {
+      UINT32 Four;
+      __builtin_memcpy(&Four, Name, 4);
+      Front = Four;
+      __builtin_memcpy(&Four, Name + Length - 4, 4);
+      Back = Four;
+    } else {
+      Front = UINT8(Name[0]) | UINT64(UINT8(Name[Length / 2])) << 8 |
+              UINT64(UINT8(Name[Length - 1])) << 16;
+      Back = 0;
+    }
+    const UINT64 Mixed = Front * 0x9E3779B97F4A7C15ULL ^ (Back + Length) * 0xC2B2AE3D27D4EB4FULL;
+    return UINTN(Mixed >> 32) % kNameBuckets;
   }
 
   // True when an open element has the name Src_[At, At + Length), whose
