@@ -40,7 +40,9 @@ Written Round(const Written& Text) {
   return WriteOrFail(Back.Configs[0]);
 }
 
-bool Same(const Written& A, const Written& B) { return std::strcmp(A.Get(), B.Get()) == 0; }
+bool Same(const Written& A, const Written& B) {
+  return std::strcmp(A.Get(), B.Get()) == 0;
+}
 
 }  // namespace
 
