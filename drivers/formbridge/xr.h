@@ -49,7 +49,8 @@ struct cache {
 VOID FreeCache(cache* Cache);
 
 // Copies Source (at most SourceChars characters, stopping at a NUL) into
-// Destination[0, Capacity] and terminates it there.
+// Destination[0, Capacity] and terminates it there. A cut that would split
+// a surrogate pair leaves out its first half too.
 VOID CopyCapped(CHAR16* Destination, UINTN Capacity, const CHAR16* Source, UINTN SourceChars);
 
 // ---------------------------------------------------------------------------

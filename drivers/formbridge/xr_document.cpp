@@ -8,6 +8,13 @@ namespace formbridge {
 
 namespace {
 
+bool IsHighSurrogate(UINT32 Code) {
+  return Code >= 0xD800 && Code <= 0xDBFF;
+}
+bool IsLowSurrogate(UINT32 Code) {
+  return Code >= 0xDC00 && Code <= 0xDFFF;
+}
+
 // Counts (Out NULL) or writes the document's bytes.
 class Sink {
  public:
@@ -31,10 +38,10 @@ class Sink {
         continue;
       }
       UINT32 Code = Text[I];
-      if (Code >= 0xD800 && Code <= 0xDBFF && Text[I + 1] >= 0xDC00 && Text[I + 1] <= 0xDFFF) {
+      if (IsHighSurrogate(Code) && IsLowSurrogate(Text[I + 1])) {
         Code = 0x10000 + ((Code - 0xD800) << 10) + (Text[I + 1] - 0xDC00);
         ++I;
-      } else if (Code >= 0xD800 && Code <= 0xDFFF) {
+      } else if (IsHighSurrogate(Code) || IsLowSurrogate(Code)) {
         Code = 0xFFFD;
       }
       switch (Code) {
@@ -179,6 +186,12 @@ VOID CopyCapped(CHAR16* Destination, UINTN Capacity, const CHAR16* Source, UINTN
     while (N < Capacity && N < SourceChars && Source[N] != 0) {
       Destination[N] = Source[N];
       ++N;
+    }
+    // Half a character is no character: it could not be written as UTF-8
+    // and would not read back as itself.
+    if (N > 0 && N < SourceChars && IsHighSurrogate(Destination[N - 1]) &&
+        IsLowSurrogate(Source[N])) {
+      --N;
     }
   }
   Destination[N] = 0;

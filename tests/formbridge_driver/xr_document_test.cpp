@@ -163,6 +163,17 @@ INSTANTIATE_TEST_SUITE_P(
         BlobCase{"EmptyWwn", NicData("<WWN/><WakeOnLAN>3</WakeOnLAN>"), EFI_SUCCESS, true, 3, u""},
         BlobCase{"Utf8AndEntities", NicData("<WWN>\xC3\xA9&amp;1</WWN><WakeOnLAN>2</WakeOnLAN>"),
                  EFI_SUCCESS, true, 2, u"\u00E9&1"},
+        // A WWN longer than the MAC holds is cut, never inside a character:
+        // a pair that would be split is left out whole.
+        BlobCase{"PairCutAtTheEndIsLeftOut",
+                 NicData("<WWN>" + std::string(kMacChars - 1, 'a') +
+                         "\xF0\x9F\x98\x80</WWN><WakeOnLAN>1</WakeOnLAN>"),
+                 EFI_SUCCESS, true, 1, std::u16string(kMacChars - 1, u'a')},
+        BlobCase{"PairThatFitsIsKept",
+                 NicData("<WWN>" + std::string(kMacChars - 2, 'a') +
+                         "\xF0\x9F\x98\x80"
+                         "b</WWN><WakeOnLAN>1</WakeOnLAN>"),
+                 EFI_SUCCESS, true, 1, std::u16string(kMacChars - 2, u'a') + u"\U0001F600"},
         BlobCase{"Vendor14E4Document", NicData(kWwn + "<FirmwareVersion>1.2</FirmwareVersion>"),
                  EFI_INVALID_PARAMETER, false, 0, u""},
         BlobCase{"WwnNotFirst", NicData("<WakeOnLAN>1</WakeOnLAN>" + kWwn), EFI_INVALID_PARAMETER,
