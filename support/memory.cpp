@@ -1,28 +1,27 @@
 // Memory routines, a word (8 bytes) at a time where the length allows.
 //
-// Words are read and written through LooseWord, an 8-byte type without
+// Words are read and written through words::Loose, an 8-byte type without
 // alignment or aliasing assumptions: one plain load or store on the
 // processors firmware runs on, no vector instructions. The stores are
 // volatile so the compiler does not turn these loops back into calls of
 // memcpy or memset, which the PE32+ images implement with these routines.
 #include "support/memory.h"
 
+#include "support/words.h"
+
 namespace {
 
-typedef UINT64 __attribute__((may_alias, aligned(1))) LooseWord;
-constexpr UINTN kWord = sizeof(UINT64);
-constexpr UINT64 kOnes = 0x0101010101010101ULL;
-constexpr UINT64 kHighs = 0x8080808080808080ULL;
+constexpr UINTN kWord = words::kSize;
 
 inline UINT64 LoadWord(const UINT8* At) {
-  return *reinterpret_cast<const LooseWord*>(At);
+  return words::Load(At);
 }
 inline VOID StoreWord(UINT8* At, UINT64 Word) {
-  *reinterpret_cast<volatile LooseWord*>(At) = Word;
+  *reinterpret_cast<volatile words::Loose*>(At) = Word;
 }
 // Whether some byte of Word is zero.
 inline bool HasZeroByte(UINT64 Word) {
-  return ((Word - kOnes) & ~Word & kHighs) != 0;
+  return words::ZeroBytes(Word) != 0;
 }
 
 }  // namespace
@@ -49,7 +48,7 @@ VOID CopyMem(VOID* Destination, const VOID* Source, UINTN Length) {
 VOID SetMem(VOID* Buffer, UINTN Length, UINT8 Value) {
   auto* B = static_cast<UINT8*>(Buffer);
   auto* Bytes = static_cast<volatile UINT8*>(Buffer);
-  const UINT64 Word = kOnes * Value;
+  const UINT64 Word = words::Repeated(Value);
   UINTN I = 0;
   for (; Length - I >= kWord; I += kWord) StoreWord(B + I, Word);
   for (; I < Length; ++I) Bytes[I] = Value;
@@ -72,7 +71,7 @@ INTN CompareMem(const VOID* First, const VOID* Second, UINTN Length) {
 
 const VOID* ScanMem8(const VOID* Buffer, UINTN Length, UINT8 Value) {
   const auto* B = static_cast<const UINT8*>(Buffer);
-  const UINT64 Pattern = kOnes * Value;
+  const UINT64 Pattern = words::Repeated(Value);
   UINTN I = 0;
   // A word holds Value when some byte of Word ^ Pattern is zero; the byte
   // loop below then finds which.

@@ -51,6 +51,7 @@
 // and the caller gets EFI_OUT_OF_RESOURCES and no tree.
 #include "drivers/markupcore/markupcore.h"
 #include "support/string.h"
+#include "support/words.h"
 
 namespace markupcore {
 namespace {
@@ -62,38 +63,14 @@ enum class ParseError { None, NoMemory, TooDeep };
 // ---------------------------------------------------------------------------
 // Byte helpers over plain ranges
 
-constexpr UINT64 kOnes = 0x0101010101010101ULL;
-constexpr UINT64 kHighs = 0x8080808080808080ULL;
-
-// The high bit of each zero byte of Word, and maybe of bytes above the first
-// zero byte (a borrow can carry into them), never below it: the lowest bit
-// set marks the first zero byte.
-inline UINT64 ZeroBytes(UINT64 Word) {
-  return (Word - kOnes) & ~Word & kHighs;
-}
-
-// Eight bytes from At, in memory order from the lowest bit on (the
-// processors firmware runs on are little-endian).
-inline UINT64 LoadWord(const CHAR8* At) {
-  UINT64 Word;
-  __builtin_memcpy(&Word, At, 8);
-  return Word;
-}
-
-// The index within a word of the byte whose high bit is the lowest set in
-// Found (not zero).
-inline UINTN FirstFlagged(UINT64 Found) {
-  return UINTN(__builtin_ctzll(Found)) / 8;
-}
-
 // Index of the first C in Bytes[From, To), or kNone. Eight bytes at a time
 // while that many are left, then byte by byte; nothing outside [From, To) is
 // read.
 inline UINTN FindByte(const CHAR8* Bytes, UINTN From, UINTN To, CHAR8 C) {
-  const UINT64 Pattern = kOnes * UINT8(C);
+  const UINT64 Pattern = words::Repeated(UINT8(C));
   for (; From < To && To - From >= 8; From += 8) {
-    UINT64 Found = ZeroBytes(LoadWord(Bytes + From) ^ Pattern);
-    if (Found != 0) return From + FirstFlagged(Found);
+    UINT64 Found = words::ZeroBytes(words::Load(Bytes + From) ^ Pattern);
+    if (Found != 0) return From + words::FirstFlagged(Found);
   }
   for (; From < To; ++From) {
     if (Bytes[From] == C) return From;
@@ -130,13 +107,13 @@ CHAR8* CopyText(const CHAR8* Bytes, UINTN Length, bool Decode) {
     UINT64 Ampersands = 0;
     if (Length >= 8) {
       for (UINTN I = 0; I < Length - 8; I += 8) {
-        UINT64 Word = LoadWord(Bytes + I);
+        UINT64 Word = words::Load(Bytes + I);
         __builtin_memcpy(Copy + I, &Word, 8);
-        Ampersands |= ZeroBytes(Word ^ (kOnes * '&'));
+        Ampersands |= words::ZeroBytes(Word ^ words::Repeated('&'));
       }
-      UINT64 Word = LoadWord(Bytes + Length - 8);
+      UINT64 Word = words::Load(Bytes + Length - 8);
       __builtin_memcpy(Copy + Length - 8, &Word, 8);
-      Ampersands |= ZeroBytes(Word ^ (kOnes * '&'));
+      Ampersands |= words::ZeroBytes(Word ^ words::Repeated('&'));
     } else if (Length >= 4) {
       UINT32 Front;
       UINT32 Back;
@@ -144,7 +121,7 @@ CHAR8* CopyText(const CHAR8* Bytes, UINTN Length, bool Decode) {
       __builtin_memcpy(&Back, Bytes + Length - 4, 4);
       __builtin_memcpy(Copy, &Front, 4);
       __builtin_memcpy(Copy + Length - 4, &Back, 4);
-      Ampersands = ZeroBytes((UINT64(Back) << 32 | Front) ^ (kOnes * '&'));
+      Ampersands = words::ZeroBytes((UINT64(Back) << 32 | Front) ^ words::Repeated('&'));
     } else {
       for (UINTN I = 0; I < Length; ++I) {
         Copy[I] = Bytes[I];
@@ -1284,9 +1261,10 @@ class OnePassParser {
   // eight bytes at a time, for both characters at once.
   UINTN FindTagEnd(UINTN From) const {
     for (; Length_ - From >= 8; From += 8) {
-      UINT64 Word = LoadWord(Src_ + From);
-      UINT64 Found = ZeroBytes(Word ^ (kOnes * '<')) | ZeroBytes(Word ^ (kOnes * '>'));
-      if (Found != 0) return From + FirstFlagged(Found);
+      UINT64 Word = words::Load(Src_ + From);
+      UINT64 Found = words::ZeroBytes(Word ^ words::Repeated('<')) |
+                     words::ZeroBytes(Word ^ words::Repeated('>'));
+      if (Found != 0) return From + words::FirstFlagged(Found);
     }
     while (From < Length_ && Src_[From] != '<' && Src_[From] != '>') ++From;
     return From;
@@ -1302,8 +1280,8 @@ class OnePassParser {
     UINT64 Front;
     UINT64 Back;
     if (Length >= 8) {
-      Front = LoadWord(Name);
-      Back = LoadWord(Name + Length - 8);
+      Front = words::Load(Name);
+      Back = words::Load(Name + Length - 8);
     } else if (Length >= 4) {
       UINT32 Four;
       __builtin_memcpy(&Four, Name, 4);
