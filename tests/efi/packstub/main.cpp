@@ -154,21 +154,10 @@ EFI_STATUS Buffer(Member M, COMPRESSION_PROTOCOL* This, VOID* In, UINTN InSize, 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Compress(COMPRESSION_PROTOCOL* This, VOID* In, UINTN InSize, VOID** Out,
-                           UINTN* OutSize) {
-  return Buffer(Member::Compress, This, In, InSize, Out, OutSize);
-}
-EFI_STATUS EFIAPI Decompress(COMPRESSION_PROTOCOL* This, VOID* In, UINTN InSize, VOID** Out,
-                             UINTN* OutSize) {
-  return Buffer(Member::Decompress, This, In, InSize, Out, OutSize);
-}
-EFI_STATUS EFIAPI GZipCompress(COMPRESSION_PROTOCOL* This, VOID* In, UINTN InSize, VOID** Out,
+template <Member M>
+EFI_STATUS EFIAPI BufferMember(COMPRESSION_PROTOCOL* This, VOID* In, UINTN InSize, VOID** Out,
                                UINTN* OutSize) {
-  return Buffer(Member::GZipCompress, This, In, InSize, Out, OutSize);
-}
-EFI_STATUS EFIAPI GZipDecompress(COMPRESSION_PROTOCOL* This, VOID* In, UINTN InSize, VOID** Out,
-                                 UINTN* OutSize) {
-  return Buffer(Member::GZipDecompress, This, In, InSize, Out, OutSize);
+  return Buffer(M, This, In, InSize, Out, OutSize);
 }
 
 // ---- Zip archives ---------------------------------------------------------
@@ -507,10 +496,10 @@ EFI_STATUS EFIAPI ZipDecompress(COMPRESSION_PROTOCOL* This, EFI_FILE_PROTOCOL* I
 extern "C" EFI_STATUS EFIAPI packstubMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   InitializeLib(ImageHandle, SystemTable);
   gService.Revision = 1;
-  gService.Compress = Compress;
-  gService.Decompress = Decompress;
-  gService.GZipCompress = GZipCompress;
-  gService.GZipDecompress = GZipDecompress;
+  gService.Compress = BufferMember<Member::Compress>;
+  gService.Decompress = BufferMember<Member::Decompress>;
+  gService.GZipCompress = BufferMember<Member::GZipCompress>;
+  gService.GZipDecompress = BufferMember<Member::GZipDecompress>;
   gService.ZipCompress = ZipCompress;
   gService.ZipDecompress = ZipDecompress;
   EFI_HANDLE Handle = nullptr;
