@@ -3,9 +3,21 @@
 // commands the update tools send, as the simulated controller does
 // (sim/devices/pylon.h): managed-storage sessions, partition bitmaps and
 // info, attach and detach, create and delete of dynamic partitions, status
-// polls, the journal commands, the controller version and the system type.
+// polls, the journal commands, the controller version and the system type,
+// the bond command and the managed-storage session of the bond tools.
 // It also publishes PROGRESS_BAR_INTERFACE, whose message box prints its
 // title, text and prompt on the console.
+//
+// Bond: before any report the state is 1 (not bonded). A report of
+// validation 0 or 1 bonds (state 0), 2 does not (state 1); the state is 2
+// (pending) until the time in \pylon\bond.txt (milliseconds, decimal) has
+// passed since the report, at once when the file is absent. The same report
+// again, while pending or later, does not start the wait again. Each bond
+// command prints its answer ("pylonstub: bond report 0, state 2").
+// Session: the begin answers a new handle (0101 first) and prints it with
+// its time-out; the end must carry the open session's handle and prints the
+// keep-alives the session had. Keep-alives arrive in a timer's notify
+// function and print nothing.
 //
 // Partitions are FAT images held in memory. Attaching one registers it with
 // OVMF's own RAM disk protocol, so the real FAT driver and the real shell
@@ -19,11 +31,13 @@
 //   query.xml[.gz]    the journal query's answer
 //   record-N.xml      written here: the N-th journal update's request (the
 //                     numbering goes on after the records of earlier boots)
+//   bond.txt          how long a bond report stays pending (milliseconds)
 // The journal commands work on the detached partition's image: it is
 // registered for the moment of the command, the request read and the answer
 // written through the FAT driver, and unregistered again.
 #include "include/kwtp.h"
 #include "include/progress_bar.h"
+#include "lib/ctlaccess/bond.h"
 #include "support/efi_lib.h"
 #include "support/memory.h"
 #include "support/pool.h"
@@ -75,7 +89,15 @@ struct Partition {
 constexpr UINTN kPartitions = 8;
 constinit Partition gParts[kPartitions] = {};
 constinit RAM_DISK_PROTOCOL* gRamDisk = nullptr;
-constinit UINT16 gSession = 0x0100;
+constinit UINT16 gSession = 0x0100;      // the last handle given out
+constinit BOOLEAN gSessionOpen = FALSE;  // gSession is open
+constinit UINT32 gKeepAlives = 0;        // of the open session
+// The bond: the last report's outcome, settled once gBondTimer has fired.
+constinit BOOLEAN gBondReported = FALSE;
+constinit BOOLEAN gBondSettled = FALSE;
+constinit UINT8 gBondFinal = BOND_STATE_NOT_BONDED;
+constinit UINT64 gBondWait = 0;  // 100 ns units
+constinit EFI_EVENT gBondTimer = nullptr;
 constinit UINT32 gRecords = 0;
 constinit KWTP_PROTOCOL gTransport = {};
 constinit PROGRESS_BAR_INTERFACE gBar = {};
@@ -215,13 +237,17 @@ UINT8 Journal(UINT8 Sub, Partition& P) {
   return Code;
 }
 
-Answer Partitions(const UINT8* Req, UINTN Size) {
-  if (Size < 1) return Fail(kCcLengthInvalid);
+// The session sub-functions: begin, end and keep-alive. The keep-alive runs
+// at the tool's timer level, so it prints nothing.
+Answer Session(UINT8 Sub, const UINT8* Req, UINTN Size) {
   Answer A = {};
-  UINT8 Sub = Req[0];
-  if (Sub == 0) {
+  if (Sub == TOLVA_BEGIN_SESSION) {
     if (Size < 4) return Fail(kCcLengthInvalid);
     ++gSession;
+    gSessionOpen = TRUE;
+    gKeepAlives = 0;
+    Print(u"pylonstub: session %04x begun, time-out %d s\n", gSession,
+          UINT32(Req[2] | (Req[3] << 8)));
     A.Add(UINT8(gSession >> 8));
     A.Add(UINT8(gSession));
     A.Add(0);
@@ -230,14 +256,35 @@ Answer Partitions(const UINT8* Req, UINTN Size) {
     return A;
   }
   if (Size < 3) return Fail(kCcLengthInvalid);
+  UINT16 Handle = UINT16((Req[1] << 8) | Req[2]);
+  if (!gSessionOpen || Handle != gSession) {
+    if (Sub == TOLVA_END_SESSION) Print(u"pylonstub: no session %04x to end\n", Handle);
+    return Fail(kCcInvalidData);
+  }
+  if (Sub == TOLVA_END_SESSION) {
+    gSessionOpen = FALSE;
+    Print(u"pylonstub: session %04x ended, %u keep-alive(s)\n", Handle, gKeepAlives);
+  } else {
+    ++gKeepAlives;
+  }
+  A.Add(Req[1]);
+  A.Add(Req[2]);
+  A.Add(0);
+  A.Add(0);
+  return A;
+}
+
+Answer Partitions(const UINT8* Req, UINTN Size) {
+  if (Size < 1) return Fail(kCcLengthInvalid);
+  UINT8 Sub = Req[0];
+  if (Sub == TOLVA_BEGIN_SESSION || Sub == TOLVA_END_SESSION || Sub == TOLVA_SESSION_WATCHDOG) {
+    return Session(Sub, Req, Size);
+  }
+  if (Size < 3) return Fail(kCcLengthInvalid);
+  Answer A = {};
   A.Add(Req[1]);
   A.Add(Req[2]);
   switch (Sub) {
-    case 1:
-    case 2:
-      A.Add(0);
-      A.Add(0);
-      return A;
     case 3: {
       UINT8 Mask[2][2] = {};
       for (const Partition& P : gParts) {
@@ -362,6 +409,37 @@ Answer JournalCommand(const UINT8* Req, UINTN Size) {
   return A;
 }
 
+UINT8 BondState() {
+  if (!gBondReported) return BOND_STATE_NOT_BONDED;
+  if (!gBondSettled && gBS->CheckEvent(gBondTimer) == EFI_SUCCESS) gBondSettled = TRUE;
+  return gBondSettled ? gBondFinal : BOND_STATE_PENDING;
+}
+
+Answer Bond(const UINT8* Req, UINTN Size) {
+  if (Size < 1) return Fail(kCcLengthInvalid);
+  Answer A = {};
+  if (Req[0] == BOND_QUERY) {
+    A.Add(BondState());
+    Print(u"pylonstub: bond state %d\n", A.Data[0]);
+    return A;
+  }
+  if (Req[0] != BOND_ISSUE) return Fail(kCcInvalidData);
+  if (Size < 2) return Fail(kCcLengthInvalid);
+  UINT8 Validation = Req[1];
+  if (Validation > TOLVA_VALIDATION_FAILED) return Fail(kCcInvalidData);
+  UINT8 Final = Validation <= TOLVA_VALIDATION_WARNINGS ? BOND_STATE_BONDED : BOND_STATE_NOT_BONDED;
+  bool Again = gBondReported && Final == gBondFinal;
+  if (!Again) {
+    gBondReported = TRUE;
+    gBondFinal = Final;
+    gBS->CheckEvent(gBondTimer);  // a firing of an earlier wait does not count
+    gBondSettled = gBondWait == 0 || EFI_ERROR(gBS->SetTimer(gBondTimer, TimerRelative, gBondWait));
+  }
+  A.Add(BondState());
+  Print(u"pylonstub: bond report %d%s, state %d\n", Validation, Again ? u" again" : u"", A.Data[0]);
+  return A;
+}
+
 Answer Dispatch(UINT8 NetFn, UINT8 Lun, UINT8 Command, const UINT8* Req, UINTN Size) {
   if (Lun != 0) return Fail(kCcInvalidCommand);
   if (NetFn == kNetFnOem && Command == 0xA2) return Partitions(Req, Size);
@@ -372,11 +450,7 @@ Answer Dispatch(UINT8 NetFn, UINT8 Lun, UINT8 Command, const UINT8* Req, UINTN S
     A.Add(30);
     return A;
   }
-  if (NetFn == kNetFnOem && Command == 0xA9) {
-    Answer A = {};
-    A.Add(0);  // bonded
-    return A;
-  }
+  if (NetFn == kNetFnOem && Command == CMD_BOND) return Bond(Req, Size);
   if (NetFn == kNetFnApp && Command == 0x59) {
     if (Size < 4) return Fail(kCcLengthInvalid);
     Answer A = {};
@@ -439,6 +513,27 @@ EFI_STATUS EFIAPI CloseProgress(PROGRESS_BAR_INTERFACE* This) {
   return This == &gBar ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
+// How long a bond report stays pending: \pylon\bond.txt, milliseconds in
+// decimal; absent: no wait.
+EFI_STATUS ReadBondWait() {
+  UINT8* Data = nullptr;
+  UINTN Size = 0;
+  if (EFI_ERROR(standin::ReadFile(u"\\pylon\\bond.txt", &Data, &Size))) return EFI_SUCCESS;
+  CHAR8 Text[24] = {};
+  if (Size < sizeof(Text)) CopyMem(Text, Data, Size);
+  FreePool(Data);
+  const CHAR8* End = nullptr;
+  UINTN Milliseconds = 0;
+  EFI_STATUS Status = AsciiStrDecimalToUintnS(Text, &End, &Milliseconds);
+  if (EFI_ERROR(Status)) return Status;
+  if (End == Text || (*End != 0 && *End != '\r' && *End != '\n')) return EFI_INVALID_PARAMETER;
+  UINTN Wait = 0;
+  if (!CheckedMul(Milliseconds, 10000, &Wait)) return EFI_INVALID_PARAMETER;
+  gBondWait = Wait;
+  Print(u"pylonstub: a bond report stays pending for %lu ms\n", UINT64(Milliseconds));
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI pylonstubMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
@@ -471,6 +566,13 @@ extern "C" EFI_STATUS EFIAPI pylonstubMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
     if (!standin::FileExists(Path)) break;
     ++gRecords;
   }
+  Status = ReadBondWait();
+  if (EFI_ERROR(Status)) {
+    Print(u"pylonstub: \\pylon\\bond.txt is no number of milliseconds - %r\n", Status);
+    return Status;
+  }
+  Status = gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &gBondTimer);
+  if (EFI_ERROR(Status)) return Status;
   gTransport.Revision = 1;
   gTransport.SendIpmiCommand = SendIpmiCommand;
   gTransport.GetBmcStatus = GetBmcStatus;

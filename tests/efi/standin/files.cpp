@@ -27,14 +27,11 @@ EFI_STATUS UseVolumeOf(EFI_HANDLE ImageHandle) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ReadFileOn(EFI_FILE_PROTOCOL* Root, const CHAR16* Path, UINT8** Data, UINTN* Size) {
+EFI_STATUS ReadOpenFile(EFI_FILE_PROTOCOL* File, UINT8** Data, UINTN* Size) {
   *Data = nullptr;
   *Size = 0;
-  EFI_FILE_PROTOCOL* File = nullptr;
-  EFI_STATUS Status = Root->Open(Root, &File, Path, EFI_FILE_MODE_READ, 0);
-  if (EFI_ERROR(Status)) return Status;
   UINT64 Length = 0;
-  Status = File->SetPosition(File, ~UINT64(0));
+  EFI_STATUS Status = File->SetPosition(File, ~UINT64(0));
   if (!EFI_ERROR(Status)) Status = File->GetPosition(File, &Length);
   if (!EFI_ERROR(Status)) Status = File->SetPosition(File, 0);
   UINT8* Buffer = nullptr;
@@ -44,7 +41,6 @@ EFI_STATUS ReadFileOn(EFI_FILE_PROTOCOL* Root, const CHAR16* Path, UINT8** Data,
   }
   UINTN Read = UINTN(Length);
   if (!EFI_ERROR(Status) && Length != 0) Status = File->Read(File, &Read, Buffer);
-  File->Close(File);
   if (!EFI_ERROR(Status) && Read != Length) Status = EFI_DEVICE_ERROR;
   if (EFI_ERROR(Status)) {
     FreePool(Buffer);
@@ -55,11 +51,31 @@ EFI_STATUS ReadFileOn(EFI_FILE_PROTOCOL* Root, const CHAR16* Path, UINT8** Data,
   return EFI_SUCCESS;
 }
 
+EFI_STATUS ReadFileOn(EFI_FILE_PROTOCOL* Root, const CHAR16* Path, UINT8** Data, UINTN* Size) {
+  *Data = nullptr;
+  *Size = 0;
+  EFI_FILE_PROTOCOL* File = nullptr;
+  EFI_STATUS Status = Root->Open(Root, &File, Path, EFI_FILE_MODE_READ, 0);
+  if (EFI_ERROR(Status)) return Status;
+  Status = ReadOpenFile(File, Data, Size);
+  File->Close(File);
+  return Status;
+}
+
 EFI_STATUS DeleteFileOn(EFI_FILE_PROTOCOL* Root, const CHAR16* Path) {
   EFI_FILE_PROTOCOL* File = nullptr;
   EFI_STATUS Status = Root->Open(Root, &File, Path, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
   if (EFI_ERROR(Status)) return Status;
   return File->Delete(File);
+}
+
+EFI_STATUS WriteOpenFile(EFI_FILE_PROTOCOL* File, const VOID* Data, UINTN Size) {
+  UINTN Written = Size;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (Size != 0) Status = File->Write(File, &Written, const_cast<VOID*>(Data));
+  if (!EFI_ERROR(Status) && Written != Size) Status = EFI_DEVICE_ERROR;
+  EFI_STATUS Flushed = File->Flush(File);
+  return EFI_ERROR(Status) ? Status : Flushed;
 }
 
 EFI_STATUS WriteFileOn(EFI_FILE_PROTOCOL* Root, const CHAR16* Path, const VOID* Data, UINTN Size) {
@@ -68,12 +84,36 @@ EFI_STATUS WriteFileOn(EFI_FILE_PROTOCOL* Root, const CHAR16* Path, const VOID* 
   EFI_STATUS Status = Root->Open(
       Root, &File, Path, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
   if (EFI_ERROR(Status)) return Status;
-  UINTN Written = Size;
-  if (Size != 0) Status = File->Write(File, &Written, const_cast<VOID*>(Data));
-  if (!EFI_ERROR(Status) && Written != Size) Status = EFI_DEVICE_ERROR;
-  EFI_STATUS Flushed = File->Flush(File);
-  if (!EFI_ERROR(Status)) Status = Flushed;
+  Status = WriteOpenFile(File, Data, Size);
   File->Close(File);
+  return Status;
+}
+
+EFI_STATUS FileInfoOf(EFI_FILE_PROTOCOL* File, EFI_FILE_INFO** Info) {
+  *Info = nullptr;
+  UINTN Size = 0;
+  EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &Size, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
+  PoolPtr<EFI_FILE_INFO> Block(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Size)));
+  if (!Block) return EFI_OUT_OF_RESOURCES;
+  Status = File->GetInfo(File, &gEfiFileInfoGuid, &Size, Block.Get());
+  if (EFI_ERROR(Status)) return Status;
+  *Info = Block.Release();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MakeFolderOn(EFI_FILE_PROTOCOL* Root, const CHAR16* Path) {
+  FileHandle Folder;
+  EFI_STATUS Status = Root->Open(Root, Folder.Receive(), Path,
+                                 EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
+                                 EFI_FILE_DIRECTORY);
+  if (EFI_ERROR(Status)) return Status;
+  EFI_FILE_INFO* Info = nullptr;
+  Status = FileInfoOf(Folder.Get(), &Info);
+  if (EFI_ERROR(Status)) return Status;
+  // A file of that name is no folder.
+  if ((Info->Attribute & EFI_FILE_DIRECTORY) == 0) Status = EFI_ACCESS_DENIED;
+  FreePool(Info);
   return Status;
 }
 

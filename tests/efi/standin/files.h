@@ -21,9 +21,19 @@ EFI_STATUS WriteFile(const CHAR16* Path, const VOID* Data, UINTN Size);
 // Whether Path exists.
 bool FileExists(const CHAR16* Path);
 
-// The same on any file system (root already open).
+// The same on any file system (Root: an open folder, Path relative to it).
 EFI_STATUS ReadFileOn(EFI_FILE_PROTOCOL* Root, const CHAR16* Path, UINT8** Data, UINTN* Size);
 EFI_STATUS WriteFileOn(EFI_FILE_PROTOCOL* Root, const CHAR16* Path, const VOID* Data, UINTN Size);
 EFI_STATUS DeleteFileOn(EFI_FILE_PROTOCOL* Root, const CHAR16* Path);
+// Opens or creates the folder Path (its parent must exist); EFI_ACCESS_DENIED
+// when a file has that name.
+EFI_STATUS MakeFolderOn(EFI_FILE_PROTOCOL* Root, const CHAR16* Path);
+
+// The file's information in pool memory (*Info, freed by the caller).
+EFI_STATUS FileInfoOf(EFI_FILE_PROTOCOL* File, EFI_FILE_INFO** Info);
+// An open file: the whole of it from its start into pool memory (as
+// ReadFile), and Size bytes of Data written at its position, then flushed.
+EFI_STATUS ReadOpenFile(EFI_FILE_PROTOCOL* File, UINT8** Data, UINTN* Size);
+EFI_STATUS WriteOpenFile(EFI_FILE_PROTOCOL* File, const VOID* Data, UINTN Size);
 
 }  // namespace standin

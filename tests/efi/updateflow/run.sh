@@ -3,16 +3,21 @@
 # sysflash.efi and arrayflash.efi run on OVMF's UEFI Shell 2.2 with its own
 # cp/del/map, FAT driver and RAM disk, against two test-only drivers for
 # what OVMF lacks: pylonstub.efi (the management controller, its partitions
-# as RAM disks, the message box) and fmpstub.efi (the firmware stores).
+# as RAM disks, the message box) and fmpstub.efi (the firmware stores). The
+# bond tools (vaultlift, bondprobe) and packprobe run the same way: every
+# run whose disks are read back after QEMU powered off.
 #
 #   tests/efi/updateflow/run.sh CASE [OUTPUT]
 #
-# CASE is a folder beside this script holding startup.nsh, ovmf-expect.txt
-# (the console lines, in order) and case.sh, which defines
+# CASE is a folder beside this script, or a case folder's path from the
+# repository's root (tests/efi/packprobe), holding startup.nsh,
+# ovmf-expect.txt (the console lines, in order) and case.sh, which defines
 #   stage    fills "$fs0" (the boot disk) and "$ram" (the second disk, the
 #            shell's "ramfs:"); helpers: package_image LABEL FOLDER IMAGE
 #            [KIB], dependency_answer MACHINE_JSON
 #   check    reads the disks back after QEMU powered off; helpers below
+#   IMAGES   (optional array) the images the run needs; default the update
+#            tools and their two stand-ins
 #   KEYS     (optional array) texts after which Enter is typed
 #   REBOOT   (optional, 1) a reset restarts the machine
 # Skipped (77) without TESSEL_OVMF=1 or without the images.
@@ -22,14 +27,24 @@ root="$(cd "$here/../../.." && pwd)"
 efi_dir="${TESSEL_EFI_DIR:-$root/build/efi/efi}"
 case_name="${1:?usage: run.sh CASE [OUTPUT]}"
 output="${2:-/dev/stdout}"
-case_dir="$here/$case_name"
+case "$case_name" in
+  /*) case_dir="$case_name" ;;
+  */*) case_dir="$root/$case_name" ;;
+  *) case_dir="$here/$case_name" ;;
+esac
 [ -f "$case_dir/case.sh" ] || { echo "run.sh: no case $case_name" >&2; exit 2; }
+
+IMAGES=(sysflash.efi arrayflash.efi pylonstub.efi fmpstub.efi)
+KEYS=()
+REBOOT=0
+# shellcheck source=/dev/null
+source "$case_dir/case.sh"
 
 if [ "${TESSEL_OVMF:-0}" != 1 ]; then
   echo "skipped: set TESSEL_OVMF=1 to boot the images in QEMU + OVMF"
   exit 77
 fi
-for image in sysflash.efi arrayflash.efi pylonstub.efi fmpstub.efi; do
+for image in "${IMAGES[@]}"; do
   if [ ! -f "$efi_dir/$image" ]; then
     echo "skipped: no $efi_dir/$image (build the efi preset first)"
     exit 77
@@ -98,10 +113,6 @@ holds() {
   grep -qF -- "$3" "$got" || fail "::$2 in $(basename "$1") does not hold '$3'"
 }
 
-KEYS=()
-REBOOT=0
-# shellcheck source=/dev/null
-source "$case_dir/case.sh"
 stage
 
 args=(--efi-dir "$efi_dir" --timeout 240 --disk-dir "$fs0" --second-disk "$ram"

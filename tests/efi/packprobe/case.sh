@@ -1,0 +1,42 @@
+# packprobe against the compression stand-in (packstub.efi): what it wrote
+# on the boot disk is read back with mtools and checked with the host's own
+# readers (gzip; perl's Compress::Zlib and IO::Uncompress::Unzip).
+IMAGES=(packprobe.efi packstub.efi)
+sample="$root/examples/xml/sample.xml"
+stage() {
+  # An older, longer sample.gz: the new one must replace it whole.
+  head -c 65536 /dev/zero | tr '\0' 'x' >"$fs0/sample.gz"
+}
+# passes PATH WHAT COMMAND...: COMMAND, given a copy of the boot disk's file
+# PATH, succeeds; WHAT tells what is wrong when it does not.
+passes() {
+  local path="$1" what="$2" got="$work/passes"
+  shift 2
+  rm -f "$got"
+  if ! extract "$(disk)" "$path" "$got"; then
+    fail "missing ::$path on the boot disk"
+    return
+  fi
+  "$@" "$got" || fail "::$path $what"
+}
+gunzips_to_sample() { gzip -t "$1" 2>/dev/null && gzip -dc "$1" | cmp -s - "$sample"; }
+inflates_to_sample() {
+  perl -MCompress::Zlib -0777 -e 'my $d = uncompress(<STDIN>); defined $d or exit 1; print $d' \
+    <"$1" | cmp -s - "$sample"
+}
+unzips_to_sample() {
+  perl -MIO::Uncompress::Unzip=unzip,\$UnzipError -e \
+    'unzip $ARGV[0] => "-", Name => "sample.xml", BinModeOut => 1 or die "$UnzipError\n"' \
+    "$1" | cmp -s - "$sample"
+}
+is_empty() { [ ! -s "$1" ]; }
+check() {
+  passes /sample.gz "is no whole gzip member of sample.xml" gunzips_to_sample
+  same "$(disk)" /sample-gz.xml "$sample"
+  passes /sample.z "is no zlib stream of sample.xml" inflates_to_sample
+  same "$(disk)" /sample-z.xml "$sample"
+  passes /sample.zip "holds no sample.xml equal to the input" unzips_to_sample
+  same "$(disk)" /unpacked/sample.xml "$sample"
+  passes /empty.out "is not empty" is_empty
+  lacks "$(disk)" /nothere.gz
+}

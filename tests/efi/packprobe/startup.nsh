@@ -1,0 +1,27 @@
+# packprobe in QEMU + OVMF (tests/efi/updateflow/run.sh tests/efi/packprobe).
+# First without a compression service (Not Found, silent); then packstub.efi
+# plays the service: a missing argument, a missing input, the gzip, zlib
+# and zip round trips on this FAT disk (sample.gz replaces a longer file of
+# that name), an input that is no zlib stream and an option that names no
+# member. The disks are read back after the run (case.sh).
+fs0:
+packprobe.efi -gc sample.xml sample.gz
+echo %lasterror%
+load packstub.efi
+packprobe.efi -gc sample.xml
+echo %lasterror%
+packprobe.efi -gc nothere.xml nothere.gz
+echo %lasterror%
+packprobe.efi -gc sample.xml sample.gz
+echo %lasterror%
+packprobe.efi -gd sample.gz sample-gz.xml
+packprobe.efi -c sample.xml sample.z
+packprobe.efi -d sample.z sample-z.xml
+packprobe.efi -zc sample.xml sample.zip
+packprobe.efi -zd sample.zip unpacked
+echo %lasterror%
+packprobe.efi -d sample.xml bad.xml
+echo %lasterror%
+packprobe.efi -x sample.xml empty.out
+echo %lasterror%
+reset -s
