@@ -9,9 +9,9 @@
 // changed settings marked in its place; the old text is freed only once the
 // new one exists. On every other status the caller's text stays where it
 // was.
-#include "drivers/formbridge/component_doc.h"
 #include "drivers/formbridge/full_members.h"
 #include "drivers/formbridge/full_routines.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
 #include "support/string.h"
 

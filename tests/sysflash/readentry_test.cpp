@@ -3,7 +3,7 @@
 // a block too small for the room it claims.
 #include <gtest/gtest.h>
 
-#include "apps/sysflash/flowsteps.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
 #include "sim/testing/machine_test.h"
 #include "support/pool.h"
 
