@@ -2,8 +2,8 @@
 // documents, the configuration trees walked in step by position (marking a
 // stored document, or listing the changes of a pending one in a status
 // tree), and the status entries.
+#include "drivers/formbridge/documents.h"
 #include "drivers/formbridge/full_routines.h"
-#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/print.h"
 #include "support/string.h"
 
@@ -80,7 +80,7 @@ BOOLEAN CompareItems(XML_NODE* D, XML_NODE* L, CompareWalk& W) {
       if (Commit != nullptr) SetContents(Commit, "1");
       *W.Changed = TRUE;
     } else {
-      addStatusNode(D->child->contents, D, L, 0, zyndoc::kConfigurationChangeDetected, W.Status);
+      addStatusNode(D->child->contents, D, L, 0, kConfigurationChangeDetected, W.Status);
       *W.Changed = TRUE;
     }
   }
@@ -146,8 +146,7 @@ EFI_STATUS addStatusNode(const CHAR8* Name, const XML_NODE* Previous, const XML_
   // The entry is built under a root of its own and then moved behind the
   // last entry, so appending never walks the entries already there.
   XML_NODE* Holder = nullptr;
-  EFI_STATUS Result =
-      zyndoc::AppendStatusChange(gXml, &Holder, Name, Previous, Current, Code, Description);
+  EFI_STATUS Result = AppendStatusChange(gXml, &Holder, Name, Previous, Current, Code, Description);
   if (EFI_ERROR(Result)) return Result;
   XML_NODE* Change = Holder->child;
   Holder->child = nullptr;

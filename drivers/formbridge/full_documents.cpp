@@ -4,6 +4,7 @@
 // configuration trees come from the HII converter; every tree the converter
 // returns and every document built here is freed before the routine
 // returns, except the text handed out.
+#include "drivers/formbridge/documents.h"
 #include "drivers/formbridge/formbridge.h"
 #include "drivers/formbridge/full_members.h"
 #include "drivers/formbridge/full_routines.h"
@@ -263,7 +264,7 @@ EFI_STATUS CreateInventoryXMLForNIC(XML_NODE* Tree, const CHAR16* Version,
     Trace(NORV_LOG_CRITICAL, kModule, u"Error GetConfigData \n");
     return Status;
   }
-  zyndoc::AdapterInventory Info{};
+  AdapterInventory Info{};
   Info.MarketingName = MarketingCopy.Get();
   Info.Wwn = EmptyWwn ? "" : Wwn.Get();
   Info.VendorId = Pci.VendorId;
@@ -278,7 +279,7 @@ EFI_STATUS CreateInventoryXMLForNIC(XML_NODE* Tree, const CHAR16* Version,
   Info.DataBusWidth = Pci.SlotDataBusWidth;
   Info.FirmwareVersion = Package.Get();
   XML_NODE* Root = nullptr;
-  Status = zyndoc::NewAdapterDocument(gXml, &Info, Tree, &Root);
+  Status = NewAdapterDocument(gXml, &Info, Tree, &Root);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, kModule, u"Error createNode \n");
     return Status;
@@ -329,9 +330,9 @@ EFI_STATUS CreateInventoryXMLForBIOS(XML_NODE* Tree, const nic_bios_convert* Rec
     ResetInventorySmbiosTable();
     return EFI_INVALID_PARAMETER;
   }
-  zyndoc::SystemSetupInventory Info{Product, Serial, BiosVersion};
+  SystemSetupInventory Info{Product, Serial, BiosVersion};
   XML_NODE* Root = nullptr;
-  Status = zyndoc::NewSystemSetupDocument(gXml, &Info, Tree, &Root);
+  Status = NewSystemSetupDocument(gXml, &Info, Tree, &Root);
   ResetInventorySmbiosTable();
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, kModule, u"Error createNode \n");

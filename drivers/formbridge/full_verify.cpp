@@ -9,6 +9,7 @@
 // changed settings marked in its place; the old text is freed only once the
 // new one exists. On every other status the caller's text stays where it
 // was.
+#include "drivers/formbridge/documents.h"
 #include "drivers/formbridge/full_members.h"
 #include "drivers/formbridge/full_routines.h"
 #include "drivers/formbridge/zyndoc/zyndoc.h"
@@ -259,7 +260,7 @@ EFI_STATUS VerifyPending(const nic_bios_convert* Record, ZYN_DATA_PAIR* New, UIN
         Changed ? u"Configuration Mis-Match found.\n"
                 : u"Configuration between Card and database Matching.\n");
   if (!Owned) return EFI_SUCCESS;
-  if (EFI_ERROR(zyndoc::StatusToBlock(gXml, Owned.Get(), &New->First))) {
+  if (EFI_ERROR(StatusToBlock(gXml, Owned.Get(), &New->First))) {
     Trace(NORV_LOG_CRITICAL, kModule, u"ERROR:Node to XML Processing Failed \n");
     return EFI_ABORTED;
   }

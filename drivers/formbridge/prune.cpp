@@ -3,6 +3,7 @@
 // attribute-name tables), items that cannot be named and suppressed
 // duplicates removed, dependency entries added for vendor 0x14E4 adapters;
 // suppressed values removed from the system setup's possible values.
+#include "drivers/formbridge/documents.h"
 #include "drivers/formbridge/full_routines.h"
 #include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
@@ -310,7 +311,7 @@ EFI_STATUS CreatePossibleXMLFromHii(XML_NODE* Tree, const nic_bios_convert* Reco
     return Status;
   }
   XML_NODE* Root = nullptr;
-  Status = zyndoc::NewPossibleValuesDocument(gXml, Tree, &Root);
+  Status = NewPossibleValuesDocument(gXml, Tree, &Root);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, kName, u"ERROR createNode. Status:%x\n", static_cast<UINT32>(Status));
     return Status;
