@@ -164,12 +164,15 @@ EFI_STATUS EFIAPI XR_SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARA
   if (Stored->Size == 0) return EFI_INVALID_PARAMETER;
   Trace(NORV_LOG_TRACE, kModule,
         u"formbridge: Part Replacement or Config Change with old data provided \n");
-  if (!ZynBlockHoldsText(*Stored)) return EFI_INVALID_PARAMETER;
+  if (Stored->Data == nullptr) return EFI_INVALID_PARAMETER;
   // Only vendor 0x8086 adapters keep their Wake on LAN setting where the
   // restore writes it.
   if (Record->ZYNCPrivateData.VendorId != kVendor8086) return EFI_UNSUPPORTED;
 
   Trace(NORV_LOG_TRACE, kModule, u"formbridge: Parsing XML blob \n");
+  // The stored text is the first Stored->Size bytes, whether or not a zero
+  // byte ends it there: the parser reads a terminated copy of them and
+  // nothing past the block.
   Owned<cache, &FreeCache> Parsed;
   EFI_STATUS Status =
       ParseXMLBlob(static_cast<const CHAR8*>(Stored->Data), Stored->Size, Parsed.Receive());

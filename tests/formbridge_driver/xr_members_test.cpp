@@ -451,11 +451,10 @@ TEST_F(XrMembersTest, SetInstanceParameters) {
   EXPECT_EQ(A.Routed.size(), 1u);
 }
 
-// A stored document that does not end within its block is refused as a
-// missing one is and nothing past the block is read; one whose byte-order
-// mark is followed by a zero code unit within the block is read as far as
-// its 8-bit text goes, and writes nothing.
-TEST_F(XrMembersTest, StoredTextsThatDoNotEndInTheirBlock) {
+// The stored document is the first Stored.Size bytes, whether or not a zero
+// byte ends it there: the member reads a terminated copy of them and never
+// past the block (the blocks below are exactly their bytes).
+TEST_F(XrMembersTest, StoredTextIsReadWithinItsSize) {
   World->Publish(Sim);
   HiiWorld::Adapter& A = World->Add(Sim, 3, IntelList());
   nic_bios_convert& Intel = RecordFor(A, 0x8086);
@@ -463,21 +462,33 @@ TEST_F(XrMembersTest, StoredTextsThatDoNotEndInTheirBlock) {
       "<?xml version=\"1.0\"?><zynComponent><Inventory/><Configuration>"
       "<nicData><WWN>x</WWN><WakeOnLAN>1</WakeOnLAN></nicData>"
       "</Configuration></zynComponent>";
+  const std::string Nul(1, '\0');
+  struct Case {
+    const char* What;
+    std::string Bytes;
+    EFI_STATUS Status;
+    bool Written;
+  } Cases[] = {
+      {"no zero byte", Doc, EFI_SUCCESS, true},
+      {"a zero byte at its end", Doc + Nul, EFI_SUCCESS, true},
+      {"bytes after its zero byte", Doc + Nul + "<junk", EFI_SUCCESS, true},
+      {"cut inside its end tags", Doc.substr(0, Doc.size() - 30), EFI_INVALID_PARAMETER, false},
+      {"cut inside the declaration", Doc.substr(0, 4), EFI_INVALID_PARAMETER, false},
+      {"one byte", "<", EFI_INVALID_PARAMETER, false},
+      // No byte-order-mark step: a marked text has no declaration first.
+      {"FF FE in front", "\xFF\xFE" + Doc + Nul, EFI_INVALID_PARAMETER, false},
+      {"FE FF in front, no zero byte", "\xFE\xFF" + Doc, EFI_INVALID_PARAMETER, false},
+  };
   ZYN_INSTANCE_PARAM Param{1, 0, 0};
-  for (const auto& Text : zyn_test::UnendedTexts(Doc)) {
-    SCOPED_TRACE(Text.What);
-    zyn_test::ExactBlock Bad(Text.Content);
+  for (const Case& C : Cases) {
+    A.Routed.clear();
+    A.Store[26] = 0;
+    zyn_test::ExactBlock Stored(C.Bytes);
     ZYN_DATA_BLOCK New{0, 0, nullptr};
-    EXPECT_EQ(XR_SetInstance(This(Intel), &Param, &Bad.Block, &New), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(XR_SetInstance(This(Intel), &Param, &Stored.Block, &New), C.Status) << C.What;
+    EXPECT_EQ(A.Routed.size(), C.Written ? 1u : 0u) << C.What;
+    EXPECT_EQ(A.Store[26], C.Written ? 1 : 0) << C.What;
   }
-  // Either length parity: the copy the member parses ends in a zero unit.
-  for (const std::string& Text : {Doc, Doc + " "}) {
-    zyn_test::ExactBlock Marked("\xFF\xFE" + Text + std::string(3, '\0'));
-    ASSERT_TRUE(ZynBlockHoldsText(Marked.Block));
-    ZYN_DATA_BLOCK New{0, 0, nullptr};
-    EXPECT_EQ(XR_SetInstance(This(Intel), &Param, &Marked.Block, &New), EFI_INVALID_PARAMETER);
-  }
-  EXPECT_TRUE(A.Routed.empty());
 }
 
 TEST_F(XrMembersTest, BroadcomDocument) {
