@@ -19,8 +19,8 @@ BOOLEAN IsSuppressed(const XML_NODE* Node) {
   return Value != nullptr && strcmpNoCase(Value, "true") == 0;
 }
 
-// The text step 4 compares: the first child's text, or the node's own when
-// it has no child.
+// The text a suppressed item is compared by with its next sibling: the first
+// child's text, or the node's own when it has no child.
 const CHAR8* LeadText(const XML_NODE* Item) {
   return Item->child != nullptr ? Item->child->contents : Item->contents;
 }
@@ -93,8 +93,12 @@ XML_NODE* TranslateUnmappedItem(XML_NODE* Item, PruneWalk& W, BOOLEAN* Translate
   return N;
 }
 
-// Treats the item at *Link (steps 4 to 8). Returns FALSE when the item was
-// removed (*Link then holds what followed it).
+// Treats one item: a suppressed item that repeats its next sibling is
+// removed first; then its Name is mapped (items mapped in HII) or translated
+// (the others), a suppressed item that repeats the name before it counts as
+// untranslated, and an untranslated item is removed while a translated one
+// gets MappingSource "Plugin". Returns FALSE when the item was removed
+// (*Link then holds what followed it).
 BOOLEAN TreatItem(XML_NODE** Link, PruneWalk& W) {
   XML_NODE* Item = *Link;
   if (IsSuppressed(Item)) {
