@@ -439,8 +439,6 @@ EFI_STATUS EFIAPI GetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* 
                               ZYN_DATA_BLOCK* Result) {
   nic_bios_convert* Record = BNC_ZYN_FROM_THIS(This);
   if (Record == nullptr || Param == nullptr || Result == nullptr) return EFI_INVALID_PARAMETER;
-  EFI_STATUS Status = FullModeReferences();
-  if (EFI_ERROR(Status)) return Status;
   Trace(NORV_LOG_TRACE, kModule, u"formbridge: Controller Handle: %x\n", Low32(Record->Handle));
   Trace(NORV_LOG_TRACE, kModule, u"formbridge: Controller Type: %x\n", Low32(Record->Class));
 
@@ -460,9 +458,12 @@ EFI_STATUS EFIAPI GetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* 
   }
   if (Build == nullptr) return EFI_UNSUPPORTED;
   Param->NextInstance = Current ? ZYN_INSTANCE_POSSIBLE : ZYN_INSTANCE_NONE;
+  // Without the XML service or the converter no document can be built: the
+  // routine's failure status.
+  if (EFI_ERROR(FullModeReferences())) return Failure;
 
   PoolPtr<CHAR8> Text;
-  Status = Build(Record, Text.Receive());
+  EFI_STATUS Status = Build(Record, Text.Receive());
   if (EFI_ERROR(Status) || !Text) return Failure;
   if (EFI_ERROR(zyndoc::TextToBlock(Text.Get(), AsciiStrLen(Text.Get()), Result))) {
     return Failure;
