@@ -92,6 +92,7 @@ EFI_STATUS MapName(XML_NODE* Name, ConfigWalk& W) {
       }
       Trace(NORV_LOG_LUDICROUSLY_VERBOSE, kName, u"tempNode->contents after mapping is %a\n",
             Name->contents);
+      Trace(NORV_LOG_LUDICROUSLY_VERBOSE, kName, u"Mapping found for %a\n", Name->contents);
     }
   }
   if (Translated) {

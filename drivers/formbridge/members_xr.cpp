@@ -58,7 +58,10 @@ EFI_STATUS ReadAdapter(const CHAR8* Module, const nic_bios_convert* Record, Gath
         Low32(List));
   Owned<VOID> Export;
   UINTN Size = 0;
-  Status = ExportPackageList(Database, List, Module, NORV_LOG_WARNING, Export.Receive(), &Size);
+  Status =
+      ExportPackageList(Database, List, Module, NORV_LOG_WARNING,
+                        u"formbridge: ExportPackageLists EFI_BUFFER_TOO_SMALL Buffer size: %d\n",
+                        Export.Receive(), &Size);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_WARNING, Module, u"formbridge: ERROR ExportPackageLists\n");
     return Status;

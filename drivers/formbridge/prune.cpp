@@ -196,7 +196,7 @@ EFI_STATUS AppendDependency(XML_NODE* Node, const CHAR8* Controlling) {
     return Status;
   }
   XML_NODE* SuppressIf = nullptr;
-  Status = createNodeWithContents(kSuppressIf, "Disabled", &SuppressIf);
+  Status = createNode(kSuppressIf, &SuppressIf);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, "AddDependenciesForNIC", u"ERROR createNode. Status:%x\n",
           static_cast<UINT32>(Status));
@@ -205,6 +205,13 @@ EFI_STATUS AppendDependency(XML_NODE* Node, const CHAR8* Controlling) {
   }
   Dependencies->child = SuppressIf;
   SuppressIf->parent = Dependencies;
+  if (EFI_ERROR(SetContents(SuppressIf, "Disabled"))) {
+    Trace(NORV_LOG_CRITICAL, "AddDependenciesForNIC",
+          u"ERROR Unable to allocate space. Status:%x\n",
+          static_cast<UINT32>(EFI_OUT_OF_RESOURCES));
+    releaseNode(Dependencies);
+    return EFI_OUT_OF_RESOURCES;
+  }
   Status = addAttributeToNode(kNameElement, Controlling, SuppressIf);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, "AddDependenciesForNIC", u"ERROR addAttributeToNode. Status:%x\n",
@@ -314,9 +321,14 @@ EFI_STATUS CreatePossibleXMLFromHii(XML_NODE* Tree, const nic_bios_convert* Reco
     return Status;
   }
   XML_NODE* Root = nullptr;
-  Status = zyndoc::NewPossibleValuesDocument(gXml, Tree, &Root);
+  zyndoc::BuildFault Fault;
+  Status = zyndoc::NewPossibleValuesDocument(gXml, Tree, &Root, &Fault);
   if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kName, u"ERROR createNode. Status:%x\n", static_cast<UINT32>(Status));
+    Trace(NORV_LOG_CRITICAL, kName,
+          Fault.What == zyndoc::BuildFault::Part::Attribute
+              ? u"ERROR addAttributeToNode. Status:%x\n"
+              : u"ERROR createNode. Status:%x\n",
+          static_cast<UINT32>(Status));
     return Status;
   }
   Owned.Release();

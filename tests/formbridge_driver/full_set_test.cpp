@@ -282,8 +282,26 @@ TEST_F(SetTest, AdapterNamesGoBackToPromptsAndPasswordsAreSystemSetupOnly) {
       ItemText("LnkSpeed", "10G", "Plugin") + ItemText("BootProtoChoice", "PXE") +
       ItemText("SysPassword", "x", nullptr, "1") +
       "</Form></ConfigData></Configuration></zynComponent>";
+  sim::DebugServiceConfig Config;
+  Config.Level = NORV_LOG_THEYVE_GONE_TO_PLAID;
+  Config.Targets.clear();
+  sim::DebugService Debug(Sim, Config);
+  formbridge::gDebug = Debug.Protocol();
   sim::MemberCall R = Apply(AdapterHandle(), Document);
+  formbridge::gDebug = nullptr;
   EXPECT_EQ(R.Status, EFI_SUCCESS);
+  // The vendor name found for a maker name is traced.
+  std::string Mapping;
+  for (const auto& Record : Debug.Records()) {
+    const std::string Text = sim::Utf8Of(Record.Text);
+    if (Record.Module == "SetConfigData" && Text.find("apping") != std::string::npos) {
+      Mapping += Text;
+    }
+  }
+  EXPECT_NE(Mapping.find("tempNode->contents after mapping is Vendor Boot Protocol\n"
+                         "Mapping found for Vendor Boot Protocol\n"),
+            std::string::npos)
+      << Mapping;
   ASSERT_EQ(Hii.Made.Configs.size(), 1u);
   EXPECT_EQ(Hii.Made.Configs[0],
             "<ConfigData><Form><Title>MBA Configuration Menu</Title>" +

@@ -13,8 +13,10 @@
 
 #include "drivers/formbridge/xr.h"
 #include "sim/device_paths.h"
+#include "sim/devices/debug_service.h"
 #include "sim/hii/package_builder.h"
 #include "sim/testing/machine_test.h"
+#include "sim/utf8.h"
 #include "support/pool.h"
 #include "tests/uefi/exact_block.h"
 #include "uefi/protocol/firmware_management.h"
@@ -512,6 +514,37 @@ TEST_F(XrMembersTest, BroadcomDocument) {
   // A package without a version name gives an empty text.
   B.PackageVersionName.reset();
   EXPECT_NE(Document(R, &Status).find("<Firmware Package=\"\"/>"), std::string::npos);
+}
+
+// What GetInstance traces of a vendor 0x14E4 adapter: the size its export
+// needs, and each location number with the text it was read from.
+TEST_F(XrMembersTest, BroadcomTraces) {
+  World->Publish(Sim);
+  HiiWorld::Adapter& B = World->Add(Sim, 4, BroadcomList(), true);
+  nic_bios_convert& R = RecordFor(B, 0x14E4);
+  sim::DebugServiceConfig Config;
+  Config.Level = NORV_LOG_THEYVE_GONE_TO_PLAID;
+  Config.Targets.clear();
+  sim::DebugService Debug(Sim, Config);
+  gDebug = Debug.Protocol();
+  EFI_STATUS Status;
+  Document(R, &Status);
+  gDebug = nullptr;
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  std::string Traced;
+  for (const auto& Record : Debug.Records()) {
+    Traced += Record.Module + ": " + sim::Utf8Of(Record.Text);
+  }
+  const std::string Needed = std::to_string(B.List.size());
+  for (const std::string& Line :
+       {"XR_GetInstance: formbridge: ExportPackageLists EFI_BUFFER_TOO_SMALL Buffer size: " +
+            Needed + "\n",
+        std::string("GetInvValuesForBRCM: BUS: 02:00:01 ,nic_inv_attributes->PCIBus:2\n"
+                    "GetInvValuesForBRCM: Device: 00:01 ,nic_inv_attributes->PCIDevice:0\n"
+                    "GetInvValuesForBRCM: Function:01 ,nic_inv_attributes->PCIFunction:1\n"
+                    "GetInvValuesForBRCM: PCIBus:2,PCIDevice:0,PCIFunction:1 \n")}) {
+    EXPECT_NE(Traced.find(Line), std::string::npos) << Line << Traced;
+  }
 }
 
 TEST_F(XrMembersTest, DocumentsNotMade) {
