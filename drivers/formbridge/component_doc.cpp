@@ -42,24 +42,36 @@ VOID FormatHex(UINT64 Value, UINTN MinDigits, CHAR8 (&Out)[kHexBufferLength]) {
   Out[Count] = '\0';
 }
 
+// Status, after recording Piece and What in Fault when Status is an error
+// and Fault holds nothing yet.
+EFI_STATUS Noted(EFI_STATUS Status, BuildFault* Fault, const CHAR8* Piece, BuildFault::Part What) {
+  if (EFI_ERROR(Status) && Fault != nullptr && Fault->Piece == nullptr) {
+    Fault->Piece = Piece;
+    Fault->What = What;
+  }
+  return Status;
+}
+
 // Appends Name holding Value as "%04x" to Parent.
-EFI_STATUS AppendId(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name, UINT32 Value) {
-  return AppendHexElement(Xml, Parent, Name, Value, 4);
+EFI_STATUS AppendId(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name, UINT32 Value,
+                    BuildFault* Fault) {
+  return AppendHexElement(Xml, Parent, Name, Value, 4, nullptr, Fault);
 }
 
 // Appends Name holding Value as "%x" to Parent.
-EFI_STATUS AppendNumber(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name, UINT32 Value) {
-  return AppendHexElement(Xml, Parent, Name, Value, 1);
+EFI_STATUS AppendNumber(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name, UINT32 Value,
+                        BuildFault* Fault) {
+  return AppendHexElement(Xml, Parent, Name, Value, 1, nullptr, Fault);
 }
 
 // Identifier > PCIID and PCILocation of an adapter, detached.
 EFI_STATUS NewAdapterIdentifier(NORV_XML_PROTOCOL* Xml, const AdapterInventory* Info,
-                                XML_NODE** Identifier) {
+                                XML_NODE** Identifier, BuildFault* Fault) {
   XmlTree Tree(Xml);
-  EFI_STATUS Status = NewElement(Xml, kIdentifier, nullptr, Tree.Receive());
+  EFI_STATUS Status = NewElement(Xml, kIdentifier, nullptr, Tree.Receive(), kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
   XML_NODE* PciId = nullptr;
-  Status = AppendElement(Xml, Tree.Get(), "PCIID", nullptr, &PciId);
+  Status = AppendElement(Xml, Tree.Get(), "PCIID", nullptr, &PciId, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
   const struct {
     const CHAR8* Name;
@@ -69,11 +81,11 @@ EFI_STATUS NewAdapterIdentifier(NORV_XML_PROTOCOL* Xml, const AdapterInventory* 
               {"SubvendorID", Info->SubvendorId},
               {"SubdeviceID", Info->SubdeviceId}};
   for (const auto& Id : kIds) {
-    Status = AppendId(Xml, PciId, Id.Name, Id.Value);
+    Status = AppendId(Xml, PciId, Id.Name, Id.Value, Fault);
     if (EFI_ERROR(Status)) return Status;
   }
   XML_NODE* Location = nullptr;
-  Status = AppendElement(Xml, Tree.Get(), "PCILocation", nullptr, &Location);
+  Status = AppendElement(Xml, Tree.Get(), "PCILocation", nullptr, &Location, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
   const struct {
     const CHAR8* Name;
@@ -82,7 +94,7 @@ EFI_STATUS NewAdapterIdentifier(NORV_XML_PROTOCOL* Xml, const AdapterInventory* 
                   {"PCIFunction", Info->Function}, {"SlotType", Info->SlotType},
                   {"SlotLen", Info->SlotLength},   {"DataBusWidth", Info->DataBusWidth}};
   for (const auto& Number : kNumbers) {
-    Status = AppendNumber(Xml, Location, Number.Name, Number.Value);
+    Status = AppendNumber(Xml, Location, Number.Name, Number.Value, Fault);
     if (EFI_ERROR(Status)) return Status;
   }
   *Identifier = Tree.Release();
@@ -92,25 +104,28 @@ EFI_STATUS NewAdapterIdentifier(NORV_XML_PROTOCOL* Xml, const AdapterInventory* 
 // The part of a component document shared by its variants: the root and an
 // Inventory with MarketingName and WWN.
 EFI_STATUS NewInventoryDocument(NORV_XML_PROTOCOL* Xml, const CHAR8* MarketingName,
-                                const CHAR8* Wwn, XmlTree& Root, XML_NODE** Inventory) {
-  EFI_STATUS Status = NewComponentRoot(Xml, kComponentSchema, Root.Receive());
+                                const CHAR8* Wwn, XmlTree& Root, XML_NODE** Inventory,
+                                BuildFault* Fault) {
+  EFI_STATUS Status = NewComponentRoot(Xml, kComponentSchema, Root.Receive(), Fault);
   if (EFI_ERROR(Status)) return Status;
-  return AppendInventory(Xml, Root.Get(), MarketingName, Wwn, Inventory);
+  return AppendInventory(Xml, Root.Get(), MarketingName, Wwn, Inventory, Fault);
 }
 
 }  // namespace
 
 EFI_STATUS NewElement(NORV_XML_PROTOCOL* Xml, const CHAR8* Name, const CHAR8* Text, XML_NODE** Node,
-                      UINTN MaxLength) {
+                      UINTN MaxLength, BuildFault* Fault) {
   if (Xml == nullptr || Name == nullptr || Node == nullptr) return EFI_INVALID_PARAMETER;
   *Node = nullptr;
   XmlTree Element(Xml);
   EFI_STATUS Status = Xml->XML_CreateXMLNode(Xml, Name, Element.Receive());
-  if (EFI_ERROR(Status)) return Status;
-  if (Element.Get() == nullptr) return EFI_OUT_OF_RESOURCES;
+  if (!EFI_ERROR(Status) && Element.Get() == nullptr) Status = EFI_OUT_OF_RESOURCES;
+  if (EFI_ERROR(Status)) return Noted(Status, Fault, Name, BuildFault::Part::Element);
   if (Text != nullptr) {
     Element->contents = CopyText(Text, MaxLength);
-    if (Element->contents == nullptr) return EFI_OUT_OF_RESOURCES;
+    if (Element->contents == nullptr) {
+      return Noted(EFI_OUT_OF_RESOURCES, Fault, Name, BuildFault::Part::Text);
+    }
   }
   *Node = Element.Release();
   return EFI_SUCCESS;
@@ -137,10 +152,10 @@ VOID PrependChild(XML_NODE* Parent, XML_NODE* Child) {
 }
 
 EFI_STATUS AppendElement(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name,
-                         const CHAR8* Text, XML_NODE** Child, UINTN MaxLength) {
+                         const CHAR8* Text, XML_NODE** Child, UINTN MaxLength, BuildFault* Fault) {
   if (Parent == nullptr) return EFI_INVALID_PARAMETER;
   XML_NODE* Element = nullptr;
-  EFI_STATUS Status = NewElement(Xml, Name, Text, &Element, MaxLength);
+  EFI_STATUS Status = NewElement(Xml, Name, Text, &Element, MaxLength, Fault);
   if (EFI_ERROR(Status)) return Status;
   AppendChild(Parent, Element);
   if (Child != nullptr) *Child = Element;
@@ -148,19 +163,25 @@ EFI_STATUS AppendElement(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* 
 }
 
 EFI_STATUS AppendHexElement(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name,
-                            UINT64 Value, UINTN MinDigits, XML_NODE** Child) {
+                            UINT64 Value, UINTN MinDigits, XML_NODE** Child, BuildFault* Fault) {
   CHAR8 Digits[kHexBufferLength];
   FormatHex(Value, MinDigits, Digits);
-  return AppendElement(Xml, Parent, Name, Digits, Child);
+  return AppendElement(Xml, Parent, Name, Digits, Child, kWholeText, Fault);
 }
 
-EFI_STATUS AddAttribute(XML_NODE* Node, const CHAR8* Name, const CHAR8* Value, UINTN MaxLength) {
+EFI_STATUS AddAttribute(XML_NODE* Node, const CHAR8* Name, const CHAR8* Value, UINTN MaxLength,
+                        BuildFault* Fault) {
   if (Node == nullptr || Name == nullptr || Value == nullptr) return EFI_INVALID_PARAMETER;
   PoolPtr<XML_ATTRIBUTE> Attribute(AllocateZeroArray<XML_ATTRIBUTE>(1));
-  if (!Attribute) return EFI_OUT_OF_RESOURCES;
-  PoolPtr<CHAR8> NameCopy(CopyText(Name, kWholeText));
-  PoolPtr<CHAR8> ValueCopy(CopyText(Value, MaxLength));
-  if (!NameCopy || !ValueCopy) return EFI_OUT_OF_RESOURCES;
+  PoolPtr<CHAR8> NameCopy;
+  PoolPtr<CHAR8> ValueCopy;
+  if (Attribute) {
+    NameCopy.Reset(CopyText(Name, kWholeText));
+    ValueCopy.Reset(CopyText(Value, MaxLength));
+  }
+  if (!Attribute || !NameCopy || !ValueCopy) {
+    return Noted(EFI_OUT_OF_RESOURCES, Fault, Name, BuildFault::Part::Attribute);
+  }
   Attribute->name = NameCopy.Release();
   Attribute->value = ValueCopy.Release();
   XML_ATTRIBUTE* Last = Node->attributes;
@@ -198,28 +219,30 @@ EFI_STATUS CopyTree(NORV_XML_PROTOCOL* Xml, const XML_NODE* Node, XML_NODE** Cop
   return EFI_SUCCESS;
 }
 
-EFI_STATUS NewComponentRoot(NORV_XML_PROTOCOL* Xml, const CHAR8* SchemaLocation, XML_NODE** Root) {
+EFI_STATUS NewComponentRoot(NORV_XML_PROTOCOL* Xml, const CHAR8* SchemaLocation, XML_NODE** Root,
+                            BuildFault* Fault) {
   if (SchemaLocation == nullptr || Root == nullptr) return EFI_INVALID_PARAMETER;
   XmlTree Tree(Xml);
-  EFI_STATUS Status = NewElement(Xml, kComponentRoot, nullptr, Tree.Receive());
+  EFI_STATUS Status = NewElement(Xml, kComponentRoot, nullptr, Tree.Receive(), kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AddAttribute(Tree.Get(), kXsiNamespaceAttribute, kXsiNamespace);
+  Status = AddAttribute(Tree.Get(), kXsiNamespaceAttribute, kXsiNamespace, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AddAttribute(Tree.Get(), kSchemaLocationAttribute, SchemaLocation);
+  Status = AddAttribute(Tree.Get(), kSchemaLocationAttribute, SchemaLocation, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
   *Root = Tree.Release();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS AppendInventory(NORV_XML_PROTOCOL* Xml, XML_NODE* Root, const CHAR8* MarketingName,
-                           const CHAR8* Wwn, XML_NODE** Inventory) {
+                           const CHAR8* Wwn, XML_NODE** Inventory, BuildFault* Fault) {
   if (Root == nullptr) return EFI_INVALID_PARAMETER;
   XmlTree Tree(Xml);
-  EFI_STATUS Status = NewElement(Xml, kInventory, nullptr, Tree.Receive());
+  EFI_STATUS Status = NewElement(Xml, kInventory, nullptr, Tree.Receive(), kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AppendElement(Xml, Tree.Get(), kMarketingName, MarketingName);
+  Status =
+      AppendElement(Xml, Tree.Get(), kMarketingName, MarketingName, nullptr, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AppendElement(Xml, Tree.Get(), kWwn, Wwn);
+  Status = AppendElement(Xml, Tree.Get(), kWwn, Wwn, nullptr, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
   XML_NODE* Element = Tree.Release();
   AppendChild(Root, Element);
@@ -228,13 +251,13 @@ EFI_STATUS AppendInventory(NORV_XML_PROTOCOL* Xml, XML_NODE* Root, const CHAR8* 
 }
 
 EFI_STATUS AppendFirmware(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Version,
-                          UINTN MaxLength) {
+                          UINTN MaxLength, BuildFault* Fault) {
   if (Parent == nullptr) return EFI_INVALID_PARAMETER;
   XmlTree Tree(Xml);
-  EFI_STATUS Status = NewElement(Xml, kFirmware, nullptr, Tree.Receive());
+  EFI_STATUS Status = NewElement(Xml, kFirmware, nullptr, Tree.Receive(), kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
   if (Version != nullptr) {
-    Status = AddAttribute(Tree.Get(), kPackageAttribute, Version, MaxLength);
+    Status = AddAttribute(Tree.Get(), kPackageAttribute, Version, MaxLength, Fault);
     if (EFI_ERROR(Status)) return Status;
   }
   AppendChild(Parent, Tree.Release());
@@ -242,10 +265,10 @@ EFI_STATUS AppendFirmware(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8*
 }
 
 EFI_STATUS AppendConfiguration(NORV_XML_PROTOCOL* Xml, XML_NODE* Root, XML_NODE* Tree,
-                               XML_NODE** Configuration) {
+                               XML_NODE** Configuration, BuildFault* Fault) {
   if (Xml == nullptr || Root == nullptr) return EFI_INVALID_PARAMETER;
   XML_NODE* Element = nullptr;
-  EFI_STATUS Status = NewElement(Xml, kConfiguration, nullptr, &Element);
+  EFI_STATUS Status = NewElement(Xml, kConfiguration, nullptr, &Element, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
   // From here nothing fails: the tree changes hands only together with the
   // element that holds it.
@@ -256,52 +279,54 @@ EFI_STATUS AppendConfiguration(NORV_XML_PROTOCOL* Xml, XML_NODE* Root, XML_NODE*
 }
 
 EFI_STATUS NewAdapterDocument(NORV_XML_PROTOCOL* Xml, const AdapterInventory* Info, XML_NODE* Tree,
-                              XML_NODE** Root) {
+                              XML_NODE** Root, BuildFault* Fault) {
   if (Xml == nullptr || Info == nullptr || Root == nullptr) return EFI_INVALID_PARAMETER;
   XmlTree Document(Xml);
   XML_NODE* Inventory = nullptr;
   EFI_STATUS Status =
-      NewInventoryDocument(Xml, Info->MarketingName, Info->Wwn, Document, &Inventory);
+      NewInventoryDocument(Xml, Info->MarketingName, Info->Wwn, Document, &Inventory, Fault);
   if (EFI_ERROR(Status)) return Status;
   XML_NODE* Identifier = nullptr;
-  Status = NewAdapterIdentifier(Xml, Info, &Identifier);
+  Status = NewAdapterIdentifier(Xml, Info, &Identifier, Fault);
   if (EFI_ERROR(Status)) return Status;
   AppendChild(Inventory, Identifier);
-  Status = AppendFirmware(Xml, Inventory, Info->FirmwareVersion, kAdapterPackageLength);
+  Status = AppendFirmware(Xml, Inventory, Info->FirmwareVersion, kAdapterPackageLength, Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AppendConfiguration(Xml, Document.Get(), Tree);
+  Status = AppendConfiguration(Xml, Document.Get(), Tree, nullptr, Fault);
   if (EFI_ERROR(Status)) return Status;
   *Root = Document.Release();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS NewSystemSetupDocument(NORV_XML_PROTOCOL* Xml, const SystemSetupInventory* Info,
-                                  XML_NODE* Tree, XML_NODE** Root) {
+                                  XML_NODE* Tree, XML_NODE** Root, BuildFault* Fault) {
   if (Xml == nullptr || Info == nullptr || Root == nullptr) return EFI_INVALID_PARAMETER;
   XmlTree Document(Xml);
   XML_NODE* Inventory = nullptr;
   EFI_STATUS Status =
-      NewInventoryDocument(Xml, Info->ProductName, Info->SerialNumber, Document, &Inventory);
+      NewInventoryDocument(Xml, Info->ProductName, Info->SerialNumber, Document, &Inventory, Fault);
   if (EFI_ERROR(Status)) return Status;
   XML_NODE* Identifier = nullptr;
-  Status = AppendElement(Xml, Inventory, kIdentifier, nullptr, &Identifier);
+  Status = AppendElement(Xml, Inventory, kIdentifier, nullptr, &Identifier, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AppendElement(Xml, Identifier, "ComponentID", kSystemSetupComponentId);
+  Status = AppendElement(Xml, Identifier, "ComponentID", kSystemSetupComponentId, nullptr,
+                         kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AppendFirmware(Xml, Inventory, Info->BiosVersion);
+  Status = AppendFirmware(Xml, Inventory, Info->BiosVersion, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AppendConfiguration(Xml, Document.Get(), Tree);
+  Status = AppendConfiguration(Xml, Document.Get(), Tree, nullptr, Fault);
   if (EFI_ERROR(Status)) return Status;
   *Root = Document.Release();
   return EFI_SUCCESS;
 }
 
-EFI_STATUS NewPossibleValuesDocument(NORV_XML_PROTOCOL* Xml, XML_NODE* Tree, XML_NODE** Root) {
+EFI_STATUS NewPossibleValuesDocument(NORV_XML_PROTOCOL* Xml, XML_NODE* Tree, XML_NODE** Root,
+                                     BuildFault* Fault) {
   if (Xml == nullptr || Root == nullptr) return EFI_INVALID_PARAMETER;
   XmlTree Document(Xml);
-  EFI_STATUS Status = NewComponentRoot(Xml, kComponentSchema, Document.Receive());
+  EFI_STATUS Status = NewComponentRoot(Xml, kComponentSchema, Document.Receive(), Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AppendConfiguration(Xml, Document.Get(), Tree);
+  Status = AppendConfiguration(Xml, Document.Get(), Tree, nullptr, Fault);
   if (EFI_ERROR(Status)) return Status;
   *Root = Document.Release();
   return EFI_SUCCESS;

@@ -110,8 +110,9 @@ EFI_STATUS ReadSessionHandle(UINT8* Handle, const char* Message) {
   return Status;
 }
 
-// A partition command through the retrying sender (steps 4 and 5 of the
-// frame). Without a transport the reply is left as the caller prepared it.
+// A partition command: the transport check, then the retrying sender (a
+// failed send printed). Without a transport the reply is left as the caller
+// prepared it.
 EFI_STATUS RetriedPartitionCommand(const char* StatusBefore, UINT8* Request, UINT8 RequestLength,
                                    UINT8* Reply) {
   if (gKWTP == nullptr) return EFI_SUCCESS;
