@@ -5,8 +5,9 @@
 # shell's "*.*" would not take (a name without a dot, a folder), and a
 # docs\manual.bin of several compare chunks that differs in its last byte.
 scenario="$root/examples/sysflash-rollback"
-staged="$work/staged"
 stage() {
+  # The staged packages, in the run's scratch folder (set once run.sh made it).
+  local staged="$work/staged"
   cp "$scenario/FS0/puinput.xml" "$case_dir/flow.nsh" "$fs0/"
   cp -r "$scenario/TOL022" "$staged"
   local folder last
@@ -20,6 +21,7 @@ stage() {
   : >"$fs0/fmpstore/system.fail"
 }
 check() {
+  local staged="$work/staged"
   lacks "$(disk)" /fmpstore/system-1.bin
   lacks "$(disk)" /fmpstore/system.ver
   local tol
