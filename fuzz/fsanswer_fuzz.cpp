@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "apps/sysflash/flowsteps.h"
-#include "drivers/formbridge/tolva_file.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
+#include "drivers/formbridge/tolvafile/tolva_file.h"
 #include "fuzz/fuzz_machine.h"
 #include "sim/console.h"
 #include "sim/handles.h"

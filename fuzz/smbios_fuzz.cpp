@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "apps/sysflash/sysid.h"
+#include "apps/sysflash/loaders/sysid.h"
 #include "fuzz/fuzz_machine.h"
 #include "sim/machine.h"
 #include "sim/pool.h"

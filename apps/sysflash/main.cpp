@@ -1,6 +1,6 @@
 // sysflash's entry point, command line and dispatch.
-#include "apps/sysflash/flowsteps.h"
 #include "apps/sysflash/sysflash.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
 #include "lib/ctlaccess/ipmi.h"
 #include "support/efi_lib.h"
 #include "support/toolkit/startup.h"

@@ -11,8 +11,8 @@
 // (depcheck.cpp) read it.
 #pragma once
 
-#include "apps/sysflash/flowsteps.h"
-#include "apps/sysflash/loaders.h"
+#include "apps/sysflash/loaders/loaders.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
 #include "lib/ctlaccess/journal.h"
 #include "support/toolkit/stdio.h"
 #include "support/version.h"

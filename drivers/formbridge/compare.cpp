@@ -2,8 +2,8 @@
 // documents, the configuration trees walked in step by position (marking a
 // stored document, or listing the changes of a pending one in a status
 // tree), and the status entries.
-#include "drivers/formbridge/component_doc.h"
 #include "drivers/formbridge/full_routines.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/print.h"
 #include "support/string.h"
 

@@ -4,10 +4,10 @@
 // configuration trees come from the HII converter; every tree the converter
 // returns and every document built here is freed before the routine
 // returns, except the text handed out.
-#include "drivers/formbridge/component_doc.h"
 #include "drivers/formbridge/formbridge.h"
 #include "drivers/formbridge/full_members.h"
 #include "drivers/formbridge/full_routines.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
 #include "support/scoped.h"
 #include "support/string.h"

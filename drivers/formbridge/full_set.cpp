@@ -9,9 +9,9 @@
 // freed here; the converted data is the converter's and only passes from
 // NodeToHii to NodeSaveToHii. Error and status trees reach the console only
 // with their secrets masked; the status text returned is unchanged.
-#include "drivers/formbridge/component_doc.h"
 #include "drivers/formbridge/full_members.h"
 #include "drivers/formbridge/full_routines.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
 #include "support/string.h"
 

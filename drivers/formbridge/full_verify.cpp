@@ -12,9 +12,9 @@
 // answers EFI_OUT_OF_RESOURCES and leaves the caller's text where it was,
 // so the stored document is never lost. A text that does not end within its
 // block is never parsed and stays the caller's.
-#include "drivers/formbridge/component_doc.h"
 #include "drivers/formbridge/full_members.h"
 #include "drivers/formbridge/full_routines.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
 #include "support/string.h"
 

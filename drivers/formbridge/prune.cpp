@@ -3,8 +3,8 @@
 // attribute-name tables), items that cannot be named and suppressed
 // duplicates removed, dependency entries added for vendor 0x14E4 adapters;
 // suppressed values removed from the system setup's possible values.
-#include "drivers/formbridge/component_doc.h"
 #include "drivers/formbridge/full_routines.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
 #include "support/string.h"
 

@@ -19,7 +19,7 @@
 #include <stdarg.h>
 
 #include "device_location.h"
-#include "drivers/formbridge/tolva_file.h"
+#include "drivers/formbridge/tolvafile/tolva_file.h"
 #include "norv_debug.h"
 #include "norv_xml.h"
 #include "uefi/uefi.h"

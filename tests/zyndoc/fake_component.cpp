@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "device_location.h"
-#include "drivers/formbridge/component_doc.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "sim/handles.h"
 #include "sim/machine.h"
 #include "support/pool.h"

@@ -3,7 +3,7 @@
 // Every builder makes its piece detached, under a scoped owner, and links it
 // into the caller's tree as its very last step, so a failure at any point
 // frees the piece and leaves the caller's tree as it was.
-#include "drivers/formbridge/component_doc.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 
 #include "support/pool.h"
 #include "support/string.h"

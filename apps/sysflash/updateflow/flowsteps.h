@@ -10,7 +10,7 @@
 // the shell (map, cp, del) and the controller access library's partitions.
 #pragma once
 
-#include "apps/sysflash/loaders.h"
+#include "apps/sysflash/loaders/loaders.h"
 #include "lib/ctlaccess/journal.h"
 #include "support/pool.h"
 #include "support/scoped.h"
