@@ -1,8 +1,9 @@
 // Fuzzer of the RAID command-list reader: the input is a document text read
 // into one configuration slot. A read either fails (Count 0) or gives a
 // list whose every command is whole: a known method code, a known object
-// type, OIDs present when counted, an object of a known kind; key records
-// only under key objects. Releasing the slot leaves the pool as it began.
+// type, OIDs present when counted, an object of a known kind that fits the
+// method and type (a key only for Lock and Rekey, a record only of the
+// command's type). Releasing the slot leaves the pool as it began.
 #include <cstdint>
 
 #include "fuzz/raid_harness.h"
@@ -40,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
           switch (Object->Kind) {
             case raidconfig::CommandObjectKind::Record:
               if (Object->Record.ObjectType > RAID_OBJECT_VD) Fail("raidcmd", "record type");
+              if (Object->Record.ObjectType != Command.ObjectType) {
+                Fail("raidcmd", "record of another type than its command");
+              }
+              if (Command.Command == RAID_METHOD_LOCK || Command.Command == RAID_METHOD_REKEY) {
+                Fail("raidcmd", "record where a key goes");
+              }
               break;
             case raidconfig::CommandObjectKind::Key:
             case raidconfig::CommandObjectKind::Rekey:
@@ -47,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
               if ((Object->Kind == raidconfig::CommandObjectKind::Rekey) !=
                   (Command.Command == RAID_METHOD_REKEY)) {
                 Fail("raidcmd", "rekey record outside Rekey");
+              }
+              if (Command.Command != RAID_METHOD_LOCK && Command.Command != RAID_METHOD_REKEY) {
+                Fail("raidcmd", "key where the method takes none");
               }
               break;
             default:

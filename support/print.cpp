@@ -239,9 +239,10 @@ inline UINTN AddDigit(UINTN Value, UINT32 Digit) {
 }
 
 // Formats into Out. Every va_arg is taken here, in one function, so the
-// va_list is never shared between frames.
+// va_list is never shared between frames. The driver dialect reads "%x" as
+// "%X" and "%S" as "%s".
 template <typename C, typename Sink>
-void Format(Sink& Out, const C* FormatText, va_list Args) {
+void Format(Sink& Out, const C* FormatText, va_list Args, bool Driver = false) {
   if (FormatText == nullptr) return;
   const C* P = FormatText;
   while (*P != 0) {
@@ -308,7 +309,10 @@ void Format(Sink& Out, const C* FormatText, va_list Args) {
       ++P;
     }
 
-    switch (*P) {
+    UINT32 Conversion = Code(*P);
+    if (Driver && Conversion == 'x') Conversion = 'X';
+    if (Driver && Conversion == 'S') Conversion = 's';
+    switch (Conversion) {
       case 'd':
       case 'i': {
         INT64 Value = S.Long ? va_arg(Args, INT64) : INT64(va_arg(Args, int));
@@ -321,7 +325,7 @@ void Format(Sink& Out, const C* FormatText, va_list Args) {
       case 'x':
       case 'X': {
         UINT64 Value = S.Long ? va_arg(Args, UINT64) : UINT64(va_arg(Args, unsigned int));
-        PutNumber(Out, Value, *P == 'u' ? 10 : 16, *P == 'X', 0, S);
+        PutNumber(Out, Value, Conversion == 'u' ? 10 : 16, Conversion == 'X', 0, S);
         break;
       }
       case 'p': {
@@ -369,10 +373,11 @@ void Format(Sink& Out, const C* FormatText, va_list Args) {
 }
 
 template <typename C>
-UINTN ConsolePrint(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console, const C* FormatText, va_list Args) {
+UINTN ConsolePrint(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console, const C* FormatText, va_list Args,
+                   bool Driver = false) {
   if (Console == nullptr) return 0;
   ConsoleSink<128> Out(Console);
-  Format(Out, FormatText, Args);
+  Format(Out, FormatText, Args, Driver);
   return Out.Finish();
 }
 
@@ -385,9 +390,10 @@ EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* StdErr() {
 }
 
 template <typename C>
-UINTN BufferPrint(C* Buffer, UINTN BufferSize, const C* FormatText, va_list Args) {
+UINTN BufferPrint(C* Buffer, UINTN BufferSize, const C* FormatText, va_list Args,
+                  bool Driver = false) {
   BufferSink<C> Out(Buffer, BufferSize / sizeof(C));
-  Format(Out, FormatText, Args);
+  Format(Out, FormatText, Args, Driver);
   return Out.Finish();
 }
 
@@ -461,6 +467,14 @@ UINTN UnicodeSPrint(CHAR16* Buffer, UINTN BufferSize, const CHAR16* Format, ...)
   UINTN Count = BufferPrint(Buffer, BufferSize, Format, Args);
   va_end(Args);
   return Count;
+}
+
+UINTN DriverVPrint(const CHAR16* Format, va_list Args) {
+  return ConsolePrint(ConOut(), Format, Args, true);
+}
+
+UINTN DriverVSPrint(CHAR16* Buffer, UINTN BufferSize, const CHAR16* Format, va_list Args) {
+  return BufferPrint(Buffer, BufferSize, Format, Args, true);
 }
 
 UINTN AsciiVSPrint(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, va_list Args) {

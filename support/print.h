@@ -47,6 +47,12 @@ UINTN UnicodeSPrint(CHAR16* Buffer, UINTN BufferSize, const CHAR16* Format, ...)
 UINTN UnicodeVSPrint(CHAR16* Buffer, UINTN BufferSize, const CHAR16* Format, va_list Args);
 UINTN AsciiSPrint(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, ...);
 UINTN AsciiVSPrint(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, va_list Args);
+// The driver dialect of the wide formats: the conversions above, except that
+// "%x" writes upper-case digits as "%X" does and "%S" takes a wide string as
+// "%s" does (the print routine some drivers' documents and traces follow).
+// To the console as VPrint, into a buffer as UnicodeVSPrint.
+UINTN DriverVPrint(const CHAR16* Format, va_list Args);
+UINTN DriverVSPrint(CHAR16* Buffer, UINTN BufferSize, const CHAR16* Format, va_list Args);
 // SPrint is UnicodeSPrint.
 inline constexpr auto& SPrint = UnicodeSPrint;
 

@@ -28,10 +28,11 @@ using namespace raidconfig;
 constexpr UINT32 kBindingVersion = 0x0A;
 constexpr UINT32 kPrivateSignature = Signature32('r', 'Z', 'Y', 'N');
 
-// Per controller: allocated zero-filled in Start, freed in Stop.
+// Per controller: allocated zero-filled in Start, freed in Stop. Only the
+// driver reads it, through RecordFrom's check of the 4-byte signature (the
+// four bytes after it are alignment padding, zero like the rest).
 struct RAID_ZYN_PRIVATE {
   UINT32 Signature;  // "rZYN"
-  UINT32 SignatureZero;
   RAID_MGMT_PROTOCOL* RaidMgmt;
   ZYN_COMPONENT_PROTOCOL Component;
 };
@@ -71,6 +72,10 @@ EFI_STATUS EFIAPI arraykeeperGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* Thi
                                                const CHAR8* Language, CHAR16** ControllerName);
 EFI_STATUS EFIAPI arraykeeperUnload(EFI_HANDLE ImageHandle);
 
+// Frees the name GetControllerName keeps for Controller (Stop: the
+// controller is no longer managed); nothing when none is kept.
+VOID ForgetControllerName(EFI_HANDLE Controller);
+
 // ---------------------------------------------------------------------------
 // The component members
 
@@ -100,6 +105,13 @@ VOID HandBack(RAID_MGMT_PROTOCOL* Service, VOID* Data, UINT32 Count);
 // count of 1). NULL when not found, for a NULL Fqdd or out of memory.
 RAID_OBJECT_RECORD* FindPDByFQDD(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Config,
                                  const CHAR16* Fqdd);
+
+// The controller's disk whose FQDD equals Fqdd exactly, asked of Service as
+// FindPDByFQDD does: *Copy receives the pool copy (NULL on any error).
+// EFI_NOT_FOUND: no such disk, or the Get failed. EFI_DEVICE_ERROR: the
+// disk answer is malformed. EFI_INVALID_PARAMETER: Service or Fqdd NULL.
+// EFI_OUT_OF_RESOURCES.
+EFI_STATUS FindLivePd(RAID_MGMT_PROTOCOL* Service, const CHAR16* Fqdd, RAID_OBJECT_RECORD** Copy);
 
 }  // namespace arraykeeper
 

@@ -3,7 +3,6 @@
 #include "support/efi_lib.h"
 #include "support/memory.h"
 #include "support/pool.h"
-#include "support/print.h"
 #include "support/scoped.h"
 
 namespace arraykeeper {
@@ -34,7 +33,7 @@ EFI_STATUS EFIAPI arraykeeperBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI
                                           EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath) {
   (void)RemainingDevicePath;
   if (This == nullptr) return EFI_INVALID_PARAMETER;
-  Print(u"Entered Binding start\n");
+  PrintConsole(u"Entered Binding start\n");
   PoolPtr<RAID_ZYN_PRIVATE> Private(AllocateZeroArray<RAID_ZYN_PRIVATE>(1));
   if (!Private) return EFI_OUT_OF_RESOURCES;
   Private->Signature = kPrivateSignature;
@@ -43,7 +42,7 @@ EFI_STATUS EFIAPI arraykeeperBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI
   EFI_STATUS Status = OpenProtocol(Controller, &Service, This->DriverBindingHandle, Controller,
                                    EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) {
-    Print(u"Couldnt open RAID Mgmt Protocol\n");
+    PrintConsole(u"Couldnt open RAID Mgmt Protocol\n");
     return Status;
   }
   if (Service == nullptr) {
@@ -52,29 +51,33 @@ EFI_STATUS EFIAPI arraykeeperBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI
   }
   Private->RaidMgmt = Service;
 
-  Print(u"About to do get Adapter");
+  PrintConsole(u"About to do get Adapter");
   RAID_MGMT_RESPONSE Response = {};
   Status = SendSimple(Service, RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET, RAID_OBJECT_ADAPTER,
                       &Response);
-  if (EFI_ERROR(Status) || Response.Data == nullptr || Response.Size < RAID_RECORD_SIZE) {
-    Print(u"Adapter didnt return any data");
-    // An answer without a whole record goes back with its count of 0.
-    HandBack(Service, Response.Data, 0);
+  // The answer goes back with the count its Size gives (0 for an answer
+  // without a whole record), whatever follows.
+  const UINT32 Returned = RaidRecordCount(Response.Size);
+  UINT32 Records = 0;
+  if (!EFI_ERROR(Status)) Status = CheckAnswer(Response, RAID_OBJECT_ADAPTER, &Records);
+  if (EFI_ERROR(Status) || Records == 0) {
+    PrintConsole(u"Adapter didnt return any data");
+    HandBack(Service, Response.Data, Returned);
     CloseService(This, Controller);
     return EFI_UNSUPPORTED;
   }
   const auto* Adapter = static_cast<const RAID_OBJECT_RECORD*>(Response.Data);
-  Print(u"Adapter VendorID : %x\n", UINT32(Adapter->Adapter.VendorID));
-  Print(u"Adapter DeviceID : %x\n", UINT32(Adapter->Adapter.DeviceID));
-  Print(u"Adapter SubVendorID : %x\n", UINT32(Adapter->Adapter.SubvendorID));
-  Print(u"Adapter SubDeviceID : %x\n", UINT32(Adapter->Adapter.SubdeviceID));
+  PrintConsole(u"Adapter VendorID : %x\n", UINT32(Adapter->Adapter.VendorID));
+  PrintConsole(u"Adapter DeviceID : %x\n", UINT32(Adapter->Adapter.DeviceID));
+  PrintConsole(u"Adapter SubVendorID : %x\n", UINT32(Adapter->Adapter.SubvendorID));
+  PrintConsole(u"Adapter SubDeviceID : %x\n", UINT32(Adapter->Adapter.SubdeviceID));
 
   const CHAR16* Message = nullptr;
   if (IsSkippedModel(*Adapter, &Message)) {
     // Bound without an instance: the service stays open by the driver, so
     // no other driver takes the controller; Stop closes it.
-    Print(u"%s", Message);
-    HandBack(Service, Response.Data, 1);
+    PrintConsole(u"%s", Message);
+    HandBack(Service, Response.Data, Returned);
     return EFI_SUCCESS;
   }
 
@@ -86,7 +89,7 @@ EFI_STATUS EFIAPI arraykeeperBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI
   EFI_HANDLE Handle = Controller;
   Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &gZynComponentProtocolGuid,
                                                   &Private->Component, static_cast<VOID*>(nullptr));
-  HandBack(Service, Response.Data, 1);
+  HandBack(Service, Response.Data, Returned);
   if (EFI_ERROR(Status)) {
     CloseService(This, Controller);
     return Status;
@@ -108,12 +111,14 @@ EFI_STATUS EFIAPI arraykeeperBindingStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_
   RAID_ZYN_PRIVATE* Private = PrivateFrom(Component);
   if (EFI_ERROR(Status) || Private == nullptr) {
     CloseService(This, Controller);
+    ForgetControllerName(Controller);
     return EFI_SUCCESS;
   }
   Status = gBS->UninstallMultipleProtocolInterfaces(Controller, &gZynComponentProtocolGuid,
                                                     Component, static_cast<VOID*>(nullptr));
   if (EFI_ERROR(Status)) return Status;
   CloseService(This, Controller);
+  ForgetControllerName(Controller);
   // A caller that kept the table finds no record behind it.
   ZeroMem(Private, sizeof *Private);
   FreePool(Private);

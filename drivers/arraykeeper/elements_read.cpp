@@ -13,8 +13,10 @@
 //
 // Numbers are checked against their field: a text above the field's largest
 // value fails the element instead of being cut to the field's low bytes.
-// Failures release everything the element allocated and leave the record's
-// pointers NULL, so its owner's later release frees nothing twice.
+// Stored documents and command lists differ only in what a number without a
+// digit and the name "Unknown" mean (Reading, raid_support.h). Failures
+// release everything the element allocated and leave the record's pointers
+// NULL, so its owner's later release frees nothing twice.
 #include "drivers/arraykeeper/internal.h"
 #include "support/string.h"
 
@@ -38,17 +40,17 @@ bool Is(const CHAR8* Name, const CHAR8* Expected) {
 
 // Decimal text into a field of at most Max, through Store.
 template <typename StoreFn>
-EFI_STATUS Decimal(const CHAR8* Text, UINT64 Max, StoreFn Store) {
+EFI_STATUS Decimal(Reading R, const CHAR8* Text, UINT64 Max, StoreFn Store) {
   UINT64 Value;
-  EFI_STATUS Status = ReadDecimal(Text, Max, &Value);
+  EFI_STATUS Status = ReadDecimal(Text, Max, &Value, R);
   if (!EFI_ERROR(Status)) Store(Value);
   return Status;
 }
 
 template <typename StoreFn>
-EFI_STATUS Hex(const CHAR8* Text, UINT64 Max, StoreFn Store) {
+EFI_STATUS Hex(Reading R, const CHAR8* Text, UINT64 Max, StoreFn Store) {
   UINT64 Value;
-  EFI_STATUS Status = ReadHex(Text, Max, &Value);
+  EFI_STATUS Status = ReadHex(Text, Max, &Value, R);
   if (!EFI_ERROR(Status)) Store(Value);
   return Status;
 }
@@ -59,12 +61,13 @@ bool IsUnknownName(const CHAR8* Text) {
   return Text != nullptr && AsciiStrCmp(Text, kUnknownName) == 0;
 }
 
-// A name that must be in Table: EFI_NOT_FOUND otherwise ("Unknown" reads as
-// 0, so a stored document always reads back).
+// A name that must be in Table: EFI_NOT_FOUND otherwise. In a stored
+// document "Unknown" reads as 0, so a written document always reads back; a
+// command must name a known value.
 template <typename StoreFn>
-EFI_STATUS CheckedName(const CHAR8* Text, const RAID_ENUM_ENTRY* Table, StoreFn Store) {
+EFI_STATUS CheckedName(Reading R, const CHAR8* Text, const RAID_ENUM_ENTRY* Table, StoreFn Store) {
   UINT64 Value = LookupEnumValue(Text, Table);
-  if (Value == kUnknownValue && IsUnknownName(Text)) Value = 0;
+  if (Value == kUnknownValue && R == Reading::Stored && IsUnknownName(Text)) Value = 0;
   if (Value == kUnknownValue) return EFI_NOT_FOUND;
   Store(Value);
   return EFI_SUCCESS;
@@ -141,10 +144,11 @@ UINT32 CachePolicy(const XML_NODE* Container) {
 }
 
 // A mode byte: the name's value stored (Or false) or ORed into Byte; an
-// unknown name fails; bit 7 marks the setting present. "Unknown" (a value
-// the writer could not name) leaves the byte as it is.
-EFI_STATUS Mode(const CHAR8* Text, const RAID_ENUM_ENTRY* Table, bool Or, UINT8& Byte) {
-  if (IsUnknownName(Text)) return EFI_SUCCESS;
+// unknown name fails; bit 7 marks the setting present. In a stored document
+// "Unknown" (a value the writer could not name) leaves the byte as it is; in
+// a command it is an unknown name like any other.
+EFI_STATUS Mode(Reading R, const CHAR8* Text, const RAID_ENUM_ENTRY* Table, bool Or, UINT8& Byte) {
+  if (R == Reading::Stored && IsUnknownName(Text)) return EFI_SUCCESS;
   UINT8 Value = UINT8(LookupEnumValue(Text, Table));
   UINT8 Result = Or ? UINT8(Byte | Value) : Value;
   if (Result == 0xFF) return EFI_NOT_FOUND;
@@ -159,7 +163,7 @@ bool Step(Kind K, EFI_STATUS ChildStatus, EFI_STATUS* Status) {
 }
 
 // One RAIDLevelDesc element into Desc.
-EFI_STATUS ReadLevelDesc(const XML_NODE* Element, RAID_LEVEL_DESC* Desc) {
+EFI_STATUS ReadLevelDesc(const XML_NODE* Element, RAID_LEVEL_DESC* Desc, Reading R) {
   if (!Is(Element->name, "RAIDLevelDesc")) return EFI_INVALID_PARAMETER;
   ZeroMem(Desc, sizeof *Desc);
   EFI_STATUS Status = EFI_INVALID_PARAMETER;
@@ -169,11 +173,11 @@ EFI_STATUS ReadLevelDesc(const XML_NODE* Element, RAID_LEVEL_DESC* Desc) {
     Kind K = Kind::Field;
     EFI_STATUS S = EFI_SUCCESS;
     if (Is(N, "RAIDLevel")) {
-      S = CheckedName(T, RAID_LEVEL_NAMES, [&](UINT64 V) { Desc->RAIDLevel = UINT32(V); });
+      S = CheckedName(R, T, RAID_LEVEL_NAMES, [&](UINT64 V) { Desc->RAIDLevel = UINT32(V); });
     } else if (Is(N, "MinDisks")) {
-      S = Decimal(T, kMax32, [&](UINT64 V) { Desc->MinDisks = UINT32(V); });
+      S = Decimal(R, T, kMax32, [&](UINT64 V) { Desc->MinDisks = UINT32(V); });
     } else if (Is(N, "MaxDisks")) {
-      S = Decimal(T, kMax32, [&](UINT64 V) { Desc->MaxDisks = UINT32(V); });
+      S = Decimal(R, T, kMax32, [&](UINT64 V) { Desc->MaxDisks = UINT32(V); });
     } else if (Is(N, "DefaultCachePolicy")) {
       Desc->DefaultCachePolicy = CachePolicy(C);
     } else if (Is(N, "AvailableCachePolicy")) {
@@ -211,7 +215,7 @@ EFI_STATUS ReadLevelDesc(const XML_NODE* Element, RAID_LEVEL_DESC* Desc) {
 // An empty list of an adapter without levels holds nothing and is left
 // NULL; descriptors the list does not give name their level from the mask
 // (lowest bit first), so the list always reads back as written.
-EFI_STATUS ReadLevelParams(const XML_NODE* List, RAID_OBJECT_RECORD* Record) {
+EFI_STATUS ReadLevelParams(const XML_NODE* List, RAID_OBJECT_RECORD* Record, Reading R) {
   // A second list would orphan the first one's entries.
   if (Record->Adapter.RAIDLevelParams.Get() != nullptr) return EFI_INVALID_PARAMETER;
   const UINT32 Mask = Record->Adapter.SupportedRAIDLevels;
@@ -221,7 +225,7 @@ EFI_STATUS ReadLevelParams(const XML_NODE* List, RAID_OBJECT_RECORD* Record) {
   if (Descs == nullptr) return EFI_OUT_OF_RESOURCES;
   UINTN Filled = 0;
   for (const XML_NODE* C = List->child; C != nullptr && Filled < Entries; C = C->next) {
-    EFI_STATUS Status = ReadLevelDesc(C, &Descs[Filled++]);
+    EFI_STATUS Status = ReadLevelDesc(C, &Descs[Filled++], R);
     if (EFI_ERROR(Status)) {
       FreePool(Descs);
       return Status;
@@ -238,18 +242,18 @@ EFI_STATUS ReadLevelParams(const XML_NODE* List, RAID_OBJECT_RECORD* Record) {
 }
 
 // PCIID by position: four hexadecimal ids, Embedded, Index.
-EFI_STATUS ReadPciId(const XML_NODE* Element, RAID_OBJECT_RECORD* Record) {
+EFI_STATUS ReadPciId(const XML_NODE* Element, RAID_OBJECT_RECORD* Record, Reading R) {
   const XML_NODE* C[6];
   UINTN Count = 0;
   for (const XML_NODE* N = Element->child; N != nullptr && Count < 6; N = N->next) C[Count++] = N;
   if (Count < 6) return EFI_INVALID_PARAMETER;
   UINT64 Ids[4];
   for (UINTN I = 0; I < 4; ++I) {
-    EFI_STATUS Status = ReadHex(C[I]->contents, kMax16, &Ids[I]);
+    EFI_STATUS Status = ReadHex(C[I]->contents, kMax16, &Ids[I], R);
     if (EFI_ERROR(Status)) return Status;
   }
   UINT64 Index;
-  EFI_STATUS Status = ReadDecimal(C[5]->contents, kMax31, &Index);
+  EFI_STATUS Status = ReadDecimal(C[5]->contents, kMax31, &Index, R);
   if (EFI_ERROR(Status)) return Status;
   Record->Adapter.VendorID = UINT16(Ids[0]);
   Record->Adapter.DeviceID = UINT16(Ids[1]);
@@ -262,7 +266,7 @@ EFI_STATUS ReadPciId(const XML_NODE* Element, RAID_OBJECT_RECORD* Record) {
 }
 
 // One Rate by position: Name, Editable, Value.
-EFI_STATUS ReadRate(const XML_NODE* Element, RAID_RATE& Rate) {
+EFI_STATUS ReadRate(const XML_NODE* Element, RAID_RATE& Rate, Reading R) {
   const XML_NODE* C = Element->child;
   if (C == nullptr || !Is(C->name, "Name")) return EFI_SUCCESS;
   if (C->contents != nullptr) {
@@ -276,15 +280,15 @@ EFI_STATUS ReadRate(const XML_NODE* Element, RAID_RATE& Rate) {
   Rate.EditableAndValue = Byte;
   C = C->next;
   if (C == nullptr || !Is(C->name, "Value")) return EFI_SUCCESS;
-  return Decimal(C->contents, kMax7, [&](UINT64 V) {
+  return Decimal(R, C->contents, kMax7, [&](UINT64 V) {
     Rate.EditableAndValue = UINT8((Rate.EditableAndValue & RAID_RATE_EDITABLE) | (V << 1));
   });
 }
 
 // Appends one decimal object id to a record's OID list of Count entries.
-EFI_STATUS AppendOid(const CHAR8* Text, RAID_PTR<UINT32>& List, UINT32 Count) {
+EFI_STATUS AppendOid(const CHAR8* Text, RAID_PTR<UINT32>& List, UINT32 Count, Reading R) {
   UINT64 Value;
-  EFI_STATUS Status = ReadDecimal(Text, kMax32, &Value);
+  EFI_STATUS Status = ReadDecimal(Text, kMax32, &Value, R);
   if (EFI_ERROR(Status)) return Status;
   UINT32* Ids = List.Get();
   if (!MakeRoom(&Ids, Count)) return EFI_OUT_OF_RESOURCES;
@@ -309,17 +313,17 @@ EFI_STATUS Finish(const CHAR8* Module, EFI_STATUS Status, RAID_OBJECT_RECORD* Re
 
 // The object header rows every element shares; answers false when Name is
 // not one of them.
-bool HeaderChild(const XML_NODE* C, RAID_OBJECT_RECORD* Record, EFI_STATUS* S) {
+bool HeaderChild(const XML_NODE* C, RAID_OBJECT_RECORD* Record, EFI_STATUS* S, Reading R) {
   const CHAR8* N = C->name;
   const CHAR8* T = C->contents;
   if (Is(N, "ObjectID")) {
-    *S = Decimal(T, kMax32, [&](UINT64 V) { Record->ObjectID = UINT32(V); });
+    *S = Decimal(R, T, kMax32, [&](UINT64 V) { Record->ObjectID = UINT32(V); });
   } else if (Is(N, "Name")) {
     *S = WideField(T, Record->Name);
   } else if (Is(N, "FQDD")) {
     *S = WideField(T, Record->FQDD);
   } else if (Is(N, "ObjVersion")) {
-    *S = Decimal(T, kMax32, [&](UINT64 V) { Record->ObjVersion = UINT32(V); });
+    *S = Decimal(R, T, kMax32, [&](UINT64 V) { Record->ObjVersion = UINT32(V); });
   } else {
     return false;
   }
@@ -335,9 +339,42 @@ EFI_STATUS ObjectType(const CHAR8* Text, const RAID_OBJECT_RECORD* Record) {
              : EFI_INVALID_PARAMETER;
 }
 
+// A disk the writer put under several enclosures that share one device id
+// (it writes a disk under every enclosure of the id it names) is one disk:
+// once the enclosure Record is read, its disks from index First of
+// Config->PDs on whose ObjectID an earlier disk has are dropped, so a
+// written document reads back with each disk once. Only an enclosure whose
+// device id another enclosure of Config has can repeat a disk.
+VOID DropRepeatedDisks(const RAID_OBJECT_RECORD* Record, RAID_CONFIG* Config, UINT32 First) {
+  const UINT32 Id = Record->Enclosure.DeviceID;
+  bool Shared = false;
+  for (UINT32 I = 0; I < Config->EnclosureCount && !Shared; ++I) {
+    const RAID_OBJECT_RECORD* Other = &Config->Enclosures[I];
+    Shared = Other != Record && Other->Enclosure.DeviceID == Id;
+  }
+  if (!Shared) return;
+  UINT32 Kept = First;
+  for (UINT32 I = First; I < Config->PDCount; ++I) {
+    bool Repeated = false;
+    for (UINT32 J = 0; J < First && !Repeated; ++J) {
+      Repeated = Config->PDs[J].ObjectID == Config->PDs[I].ObjectID;
+    }
+    if (Repeated) {
+      ReleaseRecordContents(&Config->PDs[I]);
+      continue;
+    }
+    if (Kept != I) CopyMem(&Config->PDs[Kept], &Config->PDs[I], sizeof(RAID_OBJECT_RECORD));
+    ++Kept;
+  }
+  if (Kept != Config->PDCount) {
+    ZeroMem(&Config->PDs[Kept], (Config->PDCount - Kept) * sizeof(RAID_OBJECT_RECORD));
+    Config->PDCount = Kept;
+  }
+}
+
 }  // namespace
 
-EFI_STATUS parsePD(XML_NODE* Pd, RAID_OBJECT_RECORD* Record) {
+EFI_STATUS ReadPdElement(XML_NODE* Pd, RAID_OBJECT_RECORD* Record, Reading R) {
   Trace(kTrace, "parsePD", u"Entered.");
   if (Pd == nullptr || Record == nullptr) {
     Trace(kTrace, "parsePD", u"Exit. %r", EFI_INVALID_PARAMETER);
@@ -355,34 +392,34 @@ EFI_STATUS parsePD(XML_NODE* Pd, RAID_OBJECT_RECORD* Record) {
     if (Is(N, "ObjectType")) {
       S = ObjectType(T, Record);
     } else if (Is(N, "ObjectID")) {
-      S = Decimal(T, kMax32, [&](UINT64 V) {
+      S = Decimal(R, T, kMax32, [&](UINT64 V) {
         Record->ObjectID = UINT32(V);
         F.DeviceID = UINT32(V);
       });
-    } else if (HeaderChild(C, Record, &S)) {
+    } else if (HeaderChild(C, Record, &S, R)) {
     } else if (Is(N, "Size")) {
-      S = Decimal(T, kMax64, [&](UINT64 V) { F.Size = V; });
+      S = Decimal(R, T, kMax64, [&](UINT64 V) { F.Size = V; });
     } else if (Is(N, "FreeSize")) {
-      S = Decimal(T, kMax64, [&](UINT64 V) { F.FreeSize = V; });
+      S = Decimal(R, T, kMax64, [&](UINT64 V) { F.FreeSize = V; });
     } else if (Is(N, "UsedSize")) {
-      S = Decimal(T, kMax64, [&](UINT64 V) { F.UsedSize = V; });
+      S = Decimal(R, T, kMax64, [&](UINT64 V) { F.UsedSize = V; });
     } else if (Is(N, "State")) {
       K = Kind::Direct;
       F.State = LookupEnumValue(T, RAID_STATE_NAMES);
     } else if (Is(N, "DeviceID")) {
       K = Kind::Direct;  // the device id is the ObjectID's
     } else if (Is(N, "EnclosureObjectID")) {
-      S = Decimal(T, kMax32, [&](UINT64 V) { F.EnclosureObjectID = UINT32(V); });
+      S = Decimal(R, T, kMax32, [&](UINT64 V) { F.EnclosureObjectID = UINT32(V); });
     } else if (Is(N, "EnclosureDeviceID")) {
-      S = Decimal(T, kMax32, [&](UINT64 V) { F.EnclosureDeviceID = UINT32(V); });
+      S = Decimal(R, T, kMax32, [&](UINT64 V) { F.EnclosureDeviceID = UINT32(V); });
     } else if (Is(N, "WWN")) {
-      S = Hex(T, kMax64, [&](UINT64 V) { F.WWN = V; });
+      S = Hex(R, T, kMax64, [&](UINT64 V) { F.WWN = V; });
     } else if (Is(N, "Protocol")) {
-      S = CheckedName(T, RAID_PROTOCOL_NAMES, [&](UINT64 V) { F.Protocol = UINT32(V); });
+      S = CheckedName(R, T, RAID_PROTOCOL_NAMES, [&](UINT64 V) { F.Protocol = UINT32(V); });
     } else if (Is(N, "Port")) {
-      S = Decimal(T, kMax8, [&](UINT64 V) { F.Port = UINT8(V); });
+      S = Decimal(R, T, kMax8, [&](UINT64 V) { F.Port = UINT8(V); });
     } else if (Is(N, "Slot")) {
-      S = Decimal(T, kMax8, [&](UINT64 V) { F.Slot = UINT8(V); });
+      S = Decimal(R, T, kMax8, [&](UINT64 V) { F.Slot = UINT8(V); });
     } else if (Is(N, "Hotspare")) {
       K = Kind::Direct;
       F.Hotspare = UINT8(LookupEnumValue(T, RAID_HOTSPARE_NAMES));
@@ -406,14 +443,14 @@ EFI_STATUS parsePD(XML_NODE* Pd, RAID_OBJECT_RECORD* Record) {
       K = Kind::Direct;
       FixedText(T, F.SerialNumber, sizeof F.SerialNumber);
     } else if (Is(N, "ManufactureYear")) {
-      S = Decimal(T, kMax32, [&](UINT64 V) { F.ManufactureYear = UINT32(V); });
+      S = Decimal(R, T, kMax32, [&](UINT64 V) { F.ManufactureYear = UINT32(V); });
     } else if (Is(N, "ManufactureWeek")) {
-      S = Decimal(T, kMax16, [&](UINT64 V) { F.ManufactureWeek = UINT16(V); });
+      S = Decimal(R, T, kMax16, [&](UINT64 V) { F.ManufactureWeek = UINT16(V); });
     } else if (Is(N, "ManufactureDay")) {
-      S = Decimal(T, kMax16, [&](UINT64 V) { F.ManufactureDay = UINT16(V); });
+      S = Decimal(R, T, kMax16, [&](UINT64 V) { F.ManufactureDay = UINT16(V); });
     } else if (Is(N, "VD")) {
       // VDCount is one byte: a 256th id has nowhere to go.
-      S = F.VDCount == kMax8 ? EFI_INVALID_PARAMETER : AppendOid(T, F.VDs, F.VDCount);
+      S = F.VDCount == kMax8 ? EFI_INVALID_PARAMETER : AppendOid(T, F.VDs, F.VDCount, R);
       if (!EFI_ERROR(S)) ++F.VDCount;
     } else {
       K = Kind::Unknown;
@@ -423,7 +460,7 @@ EFI_STATUS parsePD(XML_NODE* Pd, RAID_OBJECT_RECORD* Record) {
   return Finish("parsePD", Status, Record);
 }
 
-EFI_STATUS parseVD(XML_NODE* Vd, RAID_OBJECT_RECORD* Record) {
+EFI_STATUS ReadVdElement(XML_NODE* Vd, RAID_OBJECT_RECORD* Record, Reading R) {
   Trace(kTrace, "parseVD", u"Entered.");
   if (Vd == nullptr || Record == nullptr) {
     Trace(kTrace, "parseVD", u"Exit. %r", EFI_INVALID_PARAMETER);
@@ -440,15 +477,15 @@ EFI_STATUS parseVD(XML_NODE* Vd, RAID_OBJECT_RECORD* Record) {
     EFI_STATUS S = EFI_SUCCESS;
     if (Is(N, "ObjectType")) {
       S = ObjectType(T, Record);
-    } else if (HeaderChild(C, Record, &S)) {
+    } else if (HeaderChild(C, Record, &S, R)) {
     } else if (Is(N, "TargetID")) {
-      S = Decimal(T, kMax32, [&](UINT64 V) { F.TargetID = UINT32(V); });
+      S = Decimal(R, T, kMax32, [&](UINT64 V) { F.TargetID = UINT32(V); });
     } else if (Is(N, "RAIDLevel")) {
-      S = CheckedName(T, RAID_LEVEL_NAMES, [&](UINT64 V) { F.RAIDLevel = UINT32(V); });
+      S = CheckedName(R, T, RAID_LEVEL_NAMES, [&](UINT64 V) { F.RAIDLevel = UINT32(V); });
     } else if (Is(N, "Attributes")) {
       F.Attributes = UINT32(LooseMask(C, RAID_VD_ATTRIBUTE_NAMES));
     } else if (Is(N, "RAIDLevelDesc")) {
-      S = ReadLevelDesc(C, &F.RAIDLevelDesc);
+      S = ReadLevelDesc(C, &F.RAIDLevelDesc, R);
     } else if (Is(N, "RLQ")) {
       K = Kind::Direct;
       F.RLQ = UINT32(LookupEnumValue(T, RAID_RLQ_NAMES));
@@ -456,11 +493,11 @@ EFI_STATUS parseVD(XML_NODE* Vd, RAID_OBJECT_RECORD* Record) {
       K = Kind::Direct;
       F.SRL = UINT32(LookupEnumValue(T, RAID_SRL_NAMES));
     } else if (Is(N, "SpanDepth")) {
-      S = Decimal(T, kMax32, [&](UINT64 V) { F.SpanDepth = UINT32(V); });
+      S = Decimal(R, T, kMax32, [&](UINT64 V) { F.SpanDepth = UINT32(V); });
     } else if (Is(N, "PDsPerSpan")) {
-      S = Decimal(T, kMax32, [&](UINT64 V) { F.PDsPerSpan = UINT32(V); });
+      S = Decimal(R, T, kMax32, [&](UINT64 V) { F.PDsPerSpan = UINT32(V); });
     } else if (Is(N, "Size")) {
-      S = Decimal(T, kMax64, [&](UINT64 V) { F.Size = V; });
+      S = Decimal(R, T, kMax64, [&](UINT64 V) { F.Size = V; });
     } else if (Is(N, "State")) {
       K = Kind::Direct;
       F.State = LookupEnumValue(T, RAID_STATE_NAMES);
@@ -476,9 +513,9 @@ EFI_STATUS parseVD(XML_NODE* Vd, RAID_OBJECT_RECORD* Record) {
       K = Kind::Direct;
       F.DiskCachePolicy = UINT32(LookupEnumValue(T, RAID_DISK_POLICY_NAMES));
     } else if (Is(N, "StartingLba")) {
-      S = Decimal(T, kMax64, [&](UINT64 V) { F.StartingLba = V; });
+      S = Decimal(R, T, kMax64, [&](UINT64 V) { F.StartingLba = V; });
     } else if (Is(N, "PD")) {
-      S = F.PDCount == kMax32 ? EFI_INVALID_PARAMETER : AppendOid(T, F.PDs, F.PDCount);
+      S = F.PDCount == kMax32 ? EFI_INVALID_PARAMETER : AppendOid(T, F.PDs, F.PDCount, R);
       if (!EFI_ERROR(S)) ++F.PDCount;
     } else {
       K = Kind::Unknown;
@@ -488,7 +525,8 @@ EFI_STATUS parseVD(XML_NODE* Vd, RAID_OBJECT_RECORD* Record) {
   return Finish("parseVD", Status, Record);
 }
 
-EFI_STATUS parseEnclosure(XML_NODE* Enclosure, RAID_OBJECT_RECORD* Record, RAID_CONFIG* Config) {
+EFI_STATUS ReadEnclosureElement(XML_NODE* Enclosure, RAID_OBJECT_RECORD* Record,
+                                RAID_CONFIG* Config, Reading R) {
   Trace(kTrace, "parseEnclosure", u"Entered.");
   if (Enclosure == nullptr || Record == nullptr || Config == nullptr) {
     Trace(kTrace, "parseEnclosure", u"Exit. %r", EFI_INVALID_PARAMETER);
@@ -496,6 +534,7 @@ EFI_STATUS parseEnclosure(XML_NODE* Enclosure, RAID_OBJECT_RECORD* Record, RAID_
   }
   ZeroMem(Record, sizeof *Record);
   Record->ObjectType = RAID_OBJECT_ENCLOSURE;
+  const UINT32 FirstDisk = Config->PDCount;
   EFI_STATUS Status = Enclosure->child == nullptr ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
   for (const XML_NODE* C = Enclosure->child; C != nullptr; C = C->next) {
     const CHAR8* N = C->name;
@@ -505,28 +544,28 @@ EFI_STATUS parseEnclosure(XML_NODE* Enclosure, RAID_OBJECT_RECORD* Record, RAID_
     EFI_STATUS S = EFI_SUCCESS;
     if (Is(N, "ObjectType")) {
       S = ObjectType(T, Record);
-    } else if (HeaderChild(C, Record, &S)) {
+    } else if (HeaderChild(C, Record, &S, R)) {
     } else if (Is(N, "DeviceID")) {
-      S = Decimal(T, kMax32, [&](UINT64 V) { F.DeviceID = UINT32(V); });
+      S = Decimal(R, T, kMax32, [&](UINT64 V) { F.DeviceID = UINT32(V); });
     } else if (Is(N, "SlotCount")) {
-      S = Decimal(T, kMax8, [&](UINT64 V) { F.SlotCount = UINT8(V); });
+      S = Decimal(R, T, kMax8, [&](UINT64 V) { F.SlotCount = UINT8(V); });
     } else if (Is(N, "Position")) {
-      S = Decimal(T, kMax8, [&](UINT64 V) { F.Position = UINT8(V); });
+      S = Decimal(R, T, kMax8, [&](UINT64 V) { F.Position = UINT8(V); });
     } else if (Is(N, "Port")) {
-      S = Decimal(T, kMax7, [&](UINT64 V) {
+      S = Decimal(R, T, kMax7, [&](UINT64 V) {
         F.MultipathAndPort = UINT8((F.MultipathAndPort & RAID_ENCLOSURE_MULTIPATH) | (V << 1));
       });
     } else if (Is(N, "Multipath")) {
       F.MultipathAndPort =
           UINT8((F.MultipathAndPort & ~RAID_ENCLOSURE_MULTIPATH) | FirstLetterBoolean(T));
     } else if (Is(N, "EMMCount")) {
-      S = Decimal(T, kMax8, [&](UINT64 V) { F.EMMCount = UINT8(V); });
+      S = Decimal(R, T, kMax8, [&](UINT64 V) { F.EMMCount = UINT8(V); });
     } else if (Is(N, "FanCount")) {
-      S = Decimal(T, kMax8, [&](UINT64 V) { F.FanCount = UINT8(V); });
+      S = Decimal(R, T, kMax8, [&](UINT64 V) { F.FanCount = UINT8(V); });
     } else if (Is(N, "PSUCount")) {
-      S = Decimal(T, kMax8, [&](UINT64 V) { F.PSUCount = UINT8(V); });
+      S = Decimal(R, T, kMax8, [&](UINT64 V) { F.PSUCount = UINT8(V); });
     } else if (Is(N, "TempProbeCount")) {
-      S = Decimal(T, kMax8, [&](UINT64 V) { F.TempProbeCount = UINT8(V); });
+      S = Decimal(R, T, kMax8, [&](UINT64 V) { F.TempProbeCount = UINT8(V); });
     } else if (Is(N, "ServiceTag")) {
       K = Kind::Direct;
       FixedText(T, F.ServiceTag, sizeof F.ServiceTag);
@@ -542,7 +581,8 @@ EFI_STATUS parseEnclosure(XML_NODE* Enclosure, RAID_OBJECT_RECORD* Record, RAID_
         S = EFI_INVALID_PARAMETER;
       } else {
         RAID_OBJECT_RECORD* Disk = AppendRecord(&Config->PDs, &Config->PDCount);
-        S = Disk == nullptr ? EFI_OUT_OF_RESOURCES : parsePD(const_cast<XML_NODE*>(C), Disk);
+        S = Disk == nullptr ? EFI_OUT_OF_RESOURCES
+                            : ReadPdElement(const_cast<XML_NODE*>(C), Disk, R);
         if (!EFI_ERROR(S)) ++F.PDCount;
       }
     } else {
@@ -550,10 +590,11 @@ EFI_STATUS parseEnclosure(XML_NODE* Enclosure, RAID_OBJECT_RECORD* Record, RAID_
     }
     if (!Step(K, S, &Status)) break;
   }
+  if (!EFI_ERROR(Status)) DropRepeatedDisks(Record, Config, FirstDisk);
   return Finish("parseEnclosure", Status, Record);
 }
 
-EFI_STATUS parseAdapter(XML_NODE* Adapter, RAID_CONFIG* Config) {
+EFI_STATUS ReadAdapterElement(XML_NODE* Adapter, RAID_CONFIG* Config, Reading R) {
   Trace(kTrace, "parseAdapter", u"Entered.");
   if (Adapter == nullptr || Config == nullptr) {
     // "%X" takes 32 bits: the low halves of the two addresses.
@@ -584,11 +625,11 @@ EFI_STATUS parseAdapter(XML_NODE* Adapter, RAID_CONFIG* Config) {
               UINT32(LookupEnumValue(T, RAID_OBJECT_TYPE_NAMES)));
         WrongType = true;
       }
-    } else if (HeaderChild(C, Record, &S)) {
+    } else if (HeaderChild(C, Record, &S, R)) {
     } else if (Is(N, "WWN")) {
-      S = Hex(T, kMax64, [&](UINT64 V) { F.WWN = V; });
+      S = Hex(R, T, kMax64, [&](UINT64 V) { F.WWN = V; });
     } else if (Is(N, "PCIID")) {
-      S = ReadPciId(C, Record);
+      S = ReadPciId(C, Record, R);
     } else if (Is(N, "SupportedRAIDLevels")) {
       // The level list has one entry per supported level: the mask may not
       // change under a list already read.
@@ -602,46 +643,48 @@ EFI_STATUS parseAdapter(XML_NODE* Adapter, RAID_CONFIG* Config) {
     } else if (Is(N, "Attributes")) {
       F.Attributes = UINT32(StrictMask(C, "Attrib", nullptr, RAID_ADAPTER_ATTRIBUTE_NAMES));
     } else if (Is(N, "MaxLDs")) {
-      S = Decimal(T, kMax32, [&](UINT64 V) { F.MaxLDs = UINT32(V); });
+      S = Decimal(R, T, kMax32, [&](UINT64 V) { F.MaxLDs = UINT32(V); });
     } else if (Is(N, "MaxPDsPerSpan")) {
-      S = Decimal(T, kMax32, [&](UINT64 V) { F.MaxPDsPerSpan = UINT32(V); });
+      S = Decimal(R, T, kMax32, [&](UINT64 V) { F.MaxPDsPerSpan = UINT32(V); });
     } else if (Is(N, "MaxSpansPerLD")) {
-      S = Decimal(T, kMax32, [&](UINT64 V) { F.MaxSpansPerLD = UINT32(V); });
+      S = Decimal(R, T, kMax32, [&](UINT64 V) { F.MaxSpansPerLD = UINT32(V); });
     } else if (Is(N, "FirmwareVersion")) {
       S = WideField(T, F.FirmwareVersion);
     } else if (Is(N, "RAIDLevelParams")) {
-      S = ReadLevelParams(C, Record);
+      S = ReadLevelParams(C, Record, R);
     } else if (Is(N, "SecurityMode")) {
-      S = Mode(T, RAID_SECURITY_MODE_NAMES, true, F.SecurityMode);
+      S = Mode(R, T, RAID_SECURITY_MODE_NAMES, true, F.SecurityMode);
     } else if (Is(N, "CheckConsistencyMode")) {
-      S = Mode(T, RAID_CHECK_CONSISTENCY_MODE_NAMES, false, F.CheckConsistencyMode);
+      S = Mode(R, T, RAID_CHECK_CONSISTENCY_MODE_NAMES, false, F.CheckConsistencyMode);
     } else if (Is(N, "LearnMode")) {
-      S = Mode(T, RAID_LEARN_MODE_NAMES, false, F.LearnMode);
+      S = Mode(R, T, RAID_LEARN_MODE_NAMES, false, F.LearnMode);
     } else if (Is(N, "LoadBalanceMode")) {
-      S = Mode(T, RAID_LOAD_BALANCE_MODE_NAMES, false, F.LoadBalanceMode);
+      S = Mode(R, T, RAID_LOAD_BALANCE_MODE_NAMES, false, F.LoadBalanceMode);
     } else if (Is(N, "UncertifiedMode")) {
-      S = Mode(T, RAID_UNCERTIFIED_MODE_NAMES, false, F.UncertifiedMode);
+      S = Mode(R, T, RAID_UNCERTIFIED_MODE_NAMES, false, F.UncertifiedMode);
     } else if (Is(N, "CopyBackMode")) {
-      S = Mode(T, RAID_COPY_BACK_MODE_NAMES, false, F.CopyBackMode);
+      S = Mode(R, T, RAID_COPY_BACK_MODE_NAMES, false, F.CopyBackMode);
     } else if (Is(N, "PatrolReadMode")) {
-      S = Mode(T, RAID_PATROL_READ_MODE_NAMES, true, F.PatrolReadMode);
+      S = Mode(R, T, RAID_PATROL_READ_MODE_NAMES, true, F.PatrolReadMode);
     } else if (Is(N, "CorrectUnconfiguredAreas")) {
       K = Kind::Direct;  // whatever the text
       F.PatrolReadMode = UINT8(F.PatrolReadMode | RAID_PATROL_READ_CORRECT_UNCONFIGURED);
     } else if (Is(N, "Rate") && Rates < RAID_RATE_COUNT) {
-      S = ReadRate(C, F.Rates[Rates++]);
+      S = ReadRate(C, F.Rates[Rates++], R);
     } else if (Is(N, "CapableSpeeds")) {
       F.CapableSpeeds = UINT32(StrictMask(C, "Speed", nullptr, RAID_SPEED_NAMES));
     } else if (Is(N, "Enclosure")) {
       RAID_OBJECT_RECORD* Added = AppendRecord(&Config->Enclosures, &Config->EnclosureCount);
       S = Added == nullptr ? EFI_OUT_OF_RESOURCES
-                           : parseEnclosure(const_cast<XML_NODE*>(C), Added, Config);
+                           : ReadEnclosureElement(const_cast<XML_NODE*>(C), Added, Config, R);
     } else if (Is(N, "PD")) {
       RAID_OBJECT_RECORD* Added = AppendRecord(&Config->PDs, &Config->PDCount);
-      S = Added == nullptr ? EFI_OUT_OF_RESOURCES : parsePD(const_cast<XML_NODE*>(C), Added);
+      S = Added == nullptr ? EFI_OUT_OF_RESOURCES
+                           : ReadPdElement(const_cast<XML_NODE*>(C), Added, R);
     } else if (Is(N, "VD")) {
       RAID_OBJECT_RECORD* Added = AppendRecord(&Config->VDs, &Config->VDCount);
-      S = Added == nullptr ? EFI_OUT_OF_RESOURCES : parseVD(const_cast<XML_NODE*>(C), Added);
+      S = Added == nullptr ? EFI_OUT_OF_RESOURCES
+                           : ReadVdElement(const_cast<XML_NODE*>(C), Added, R);
     } else if (Is(N, "Keyid")) {
       K = Kind::Direct;
       Trace(kTrace, "parseAdapter", u"ParsingKeyid");
@@ -664,6 +707,22 @@ EFI_STATUS parseAdapter(XML_NODE* Adapter, RAID_CONFIG* Config) {
   }
   Trace(kTrace, "parseAdapter", u"Exit. %r", Status);
   return Status;
+}
+
+EFI_STATUS parseAdapter(XML_NODE* Adapter, RAID_CONFIG* Config) {
+  return ReadAdapterElement(Adapter, Config, Reading::Stored);
+}
+
+EFI_STATUS parseEnclosure(XML_NODE* Enclosure, RAID_OBJECT_RECORD* Record, RAID_CONFIG* Config) {
+  return ReadEnclosureElement(Enclosure, Record, Config, Reading::Stored);
+}
+
+EFI_STATUS parsePD(XML_NODE* Pd, RAID_OBJECT_RECORD* Record) {
+  return ReadPdElement(Pd, Record, Reading::Stored);
+}
+
+EFI_STATUS parseVD(XML_NODE* Vd, RAID_OBJECT_RECORD* Record) {
+  return ReadVdElement(Vd, Record, Reading::Stored);
 }
 
 }  // namespace raidconfig

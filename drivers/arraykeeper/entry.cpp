@@ -31,13 +31,42 @@ namespace {
 
 constexpr CHAR16 kDriverName[] = u"Norv arraykeeperMgmt Driver";
 
-// The last controller name answered (the driver's copy).
-constinit CHAR16* gControllerName = nullptr;
+// A controller's name as GetControllerName answered it: kept while the
+// driver manages the controller, so a caller may hold the text that long;
+// Stop frees it.
+struct CONTROLLER_NAME {
+  CONTROLLER_NAME* Next;
+  EFI_HANDLE Controller;
+  CHAR16* Name;
+};
 
-// Forgets the located services, so a later load starts afresh.
+constinit CONTROLLER_NAME* gControllerNames = nullptr;
+
+// The name kept for Controller, or NULL.
+CONTROLLER_NAME* KeptName(EFI_HANDLE Controller) {
+  for (CONTROLLER_NAME* Entry = gControllerNames; Entry != nullptr; Entry = Entry->Next) {
+    if (Entry->Controller == Controller) return Entry;
+  }
+  return nullptr;
+}
+
+// Whether this driver manages Controller (holds its service by driver). A
+// test open that succeeds is closed again at once.
+BOOLEAN Manages(EFI_HANDLE Controller) {
+  RAID_MGMT_PROTOCOL* Held = nullptr;
+  EFI_STATUS Status = OpenProtocol(Controller, &Held, gBinding.DriverBindingHandle, Controller,
+                                   EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (Status == EFI_SUCCESS) {
+    gBS->CloseProtocol(Controller, &gRaidMgmtProtocolGuid, gBinding.DriverBindingHandle,
+                       Controller);
+  }
+  return Status == EFI_ALREADY_STARTED;
+}
+
+// Forgets the located services and the kept names, so a later load starts
+// afresh.
 VOID ClearDriverState() {
-  FreePool(gControllerName);
-  gControllerName = nullptr;
+  while (gControllerNames != nullptr) ForgetControllerName(gControllerNames->Controller);
   gDebug = nullptr;
   gXml = nullptr;
   SetCurrentPdView(nullptr, 0);
@@ -103,8 +132,22 @@ EFI_STATUS EFIAPI arraykeeperGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This,
   return NewDriverName(kDriverName, sizeof kDriverName, 0, DriverName);
 }
 
-// The adapter's name, asked of the name interface under the second GUID.
-// The text stays in the interface's answer (not copied, not freed).
+VOID ForgetControllerName(EFI_HANDLE Controller) {
+  for (CONTROLLER_NAME** Link = &gControllerNames; *Link != nullptr; Link = &(*Link)->Next) {
+    CONTROLLER_NAME* Entry = *Link;
+    if (Entry->Controller != Controller) continue;
+    *Link = Entry->Next;
+    FreePool(Entry->Name);
+    FreePool(Entry);
+    return;
+  }
+}
+
+// The adapter's name, asked of the name interface under the second GUID the
+// first time and kept for the controller until Stop (the answer is handed
+// back at once). EFI_UNSUPPORTED: a child, a controller this driver does not
+// manage, no name interface, a failed or malformed answer or one without a
+// record, no memory.
 EFI_STATUS EFIAPI arraykeeperGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This,
                                                EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
                                                const CHAR8* Language, CHAR16** ControllerName) {
@@ -112,7 +155,12 @@ EFI_STATUS EFIAPI arraykeeperGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* Thi
       ControllerName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (ChildHandle != nullptr) return EFI_UNSUPPORTED;
+  if (ChildHandle != nullptr || !Manages(ControllerHandle)) return EFI_UNSUPPORTED;
+  const CONTROLLER_NAME* Kept = KeptName(ControllerHandle);
+  if (Kept != nullptr) {
+    *ControllerName = Kept->Name;
+    return EFI_SUCCESS;
+  }
   RAID_MGMT_NAME_PROTOCOL* Name = nullptr;
   if (EFI_ERROR(HandleProtocol(ControllerHandle, &Name)) || Name == nullptr) {
     return EFI_UNSUPPORTED;
@@ -120,20 +168,23 @@ EFI_STATUS EFIAPI arraykeeperGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* Thi
   RAID_MGMT_COMMAND Command = {
       RAID_COMMAND_REVISION_NAME, RAID_METHOD_GET, RAID_OBJECT_ADAPTER, 0, nullptr, nullptr, 0};
   RAID_MGMT_RESPONSE Response = {};
-  EFI_STATUS Status = Name->Execute(Name, &Command, &Response);
-  if (EFI_ERROR(Status) || Response.Data == nullptr) return EFI_UNSUPPORTED;
-  // An answer without a whole record holds no name to read.
-  if (Response.Size < RAID_RECORD_SIZE) {
-    Name->FreeBuffer(Name, Response.Data, 0);
+  if (EFI_ERROR(Name->Execute(Name, &Command, &Response))) return EFI_UNSUPPORTED;
+  UINT32 Records = 0;
+  CHAR16* Copy = nullptr;
+  if (!EFI_ERROR(CheckAnswer(Response, RAID_OBJECT_ADAPTER, &Records)) && Records != 0) {
+    Copy = WideDuplicate(static_cast<RAID_OBJECT_RECORD*>(Response.Data)->Name.Get());
+  }
+  if (Response.Data != nullptr) {
+    Name->FreeBuffer(Name, Response.Data, RaidRecordCount(Response.Size));
+  }
+  if (Copy == nullptr) return EFI_UNSUPPORTED;
+  auto* Entry = AllocateZeroArray<CONTROLLER_NAME>(1);
+  if (Entry == nullptr) {
+    FreePool(Copy);
     return EFI_UNSUPPORTED;
   }
-  // The name is copied and the answer handed back at once: the copy is the
-  // driver's, valid until the next call or the unload.
-  CHAR16* Copy = WideDuplicate(static_cast<RAID_OBJECT_RECORD*>(Response.Data)->Name.Get());
-  Name->FreeBuffer(Name, Response.Data, 1);
-  if (Copy == nullptr) return EFI_UNSUPPORTED;
-  FreePool(gControllerName);
-  gControllerName = Copy;
+  *Entry = {gControllerNames, ControllerHandle, Copy};
+  gControllerNames = Entry;
   *ControllerName = Copy;
   return EFI_SUCCESS;
 }
@@ -158,8 +209,9 @@ using namespace arraykeeper;
 extern "C" EFI_STATUS EFIAPI arraykeeperInitialize(EFI_HANDLE ImageHandle,
                                                    EFI_SYSTEM_TABLE* SystemTable) {
   InitializeLib(ImageHandle, SystemTable);
-  // Host tests load the image many times in one process: start afresh.
-  gControllerName = nullptr;
+  // Host tests load the image many times in one process: start afresh (the
+  // names a machine that went away kept are not freed into the new one).
+  gControllerNames = nullptr;
   ClearDriverState();
   EFI_STATUS Status = InstallDriverModel(ImageHandle, &gBinding, &gComponentName2);
   if (EFI_ERROR(Status)) return Status;

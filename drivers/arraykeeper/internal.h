@@ -31,6 +31,15 @@ bool MakeRoom(T** Array, UINTN Count) {
   return true;
 }
 
+// The element readers with their reading rule (raid_support.h): parseAdapter,
+// parseEnclosure, parsePD and parseVD read stored documents; a command
+// list's objects are read as commands.
+EFI_STATUS ReadAdapterElement(XML_NODE* Adapter, RAID_CONFIG* Config, Reading R);
+EFI_STATUS ReadEnclosureElement(XML_NODE* Enclosure, RAID_OBJECT_RECORD* Record,
+                                RAID_CONFIG* Config, Reading R);
+EFI_STATUS ReadPdElement(XML_NODE* Pd, RAID_OBJECT_RECORD* Record, Reading R);
+EFI_STATUS ReadVdElement(XML_NODE* Vd, RAID_OBJECT_RECORD* Record, Reading R);
+
 // The library's trace level for everything but the critical messages.
 constexpr UINT32 kTrace = NORV_LOG_TRACE;
 constexpr UINT32 kCritical = NORV_LOG_CRITICAL;

@@ -9,10 +9,14 @@ namespace arraykeeper {
 
 namespace {
 
-// One Get of every object of a type: the records and their count.
+// One Get of every object of a type: the answer and its record count.
 struct Answer {
-  RAID_OBJECT_RECORD* Records = nullptr;
-  UINT32 Count = 0;
+  VOID* Data = nullptr;
+  UINT32 Size = 0;
+  UINT32 Count = 0;  // records, once the answer is checked
+  RAID_OBJECT_RECORD* Records() const {
+    return Count != 0 ? static_cast<RAID_OBJECT_RECORD*>(Data) : nullptr;
+  }
 };
 
 // Get (Revision 2) of ObjectType; a failed call gives no records.
@@ -52,41 +56,49 @@ EFI_STATUS EFIAPI RAIDZYNGet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
   RAID_MGMT_PROTOCOL* Service = ServiceOf(This);
   if (Service == nullptr) return Exit(kModule, EFI_INVALID_PARAMETER);
 
-  RAID_MGMT_RESPONSE Response = {};
-  EFI_STATUS Status = GetAll(Service, RAID_OBJECT_ADAPTER, &Response);
-  if (EFI_ERROR(Status)) return Exit(kModule, Status);
-  if (Response.Data == nullptr || Response.Size < RAID_RECORD_SIZE) {
-    Trace(NORV_LOG_CRITICAL, kModule, u"Adapter returned no data");
-    // An answer without a whole record goes back with its count of 0.
-    HandBack(Service, Response.Data, 0);
-    return Exit(kModule, EFI_NOT_FOUND);
+  // Every answer goes back with the count its Size gives, whatever follows.
+  Answer Parts[4];  // adapter, enclosures, disks, virtual disks
+  constexpr UINT32 kTypes[4] = {RAID_OBJECT_ADAPTER, RAID_OBJECT_ENCLOSURE, RAID_OBJECT_PD,
+                                RAID_OBJECT_VD};
+  auto HandBackParts = [&]() {
+    for (const Answer& Part : Parts) HandBack(Service, Part.Data, RaidRecordCount(Part.Size));
+  };
+  // The adapter is needed; enclosures, disks and virtual disks are optional
+  // (a failed Get gives none). A malformed answer fails the read: a document
+  // written without the disks would be stored, and restored, as a
+  // controller without them.
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINTN I = 0; I < 4 && !EFI_ERROR(Status); ++I) {
+    RAID_MGMT_RESPONSE Response = {};
+    EFI_STATUS Got = GetAll(Service, kTypes[I], &Response);
+    if (EFI_ERROR(Got)) {
+      if (I == 0) Status = Got;
+      continue;
+    }
+    Parts[I].Data = Response.Data;
+    Parts[I].Size = Response.Size;
+    Status = CheckAnswer(Response, kTypes[I], &Parts[I].Count);
+    if (I == 0 && !EFI_ERROR(Status) && Parts[0].Count == 0) {
+      Trace(NORV_LOG_CRITICAL, kModule, u"Adapter returned no data");
+      Status = EFI_NOT_FOUND;
+    }
+  }
+  if (EFI_ERROR(Status)) {
+    HandBackParts();
+    return Exit(kModule, Status);
   }
   RAID_CONFIG Live = {};
-  Live.Adapter = static_cast<RAID_OBJECT_RECORD*>(Response.Data);
-
-  // Enclosures, disks and virtual disks are optional: a failure gives none.
-  Answer Parts[3];
-  constexpr UINT32 kTypes[3] = {RAID_OBJECT_ENCLOSURE, RAID_OBJECT_PD, RAID_OBJECT_VD};
-  VOID* Short[3] = {};
-  for (UINTN I = 0; I < 3; ++I) {
-    if (EFI_ERROR(GetAll(Service, kTypes[I], &Response))) continue;
-    Parts[I].Count = RaidRecordCount(Response.Size);
-    if (Parts[I].Count == 0) {
-      Short[I] = Response.Data;  // nothing to read; handed back with 0
-    } else {
-      Parts[I].Records = static_cast<RAID_OBJECT_RECORD*>(Response.Data);
-    }
-    if (Parts[I].Records == nullptr) Parts[I].Count = 0;
-  }
-  Live.EnclosureCount = Parts[0].Count;
-  Live.Enclosures = Parts[0].Records;
-  Live.PDCount = Parts[1].Count;
-  Live.PDs = Parts[1].Records;
-  Live.VDCount = Parts[2].Count;
-  Live.VDs = Parts[2].Records;
+  Live.Adapter = Parts[0].Records();
+  Live.EnclosureCount = Parts[1].Count;
+  Live.Enclosures = Parts[1].Records();
+  Live.PDCount = Parts[2].Count;
+  Live.PDs = Parts[2].Records();
+  Live.VDCount = Parts[3].Count;
+  Live.VDs = Parts[3].Records();
 
   // The key id: an 8-bit text; a failure gives none.
   VOID* KeyText = nullptr;
+  RAID_MGMT_RESPONSE Response = {};
   if (!EFI_ERROR(SendSimple(Service, RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET_KEY_ID,
                             RAID_OBJECT_ADAPTER, &Response))) {
     KeyText = Response.Data;
@@ -104,11 +116,7 @@ EFI_STATUS EFIAPI RAIDZYNGet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
   Status = cacheToXML(&Live, &Text);
 
   // The service's answers go back with their record counts.
-  HandBack(Service, Live.Adapter, 1);
-  for (UINTN I = 0; I < 3; ++I) {
-    HandBack(Service, Parts[I].Records, Parts[I].Count);
-    HandBack(Service, Short[I], 0);
-  }
+  HandBackParts();
   HandBack(Service, KeyText, 1);
   if (Key != nullptr) WipeAndFree(Key, sizeof *Key);
 

@@ -26,21 +26,27 @@ extern constinit NORV_XML_PROTOCOL* gXml;
 NORV_XML_PROTOCOL* XmlService();
 
 // Traces Format with its arguments at Level under Module. The text is
-// formatted here and handed on as the argument of "%s", so no text from a
-// document or a controller ever acts as a format. Pass phrases are never
-// handed to it.
+// formatted here with the driver's print routine (DriverVSPrint: "%x" writes
+// upper-case digits, "%S" is a wide string) and handed on as the argument of
+// "%s", so no text from a document or a controller ever acts as a format.
+// Pass phrases are never handed to it.
 VOID Trace(UINT32 Level, const CHAR8* Module, const CHAR16* Format, ...);
+
+// Prints Format on the console with the same print routine (DriverVPrint),
+// whether or not a debug service is present; answers the characters
+// formatted.
+UINTN PrintConsole(const CHAR16* Format, ...);
 
 // ---------------------------------------------------------------------------
 // Base64 (RFC 4648, standard alphabet, '=' padding)
 
 // Decodes Text into Out, which holds Capacity bytes; *Length receives the
 // number of bytes the text decodes to. A text whose length is not a multiple
-// of four is read as if padded with '='. Nothing is written to Out unless
-// the whole text is valid and fits.
+// of four is read as if padded with '=' ("QQ" and "QQ=" as "QQ=="). Nothing
+// is written to Out unless the whole text is valid and fits.
 // EFI_INVALID_PARAMETER: an argument is NULL; a character outside the
-//   alphabet; '=' anywhere but as one or two padding characters at the end
-//   of the last group; a length of 4n + 1 (six bits are no byte).
+//   alphabet; '=' anywhere but in the last one or two places of the padded
+//   last group; a length of 4n + 1 (six bits are no byte).
 // EFI_BUFFER_TOO_SMALL: the decoded bytes exceed Capacity (*Length holds how
 //   many they are).
 EFI_STATUS Base64Decode(const CHAR8* Text, UINT8* Out, UINTN Capacity, UINTN* Length);
@@ -53,16 +59,27 @@ EFI_STATUS Base64Decode(const CHAR8* Text, UINT8* Out, UINTN Capacity, UINTN* Le
 // character. NULL gives 0; a value wider than 64 bits gives all ones.
 UINT64 xtoi(const CHAR8* Text);
 
+// How a document's texts are read. A stored document (one cacheToXML wrote,
+// kept by the engine) reads as written: a number without a digit is 0 and
+// "Unknown", the writer's name for a value without one, reads back. A
+// command list goes to the controller, so it says everything it means: a
+// number without a digit fails (EFI_INVALID_PARAMETER) and "Unknown" fails
+// a row that needs a known name (EFI_NOT_FOUND).
+enum class Reading { Stored, Command };
+
 // The same reading, checked: *Value receives the number.
-// EFI_INVALID_PARAMETER: Value NULL, or the number exceeds Max (a value
-// wider than 64 bits exceeds every Max).
-EFI_STATUS ReadHex(const CHAR8* Text, UINT64 Max, UINT64* Value);
+// EFI_INVALID_PARAMETER: Value NULL, the number exceeds Max (a value wider
+// than 64 bits exceeds every Max), or, read as a command, the text holds no
+// digit where one is read (after the blanks; a leading '0' counts).
+EFI_STATUS ReadHex(const CHAR8* Text, UINT64 Max, UINT64* Value, Reading Rule = Reading::Stored);
 
 // Decimal text to number: leading spaces are skipped, digits are taken up
 // to the first other character; no digit (or a NULL Text) gives 0.
-// EFI_INVALID_PARAMETER: Value NULL, or the number exceeds Max (never cut to
-// the field's low bytes).
-EFI_STATUS ReadDecimal(const CHAR8* Text, UINT64 Max, UINT64* Value);
+// EFI_INVALID_PARAMETER: Value NULL, the number exceeds Max (never cut to
+// the field's low bytes), or, read as a command, no digit is taken ("one",
+// "-1", an empty element).
+EFI_STATUS ReadDecimal(const CHAR8* Text, UINT64 Max, UINT64* Value,
+                       Reading Rule = Reading::Stored);
 
 // Characters NumberToText may write for any radix, the terminator included.
 constexpr UINTN kNumberTextSize = 65;

@@ -124,20 +124,20 @@ EFI_STATUS ReadObject(const XML_NODE* Object, RAID_MGMT_COMMAND* Command) {
     // object is the one record.
     RAID_CONFIG Scratch{};
     if (Is(First->name, "Adapter")) {
-      Status = parseAdapter(First, &Scratch);
+      Status = ReadAdapterElement(First, &Scratch, Reading::Command);
       if (!EFI_ERROR(Status)) {
         CopyMem(&Block->Record, Scratch.Adapter, sizeof(RAID_OBJECT_RECORD));
         FreePool(Scratch.Adapter);  // its texts now belong to the block
         Scratch.Adapter = nullptr;
       }
     } else {
-      Status = parseEnclosure(First, &Block->Record, &Scratch);
+      Status = ReadEnclosureElement(First, &Block->Record, &Scratch, Reading::Command);
     }
     FreeRaidConfig(&Scratch, kFreeAll);
   } else if (Is(First->name, "PD")) {
-    Status = parsePD(First, &Block->Record);
+    Status = ReadPdElement(First, &Block->Record, Reading::Command);
   } else if (Is(First->name, "VD")) {
-    Status = parseVD(First, &Block->Record);
+    Status = ReadVdElement(First, &Block->Record, Reading::Command);
   } else {
     Status = EFI_INVALID_PARAMETER;
   }
@@ -147,6 +147,27 @@ EFI_STATUS ReadObject(const XML_NODE* Object, RAID_MGMT_COMMAND* Command) {
   }
   SetObject(Command, Block);
   return EFI_SUCCESS;
+}
+
+// Whether Command's object fits its method and object type: a key record
+// only for a Lock of the adapter or of disks, a rekey record only for a
+// Rekey of the adapter, an object record only of the command's own object
+// type and never for Lock or Rekey. The service reads the object by the
+// method and type, and so does the result log.
+bool ObjectFits(const RAID_MGMT_COMMAND& Command) {
+  const auto* Object = static_cast<const RAID_COMMAND_OBJECT*>(Command.Object);
+  if (Object == nullptr) return true;
+  const bool Keyed = Command.Command == RAID_METHOD_LOCK || Command.Command == RAID_METHOD_REKEY;
+  switch (Object->Kind) {
+    case CommandObjectKind::Key:
+      return Command.Command == RAID_METHOD_LOCK &&
+             (Command.ObjectType == RAID_OBJECT_ADAPTER || Command.ObjectType == RAID_OBJECT_PD);
+    case CommandObjectKind::Rekey:
+      return Command.Command == RAID_METHOD_REKEY && Command.ObjectType == RAID_OBJECT_ADAPTER;
+    case CommandObjectKind::Record:
+      return !Keyed && Object->Record.ObjectType == Command.ObjectType;
+  }
+  return false;
 }
 
 // Appends the finished command to Config's list.
@@ -188,7 +209,7 @@ EFI_STATUS MethodBody(XML_NODE* Method, RAID_CONFIG* Config, RAID_MGMT_COMMAND* 
     } else if (Is(C->name, "OID")) {
       Trace(kTrace, "parseMethod", u"Found OID...");
       UINT64 Id;
-      EFI_STATUS Status = ReadDecimal(C->contents, 0xFFFFFFFF, &Id);
+      EFI_STATUS Status = ReadDecimal(C->contents, 0xFFFFFFFF, &Id, Reading::Command);
       if (EFI_ERROR(Status)) return Status;
       if (Command->OidCount == 0xFFFFFFFF || !MakeRoom(&Command->Oids, Command->OidCount)) {
         return EFI_OUT_OF_RESOURCES;
@@ -198,6 +219,11 @@ EFI_STATUS MethodBody(XML_NODE* Method, RAID_CONFIG* Config, RAID_MGMT_COMMAND* 
       EFI_STATUS Status = ReadObject(C, Command);
       if (EFI_ERROR(Status)) return Status;
     }
+  }
+  // Checked once every child is read (the ObjectType may follow the Object).
+  if (!ObjectFits(*Command)) {
+    Trace(kTrace, "parseMethod", u"Object does not fit the method and object type!");
+    return EFI_INVALID_PARAMETER;
   }
   Trace(kTrace, "parseMethod", u"Done Parsing Command, adding to list...");
   EFI_STATUS Status = AppendCommand(Config, Command);
@@ -340,12 +366,14 @@ EFI_STATUS ParseRAIDData(XML_NODE* RaidData, RAID_CONFIG** Slots, UINT32* Count,
   for (XML_NODE* C = RaidData->child; C != nullptr; C = C->next) {
     const bool Adapter = Is(C->name, "Adapter");
     const bool Method = Is(C->name, "Method");
-    if (!Adapter && !Method) continue;
     // Every slot is filled and an element is left: the document does not fit.
     if (Read == Capacity) {
+      if (!Adapter && !Method) continue;
       Status = EFI_BUFFER_TOO_SMALL;
       break;
     }
+    // The slot being filled exists from the first child on, whatever its
+    // name: a command list of other children is an empty list.
     if (Slots[Read] == nullptr) {
       Slots[Read] = static_cast<RAID_CONFIG*>(AllocateZeroPool(sizeof(RAID_CONFIG)));
       if (Slots[Read] == nullptr) {
@@ -355,6 +383,7 @@ EFI_STATUS ParseRAIDData(XML_NODE* RaidData, RAID_CONFIG** Slots, UINT32* Count,
     } else if (Fresh) {
       ZeroMem(Slots[Read], sizeof(RAID_CONFIG));
     }
+    if (!Adapter && !Method) continue;
     RAID_CONFIG* Config = Slots[Read];
     if (Adapter) {
       Status = parseAdapter(C, Config);

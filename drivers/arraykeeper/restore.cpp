@@ -90,7 +90,7 @@ BOOLEAN SettingsDiffer(const RAID_ADAPTER_FIELDS& Live, const RAID_ADAPTER_FIELD
   for (UINT32 I = 0; I < RAID_RATE_COUNT; ++I) {
     const CHAR16* Name = Live.Rates[I].Name.Get();
     const UINT8 Value = RaidRateValue(Live.Rates[I].EditableAndValue);
-    Trace(kTrace, kModule, u"Rate[%u].Name   = %s", I, Name);
+    Trace(kTrace, kModule, u"Rate[%u].Name   = %S", I, Name);
     Trace(kTrace, kModule, u"Rate[%u].Value  = %d\n", I, Value);
     if (Name == nullptr) continue;
     BOOLEAN Partner = FALSE;
@@ -116,12 +116,18 @@ EFI_STATUS GetObject(RAID_MGMT_PROTOCOL* Service, UINT32 ObjectType, VOID** Data
   RAID_MGMT_RESPONSE Response{};
   EFI_STATUS Status = Send(Service, &Command, &Response);
   Trace(kTrace, "_GetObject", u"_GetObject objtype = %x status %r", ObjectType, Status);
+  if (EFI_ERROR(Status)) {
+    RestoreLogAddProgressNode("GetLive", Status, &Command, LogRoot);
+    return Status;
+  }
+  // A malformed answer is logged as the failure it is; it and an answer
+  // without records go back at once.
+  UINT32 Count = 0;
+  Status = CheckAnswer(Response, ObjectType, &Count);
   RestoreLogAddProgressNode("GetLive", Status, &Command, LogRoot);
-  if (EFI_ERROR(Status)) return Status;
-  // An answer without a whole record is no answer (it goes back at once).
-  if (Response.Data == nullptr || Response.Size < RAID_RECORD_SIZE) {
+  if (EFI_ERROR(Status) || Count == 0) {
     HandBack(Service, Response.Data, Response.Size);
-    return EFI_NOT_FOUND;
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
   *Data = Response.Data;
   *Size = Response.Size;

@@ -68,15 +68,20 @@ VOID RestoreLogAddProgressNode(const CHAR8* Name, EFI_STATUS Status, RAID_MGMT_C
 // EFI_INVALID_PARAMETER: Service or Stored NULL or without an adapter, or a
 //   stored virtual disk naming a disk the stored configuration lacks.
 // EFI_UNSUPPORTED: the live adapter's PCI ids differ from the stored ones.
-// EFI_NOT_FOUND: the live adapter answered no record. Otherwise the failing
-// step's status (reset, clear foreign, key removal; an adapter or hot-spare
-// change only with RUN_MODE_STOP_ON_ERROR). EFI_OUT_OF_RESOURCES.
+// EFI_NOT_FOUND: the live adapter answered no record.
+// EFI_DEVICE_ERROR: the live adapter's or disks' answer is malformed (the
+//   restore stops before any change).
+// Otherwise the failing step's status (reset, clear foreign, key removal; an
+// adapter or hot-spare change only with RUN_MODE_STOP_ON_ERROR).
+// EFI_OUT_OF_RESOURCES.
 EFI_STATUS RaidRestore(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, UINT32 Flags,
                        XML_NODE** LogRoot);
 
 // One Get of every object of ObjectType (Revision 2), logged as "GetLive".
 // *Data and *Size receive the answer (the service's; hand it back).
-// EFI_NOT_FOUND: no data or Size 0. Otherwise the call's failure.
+// EFI_NOT_FOUND: a well-formed answer without records (Size 0).
+// EFI_DEVICE_ERROR: a malformed answer (CheckAnswer), logged as the failure
+// of its GetLive. Otherwise the call's failure.
 EFI_STATUS GetObject(RAID_MGMT_PROTOCOL* Service, UINT32 ObjectType, VOID** Data, UINT32* Size,
                      XML_NODE** LogRoot);
 
@@ -115,6 +120,27 @@ EFI_STATUS DeleteKey(RAID_MGMT_PROTOCOL* Service);
 // Otherwise the command's status.
 EFI_STATUS ChangeAdapter(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Config, XML_NODE** LogRoot);
 
+// The virtual disks of one Get (Revision 2), to tell which one a Create
+// made: the answer and, once checked, its record count.
+struct VdList {
+  RAID_MGMT_RESPONSE Answer = {};
+  UINT32 Count = 0;
+
+  // Sends the Get; answers its status (a failed call leaves the list empty).
+  EFI_STATUS Send(RAID_MGMT_PROTOCOL* Service);
+  // Checks the answer (CheckAnswer) and sets Count.
+  // EFI_DEVICE_ERROR: a malformed answer (Release still hands it back).
+  EFI_STATUS Check();
+  // Whether a checked list holds the virtual disk ObjectId.
+  BOOLEAN Lists(UINT32 ObjectId) const;
+  // The records of a checked list (Count of them).
+  const RAID_OBJECT_RECORD* Records() const {
+    return static_cast<const RAID_OBJECT_RECORD*>(Answer.Data);
+  }
+  // Hands the answer back with the count its Size gives and empties the list.
+  VOID Release(RAID_MGMT_PROTOCOL* Service);
+};
+
 // The ObjectIDs the controller gave the stored virtual disks a restore
 // created: Entries (pool memory, FreeVdIds) holds Count pairs.
 struct RESTORE_VD_ID {
@@ -150,6 +176,18 @@ EFI_STATUS ChangePDs(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, const UIN
 // ---------------------------------------------------------------------------
 // Verify
 
+// The pair a Stored argument of SetInstance or VerifyInstance carries: Data
+// of a block whose Size is exactly the pair's (the engine passes {1, 32,
+// pair}); NULL otherwise. A text block in its place (the form a direct-HII
+// component takes its stored document in) is refused rather than read as a
+// pair, whose bytes would be taken for pointers; only a text of exactly 31
+// characters cannot be told from a pair by its size.
+inline ZYN_DATA_PAIR* StoredPair(const ZYN_DATA_BLOCK* Stored) {
+  return Stored != nullptr && Stored->Size == ZYN_DATA_PAIR_SIZE
+             ? static_cast<ZYN_DATA_PAIR*>(Stored->Data)
+             : nullptr;
+}
+
 // The VerifyInstance answer for the controller of Service (NULL when the
 // component has no service): *ExtStatus receives ZYN_PART_REPLACEMENT,
 // ZYN_CONFIGURATION_CHANGE and ZYN_PLUGGED_FIRMWARE_LOWER/HIGHER from a
@@ -160,7 +198,8 @@ EFI_STATUS ChangePDs(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, const UIN
 //   without a pair or without a stored text; a pending New of 32 bytes or
 //   more without a document.
 // EFI_ABORTED: the stored text does not parse. EFI_NOT_FOUND: no adapter
-// record. Otherwise the failure of Get Adapter.
+// record. EFI_DEVICE_ERROR: a malformed adapter answer. Otherwise the failure
+// of Get Adapter.
 EFI_STATUS RaidVerify(RAID_MGMT_PROTOCOL* Service, ZYN_INSTANCE_PARAM* Param,
                       ZYN_DATA_BLOCK* Stored, ZYN_DATA_BLOCK* New, UINT32* ExtStatus);
 

@@ -38,8 +38,8 @@ inline VOID HandBack(RAID_MGMT_PROTOCOL* Service, VOID* Data, UINT32 Size) {
 
 // The live adapter: one Get (Revision 2) whose first record is kept in
 // *Adapter (the service's answer; hand it back with a count of 1). A failed
-// call answers its status; no data or less than one record EFI_NOT_FOUND
-// (a short answer is handed back at once).
+// call answers its status; a malformed answer EFI_DEVICE_ERROR, one without
+// a record EFI_NOT_FOUND (both handed back at once).
 inline EFI_STATUS GetLiveAdapter(RAID_MGMT_PROTOCOL* Service, RAID_OBJECT_RECORD** Adapter) {
   *Adapter = nullptr;
   RAID_MGMT_COMMAND Command =
@@ -47,9 +47,11 @@ inline EFI_STATUS GetLiveAdapter(RAID_MGMT_PROTOCOL* Service, RAID_OBJECT_RECORD
   RAID_MGMT_RESPONSE Response{};
   EFI_STATUS Status = Send(Service, &Command, &Response);
   if (EFI_ERROR(Status)) return Status;
-  if (Response.Data == nullptr || Response.Size < RAID_RECORD_SIZE) {
+  UINT32 Count = 0;
+  Status = CheckAnswer(Response, RAID_OBJECT_ADAPTER, &Count);
+  if (EFI_ERROR(Status) || Count == 0) {
     HandBack(Service, Response.Data, Response.Size);
-    return EFI_NOT_FOUND;
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
   *Adapter = static_cast<RAID_OBJECT_RECORD*>(Response.Data);
   return EFI_SUCCESS;

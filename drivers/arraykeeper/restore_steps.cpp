@@ -49,42 +49,25 @@ BOOLEAN HasDedicatedSpare(const RAID_CONFIG* Stored) {
   return FALSE;
 }
 
-// One Get of the virtual disks; a failed Get leaves an empty answer.
-VOID GetVds(RAID_MGMT_PROTOCOL* Service, RAID_MGMT_RESPONSE* Response) {
-  RAID_MGMT_COMMAND Command =
-      MakeCommand(RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET, RAID_OBJECT_VD);
-  if (EFI_ERROR(Send(Service, &Command, Response))) *Response = RAID_MGMT_RESPONSE{};
-}
-
-BOOLEAN Listed(const RAID_MGMT_RESPONSE& List, UINT32 ObjectId) {
-  const auto* Records = static_cast<const RAID_OBJECT_RECORD*>(List.Data);
-  for (UINT32 I = 0; Records != nullptr && I < RaidRecordCount(List.Size); ++I) {
-    if (Records[I].ObjectID == ObjectId) return TRUE;
-  }
-  return FALSE;
-}
-
 // After a successful Create of the stored virtual disk StoredId: the one
 // virtual disk the controller lists now and did not list in Before is the
-// new one.
-VOID RememberNewVd(RAID_MGMT_PROTOCOL* Service, UINT32 StoredId, const RAID_MGMT_RESPONSE& Before,
+// new one. A failed or malformed Get finds none.
+VOID RememberNewVd(RAID_MGMT_PROTOCOL* Service, UINT32 StoredId, const VdList& Before,
                    RestoreVdIds& Ids) {
-  RAID_MGMT_RESPONSE After{};
-  GetVds(Service, &After);
-  const UINT32 OldCount = Before.Data != nullptr ? RaidRecordCount(Before.Size) : 0;
-  const UINT32 NewCount = After.Data != nullptr ? RaidRecordCount(After.Size) : 0;
-  if (NewCount != OldCount + 1) {
-    Trace(NORV_LOG_WARNING, "_CreateVD", u"Could not find the new VD, count %x before %x", NewCount,
-          OldCount);
-  } else {
-    const auto* Records = static_cast<const RAID_OBJECT_RECORD*>(After.Data);
-    for (UINT32 I = 0; I < NewCount; ++I) {
-      if (Listed(Before, Records[I].ObjectID)) continue;
-      Ids.Entries[Ids.Count++] = {StoredId, Records[I].ObjectID};
-      break;
+  VdList After;
+  if (!EFI_ERROR(After.Send(Service)) && !EFI_ERROR(After.Check())) {
+    if (After.Count != Before.Count + 1) {
+      Trace(NORV_LOG_WARNING, "_CreateVD", u"Could not find the new VD, count %x before %x",
+            After.Count, Before.Count);
+    } else {
+      for (UINT32 I = 0; I < After.Count; ++I) {
+        if (Before.Lists(After.Records()[I].ObjectID)) continue;
+        Ids.Entries[Ids.Count++] = {StoredId, After.Records()[I].ObjectID};
+        break;
+      }
     }
   }
-  HandBack(Service, After.Data, After.Size);
+  After.Release(Service);
 }
 
 // The ObjectID the virtual disk stored as Id got, or Id when none was made.
@@ -96,6 +79,32 @@ UINT32 LiveVdId(const RestoreVdIds& Ids, UINT32 Id) {
 }
 
 }  // namespace
+
+EFI_STATUS VdList::Send(RAID_MGMT_PROTOCOL* Service) {
+  RAID_MGMT_COMMAND Command =
+      MakeCommand(RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET, RAID_OBJECT_VD);
+  Answer = RAID_MGMT_RESPONSE{};
+  EFI_STATUS Status = raidconfig::Send(Service, &Command, &Answer);
+  // A failed call leaves nothing to read or hand back.
+  if (EFI_ERROR(Status)) Answer = RAID_MGMT_RESPONSE{};
+  return Status;
+}
+
+EFI_STATUS VdList::Check() {
+  return CheckAnswer(Answer, RAID_OBJECT_VD, &Count);
+}
+
+BOOLEAN VdList::Lists(UINT32 ObjectId) const {
+  for (UINT32 I = 0; I < Count; ++I) {
+    if (Records()[I].ObjectID == ObjectId) return TRUE;
+  }
+  return FALSE;
+}
+
+VOID VdList::Release(RAID_MGMT_PROTOCOL* Service) {
+  HandBack(Service, Answer.Data, Answer.Size);
+  *this = VdList{};
+}
 
 VOID FreeVdIds(RestoreVdIds& Ids) {
   if (Ids.Entries != nullptr) FreePool(Ids.Entries);
@@ -205,12 +214,17 @@ EFI_STATUS CreateOrChangeVDs(RAID_MGMT_PROTOCOL* Service, const RAID_OBJECT_RECO
       Record.Vd.Attributes &= ~RAID_VD_ATTR_FDE;  // the key is gone after the wipe
       RAID_MGMT_COMMAND Create = MakeCommand(RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_CREATE,
                                              RAID_OBJECT_VD, Count, List.Get(), &Record);
-      RAID_MGMT_RESPONSE Before{};
-      if (Track) GetVds(Service, &Before);
+      // A failed Get before the Create counts as no virtual disks; a
+      // malformed one leaves the new id unknown (the spare then names the
+      // stored one).
+      VdList Before;
+      const BOOLEAN Known =
+          Track && (EFI_ERROR(Before.Send(Service)) || !EFI_ERROR(Before.Check()));
       Status = Send(Service, &Create);
-      if (Track && !EFI_ERROR(Status))
+      if (Known && !EFI_ERROR(Status)) {
         RememberNewVd(Service, Stored->VDs[V].ObjectID, Before, *NewIds);
-      HandBack(Service, Before.Data, Before.Size);
+      }
+      Before.Release(Service);
       RestoreLogAddProgressNode("CreateVD", Status, &Create, LogRoot);
       if (EFI_ERROR(Status))
         Trace(NORV_LOG_WARNING, "_CreateVD", u"Changes VDs returned error %r", Status);

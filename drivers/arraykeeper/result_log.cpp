@@ -108,6 +108,21 @@ const CHAR16* FqddOf(UINT32 ObjectId) {
   return nullptr;
 }
 
+// The object of a Lock or Rekey is a key (the new key first in a rekey
+// record); every other method's object is an object record.
+bool TakesKey(UINT32 Method) {
+  return Method == RAID_METHOD_LOCK || Method == RAID_METHOD_REKEY;
+}
+
+// Command's object as a record of Type: NULL when the command has none, its
+// method takes a key, or the record is of another type. A writer reads a
+// record's fields (and the texts they point to) only through this.
+const RAID_OBJECT_RECORD* RecordOf(const RAID_MGMT_COMMAND* Command, UINT32 Type) {
+  const auto* Record = static_cast<const RAID_OBJECT_RECORD*>(Command->Object);
+  if (Record == nullptr || TakesKey(Command->Command) || Record->ObjectType != Type) return nullptr;
+  return Record;
+}
+
 XML_NODE* ObjectNode(UINT32 ObjectType) {
   const CHAR8* Text = "Unknown";
   if (ObjectType == RAID_OBJECT_ADAPTER) Text = "Adapter";
@@ -118,7 +133,7 @@ XML_NODE* ObjectNode(UINT32 ObjectType) {
 
 // Key or NewKey from a key record (Lock) or the new key of a rekey record.
 XML_NODE* KeyDetail(const RAID_MGMT_COMMAND* Command) {
-  if (Command->Object == nullptr) return nullptr;
+  if (Command->Object == nullptr || !TakesKey(Command->Command)) return nullptr;
   const auto* Key = static_cast<const RAID_KEY_RECORD*>(Command->Object);
   const CHAR8* Element = Command->Command == RAID_METHOD_REKEY ? "NewKey" : "Key";
   // The new key is the first half of a rekey record, so both read the same.
@@ -136,7 +151,7 @@ XML_NODE* KeyDetail(const RAID_MGMT_COMMAND* Command) {
 XML_NODE* AdapterDetail(const RAID_MGMT_COMMAND* Command) {
   XML_NODE* Adapter = NewNode("Adapter");
   if (Adapter == nullptr) return nullptr;
-  const auto* Record = static_cast<const RAID_OBJECT_RECORD*>(Command->Object);
+  const RAID_OBJECT_RECORD* Record = RecordOf(Command, RAID_OBJECT_ADAPTER);
   if (Record == nullptr) return Adapter;
   const RAID_ADAPTER_FIELDS& A = Record->Adapter;
   CHAR8 Buffer[32];
@@ -175,7 +190,7 @@ XML_NODE* VdDetail(const RAID_MGMT_COMMAND* Command) {
     AsciiSPrint(Buffer, sizeof Buffer, "%x", Command->Oids[0]);
     AppendText(Vd, "TargetId", Buffer);
   }
-  const auto* Record = static_cast<const RAID_OBJECT_RECORD*>(Command->Object);
+  const RAID_OBJECT_RECORD* Record = RecordOf(Command, RAID_OBJECT_VD);
   if (Record == nullptr) return Vd;
   AppendText(Vd, "Name", Narrow(Record->Name.Get(), Buffer));
   AppendText(Vd, "RaidLevel",
@@ -190,9 +205,13 @@ XML_NODE* VdDetail(const RAID_MGMT_COMMAND* Command) {
   return Vd;
 }
 
-// AdapterFwVer, RestoreVDs, AvailablePDs, UsablePDs as siblings.
+// AdapterFwVer, RestoreVDs, AvailablePDs, UsablePDs as siblings. Only the
+// restore's validation command carries the stored configuration; a command
+// on another object type is summed up without one.
 XML_NODE* ValidationDetail(const RAID_MGMT_COMMAND* Command) {
-  const auto* Stored = static_cast<const RAID_CONFIG*>(Command->Object);
+  const auto* Stored = Command->ObjectType == RAID_OBJECT_VALIDATION
+                           ? static_cast<const RAID_CONFIG*>(Command->Object)
+                           : nullptr;
   CHAR8 Buffer[kWideChars + 1];
   const CHAR16* Firmware = Stored != nullptr && Stored->Adapter != nullptr
                                ? Stored->Adapter->Adapter.FirmwareVersion.Get()
@@ -369,7 +388,7 @@ VOID RestoreLogCreateDetailNode(const RAID_MGMT_COMMAND* Command, XML_NODE** Out
   } else if (!Full) {
     *Out = NewNodeWithText("Object", "None");
   } else if (Type == RAID_OBJECT_ADAPTER) {
-    if (Method == RAID_METHOD_LOCK || Method == RAID_METHOD_REKEY) {
+    if (TakesKey(Method)) {
       *Out = KeyDetail(Command);
     } else {
       *Out = AdapterDetail(Command);
@@ -378,7 +397,7 @@ VOID RestoreLogCreateDetailNode(const RAID_MGMT_COMMAND* Command, XML_NODE** Out
     *Out = VdDetail(Command);
   } else if (Type == RAID_OBJECT_PD) {
     const UINT32 Oid = Command->OidCount != 0 && Command->Oids != nullptr ? Command->Oids[0] : 0;
-    *Out = CreatePDNode(Oid, static_cast<const RAID_OBJECT_RECORD*>(Command->Object));
+    *Out = CreatePDNode(Oid, RecordOf(Command, RAID_OBJECT_PD));
   } else {
     *Out = ValidationDetail(Command);
   }

@@ -64,7 +64,11 @@ enum class LogKind { Restore, Config };
 VOID ConfigLogInit(XML_NODE** Root);
 
 // The element that describes Command's object in Detail, into *Out (NULL
-// when none results).
+// when none results). The object is read as what the method and type make
+// it: a key record (a rekey record's new key) for Lock and Rekey, the stored
+// configuration for the restore's validation (RAID_OBJECT_VALIDATION), and
+// otherwise an object record, whose fields are written only when its own
+// ObjectType is the command's (else the element is written without them).
 VOID RestoreLogCreateDetailNode(const RAID_MGMT_COMMAND* Command, XML_NODE** Out);
 
 // PD > ObjectId, FQDD (when a translated or current-view disk has that

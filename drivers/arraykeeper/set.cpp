@@ -138,6 +138,8 @@ class Translation {
 
 // The stored disks a command names become the live disks with the same FQDD.
 // EFI_NOT_FOUND: a stored disk has no live disk (traced with its FQDD).
+// EFI_DEVICE_ERROR: the controller's disk answer is malformed.
+// EFI_OUT_OF_RESOURCES.
 EFI_STATUS TranslateOids(RAID_MGMT_PROTOCOL* Service, const RAID_CONFIG* Stored,
                          RAID_MGMT_COMMAND& Command, Translation& Live) {
   EFI_STATUS Status = Live.Reserve(Command.OidCount);
@@ -145,12 +147,13 @@ EFI_STATUS TranslateOids(RAID_MGMT_PROTOCOL* Service, const RAID_CONFIG* Stored,
   for (UINT32 I = 0; I < Command.OidCount; ++I) {
     const RAID_OBJECT_RECORD* Disk = StoredPd(Stored, Command.Oids[I]);
     if (Disk == nullptr) continue;
-    RAID_OBJECT_RECORD* Found = FindPDByFQDD(Service, nullptr, Disk->FQDD.Get());
-    if (Found == nullptr) {
-      const CHAR16* Fqdd = Disk->FQDD.Get();
+    const CHAR16* Fqdd = Disk->FQDD.Get();
+    RAID_OBJECT_RECORD* Found = nullptr;
+    EFI_STATUS Status = Fqdd != nullptr ? FindLivePd(Service, Fqdd, &Found) : EFI_NOT_FOUND;
+    if (Status == EFI_NOT_FOUND) {
       Trace(NORV_LOG_WARNING, kModule, u"Couldn't find PD %s", Fqdd != nullptr ? Fqdd : u"");
-      return EFI_NOT_FOUND;
     }
+    if (EFI_ERROR(Status)) return Status;
     Command.Oids[I] = Found->ObjectID;
     Live.Add(Found);
   }
@@ -187,38 +190,29 @@ VOID SetRevision(RAID_MGMT_COMMAND& Command) {
   }
 }
 
-BOOLEAN Listed(const RAID_MGMT_RESPONSE& List, UINT32 ObjectId) {
-  const auto* Records = static_cast<const RAID_OBJECT_RECORD*>(List.Data);
-  for (UINT32 I = 0; Records != nullptr && I < RaidRecordCount(List.Size); ++I) {
-    if (Records[I].ObjectID == ObjectId) return TRUE;
-  }
-  return FALSE;
-}
-
 // After a successful Create of a virtual disk: the new disk goes into the map
-// under its document TargetID. Answers the status of the second Get.
+// under its document TargetID. Answers the status of the second Get
+// (EFI_DEVICE_ERROR for a malformed answer).
 EFI_STATUS RememberNewVd(RAID_MGMT_PROTOCOL* Service, const RAID_MGMT_COMMAND& Command,
-                         const RAID_MGMT_RESPONSE& Before, LdMap& Map) {
-  RAID_MGMT_RESPONSE After = {};
-  EFI_STATUS Status =
-      SendSimple(Service, RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET, RAID_OBJECT_VD, &After);
-  const UINT32 OldCount = Before.Data != nullptr ? RaidRecordCount(Before.Size) : 0;
-  const UINT32 NewCount = After.Data != nullptr ? RaidRecordCount(After.Size) : 0;
+                         const VdList& Before, LdMap& Map) {
+  VdList After;
+  EFI_STATUS Status = After.Send(Service);
+  if (!EFI_ERROR(Status)) Status = After.Check();
   if (!EFI_ERROR(Status)) {
-    if (NewCount != OldCount + 1) {
+    if (After.Count != Before.Count + 1) {
       Trace(NORV_LOG_WARNING, kModule,
-            u"Error! Couldn't create LD map! New Count = %x, Old Count = %x", NewCount, OldCount);
+            u"Error! Couldn't create LD map! New Count = %x, Old Count = %x", After.Count,
+            Before.Count);
     } else if (Command.Object != nullptr && Map.Count < kLdMapCapacity) {
-      const auto* Records = static_cast<const RAID_OBJECT_RECORD*>(After.Data);
-      for (UINT32 I = 0; I < NewCount; ++I) {
-        if (Listed(Before, Records[I].ObjectID)) continue;
+      for (UINT32 I = 0; I < After.Count; ++I) {
+        if (Before.Lists(After.Records()[I].ObjectID)) continue;
         const auto* Record = static_cast<const RAID_OBJECT_RECORD*>(Command.Object);
-        Map.Entries[Map.Count++] = {Record->Vd.TargetID, Records[I].ObjectID};
+        Map.Entries[Map.Count++] = {Record->Vd.TargetID, After.Records()[I].ObjectID};
         break;
       }
     }
   }
-  HandBack(Service, After.Data, NewCount);
+  After.Release(Service);
   return Status;
 }
 
@@ -252,15 +246,17 @@ EFI_STATUS RunCommandList(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, RAID
       Trace(NORV_LOG_TRACE, kModule, u"OID_LIST_COUNT = %x", Command.OidCount);
       const BOOLEAN CreatesVd =
           Command.Command == RAID_METHOD_CREATE && Command.ObjectType == RAID_OBJECT_VD;
-      RAID_MGMT_RESPONSE Before = {};
-      if (CreatesVd) {
-        SendSimple(Service, RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET, RAID_OBJECT_VD, &Before);
+      // A malformed list of the virtual disks before a Create stops the list
+      // before the Create is sent.
+      VdList Before;
+      if (CreatesVd && !EFI_ERROR(Before.Send(Service))) Status = Before.Check();
+      if (!EFI_ERROR(Status)) {
+        RAID_MGMT_RESPONSE Response = {};
+        Status = Service->Execute(Service, &Command, &Response);
+        if (!EFI_ERROR(Status)) HandBack(Service, Response.Data, RaidRecordCount(Response.Size));
+        if (CreatesVd && !EFI_ERROR(Status)) Status = RememberNewVd(Service, Command, Before, *Map);
       }
-      RAID_MGMT_RESPONSE Response = {};
-      Status = Service->Execute(Service, &Command, &Response);
-      if (!EFI_ERROR(Status)) HandBack(Service, Response.Data, RaidRecordCount(Response.Size));
-      if (CreatesVd && !EFI_ERROR(Status)) Status = RememberNewVd(Service, Command, Before, *Map);
-      HandBack(Service, Before.Data, RaidRecordCount(Before.Size));
+      Before.Release(Service);
     }
     // The operation is logged also when its disks could not be found, so the
     // log shows where the list stopped.
@@ -278,28 +274,23 @@ EFI_STATUS RunCommandList(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, RAID
 
 }  // namespace
 
-RAID_OBJECT_RECORD* FindPDByFQDD(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Config,
-                                 const CHAR16* Fqdd) {
-  if (Fqdd == nullptr) return nullptr;
-  if (Config != nullptr) {
-    for (UINT32 I = 0; Config->PDs != nullptr && I < Config->PDCount; ++I) {
-      const CHAR16* Found = Config->PDs[I].FQDD.Get();
-      if (Found != nullptr && StrCmp(Found, Fqdd) == 0) return &Config->PDs[I];
-    }
-    return nullptr;
-  }
-  if (Service == nullptr) return nullptr;
+EFI_STATUS FindLivePd(RAID_MGMT_PROTOCOL* Service, const CHAR16* Fqdd, RAID_OBJECT_RECORD** Copy) {
+  *Copy = nullptr;
+  if (Service == nullptr || Fqdd == nullptr) return EFI_INVALID_PARAMETER;
   RAID_MGMT_RESPONSE Response = {};
+  // A failed Get finds no disk.
   if (EFI_ERROR(
           SendSimple(Service, Service->Revision, RAID_METHOD_GET, RAID_OBJECT_PD, &Response))) {
-    return nullptr;
+    return EFI_NOT_FOUND;
   }
-  const UINT32 Count = RaidRecordCount(Response.Size);
+  UINT32 Count = 0;
+  EFI_STATUS Status = CheckAnswer(Response, RAID_OBJECT_PD, &Count);
   const auto* Records = static_cast<const RAID_OBJECT_RECORD*>(Response.Data);
-  RAID_OBJECT_RECORD* Copy = nullptr;
-  for (UINT32 I = 0; Records != nullptr && I < Count; ++I) {
+  if (!EFI_ERROR(Status)) Status = EFI_NOT_FOUND;
+  for (UINT32 I = 0; Status == EFI_NOT_FOUND && I < Count; ++I) {
     const CHAR16* Found = Records[I].FQDD.Get();
     if (Found == nullptr || StrCmp(Found, Fqdd) != 0) continue;
+    Status = EFI_OUT_OF_RESOURCES;
     PoolPtr<RAID_OBJECT_RECORD> Made(
         static_cast<RAID_OBJECT_RECORD*>(AllocateCopyPool(sizeof Records[I], &Records[I])));
     if (!Made) break;
@@ -317,10 +308,25 @@ RAID_OBJECT_RECORD* FindPDByFQDD(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Confi
     }
     Made->Name.Set(Name);
     Made->FQDD.Set(FqddCopy);
-    Copy = Made.Release();
-    break;
+    *Copy = Made.Release();
+    Status = EFI_SUCCESS;
   }
-  HandBack(Service, Response.Data, Count);
+  HandBack(Service, Response.Data, RaidRecordCount(Response.Size));
+  return Status;
+}
+
+RAID_OBJECT_RECORD* FindPDByFQDD(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Config,
+                                 const CHAR16* Fqdd) {
+  if (Fqdd == nullptr) return nullptr;
+  if (Config != nullptr) {
+    for (UINT32 I = 0; Config->PDs != nullptr && I < Config->PDCount; ++I) {
+      const CHAR16* Found = Config->PDs[I].FQDD.Get();
+      if (Found != nullptr && StrCmp(Found, Fqdd) == 0) return &Config->PDs[I];
+    }
+    return nullptr;
+  }
+  RAID_OBJECT_RECORD* Copy = nullptr;
+  FindLivePd(Service, Fqdd, &Copy);
   return Copy;
 }
 
@@ -337,14 +343,16 @@ EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
 
   // The run mode.
   Trace(NORV_LOG_TRACE, kModule, u"Restore Operation Start - Parse RunTime XML");
-  auto* StoredPair = static_cast<ZYN_DATA_PAIR*>(Stored->Data);
-  if (StoredPair == nullptr || !ZynBlockHoldsText(StoredPair->Second)) {
+  // Stored must carry the pair: a text block in its place is never read as
+  // one, and nothing of the caller's is taken.
+  ZYN_DATA_PAIR* Pair = StoredPair(Stored);
+  if (Pair == nullptr || !ZynBlockHoldsText(Pair->Second)) {
     return Exit(EFI_INVALID_PARAMETER);
   }
   Trace(NORV_LOG_TRACE, kModule, u"Before parseRunTimeXML");
   UINT32 Flags = 0;
-  EFI_STATUS Status = parseRunTimeXML(static_cast<const CHAR8*>(StoredPair->Second.Data), &Flags);
-  TakeText(StoredPair->Second, FALSE);
+  EFI_STATUS Status = parseRunTimeXML(static_cast<const CHAR8*>(Pair->Second.Data), &Flags);
+  TakeText(Pair->Second, FALSE);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_WARNING, kModule, u"Error in RunTime Parsing %r", Status);
     return Exit(Status);
@@ -361,14 +369,14 @@ EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
 
   // The stored document.
   RAID_CONFIG* StoredConfig = nullptr;
-  if (StoredPair->First.Size != 0) {
+  if (Pair->First.Size != 0) {
     Trace(NORV_LOG_TRACE, kModule, u"Restore Operation: Parse Config XML");
-    if (StoredPair->First.Data != nullptr) {
+    if (Pair->First.Data != nullptr) {
       // A stored text that does not end within its block is never parsed.
-      if (!ZynBlockHoldsText(StoredPair->First)) return Exit(EFI_INVALID_PARAMETER);
+      if (!ZynBlockHoldsText(Pair->First)) return Exit(EFI_INVALID_PARAMETER);
       Trace(NORV_LOG_TRACE, kModule, u"Parsing Old XML blob");
-      Status = ParseOne(static_cast<const CHAR8*>(StoredPair->First.Data), &StoredConfig);
-      TakeText(StoredPair->First, FALSE);
+      Status = ParseOne(static_cast<const CHAR8*>(Pair->First.Data), &StoredConfig);
+      TakeText(Pair->First, FALSE);
       if (EFI_ERROR(Status)) return Exit(Status);
     }
   }
@@ -409,7 +417,7 @@ EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
 
   // A command list.
   Trace(NORV_LOG_TRACE, kModule, u"Config Change with olddata and newdata provided");
-  auto* NewPair = static_cast<ZYN_DATA_PAIR*>(New->Data);
+  ZYN_DATA_PAIR* NewPair = ZynBlockPair(New);
   if (NewPair == nullptr || !ZynBlockHoldsText(NewPair->Second)) {
     ReleaseConfig(StoredConfig);
     return Exit(EFI_INVALID_PARAMETER);

@@ -45,9 +45,17 @@ VOID Trace(UINT32 Level, const CHAR8* Module, const CHAR16* Format, ...) {
   CHAR16 Text[kTraceChars];
   va_list Args;
   va_start(Args, Format);
-  UnicodeVSPrint(Text, sizeof Text, Format, Args);
+  DriverVSPrint(Text, sizeof Text, Format, Args);
   va_end(Args);
   Debug->Log(Level, Module, u"%s", Text);
+}
+
+UINTN PrintConsole(const CHAR16* Format, ...) {
+  va_list Args;
+  va_start(Args, Format);
+  const UINTN Count = DriverVPrint(Format, Args);
+  va_end(Args);
+  return Count;
 }
 
 // Validates the whole text and counts its bytes before anything is written,
@@ -56,14 +64,16 @@ EFI_STATUS Base64Decode(const CHAR8* Text, UINT8* Out, UINTN Capacity, UINTN* Le
   if (Text == nullptr || Out == nullptr || Length == nullptr) return EFI_INVALID_PARAMETER;
   const UINTN N = AsciiStrLen(Text);
   if (N % 4 == 1) return EFI_INVALID_PARAMETER;
-  // Padding: '=' only in the last one or two places of the (padded) text.
+  // Padding: '=' only in the last one or two places of the text padded with
+  // '=' to a whole group, so "QQ=" reads as "QQ==" and "QQ" as "QQ==" too.
   UINTN Padding = 0;
   UINTN Data = N;
   while (Data > 0 && Text[Data - 1] == '=' && Padding < 2) {
     --Data;
     ++Padding;
   }
-  if (Padding > 0 && N % 4 != 0) return EFI_INVALID_PARAMETER;  // "AB=": not a group
+  const UINTN Implied = (4 - N % 4) % 4;
+  if (Padding + Implied > 2) return EFI_INVALID_PARAMETER;  // "Q==": six bits of data
   for (UINTN I = 0; I < Data; ++I) {
     if (Base64Index(Text[I]) < 0) return EFI_INVALID_PARAMETER;
   }
@@ -90,12 +100,16 @@ EFI_STATUS Base64Decode(const CHAR8* Text, UINT8* Out, UINTN Capacity, UINTN* Le
 namespace {
 
 // Reads hexadecimal digits from Text; *Wide is set when the value needs more
-// than 64 bits.
-UINT64 ScanHex(const CHAR8* Text, BOOLEAN* Wide) {
+// than 64 bits, *Digits when the text holds a digit (a leading '0' counts).
+UINT64 ScanHex(const CHAR8* Text, BOOLEAN* Wide, BOOLEAN* Digits) {
   *Wide = FALSE;
+  *Digits = FALSE;
   if (Text == nullptr) return 0;
   while (*Text == ' ') ++Text;
-  while (*Text == '0') ++Text;
+  while (*Text == '0') {
+    *Digits = TRUE;
+    ++Text;
+  }
   if (*Text == 'x' || *Text == 'X') ++Text;
   UINT64 Value = 0;
   for (;; ++Text) {
@@ -109,6 +123,7 @@ UINT64 ScanHex(const CHAR8* Text, BOOLEAN* Wide) {
     } else {
       break;
     }
+    *Digits = TRUE;
     if (Value >> 60 != 0) *Wide = TRUE;
     Value = (Value << 4) | Digit;
   }
@@ -119,32 +134,36 @@ UINT64 ScanHex(const CHAR8* Text, BOOLEAN* Wide) {
 
 UINT64 xtoi(const CHAR8* Text) {
   BOOLEAN Wide;
-  UINT64 Value = ScanHex(Text, &Wide);
+  BOOLEAN Digits;
+  UINT64 Value = ScanHex(Text, &Wide, &Digits);
   return Wide ? ~UINT64(0) : Value;
 }
 
-EFI_STATUS ReadHex(const CHAR8* Text, UINT64 Max, UINT64* Value) {
+EFI_STATUS ReadHex(const CHAR8* Text, UINT64 Max, UINT64* Value, Reading Rule) {
   if (Value == nullptr) return EFI_INVALID_PARAMETER;
   BOOLEAN Wide;
-  UINT64 Read = ScanHex(Text, &Wide);
-  if (Wide || Read > Max) return EFI_INVALID_PARAMETER;
+  BOOLEAN Digits;
+  UINT64 Read = ScanHex(Text, &Wide, &Digits);
+  if (Wide || Read > Max || (Rule == Reading::Command && !Digits)) return EFI_INVALID_PARAMETER;
   *Value = Read;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ReadDecimal(const CHAR8* Text, UINT64 Max, UINT64* Value) {
+EFI_STATUS ReadDecimal(const CHAR8* Text, UINT64 Max, UINT64* Value, Reading Rule) {
   if (Value == nullptr) return EFI_INVALID_PARAMETER;
   UINT64 Read = 0;
+  BOOLEAN Digits = FALSE;
   if (Text != nullptr) {
     while (*Text == ' ') ++Text;
     for (; *Text >= '0' && *Text <= '9'; ++Text) {
+      Digits = TRUE;
       if (__builtin_mul_overflow(Read, UINT64(10), &Read) ||
           __builtin_add_overflow(Read, UINT64(*Text - '0'), &Read)) {
         return EFI_INVALID_PARAMETER;
       }
     }
   }
-  if (Read > Max) return EFI_INVALID_PARAMETER;
+  if (Read > Max || (Rule == Reading::Command && !Digits)) return EFI_INVALID_PARAMETER;
   *Value = Read;
   return EFI_SUCCESS;
 }

@@ -2,7 +2,6 @@
 // document (part replacement, changed settings, other firmware).
 #include "drivers/arraykeeper/restore_internal.h"
 #include "support/pool.h"
-#include "support/print.h"
 
 namespace raidconfig {
 
@@ -96,15 +95,15 @@ UINT32 Compare(const RAID_ADAPTER_FIELDS& L, const RAID_ADAPTER_FIELDS& S) {
     Flags |= ZYN_CONFIGURATION_CHANGE;
   }
   if (ModeChanged(L.UncertifiedMode, S.UncertifiedMode)) {
-    Print(u"%a:Config change detected : Uncertified Mode changed \n", kModule);
+    PrintConsole(u"%a:Config change detected : Uncertified Mode changed \n", kModule);
     Flags |= ZYN_CONFIGURATION_CHANGE;
   }
   if (ModeChanged(L.LoadBalanceMode, S.LoadBalanceMode)) {
-    Print(u"%a:Config change detected : Load Balance Mode changed \n", kModule);
+    PrintConsole(u"%a:Config change detected : Load Balance Mode changed \n", kModule);
     Flags |= ZYN_CONFIGURATION_CHANGE;
   }
   if (ModeChanged(L.LearnMode, S.LearnMode)) {
-    Print(u"%a:Config change detected : Learn Mode changed \n", kModule);
+    PrintConsole(u"%a:Config change detected : Learn Mode changed \n", kModule);
     Flags |= ZYN_CONFIGURATION_CHANGE;
   }
   if (ModeChanged(L.CopyBackMode, S.CopyBackMode)) {
@@ -161,7 +160,7 @@ EFI_STATUS RaidVerify(RAID_MGMT_PROTOCOL* Service, ZYN_INSTANCE_PARAM* Param,
   if (Param == nullptr || Stored == nullptr || ExtStatus == nullptr) {
     return Leave(EFI_INVALID_PARAMETER);
   }
-  ZYN_DATA_PAIR* Pair = ZynBlockPair(Stored);
+  ZYN_DATA_PAIR* Pair = StoredPair(Stored);
   if (Service == nullptr || Pair == nullptr) return Leave(EFI_INVALID_PARAMETER);
   // A document waiting to be applied: nothing to compare yet.
   if (New != nullptr && New->Size != 0) {

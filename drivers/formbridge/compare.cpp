@@ -24,7 +24,9 @@ BOOLEAN BothNamed(const XML_NODE* D, const XML_NODE* L, const CHAR8* Name) {
   return NameIs(D, Name) && NameIs(L, Name);
 }
 
-// Step 3: a Subtitle or a read-only item on both sides is not compared.
+// Whether a pair of items is left uncompared: walking both attribute lists
+// in step, a pair of Type attributes both "Subtitle" or of ReadOnly
+// attributes both "true".
 BOOLEAN SkipPair(const XML_NODE* D, const XML_NODE* L) {
   const XML_ATTRIBUTE* A = D->attributes;
   const XML_ATTRIBUTE* B = L->attributes;
@@ -52,8 +54,12 @@ struct CompareWalk {
   StatusTree* Status;
 };
 
-// Steps 4 and 5 for one pair of items. FALSE: the comparison of this level
-// ends (neither the children nor the following siblings are compared).
+// Compares one pair of items, their children walked in step: a ValueStruct
+// whose value differs marks the stored item's CommitIndex "1" (a virtual
+// address "0", not counted) in stored mode, or adds a status entry in
+// pending mode. FALSE: an item without a first child text, or a ValueStruct
+// without a value, ends the comparison of this level (neither the children
+// nor the following siblings are compared).
 BOOLEAN CompareItems(XML_NODE* D, XML_NODE* L, CompareWalk& W) {
   if (D->child == nullptr || L->child == nullptr || D->child->contents == nullptr ||
       L->child->contents == nullptr) {

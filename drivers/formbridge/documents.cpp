@@ -15,10 +15,12 @@ using zyndoc::AppendElement;
 using zyndoc::AppendFirmware;
 using zyndoc::AppendHexElement;
 using zyndoc::AppendInventory;
+using zyndoc::BuildFault;
 using zyndoc::CopyTree;
 using zyndoc::DocumentToText;
 using zyndoc::kComponentSchema;
 using zyndoc::kIdentifier;
+using zyndoc::kWholeText;
 using zyndoc::NewComponentRoot;
 using zyndoc::NewElement;
 using zyndoc::TextToBlock;
@@ -27,23 +29,25 @@ using zyndoc::XmlTree;
 namespace {
 
 // Appends Name holding Value as "%04x" to Parent.
-EFI_STATUS AppendId(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name, UINT32 Value) {
-  return AppendHexElement(Xml, Parent, Name, Value, 4);
+EFI_STATUS AppendId(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name, UINT32 Value,
+                    BuildFault* Fault) {
+  return AppendHexElement(Xml, Parent, Name, Value, 4, nullptr, Fault);
 }
 
 // Appends Name holding Value as "%x" to Parent.
-EFI_STATUS AppendNumber(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name, UINT32 Value) {
-  return AppendHexElement(Xml, Parent, Name, Value, 1);
+EFI_STATUS AppendNumber(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name, UINT32 Value,
+                        BuildFault* Fault) {
+  return AppendHexElement(Xml, Parent, Name, Value, 1, nullptr, Fault);
 }
 
 // Identifier > PCIID and PCILocation of an adapter, detached.
 EFI_STATUS NewAdapterIdentifier(NORV_XML_PROTOCOL* Xml, const AdapterInventory* Info,
-                                XML_NODE** Identifier) {
+                                XML_NODE** Identifier, BuildFault* Fault) {
   XmlTree Tree(Xml);
-  EFI_STATUS Status = NewElement(Xml, kIdentifier, nullptr, Tree.Receive());
+  EFI_STATUS Status = NewElement(Xml, kIdentifier, nullptr, Tree.Receive(), kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
   XML_NODE* PciId = nullptr;
-  Status = AppendElement(Xml, Tree.Get(), "PCIID", nullptr, &PciId);
+  Status = AppendElement(Xml, Tree.Get(), "PCIID", nullptr, &PciId, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
   const struct {
     const CHAR8* Name;
@@ -53,11 +57,11 @@ EFI_STATUS NewAdapterIdentifier(NORV_XML_PROTOCOL* Xml, const AdapterInventory* 
               {"SubvendorID", Info->SubvendorId},
               {"SubdeviceID", Info->SubdeviceId}};
   for (const auto& Id : kIds) {
-    Status = AppendId(Xml, PciId, Id.Name, Id.Value);
+    Status = AppendId(Xml, PciId, Id.Name, Id.Value, Fault);
     if (EFI_ERROR(Status)) return Status;
   }
   XML_NODE* Location = nullptr;
-  Status = AppendElement(Xml, Tree.Get(), "PCILocation", nullptr, &Location);
+  Status = AppendElement(Xml, Tree.Get(), "PCILocation", nullptr, &Location, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
   const struct {
     const CHAR8* Name;
@@ -66,7 +70,7 @@ EFI_STATUS NewAdapterIdentifier(NORV_XML_PROTOCOL* Xml, const AdapterInventory* 
                   {"PCIFunction", Info->Function}, {"SlotType", Info->SlotType},
                   {"SlotLen", Info->SlotLength},   {"DataBusWidth", Info->DataBusWidth}};
   for (const auto& Number : kNumbers) {
-    Status = AppendNumber(Xml, Location, Number.Name, Number.Value);
+    Status = AppendNumber(Xml, Location, Number.Name, Number.Value, Fault);
     if (EFI_ERROR(Status)) return Status;
   }
   *Identifier = Tree.Release();
@@ -76,61 +80,64 @@ EFI_STATUS NewAdapterIdentifier(NORV_XML_PROTOCOL* Xml, const AdapterInventory* 
 // The part of a component document shared by its variants: the root and an
 // Inventory with MarketingName and WWN.
 EFI_STATUS NewInventoryDocument(NORV_XML_PROTOCOL* Xml, const CHAR8* MarketingName,
-                                const CHAR8* Wwn, XmlTree& Root, XML_NODE** Inventory) {
-  EFI_STATUS Status = NewComponentRoot(Xml, kComponentSchema, Root.Receive());
+                                const CHAR8* Wwn, XmlTree& Root, XML_NODE** Inventory,
+                                BuildFault* Fault) {
+  EFI_STATUS Status = NewComponentRoot(Xml, kComponentSchema, Root.Receive(), Fault);
   if (EFI_ERROR(Status)) return Status;
-  return AppendInventory(Xml, Root.Get(), MarketingName, Wwn, Inventory);
+  return AppendInventory(Xml, Root.Get(), MarketingName, Wwn, Inventory, Fault);
 }
 
 }  // namespace
 
 EFI_STATUS NewAdapterDocument(NORV_XML_PROTOCOL* Xml, const AdapterInventory* Info, XML_NODE* Tree,
-                              XML_NODE** Root) {
+                              XML_NODE** Root, BuildFault* Fault) {
   if (Xml == nullptr || Info == nullptr || Root == nullptr) return EFI_INVALID_PARAMETER;
   XmlTree Document(Xml);
   XML_NODE* Inventory = nullptr;
   EFI_STATUS Status =
-      NewInventoryDocument(Xml, Info->MarketingName, Info->Wwn, Document, &Inventory);
+      NewInventoryDocument(Xml, Info->MarketingName, Info->Wwn, Document, &Inventory, Fault);
   if (EFI_ERROR(Status)) return Status;
   XML_NODE* Identifier = nullptr;
-  Status = NewAdapterIdentifier(Xml, Info, &Identifier);
+  Status = NewAdapterIdentifier(Xml, Info, &Identifier, Fault);
   if (EFI_ERROR(Status)) return Status;
   AppendChild(Inventory, Identifier);
-  Status = AppendFirmware(Xml, Inventory, Info->FirmwareVersion, kAdapterPackageLength);
+  Status = AppendFirmware(Xml, Inventory, Info->FirmwareVersion, kAdapterPackageLength, Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AppendConfiguration(Xml, Document.Get(), Tree);
+  Status = AppendConfiguration(Xml, Document.Get(), Tree, nullptr, Fault);
   if (EFI_ERROR(Status)) return Status;
   *Root = Document.Release();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS NewSystemSetupDocument(NORV_XML_PROTOCOL* Xml, const SystemSetupInventory* Info,
-                                  XML_NODE* Tree, XML_NODE** Root) {
+                                  XML_NODE* Tree, XML_NODE** Root, BuildFault* Fault) {
   if (Xml == nullptr || Info == nullptr || Root == nullptr) return EFI_INVALID_PARAMETER;
   XmlTree Document(Xml);
   XML_NODE* Inventory = nullptr;
   EFI_STATUS Status =
-      NewInventoryDocument(Xml, Info->ProductName, Info->SerialNumber, Document, &Inventory);
+      NewInventoryDocument(Xml, Info->ProductName, Info->SerialNumber, Document, &Inventory, Fault);
   if (EFI_ERROR(Status)) return Status;
   XML_NODE* Identifier = nullptr;
-  Status = AppendElement(Xml, Inventory, kIdentifier, nullptr, &Identifier);
+  Status = AppendElement(Xml, Inventory, kIdentifier, nullptr, &Identifier, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AppendElement(Xml, Identifier, "ComponentID", kSystemSetupComponentId);
+  Status = AppendElement(Xml, Identifier, "ComponentID", kSystemSetupComponentId, nullptr,
+                         kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AppendFirmware(Xml, Inventory, Info->BiosVersion);
+  Status = AppendFirmware(Xml, Inventory, Info->BiosVersion, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AppendConfiguration(Xml, Document.Get(), Tree);
+  Status = AppendConfiguration(Xml, Document.Get(), Tree, nullptr, Fault);
   if (EFI_ERROR(Status)) return Status;
   *Root = Document.Release();
   return EFI_SUCCESS;
 }
 
-EFI_STATUS NewPossibleValuesDocument(NORV_XML_PROTOCOL* Xml, XML_NODE* Tree, XML_NODE** Root) {
+EFI_STATUS NewPossibleValuesDocument(NORV_XML_PROTOCOL* Xml, XML_NODE* Tree, XML_NODE** Root,
+                                     BuildFault* Fault) {
   if (Xml == nullptr || Root == nullptr) return EFI_INVALID_PARAMETER;
   XmlTree Document(Xml);
-  EFI_STATUS Status = NewComponentRoot(Xml, kComponentSchema, Document.Receive());
+  EFI_STATUS Status = NewComponentRoot(Xml, kComponentSchema, Document.Receive(), Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AppendConfiguration(Xml, Document.Get(), Tree);
+  Status = AppendConfiguration(Xml, Document.Get(), Tree, nullptr, Fault);
   if (EFI_ERROR(Status)) return Status;
   *Root = Document.Release();
   return EFI_SUCCESS;

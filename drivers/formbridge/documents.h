@@ -57,20 +57,23 @@ struct SystemSetupInventory {
 // VendorID DeviceID SubvendorID SubdeviceID, PCILocation > PCIBus PCIDevice
 // PCIFunction SlotType SlotLen DataBusWidth; Firmware Package) and
 // Configuration holding Tree. Tree as in AppendConfiguration: the document's
-// on success, the caller's on failure. *Root receives the document.
+// on success, the caller's on failure. *Root receives the document; Fault
+// (optional) the piece that could not be made.
 // EFI_INVALID_PARAMETER: Xml, Info or Root is NULL. EFI_OUT_OF_RESOURCES.
 EFI_STATUS NewAdapterDocument(NORV_XML_PROTOCOL* Xml, const AdapterInventory* Info, XML_NODE* Tree,
-                              XML_NODE** Root);
+                              XML_NODE** Root, zyndoc::BuildFault* Fault = nullptr);
 
 // zynComponent > Inventory (MarketingName, WWN, Identifier > ComponentID
 // "159", Firmware Package) and Configuration holding Tree. Statuses and
 // ownership as NewAdapterDocument.
 EFI_STATUS NewSystemSetupDocument(NORV_XML_PROTOCOL* Xml, const SystemSetupInventory* Info,
-                                  XML_NODE* Tree, XML_NODE** Root);
+                                  XML_NODE* Tree, XML_NODE** Root,
+                                  zyndoc::BuildFault* Fault = nullptr);
 
 // zynComponent > Configuration holding Tree; no Inventory. Statuses and
 // ownership as NewAdapterDocument.
-EFI_STATUS NewPossibleValuesDocument(NORV_XML_PROTOCOL* Xml, XML_NODE* Tree, XML_NODE** Root);
+EFI_STATUS NewPossibleValuesDocument(NORV_XML_PROTOCOL* Xml, XML_NODE* Tree, XML_NODE** Root,
+                                     zyndoc::BuildFault* Fault = nullptr);
 
 // ---------------------------------------------------------------------------
 // Status documents

@@ -48,7 +48,7 @@ BOOLEAN IsFullMode();
 
 // Full mode's references: locates NORV_XML_PROTOCOL and the converter again
 // when either is NULL. EFI_SUCCESS when both are known, else EFI_NOT_READY
-// (the members answer that instead of calling through NULL).
+// (the members then answer without calling through NULL).
 EFI_STATUS FullModeReferences();
 
 // The record whose interface This is, or NULL (not one of ours).
@@ -129,9 +129,10 @@ EFI_HII_HANDLE DevicePathToHiiHandleIn(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
 EFI_STATUS GetFWVersion(UINT16 SubdeviceId, UINT16 SubvendorId, UINT8 Bus, CHAR16** Version);
 
 // ---------------------------------------------------------------------------
-// Members (full mode and XR mode). Full mode's members answer EFI_NOT_READY
-// while the XML protocol or the converter is missing (full_members.h for
-// their routines); XR mode's answer EFI_UNSUPPORTED until they are built.
+// Members (full mode: full_members.h for their routines; XR mode: xr.h).
+// While the XML protocol or the converter is missing, full mode's
+// GetInstance answers its failure status for the document asked for and
+// SetInstance and VerifyInstance answer EFI_NOT_READY.
 
 EFI_STATUS EFIAPI IdentifyInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_COMPONENT_IDENTITY* Identity);
 EFI_STATUS EFIAPI GetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,

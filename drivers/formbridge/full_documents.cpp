@@ -110,8 +110,7 @@ EFI_STATUS FirmwareVersionOf(const nic_bios_convert* Record, CHAR16** Version) {
             u"Management Protocol\n");
     } else {
       Text.Reset(Name);
-      if (gDebug != nullptr && gDebug->GetLogLevel != nullptr &&
-          gDebug->GetLogLevel() <= NORV_LOG_RIDICULOUSLY_VERBOSE) {
+      if (TracesReach(NORV_LOG_RIDICULOUSLY_VERBOSE)) {
         Trace(NORV_LOG_RIDICULOUSLY_VERBOSE, kModule, u"Back from fwmgmt->GetPackageInfo: %r\n",
               Status);
         Trace(NORV_LOG_RIDICULOUSLY_VERBOSE, kModule, u"PackageVersion:           0x%x\n",
@@ -166,6 +165,29 @@ EFI_STATUS MarketingNameOf(XML_NODE* Tree, const CHAR8** Name) {
   }
   Trace(NORV_LOG_CRITICAL, kModule, u"Could not find DisplayTitle for marketing name\n");
   return EFI_NOT_FOUND;
+}
+
+// The trace of a current-values document piece that could not be made: an
+// attribute, a number text of the inventory (bus, device and function have
+// their own), or an element.
+const CHAR16* PieceFailure(const zyndoc::BuildFault& Fault) {
+  using Part = zyndoc::BuildFault::Part;
+  if (Fault.What == Part::Attribute) return u"Error addAttributeToNode \n";
+  if (Fault.What != Part::Text || Fault.Piece == nullptr ||
+      AsciiStrCmp(Fault.Piece, zyndoc::kMarketingName) == 0 ||
+      AsciiStrCmp(Fault.Piece, zyndoc::kWwn) == 0) {
+    return u"Error createNode \n";
+  }
+  const struct {
+    const CHAR8* Element;
+    const CHAR16* Trace;
+  } kLocation[] = {{"PCIBus", u"TempNode->contents is NULL for Bus \n"},
+                   {"PCIDevice", u"TempNode->contents is NULL for device \n"},
+                   {"PCIFunction", u"TempNode->contents is NULL for Function \n"}};
+  for (const auto& L : kLocation) {
+    if (AsciiStrCmp(Fault.Piece, L.Element) == 0) return L.Trace;
+  }
+  return u"TempNode->contents is NULL \n";
 }
 
 // The adapter's MAC address or WWN as the forms show it; *Wwn NULL when
@@ -279,9 +301,10 @@ EFI_STATUS CreateInventoryXMLForNIC(XML_NODE* Tree, const CHAR16* Version,
   Info.DataBusWidth = Pci.SlotDataBusWidth;
   Info.FirmwareVersion = Package.Get();
   XML_NODE* Root = nullptr;
-  Status = NewAdapterDocument(gXml, &Info, Tree, &Root);
+  zyndoc::BuildFault Fault;
+  Status = NewAdapterDocument(gXml, &Info, Tree, &Root, &Fault);
   if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kModule, u"Error createNode \n");
+    Trace(NORV_LOG_CRITICAL, kModule, PieceFailure(Fault));
     return Status;
   }
   Owned.Release();
@@ -332,10 +355,13 @@ EFI_STATUS CreateInventoryXMLForBIOS(XML_NODE* Tree, const nic_bios_convert* Rec
   }
   SystemSetupInventory Info{Product, Serial, BiosVersion};
   XML_NODE* Root = nullptr;
-  Status = NewSystemSetupDocument(gXml, &Info, Tree, &Root);
+  zyndoc::BuildFault Fault;
+  Status = NewSystemSetupDocument(gXml, &Info, Tree, &Root, &Fault);
   ResetInventorySmbiosTable();
   if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kModule, u"Error createNode \n");
+    Trace(NORV_LOG_CRITICAL, kModule,
+          Fault.What == zyndoc::BuildFault::Part::Attribute ? u"Error addAttributeToNode \n"
+                                                            : u"Error createNode \n");
     return Status;
   }
   Owned.Release();
@@ -440,8 +466,6 @@ EFI_STATUS EFIAPI GetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* 
                               ZYN_DATA_BLOCK* Result) {
   nic_bios_convert* Record = BNC_ZYN_FROM_THIS(This);
   if (Record == nullptr || Param == nullptr || Result == nullptr) return EFI_INVALID_PARAMETER;
-  EFI_STATUS Status = FullModeReferences();
-  if (EFI_ERROR(Status)) return Status;
   Trace(NORV_LOG_TRACE, kModule, u"formbridge: Controller Handle: %x\n", Low32(Record->Handle));
   Trace(NORV_LOG_TRACE, kModule, u"formbridge: Controller Type: %x\n", Low32(Record->Class));
 
@@ -461,9 +485,12 @@ EFI_STATUS EFIAPI GetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* 
   }
   if (Build == nullptr) return EFI_UNSUPPORTED;
   Param->NextInstance = Current ? ZYN_INSTANCE_POSSIBLE : ZYN_INSTANCE_NONE;
+  // Without the XML service or the converter no document can be built: the
+  // routine's failure status.
+  if (EFI_ERROR(FullModeReferences())) return Failure;
 
   PoolPtr<CHAR8> Text;
-  Status = Build(Record, Text.Receive());
+  EFI_STATUS Status = Build(Record, Text.Receive());
   if (EFI_ERROR(Status) || !Text) return Failure;
   if (EFI_ERROR(zyndoc::TextToBlock(Text.Get(), AsciiStrLen(Text.Get()), Result))) {
     return Failure;

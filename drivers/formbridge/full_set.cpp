@@ -93,6 +93,7 @@ EFI_STATUS MapName(XML_NODE* Name, ConfigWalk& W) {
       }
       Trace(NORV_LOG_LUDICROUSLY_VERBOSE, kName, u"tempNode->contents after mapping is %a\n",
             Name->contents);
+      Trace(NORV_LOG_LUDICROUSLY_VERBOSE, kName, u"Mapping found for %a\n", Name->contents);
     }
   }
   if (Translated) {
@@ -148,17 +149,21 @@ BOOLEAN PasswordRequested(XML_NODE* Configuration, const CHAR8* Setting) {
   return AsciiStrDecimalToUintn(Commit->contents) != 0;
 }
 
-// The report of NodeToHii (or SetBIOSPassword) and NodeSaveToHii as one
-// tree: the entries of the save's root follow the error tree's entries.
-XML_NODE* MergeReports(zyndoc::XmlTree& Errors, zyndoc::XmlTree& Saved) {
-  if (!Errors) return Saved.Release();
-  if (Saved) {
-    XML_NODE* Entries = Saved->child;
-    Saved->child = nullptr;
-    if (Entries != nullptr) zyndoc::AppendChild(Errors.Get(), Entries);
-    Saved.Reset();
+// Adds a converter report to the one being gathered: the entries under
+// Later's root follow those under Report's root (Report becomes Later when
+// it holds nothing yet), and Later's root is freed. So the status text names
+// every setting any of NodeToHii, SetBIOSPassword and NodeSaveToHii
+// reported, in that order.
+VOID AppendReport(zyndoc::XmlTree& Report, zyndoc::XmlTree& Later) {
+  if (!Later) return;
+  if (!Report) {
+    Report = static_cast<zyndoc::XmlTree&&>(Later);
+    return;
   }
-  return Errors.Release();
+  XML_NODE* Entries = Later->child;
+  Later->child = nullptr;
+  if (Entries != nullptr) zyndoc::AppendChild(Report.Get(), Entries);
+  Later.Reset();
 }
 
 }  // namespace
@@ -181,9 +186,10 @@ EFI_STATUS EFIAPI SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* 
   EFI_STATUS Status = FullModeReferences();
   if (EFI_ERROR(Status)) return Status;
   HII_CONVERTER_PROTOCOL* Converter = gDriver.Converter;
-  // A converter table without the members this call needs cannot apply.
+  // A converter table without the members this call needs cannot apply
+  // (SetBIOSPassword is needed only when a password is to be set, below).
   if (Converter->HiiToNode == nullptr || Converter->NodeToHii == nullptr ||
-      Converter->NodeSaveToHii == nullptr || Converter->SetBIOSPassword == nullptr) {
+      Converter->NodeSaveToHii == nullptr) {
     return EFI_UNSUPPORTED;
   }
 
@@ -274,22 +280,26 @@ EFI_STATUS EFIAPI SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* 
   const BOOLEAN Passwords =
       Record->Class == ZYN_CLASS_BIOS && (PasswordRequested(Configuration, "SysPassword") ||
                                           PasswordRequested(Configuration, "SetupPassword"));
+  if (Passwords && Converter->SetBIOSPassword == nullptr) return EFI_UNSUPPORTED;
 
   VOID* Data = nullptr;
   XML_NODE* RawErrors = nullptr;
   const EFI_STATUS N =
       Converter->NodeToHii(Converter, Record->Handle, Configuration, &Data, &RawErrors);
-  zyndoc::XmlTree Errors(gXml, RawErrors);
+  zyndoc::XmlTree Report(gXml, RawErrors);
   Trace(NORV_LOG_TRACE, kModule, u"Node to Hii Data = %r\n", N);
-  if (!Passwords && Errors) DumpMasked(Errors.Get());
+  if (Report) DumpMasked(Report.Get());
 
   EFI_STATUS P = EFI_SUCCESS;
   if (Passwords) {
-    XML_NODE* PasswordErrors = nullptr;
-    P = Converter->SetBIOSPassword(Converter, Configuration, &PasswordErrors);
-    Errors.Reset(PasswordErrors);
+    XML_NODE* RawPasswordErrors = nullptr;
+    P = Converter->SetBIOSPassword(Converter, Configuration, &RawPasswordErrors);
+    zyndoc::XmlTree PasswordErrors(gXml, RawPasswordErrors);
     Trace(NORV_LOG_TRACE, kModule, u"HiiConverter->SetBIOSPassword = %r\n", P);
-    if (Errors) DumpMasked(Errors.Get());
+    if (PasswordErrors) DumpMasked(PasswordErrors.Get());
+    // The settings NodeToHii refused stay in the report beside the
+    // password errors.
+    AppendReport(Report, PasswordErrors);
     if (N == EFI_DEVICE_ERROR && P == EFI_DEVICE_ERROR) {
       Trace(NORV_LOG_CRITICAL, kModule, u"NodetoHii AND SetBIOSPassword complete failed! %r \n", N);
       return EFI_DEVICE_ERROR;
@@ -310,7 +320,7 @@ EFI_STATUS EFIAPI SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* 
   const EFI_STATUS S = Converter->NodeSaveToHii(Converter, Record->Handle, Data, &RawSaved);
   zyndoc::XmlTree Saved(gXml, RawSaved);
 
-  zyndoc::XmlTree Report(gXml, MergeReports(Errors, Saved));
+  AppendReport(Report, Saved);
   if (Report) {
     DumpMasked(Report.Get());
     if (StatusBlock != nullptr) {
@@ -328,7 +338,9 @@ EFI_STATUS EFIAPI SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* 
     return S;
   }
   EFI_STATUS Result = EFI_SUCCESS;
-  if (Passwords && !EFI_ERROR(N) && EFI_ERROR(P)) {
+  // Passwords that were not set make the change partial also when NodeToHii
+  // refused some settings: that refusal alone would answer success.
+  if (Passwords && EFI_ERROR(P)) {
     Trace(NORV_LOG_CRITICAL, kModule, u"Unable to set BIOS passwords SetPasswordStatus = %r\n", P);
     Result = EFI_ABORTED;
   }

@@ -3,12 +3,15 @@
 // configuration change) or with a pending document (whether it can be
 // applied, and a status text of the settings it would change).
 //
-// Ownership of the stored text: the member takes Stored.First only when it
-// returns EFI_SUCCESS. It then frees the text and leaves the block empty,
-// or, when the configuration changed, puts the stored document with its
-// changed settings marked in its place; the old text is freed only once the
-// new one exists. On every other status the caller's text stays where it
-// was.
+// Ownership of the stored text: once the stored comparison has parsed it,
+// the member owns Stored.First whatever it returns: it frees the text and
+// leaves the block empty, or, when the configuration changed and the
+// comparison got as far as marking it, puts the stored document with its
+// changed settings marked in its place (also when a later check fails).
+// The one exception is a marked copy that cannot be made: the member then
+// answers EFI_OUT_OF_RESOURCES and leaves the caller's text where it was,
+// so the stored document is never lost. A text that does not end within its
+// block is never parsed and stays the caller's.
 #include "drivers/formbridge/documents.h"
 #include "drivers/formbridge/full_members.h"
 #include "drivers/formbridge/full_routines.h"
@@ -85,15 +88,13 @@ EFI_STATUS Returning(EFI_STATUS Status) {
   return Status;
 }
 
-EFI_STATUS VerifyStored(const nic_bios_convert* Record, ZYN_DATA_BLOCK* StoredFirst,
-                        UINT32* pExtStatus) {
-  if (!ZynBlockHoldsText(*StoredFirst)) return EFI_INVALID_PARAMETER;
-  zyndoc::XmlTree Stored(gXml);
-  if (EFI_ERROR(ParseText(StoredFirst->Data, &Stored))) return EFI_INVALID_PARAMETER;
-  zyndoc::XmlTree Live(gXml);
-  EFI_STATUS Status = LiveTree(Record, &Live);
-  if (EFI_ERROR(Status)) return Status;
-
+// The part's identity (vendor and device id, MAC address) and its
+// configuration: flags into *pExtStatus, the stored tree's changed settings
+// marked, *Changed set when a difference counts. EFI_ABORTED: another part
+// (vendor or device id); EFI_INVALID_PARAMETER: an identity that cannot be
+// compared.
+EFI_STATUS CompareIdentityAndConfiguration(XML_NODE* Stored, XML_NODE* Live, UINT32* pExtStatus,
+                                           BOOLEAN* Changed) {
   const struct {
     const CHAR8* Name;
     const CHAR16* Difference;
@@ -101,7 +102,7 @@ EFI_STATUS VerifyStored(const nic_bios_convert* Record, ZYN_DATA_BLOCK* StoredFi
                    {"DeviceID", u"Device ID difference found.\n"}};
   for (const auto& Id : kIdentity) {
     BOOLEAN Equal = FALSE;
-    Status = compareAttribute(Stored.Get(), Live.Get(), Id.Name, &Equal);
+    EFI_STATUS Status = compareAttribute(Stored, Live, Id.Name, &Equal);
     if (EFI_ERROR(Status)) {
       Trace(NORV_LOG_CRITICAL, kModule, u"ERROR Comparing Attribute Status: %r \n", Status);
       return EFI_INVALID_PARAMETER;
@@ -115,7 +116,7 @@ EFI_STATUS VerifyStored(const nic_bios_convert* Record, ZYN_DATA_BLOCK* StoredFi
 
   BOOLEAN Embedded = FALSE;
   XML_NODE* Entry = nullptr;
-  if (!EFI_ERROR(FindNodeByName(Stored.Get(), "ConfigDataEntry", &Entry))) {
+  if (!EFI_ERROR(FindNodeByName(Stored, "ConfigDataEntry", &Entry))) {
     for (XML_ATTRIBUTE* A = Entry->attributes; A != nullptr; A = A->next) {
       if (A->name != nullptr && AsciiStrCmp(A->name, "FQDD") == 0) {
         Embedded = A->value != nullptr && AsciiStrStr(A->value, "Embedded") != nullptr;
@@ -126,13 +127,13 @@ EFI_STATUS VerifyStored(const nic_bios_convert* Record, ZYN_DATA_BLOCK* StoredFi
 
   XML_NODE* StoredWwn = nullptr;
   XML_NODE* LiveWwn = nullptr;
-  Status = FindNodeByName(Stored.Get(), zyndoc::kWwn, &StoredWwn);
+  EFI_STATUS Status = FindNodeByName(Stored, zyndoc::kWwn, &StoredWwn);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, kModule, u"ERROR FindNodeByName(WWN) for ZYN xml. Status: %r \n",
           Status);
     return EFI_INVALID_PARAMETER;
   }
-  Status = FindNodeByName(Live.Get(), zyndoc::kWwn, &LiveWwn);
+  Status = FindNodeByName(Live, zyndoc::kWwn, &LiveWwn);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, kModule, u"ERROR FindNodeByName(WWN) for plugin xml. Status: %r \n",
           Status);
@@ -151,23 +152,27 @@ EFI_STATUS VerifyStored(const nic_bios_convert* Record, ZYN_DATA_BLOCK* StoredFi
     }
   }
 
-  BOOLEAN Changed = FALSE;
-  compareConfig(Stored.Get(), Live.Get(), CompareMode::Stored, &Changed, nullptr);
-  if (Changed) {
+  compareConfig(Stored, Live, CompareMode::Stored, Changed, nullptr);
+  if (*Changed) {
     Trace(NORV_LOG_CRITICAL, kModule, u"Configuration Mis-Match found.\n");
     *pExtStatus |= ZYN_CONFIGURATION_CHANGE;
   } else {
     Trace(NORV_LOG_CRITICAL, kModule, u"Configuration between Card and database Matching.\n");
   }
+  return EFI_SUCCESS;
+}
 
+// The firmware flags: the stored package version against the live one.
+// EFI_INVALID_PARAMETER: a document without Firmware.
+EFI_STATUS CompareFirmware(XML_NODE* Stored, XML_NODE* Live, UINT32* pExtStatus) {
   const CHAR8* StoredPackage = nullptr;
   const CHAR8* LivePackage = nullptr;
-  Status = PackageOf(Stored.Get(), &StoredPackage);
+  EFI_STATUS Status = PackageOf(Stored, &StoredPackage);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, kModule, u"Firmware status response from ZYN: %r \n", Status);
     return EFI_INVALID_PARAMETER;
   }
-  Status = PackageOf(Live.Get(), &LivePackage);
+  Status = PackageOf(Live, &LivePackage);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, kModule, u"Firmware status response for plug-in: %r \n", Status);
     return EFI_INVALID_PARAMETER;
@@ -183,24 +188,40 @@ EFI_STATUS VerifyStored(const nic_bios_convert* Record, ZYN_DATA_BLOCK* StoredFi
     }
   }
   Trace(NORV_LOG_CRITICAL, kModule, u"*pExtStatus Status: %x \n", *pExtStatus);
+  return EFI_SUCCESS;
+}
 
-  // The stored text is replaced (or let go) only now that nothing can fail
-  // after it.
-  CHAR8* Marked = nullptr;
+EFI_STATUS VerifyStored(const nic_bios_convert* Record, ZYN_DATA_BLOCK* StoredFirst,
+                        UINT32* pExtStatus) {
+  if (!ZynBlockHoldsText(*StoredFirst)) return EFI_INVALID_PARAMETER;
+  zyndoc::XmlTree Stored(gXml);
+  zyndoc::XmlTree Live(gXml);
+  PoolPtr<CHAR8> Marked;
   UINTN Length = 0;
-  if (Changed) {
-    Status = zyndoc::DocumentToText(gXml, Stored.Get(), nullptr, &Marked, &Length);
-    if (EFI_ERROR(Status) || Length >= 0xFFFFFFFFu) {
+  BOOLEAN Changed = FALSE;
+  EFI_STATUS Status = ParseText(StoredFirst->Data, &Stored);
+  if (!EFI_ERROR(Status)) Status = LiveTree(Record, &Live);
+  if (!EFI_ERROR(Status)) {
+    Status = CompareIdentityAndConfiguration(Stored.Get(), Live.Get(), pExtStatus, &Changed);
+  }
+  if (!EFI_ERROR(Status) && Changed) {
+    if (EFI_ERROR(zyndoc::DocumentToText(gXml, Stored.Get(), nullptr, Marked.Receive(), &Length)) ||
+        Length >= 0xFFFFFFFFu) {
       Trace(NORV_LOG_CRITICAL, kModule,
             u"ERROR:Node to XML Processing for Part Replacement Failed \n");
-      FreePool(Marked);
+      // Without its marked copy the stored document would be lost: the
+      // caller keeps its text.
       return EFI_OUT_OF_RESOURCES;
     }
   }
+  if (!EFI_ERROR(Status)) Status = CompareFirmware(Stored.Get(), Live.Get(), pExtStatus);
+
+  // The parsed text is the member's now: freed, and the block left empty or
+  // holding the marked copy.
   FreePool(StoredFirst->Data);
-  StoredFirst->Data = Marked;
-  StoredFirst->Size = Marked != nullptr ? static_cast<UINT32>(Length + 1) : 0;
-  return EFI_SUCCESS;
+  StoredFirst->Size = Marked ? static_cast<UINT32>(Length + 1) : 0;
+  StoredFirst->Data = Marked.Release();
+  return Status;
 }
 
 EFI_STATUS VerifyPending(const nic_bios_convert* Record, ZYN_DATA_PAIR* New, UINT32* pExtStatus) {

@@ -58,7 +58,10 @@ EFI_STATUS ReadAdapter(const CHAR8* Module, const nic_bios_convert* Record, Gath
         Low32(List));
   Owned<VOID> Export;
   UINTN Size = 0;
-  Status = ExportPackageList(Database, List, Module, NORV_LOG_WARNING, Export.Receive(), &Size);
+  Status =
+      ExportPackageList(Database, List, Module, NORV_LOG_WARNING,
+                        u"formbridge: ExportPackageLists EFI_BUFFER_TOO_SMALL Buffer size: %d\n",
+                        Export.Receive(), &Size);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_WARNING, Module, u"formbridge: ERROR ExportPackageLists\n");
     return Status;
@@ -164,12 +167,15 @@ EFI_STATUS EFIAPI XR_SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARA
   if (Stored->Size == 0) return EFI_INVALID_PARAMETER;
   Trace(NORV_LOG_TRACE, kModule,
         u"formbridge: Part Replacement or Config Change with old data provided \n");
-  if (!ZynBlockHoldsText(*Stored)) return EFI_INVALID_PARAMETER;
+  if (Stored->Data == nullptr) return EFI_INVALID_PARAMETER;
   // Only vendor 0x8086 adapters keep their Wake on LAN setting where the
   // restore writes it.
   if (Record->ZYNCPrivateData.VendorId != kVendor8086) return EFI_UNSUPPORTED;
 
   Trace(NORV_LOG_TRACE, kModule, u"formbridge: Parsing XML blob \n");
+  // The stored text is the first Stored->Size bytes, whether or not a zero
+  // byte ends it there: the parser reads a terminated copy of them and
+  // nothing past the block.
   Owned<cache, &FreeCache> Parsed;
   EFI_STATUS Status =
       ParseXMLBlob(static_cast<const CHAR8*>(Stored->Data), Stored->Size, Parsed.Receive());

@@ -20,8 +20,8 @@ BOOLEAN IsSuppressed(const XML_NODE* Node) {
   return Value != nullptr && strcmpNoCase(Value, "true") == 0;
 }
 
-// The text step 4 compares: the first child's text, or the node's own when
-// it has no child.
+// The text a suppressed item is compared by with its next sibling: the first
+// child's text, or the node's own when it has no child.
 const CHAR8* LeadText(const XML_NODE* Item) {
   return Item->child != nullptr ? Item->child->contents : Item->contents;
 }
@@ -94,8 +94,12 @@ XML_NODE* TranslateUnmappedItem(XML_NODE* Item, PruneWalk& W, BOOLEAN* Translate
   return N;
 }
 
-// Treats the item at *Link (steps 4 to 8). Returns FALSE when the item was
-// removed (*Link then holds what followed it).
+// Treats one item: a suppressed item that repeats its next sibling is
+// removed first; then its Name is mapped (items mapped in HII) or translated
+// (the others), a suppressed item that repeats the name before it counts as
+// untranslated, and an untranslated item is removed while a translated one
+// gets MappingSource "Plugin". Returns FALSE when the item was removed
+// (*Link then holds what followed it).
 BOOLEAN TreatItem(XML_NODE** Link, PruneWalk& W) {
   XML_NODE* Item = *Link;
   if (IsSuppressed(Item)) {
@@ -193,7 +197,7 @@ EFI_STATUS AppendDependency(XML_NODE* Node, const CHAR8* Controlling) {
     return Status;
   }
   XML_NODE* SuppressIf = nullptr;
-  Status = createNodeWithContents(kSuppressIf, "Disabled", &SuppressIf);
+  Status = createNode(kSuppressIf, &SuppressIf);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, "AddDependenciesForNIC", u"ERROR createNode. Status:%x\n",
           static_cast<UINT32>(Status));
@@ -202,6 +206,13 @@ EFI_STATUS AppendDependency(XML_NODE* Node, const CHAR8* Controlling) {
   }
   Dependencies->child = SuppressIf;
   SuppressIf->parent = Dependencies;
+  if (EFI_ERROR(SetContents(SuppressIf, "Disabled"))) {
+    Trace(NORV_LOG_CRITICAL, "AddDependenciesForNIC",
+          u"ERROR Unable to allocate space. Status:%x\n",
+          static_cast<UINT32>(EFI_OUT_OF_RESOURCES));
+    releaseNode(Dependencies);
+    return EFI_OUT_OF_RESOURCES;
+  }
   Status = addAttributeToNode(kNameElement, Controlling, SuppressIf);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, "AddDependenciesForNIC", u"ERROR addAttributeToNode. Status:%x\n",
@@ -311,9 +322,14 @@ EFI_STATUS CreatePossibleXMLFromHii(XML_NODE* Tree, const nic_bios_convert* Reco
     return Status;
   }
   XML_NODE* Root = nullptr;
-  Status = NewPossibleValuesDocument(gXml, Tree, &Root);
+  zyndoc::BuildFault Fault;
+  Status = NewPossibleValuesDocument(gXml, Tree, &Root, &Fault);
   if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kName, u"ERROR createNode. Status:%x\n", static_cast<UINT32>(Status));
+    Trace(NORV_LOG_CRITICAL, kName,
+          Fault.What == zyndoc::BuildFault::Part::Attribute
+              ? u"ERROR addAttributeToNode. Status:%x\n"
+              : u"ERROR createNode. Status:%x\n",
+          static_cast<UINT32>(Status));
     return Status;
   }
   Owned.Release();

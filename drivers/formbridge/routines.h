@@ -44,6 +44,9 @@ extern constinit NORV_XML_PROTOCOL* gXml;
 // always one of the driver's own texts.
 VOID Trace(UINT32 Level, const CHAR8* Module, const CHAR16* Format, ...);
 VOID TraceV(UINT32 Level, const CHAR8* Module, const CHAR16* Format, va_list Args);
+// Whether the debug service is present and lets messages of Level through
+// (its level is Level or lower): for traces worth their cost only then.
+BOOLEAN TracesReach(UINT32 Level);
 
 // ---------------------------------------------------------------------------
 // Controller record (one per installed interface)

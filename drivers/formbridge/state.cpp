@@ -23,6 +23,11 @@ VOID TraceV(UINT32 Level, const CHAR8* Module, const CHAR16* Format, va_list Arg
   Debug->Log(Level, Module, u"%s", Text);
 }
 
+BOOLEAN TracesReach(UINT32 Level) {
+  NORV_DEBUG_PROTOCOL* Debug = gDebug;
+  return Debug != nullptr && Debug->GetLogLevel != nullptr && Debug->GetLogLevel() <= Level;
+}
+
 VOID Trace(UINT32 Level, const CHAR8* Module, const CHAR16* Format, ...) {
   if (gDebug == nullptr) return;
   va_list Args;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "drivers/formbridge/formbridge.h"
+#include "support/pool.h"
 #include "uefi/hii_packages.h"
 
 namespace formbridge {
@@ -110,6 +111,11 @@ VOID ForEachOpcode(const Package& Form, F&& Visit);
 // than the package is passed over. EFI_OUT_OF_RESOURCES: no memory for the
 // tag's copy.
 EFI_STATUS FindStringPackage(const PackageList& List, const CHAR8* Language, Package* Found);
+// The language tag of a string package as a new terminated pool text in Tag
+// (read within the package's header size). EFI_NOT_FOUND: a package too
+// short for its header, or a header size smaller than the header or larger
+// than the package; EFI_OUT_OF_RESOURCES.
+EFI_STATUS CopyLanguageTag(const Package& Strings, PoolPtr<CHAR8>& Tag);
 // The language match of the package's tag Tag and the requested Language.
 BOOLEAN LanguageMatches(const CHAR8* Tag, const CHAR8* Language);
 
@@ -144,11 +150,15 @@ EFI_HII_HANDLE XR_DevicePathToHiiHandle(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
 EFI_STATUS HiiHandleOfDriver(EFI_HII_DATABASE_PROTOCOL* HiiDatabase, EFI_HANDLE Driver,
                              const CHAR8* Module, UINT32 TooSmallLevel, UINT32 SuccessLevel,
                              EFI_HII_HANDLE* Found);
-// The package list of Handle as a new pool buffer (*Size its bytes). Traces
-// "Buffer size" at TooSmallLevel when the first call reports the buffer too
-// small. Errors: ExportPackageLists's, EFI_OUT_OF_RESOURCES.
+// The trace of the size an export needs, as most readers write it.
+inline constexpr CHAR16 kBufferSizeTrace[] = u"Buffer size: %d\n";
+// The package list of Handle as a new pool buffer (*Size its bytes). When
+// the first call reports the buffer too small, traces TooSmall (a format
+// taking the size needed) at TooSmallLevel. Errors: ExportPackageLists's,
+// EFI_OUT_OF_RESOURCES.
 EFI_STATUS ExportPackageList(EFI_HII_DATABASE_PROTOCOL* HiiDatabase, EFI_HII_HANDLE Handle,
-                             const CHAR8* Module, UINT32 TooSmallLevel, VOID** Export, UINTN* Size);
+                             const CHAR8* Module, UINT32 TooSmallLevel, const CHAR16* TooSmall,
+                             VOID** Export, UINTN* Size);
 
 // ---------------------------------------------------------------------------
 // Inventory readers

@@ -89,6 +89,18 @@ EFI_STATUS ReadForm(EFI_HII_STRING_PROTOCOL* Strings, EFI_HII_HANDLE List, EFI_H
         Inv->PCIBus = DecimalAt(Two.Get(), TwoChars, 0);
         Inv->PCIDevice = DecimalAt(Two.Get(), TwoChars, 3);
         Inv->PCIFunction = DecimalAt(Two.Get(), TwoChars, 6);
+        auto From = [&](UINTN Offset) {
+          return Two.Get() + (Offset < TwoChars ? Offset : TwoChars);
+        };
+        Trace(NORV_LOG_RIDICULOUSLY_VERBOSE, kBrcmModule,
+              u"BUS: %s ,nic_inv_attributes->PCIBus:%d\n", From(0),
+              static_cast<UINT32>(Inv->PCIBus));
+        Trace(NORV_LOG_RIDICULOUSLY_VERBOSE, kBrcmModule,
+              u"Device: %s ,nic_inv_attributes->PCIDevice:%d\n", From(3),
+              static_cast<UINT32>(Inv->PCIDevice));
+        Trace(NORV_LOG_RIDICULOUSLY_VERBOSE, kBrcmModule,
+              u"Function:%s ,nic_inv_attributes->PCIFunction:%d\n", From(6),
+              static_cast<UINT32>(Inv->PCIFunction));
         Trace(NORV_LOG_RIDICULOUSLY_VERBOSE, kBrcmModule,
               u"PCIBus:%d,PCIDevice:%d,PCIFunction:%d \n", static_cast<UINT32>(Inv->PCIBus),
               static_cast<UINT32>(Inv->PCIDevice), static_cast<UINT32>(Inv->PCIFunction));
@@ -147,8 +159,8 @@ EFI_STATUS GetInvValuesForBRCM(nic_inv_attributes* Inv, EFI_HANDLE Handle) {
   {
     Owned<VOID> Export;
     UINTN Size = 0;
-    Status =
-        ExportPackageList(Database, List, kBrcmModule, NORV_LOG_WARNING, Export.Receive(), &Size);
+    Status = ExportPackageList(Database, List, kBrcmModule, NORV_LOG_WARNING, kBufferSizeTrace,
+                               Export.Receive(), &Size);
     if (EFI_ERROR(Status)) {
       Trace(NORV_LOG_CRITICAL, kBrcmModule, u"Error ExportPackageLists...%r\n", Status);
       return Status;
@@ -189,6 +201,13 @@ EFI_STATUS GetInvValuesForBRCM(nic_inv_attributes* Inv, EFI_HANDLE Handle) {
 
 VOID DisplayStringPackage(const Package& Strings, nic_inv_attributes* Inv) {
   Trace(NORV_LOG_TRACE, kDisplayModule, u"Entering \n");
+  if (gDebug != nullptr) {
+    PoolPtr<CHAR8> Tag;
+    if (!EFI_ERROR(CopyLanguageTag(Strings, Tag))) {
+      PoolPtr<CHAR16> Wide(AsciiToUnicodeDup(Tag.Get()));
+      if (Wide) Trace(NORV_LOG_TRACE, kDisplayModule, u"Language: %s\n", Wide.Get());
+    }
+  }
   UINTN Count = 0;
   ForEachStringBlock(Strings, [&](const StringBlock& Block) {
     ++Count;
@@ -207,6 +226,18 @@ VOID DisplayStringPackage(const Package& Strings, nic_inv_attributes* Inv) {
           Text.Get());
     return true;
   });
+  if (TracesReach(NORV_LOG_RIDICULOUSLY_VERBOSE)) {
+    constexpr UINT32 kLevel = NORV_LOG_RIDICULOUSLY_VERBOSE;
+    Trace(kLevel, kDisplayModule, u"%a: NIC Inventory Attributes \n", kDisplayModule);
+    Trace(kLevel, kDisplayModule, u"<MarketingName>%s</MarketingName> \n", Inv->MarketingName);
+    Trace(kLevel, kDisplayModule, u"<WWN>%s</WWN> \n", Inv->MAC);
+    Trace(kLevel, kDisplayModule, u"<PCIBus>%d</PCIBus> \n", static_cast<UINT32>(Inv->PCIBus));
+    Trace(kLevel, kDisplayModule, u"<PCIDevice>%d</PCIDevice> \n",
+          static_cast<UINT32>(Inv->PCIDevice));
+    Trace(kLevel, kDisplayModule, u"<PCIFunction>%d</PCIFunction> \n",
+          static_cast<UINT32>(Inv->PCIFunction));
+    Trace(kLevel, kDisplayModule, u"%a: NIC Inventory Attributes \n", kDisplayModule);
+  }
   Trace(NORV_LOG_TRACE, kDisplayModule, u"Exiting \n");
 }
 
@@ -224,32 +255,38 @@ VOID ParseForIntelNICInventory(const CHAR16* String, UINTN Chars, nic_inv_attrib
     Mac = StrStr(String, u"MAC:");
     MacSkip = 5;
   }
+  constexpr UINT32 kLevel = NORV_LOG_RIDICULOUSLY_VERBOSE;
   if (Mac != nullptr) {
     const UINTN Start = From(Mac, MacSkip);
     CopyCapped(Inv->MAC, kMacChars, String + Start, Chars - Start);
-    Trace(NORV_LOG_TRACE, kIntelModule, u"nic_inv_attributes MAC %s \n", Inv->MAC);
+    Trace(kLevel, kIntelModule, u"tempstring MAC %s \n", String + Start);
+    Trace(kLevel, kIntelModule, u"nic_inv_attributes MAC %s \n", Inv->MAC);
   }
   if (StrStr(String, u"Server Adapter") != nullptr ||
       StrStr(String, u"Mezzanine Card") != nullptr) {
     CopyCapped(Inv->MarketingName, kMarketingNameChars, String, Chars);
-    Trace(NORV_LOG_TRACE, kIntelModule, u"nic_inv_attributes MarketingName %s \n",
-          Inv->MarketingName);
+    Trace(kLevel, kIntelModule, u"Data MarketingName %s \n", String);
+    Trace(kLevel, kIntelModule, u"nic_inv_attributes MarketingName %s \n", Inv->MarketingName);
   }
+  // A location number: the reading Skip characters after At, traced as read
+  // and as kept.
+  auto Take = [&](const CHAR16* At, UINTN Skip, UINT64* Field, const CHAR16* Read,
+                  const CHAR16* Kept) {
+    *Field = DecimalAt(String, Chars, From(At, Skip));
+    Trace(kLevel, kIntelModule, Read, static_cast<UINT32>(*Field));
+    Trace(kLevel, kIntelModule, Kept, static_cast<UINT32>(*Field));
+  };
   const CHAR16* Bus = StrStr(String, u"PCI Bus");
   if (Bus != nullptr) {
-    Inv->PCIBus = DecimalAt(String, Chars, From(Bus, 8));
-    Trace(NORV_LOG_TRACE, kIntelModule, u"nic_inv_attributes PCIBus %d \n",
-          static_cast<UINT32>(Inv->PCIBus));
+    Take(Bus, 8, &Inv->PCIBus, u"Tempstring PCIBus %d \n", u"nic_inv_attributes PCIBus %d \n");
     const CHAR16* Device = StrStr(Bus, u"Device");
     if (Device != nullptr) {
-      Inv->PCIDevice = DecimalAt(String, Chars, From(Device, 7));
-      Trace(NORV_LOG_TRACE, kIntelModule, u"nic_inv_attributes PCIDevice %d \n",
-            static_cast<UINT32>(Inv->PCIDevice));
+      Take(Device, 7, &Inv->PCIDevice, u"Tempstring PCIDevice %d \n",
+           u"nic_inv_attributes PCIDevice %d \n");
       const CHAR16* Function = StrStr(Device, u"Function");
       if (Function != nullptr) {
-        Inv->PCIFunction = DecimalAt(String, Chars, From(Function, 9));
-        Trace(NORV_LOG_TRACE, kIntelModule, u"nic_inv_attributes PCIFunction %d \n",
-              static_cast<UINT32>(Inv->PCIFunction));
+        Take(Function, 9, &Inv->PCIFunction, u"Tempstring PCIFunction %d \n",
+             u"nic_inv_attributes PCIFunction %d \n");
       }
     }
   }

@@ -49,27 +49,38 @@ BOOLEAN LanguageMatches(const CHAR8* Tag, const CHAR8* Language) {
   return Tag[I] == ';';
 }
 
+EFI_STATUS CopyLanguageTag(const Package& Strings, PoolPtr<CHAR8>& Tag) {
+  Tag.Reset();
+  if (Strings.Bytes == nullptr || Strings.Length < sizeof(EFI_HII_STRING_PACKAGE_HDR)) {
+    return EFI_NOT_FOUND;
+  }
+  const UINTN HdrSize =
+      xr_detail::ReadU32(Strings.Bytes + offsetof(EFI_HII_STRING_PACKAGE_HDR, HdrSize));
+  if (HdrSize < sizeof(EFI_HII_STRING_PACKAGE_HDR) || HdrSize > Strings.Length) {
+    return EFI_NOT_FOUND;
+  }
+  const UINTN TagBytes = HdrSize - kLanguageTagOffset;
+  Tag.Reset(static_cast<CHAR8*>(AllocateZeroPool(TagBytes + 1)));
+  if (!Tag) return EFI_OUT_OF_RESOURCES;
+  CopyMem(Tag.Get(), Strings.Bytes + kLanguageTagOffset, TagBytes);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS FindStringPackage(const PackageList& List, const CHAR8* Language, Package* Found) {
   constexpr CHAR8 kModule[] = "FindStringPackage";
   Trace(NORV_LOG_TRACE, kModule, u"Entering \n");
   *Found = Package{nullptr, 0};
   EFI_STATUS Status = EFI_SUCCESS;
   ForEachPackage(List, [&](const Package& P) {
-    if (PackageType(P) != kPackageTypeStrings || P.Length < sizeof(EFI_HII_STRING_PACKAGE_HDR)) {
-      return true;
-    }
-    // A header size that does not cover its own header, or runs past the
-    // package, gives no language tag: the package is passed over.
-    const UINTN HdrSize =
-        xr_detail::ReadU32(P.Bytes + offsetof(EFI_HII_STRING_PACKAGE_HDR, HdrSize));
-    if (HdrSize < sizeof(EFI_HII_STRING_PACKAGE_HDR) || HdrSize > P.Length) return true;
-    const UINTN TagBytes = HdrSize - kLanguageTagOffset;
-    PoolPtr<CHAR8> Tag(static_cast<CHAR8*>(AllocateZeroPool(TagBytes + 1)));
-    if (!Tag) {
-      Status = EFI_OUT_OF_RESOURCES;
+    if (PackageType(P) != kPackageTypeStrings) return true;
+    // A package whose header gives no language tag is passed over.
+    PoolPtr<CHAR8> Tag;
+    const EFI_STATUS Copied = CopyLanguageTag(P, Tag);
+    if (Copied == EFI_NOT_FOUND) return true;
+    if (EFI_ERROR(Copied)) {
+      Status = Copied;
       return false;
     }
-    CopyMem(Tag.Get(), P.Bytes + kLanguageTagOffset, TagBytes);
     if (!LanguageMatches(Tag.Get(), Language)) return true;
     *Found = P;
     return false;
@@ -139,8 +150,8 @@ EFI_STATUS HiiHandleOfDriver(EFI_HII_DATABASE_PROTOCOL* HiiDatabase, EFI_HANDLE 
 }
 
 EFI_STATUS ExportPackageList(EFI_HII_DATABASE_PROTOCOL* HiiDatabase, EFI_HII_HANDLE Handle,
-                             const CHAR8* Module, UINT32 TooSmallLevel, VOID** Export,
-                             UINTN* Size) {
+                             const CHAR8* Module, UINT32 TooSmallLevel, const CHAR16* TooSmall,
+                             VOID** Export, UINTN* Size) {
   *Export = nullptr;
   *Size = 0;
   UINTN Needed = 0;
@@ -149,7 +160,7 @@ EFI_STATUS ExportPackageList(EFI_HII_DATABASE_PROTOCOL* HiiDatabase, EFI_HII_HAN
     // A list always has a header, so a call without a buffer never succeeds.
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
-  Trace(TooSmallLevel, Module, u"Buffer size: %d\n", static_cast<UINT32>(Needed));
+  Trace(TooSmallLevel, Module, TooSmall, static_cast<UINT32>(Needed));
   PoolPtr<EFI_HII_PACKAGE_LIST_HEADER> Buffer(
       static_cast<EFI_HII_PACKAGE_LIST_HEADER*>(AllocateZeroPool(Needed)));
   if (!Buffer) return EFI_OUT_OF_RESOURCES;

@@ -117,8 +117,8 @@ EFI_STATUS PrepareStore(EFI_HII_DATABASE_PROTOCOL* Database, EFI_HII_HANDLE List
                         VARSTORE_RECORD* Store) {
   Owned<VOID> Export;
   UINTN Size = 0;
-  EFI_STATUS Status =
-      ExportPackageList(Database, List, Module, TooSmallLevel, Export.Receive(), &Size);
+  EFI_STATUS Status = ExportPackageList(Database, List, Module, TooSmallLevel, kBufferSizeTrace,
+                                        Export.Receive(), &Size);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, Module, u"Error ExportPackageLists...%r\n", Status);
     return Status;

@@ -91,8 +91,9 @@ EFI_STATUS BondRound(const BondCommand& Command, UINT8 Validation, UINT8* State,
       UINT8 RequestLength = Command.SubFunction == BOND_ISSUE ? 2 : 1;
       UINT8 Reply[kReplyRoom] = {};
       UINT8 Length = kReplyRoom;
-      Status = SendIpmiCommandWithRetry(CMD_BOND, Request, RequestLength, Reply, &Length,
-                                        kBondRetries, kBondRetryDelaySeconds);
+      // The round prints the failure itself, once.
+      Status = SendIpmiCommandWithRetryQuietly(CMD_BOND, Request, RequestLength, Reply, &Length,
+                                               kBondRetries, kBondRetryDelaySeconds);
       if (Sent != nullptr) *Sent = TRUE;
       if (Length > kReplyRoom) Length = kReplyRoom;
       // An answer without the state byte tells nothing: no reply.

@@ -110,8 +110,9 @@ EFI_STATUS ReadSessionHandle(UINT8* Handle, const char* Message) {
   return Status;
 }
 
-// A partition command through the retrying sender (steps 4 and 5 of the
-// frame). Without a transport the reply is left as the caller prepared it.
+// A partition command: the transport check, then the retrying sender (a
+// failed send printed). Without a transport the reply is left as the caller
+// prepared it.
 EFI_STATUS RetriedPartitionCommand(const char* StatusBefore, UINT8* Request, UINT8 RequestLength,
                                    UINT8* Reply) {
   if (gKWTP == nullptr) return EFI_SUCCESS;
@@ -248,9 +249,10 @@ EFI_STATUS CheckBmcStatus() {
 // ---------------------------------------------------------------------------
 // The retrying sender
 
-EFI_STATUS SendIpmiCommandWithRetry(UINT8 Command, UINT8* Request, UINT8 RequestLength,
-                                    UINT8* Reply, UINT8* ReplyLength, UINT32 Retries,
-                                    UINT32 DelaySeconds) {
+namespace {
+
+EFI_STATUS RetryingSend(UINT8 Command, UINT8* Request, UINT8 RequestLength, UINT8* Reply,
+                        UINT8* ReplyLength, UINT32 Retries, UINT32 DelaySeconds, bool Report) {
   const UINT8 Room = *ReplyLength;
   UINT8 Length = 0;
   EFI_STATUS Status = Framed(kSetBusyFailed, kReleaseBusyFailed, [&]() -> EFI_STATUS {
@@ -262,9 +264,11 @@ EFI_STATUS SendIpmiCommandWithRetry(UINT8 Command, UINT8* Request, UINT8 Request
     for (UINT32 Retry = 0; Sent != EFI_SUCCESS && Retry < Retries; ++Retry) {
       bool Busy = Sent == EFI_DEVICE_ERROR && Length != 0 && Reply[0] == kCompletionBusy;
       if (Sent != EFI_TIMEOUT && !Busy) {
-        toolkit::printf("\nSendIpmiCommand error completion code: 0x%X\n",
-                        Length != 0 ? Reply[0] : 0);
-        toolkit::printf("\nSendIpmiCommand EFI Status: 0x%X\n", Low32(Sent));
+        if (Report) {
+          toolkit::printf("\nSendIpmiCommand error completion code: 0x%X\n",
+                          Length != 0 ? Reply[0] : 0);
+          toolkit::printf("\nSendIpmiCommand EFI Status: 0x%X\n", Low32(Sent));
+        }
         break;
       }
       SleepSeconds(DelaySeconds);
@@ -275,6 +279,22 @@ EFI_STATUS SendIpmiCommandWithRetry(UINT8 Command, UINT8* Request, UINT8 Request
   });
   *ReplyLength = Length;
   return Status;
+}
+
+}  // namespace
+
+EFI_STATUS SendIpmiCommandWithRetry(UINT8 Command, UINT8* Request, UINT8 RequestLength,
+                                    UINT8* Reply, UINT8* ReplyLength, UINT32 Retries,
+                                    UINT32 DelaySeconds) {
+  return RetryingSend(Command, Request, RequestLength, Reply, ReplyLength, Retries, DelaySeconds,
+                      true);
+}
+
+EFI_STATUS SendIpmiCommandWithRetryQuietly(UINT8 Command, UINT8* Request, UINT8 RequestLength,
+                                           UINT8* Reply, UINT8* ReplyLength, UINT32 Retries,
+                                           UINT32 DelaySeconds) {
+  return RetryingSend(Command, Request, RequestLength, Reply, ReplyLength, Retries, DelaySeconds,
+                      false);
 }
 
 // ---------------------------------------------------------------------------

@@ -103,6 +103,11 @@ EFI_STATUS CheckBmcStatus();
 EFI_STATUS SendIpmiCommandWithRetry(UINT8 Command, UINT8* Request, UINT8 RequestLength,
                                     UINT8* Reply, UINT8* ReplyLength, UINT32 Retries,
                                     UINT32 DelaySeconds);
+// The same without the failure lines, for a command that prints its own
+// (the bond command): its failure is then told once.
+EFI_STATUS SendIpmiCommandWithRetryQuietly(UINT8 Command, UINT8* Request, UINT8 RequestLength,
+                                           UINT8* Reply, UINT8* ReplyLength, UINT32 Retries,
+                                           UINT32 DelaySeconds);
 
 // Journal status (sub-function 21), through the retrying sender. *Code is
 // set to 1 (no reply) first; a failure with a reply stores its completion

@@ -290,6 +290,28 @@ CompressionService::CompressionService(Machine& Owner, CompressionConfig Config)
   Protocol_.GZipDecompress = Forward<&CompressionService::GZipDecompress>;
   Protocol_.ZipCompress = Forward<&CompressionService::ZipCompress>;
   Protocol_.ZipDecompress = Forward<&CompressionService::ZipDecompress>;
+  for (Op Member : Config.Missing) {
+    switch (Member) {
+      case Op::Compress:
+        Protocol_.Compress = nullptr;
+        break;
+      case Op::Decompress:
+        Protocol_.Decompress = nullptr;
+        break;
+      case Op::GZipCompress:
+        Protocol_.GZipCompress = nullptr;
+        break;
+      case Op::GZipDecompress:
+        Protocol_.GZipDecompress = nullptr;
+        break;
+      case Op::ZipCompress:
+        Protocol_.ZipCompress = nullptr;
+        break;
+      case Op::ZipDecompress:
+        Protocol_.ZipDecompress = nullptr;
+        break;
+    }
+  }
   Instances().push_back(this);
   if (Config.Install) {
     EFI_STATUS Status =

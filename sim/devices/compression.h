@@ -27,14 +27,26 @@ namespace sim {
 
 class Machine;
 
+// The table's members (and the calls the fault switch counts).
+enum class CompressionOp {
+  Compress,
+  Decompress,
+  GZipCompress,
+  GZipDecompress,
+  ZipCompress,
+  ZipDecompress
+};
+
 struct CompressionConfig {
   bool Install = true;
   UINT64 Revision = 1;
+  // Members published as NULL (a broken publisher).
+  std::vector<CompressionOp> Missing;
 };
 
 class CompressionService {
  public:
-  enum class Op { Compress, Decompress, GZipCompress, GZipDecompress, ZipCompress, ZipDecompress };
+  using Op = CompressionOp;
 
   CompressionService(Machine& Owner, CompressionConfig Config = {});
   ~CompressionService();

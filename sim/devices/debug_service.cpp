@@ -210,6 +210,25 @@ DebugService::DebugService(Machine& Owner, DebugServiceConfig Config)
   Protocol_.GetTargets = Forward<&DebugService::GetTargets>;
   Protocol_.SetTarget = Forward<&DebugService::SetTarget>;
   Protocol_.Log = LogThunk;
+  for (DebugMember Member : Config.Missing) {
+    switch (Member) {
+      case DebugMember::GetLogLevel:
+        Protocol_.GetLogLevel = nullptr;
+        break;
+      case DebugMember::SetLogLevel:
+        Protocol_.SetLogLevel = nullptr;
+        break;
+      case DebugMember::GetTargets:
+        Protocol_.GetTargets = nullptr;
+        break;
+      case DebugMember::SetTarget:
+        Protocol_.SetTarget = nullptr;
+        break;
+      case DebugMember::Log:
+        Protocol_.Log = nullptr;
+        break;
+    }
+  }
   for (UINT32 Type = 1; Type <= kTargetCount; ++Type) {
     DEBUG_TARGET& T = Targets_[Type - 1];
     T.Type = Type;

@@ -39,6 +39,9 @@ struct DebugTargetConfig {
   std::string Args;
 };
 
+// The members of the table, for publishing one without some of them.
+enum class DebugMember { GetLogLevel, SetLogLevel, GetTargets, SetTarget, Log };
+
 struct DebugServiceConfig {
   bool Install = true;  // install NORV_DEBUG_PROTOCOL
   UINT32 Version = 0x00010000;
@@ -46,6 +49,9 @@ struct DebugServiceConfig {
   // By target type (1 - 5); targets not listed start disabled without
   // arguments. By default only the console is enabled.
   std::map<UINT32, DebugTargetConfig> Targets = {{NORV_DEBUG_TARGET_CONSOLE, {true, ""}}};
+  // Members published as NULL (a broken publisher): a caller must not call
+  // through them.
+  std::vector<DebugMember> Missing;
 };
 
 class DebugService {

@@ -248,6 +248,22 @@ FormConverter::FormConverter(Machine& Owner, FormConverterConfig Config)
   Record_.Table.NodeToHii = Thunks::NodeToHii;
   Record_.Table.NodeSaveToHii = Thunks::NodeSaveToHii;
   Record_.Table.SetBIOSPassword = Thunks::SetBIOSPassword;
+  for (ConverterMember Member : Config.Missing) {
+    switch (Member) {
+      case ConverterMember::HiiToNode:
+        Record_.Table.HiiToNode = nullptr;
+        break;
+      case ConverterMember::NodeToHii:
+        Record_.Table.NodeToHii = nullptr;
+        break;
+      case ConverterMember::NodeSaveToHii:
+        Record_.Table.NodeSaveToHii = nullptr;
+        break;
+      case ConverterMember::SetBIOSPassword:
+        Record_.Table.SetBIOSPassword = nullptr;
+        break;
+    }
+  }
   Record_.Signature = kSignature;
   Record_.Owner = this;
   QuietSave_ = Config.QuietSave;

@@ -108,6 +108,9 @@ struct FormConverterConfig {
   // NodeSaveToHii writes and returns no status tree.
   bool QuietSave = false;
   std::vector<ConverterFailure> Failures;
+  // Members of HII_CONVERTER_PROTOCOL published as NULL (a broken
+  // publisher).
+  std::vector<ConverterMember> Missing;
 };
 
 class FormConverter {

@@ -44,6 +44,22 @@ JrnAccess::JrnAccess(Machine& Owner, JrnAccessConfig Config)
   Protocol_.WriteToInventoryLogFromQV1 = Forward<&JrnAccess::WriteQueue>;
   Protocol_.RetrieveEventLogV1 = Forward<&JrnAccess::RetrieveEvents>;
   Protocol_.RetrieveInventoryLogV1 = Forward<&JrnAccess::RetrieveInventory>;
+  for (Op Member : Config.Missing) {
+    switch (Member) {
+      case Op::WriteList:
+        Protocol_.WriteToInventoryLogV1 = nullptr;
+        break;
+      case Op::WriteQueue:
+        Protocol_.WriteToInventoryLogFromQV1 = nullptr;
+        break;
+      case Op::RetrieveEvents:
+        Protocol_.RetrieveEventLogV1 = nullptr;
+        break;
+      case Op::RetrieveInventory:
+        Protocol_.RetrieveInventoryLogV1 = nullptr;
+        break;
+    }
+  }
   Instances().push_back(this);
   if (Config.Install) {
     EFI_STATUS Status =

@@ -27,11 +27,16 @@ namespace sim {
 
 class Machine;
 
+// The table's members (and the calls the fault switch counts).
+enum class JrnOp { WriteList, WriteQueue, RetrieveEvents, RetrieveInventory };
+
 struct JrnAccessConfig {
   bool Install = true;
   UINT64 Version = 2;
   // Publish a table without WriteToInventoryLogV1 (a broken publisher).
   bool NullWriteMember = false;
+  // Members published as NULL (WriteList: WriteToInventoryLogV1, ...).
+  std::vector<JrnOp> Missing;
   // The controller's event log at boot, one text per event.
   std::vector<std::string> Events;
 };
@@ -39,7 +44,7 @@ struct JrnAccessConfig {
 class JrnAccess {
  public:
   static constexpr UINTN kMaxChain = 1024;
-  enum class Op { WriteList, WriteQueue, RetrieveEvents, RetrieveInventory };
+  using Op = JrnOp;
 
   JrnAccess(Machine& Owner, JrnAccessConfig Config = {});
   ~JrnAccess();

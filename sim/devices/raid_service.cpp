@@ -644,6 +644,12 @@ EFI_STATUS RaidService::Execute(Controller& C, bool NameInterface, RAID_MGMT_COM
     Commands_[Index].Injected = true;
     if (Fired->Spec.What == RaidFaultSpec::Kind::ShortSize) {
       Size = Fired->Spec.Size;
+    } else if (Fired->Spec.What == RaidFaultSpec::Kind::LongSize) {
+      if (!IsText && Fired->Spec.Size > Size && !Stale(A, Size, Fired->Spec.Size)) {
+        FreeAnswer(A);
+        return Finish(EFI_OUT_OF_RESOURCES);
+      }
+      Size = Fired->Spec.Size;
     } else if (Fired->Spec.What == RaidFaultSpec::Kind::NullData) {
       NullData = true;
     } else if (A.Data != nullptr && !IsText) {
@@ -791,6 +797,26 @@ VOID* RaidService::Allocate(UINTN Size, Answer* A) {
   std::memset(P, 0, Size);
   A->Blocks.push_back({P, Size});
   return P;
+}
+
+// A stale record count: the data block grows to Claimed bytes, the bytes
+// past the Built ones 0xFF, as a controller leaves a buffer it counted more
+// records into than it filled. False when out of memory.
+bool RaidService::Stale(Answer& A, UINT32 Built, UINT32 Claimed) {
+  VOID* Grown = nullptr;
+  if (EFI_ERROR(Owner_.BootServices()->AllocatePool(EfiBootServicesData, Claimed, &Grown))) {
+    return false;
+  }
+  std::memset(Grown, 0xFF, Claimed);
+  if (A.Data != nullptr) {
+    std::memcpy(Grown, A.Data, Built);
+    Owner_.BootServices()->FreePool(A.Data);
+    A.Blocks[0] = {Grown, Claimed};
+  } else {
+    A.Blocks.insert(A.Blocks.begin(), Block{Grown, Claimed});
+  }
+  A.Data = Grown;
+  return true;
 }
 
 CHAR16* RaidService::Text(const std::u16string& Text, Answer* A) {

@@ -37,8 +37,10 @@
 // Fault switches per controller and interface, matched by method and object
 // type (either may be "any"), firing at the Nth matching call or from it:
 // an error status (nothing else happens), a short Size (the records are
-// built, Size says fewer bytes), NULL Data (Size stays as it was), or
-// records whose counts stand while their array pointers are NULL.
+// built, Size says fewer bytes), a long Size (Size says more bytes than the
+// records built; the block holds them, 0xFF past the records), NULL Data
+// (Size stays as it was), or records whose counts stand while their array
+// pointers are NULL.
 //
 // Build it after Boot and destroy it before Shutdown.
 #pragma once
@@ -149,14 +151,16 @@ struct RaidKeySpec {
 // A fault switch of one controller.
 struct RaidFaultSpec {
   // NullArrays: the records keep their counts (SupportedRAIDLevels, VDCount,
-  // PDCount) but RAIDLevelParams, VDs and PDs are NULL.
-  enum class Kind { Status, ShortSize, NullData, NullArrays };
+  // PDCount) but RAIDLevelParams, VDs and PDs are NULL. LongSize: a stale
+  // count: Size says more bytes than the records built, and the data block
+  // holds them, the bytes past the records 0xFF (no record of any type).
+  enum class Kind { Status, ShortSize, NullData, NullArrays, LongSize };
   bool NameInterface = false;        // the second GUID's interface
   std::optional<UINT32> Command;     // none: any method
   std::optional<UINT32> ObjectType;  // none: any object type
   Kind What = Kind::Status;
   EFI_STATUS Status = EFI_DEVICE_ERROR;
-  UINT32 Size = 511;  // ShortSize: the Size reported
+  UINT32 Size = 511;  // ShortSize, LongSize: the Size reported
   UINT64 At = 1;      // the matching call it fires at (from 1)
   bool From = false;  // true: that call and every later one
 };
@@ -367,6 +371,7 @@ class RaidService {
   // Answer building: records and the pool blocks they point to.
   bool Record(Controller& C, UINT32 Type, size_t Index, RAID_OBJECT_RECORD* R, Answer* A);
   VOID* Allocate(UINTN Size, Answer* A);
+  bool Stale(Answer& A, UINT32 Built, UINT32 Claimed);
   CHAR16* Text(const std::u16string& Text, Answer* A);
   void FreeAnswer(Answer& A);
   UINT32 Checksum(const Answer& A) const;

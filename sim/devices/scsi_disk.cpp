@@ -249,6 +249,7 @@ EFI_STATUS ScsiDisks::Execute(Disk& D, EFI_SCSI_IO_SCSI_REQUEST_PACKET* Packet) 
     if (Fired == nullptr && S.Seen >= S.First && (S.Last == 0 || S.Seen <= S.Last)) Fired = &S.F;
   }
   std::optional<UINT32> CutTo;
+  std::optional<UINT8> PageCodeAs;
   if (Fired != nullptr) {
     C.Injected = true;
     switch (Fired->Kind) {
@@ -262,6 +263,9 @@ EFI_STATUS ScsiDisks::Execute(Disk& D, EFI_SCSI_IO_SCSI_REQUEST_PACKET* Packet) 
         return Finish(EFI_SUCCESS, 0, Fired->Code, 0);
       case ScsiFaultKind::ShortTransfer:
         CutTo = Fired->Length;
+        break;
+      case ScsiFaultKind::PageCode:
+        PageCodeAs = Fired->Code;
         break;
     }
   }
@@ -306,6 +310,7 @@ EFI_STATUS ScsiDisks::Execute(Disk& D, EFI_SCSI_IO_SCSI_REQUEST_PACKET* Packet) 
         break;
     }
   }
+  if (PageCodeAs && Data.size() > 1) Data[1] = *PageCodeAs;
   UINT32 Count = std::min<UINT32>({Allocation, Room, UINT32(Data.size())});
   if (CutTo) Count = std::min(Count, *CutTo);
   if (Count != 0) std::memcpy(Packet->InDataBuffer, Data.data(), Count);

@@ -32,7 +32,8 @@
 // Fault switches replace the answer of matching commands (ExecuteScsiCommand
 // failing with a status, a target status or host-adapter status that is not
 // good with a zeroed buffer, a transfer cut short) for the next N commands
-// or from the N-th on. Every command is logged with its CDB (the oracle).
+// or from the N-th on, or answer the page asked for under another page
+// code. Every command is logged with its CDB (the oracle).
 //
 // Build it after Boot and destroy it before Shutdown.
 #pragma once
@@ -91,10 +92,14 @@ struct ScsiConfig {
 
 // What a fault switch makes a command answer.
 enum class ScsiFaultKind {
-  Status,        // ExecuteScsiCommand answers Status, nothing transferred
-  TargetStatus,  // EFI_SUCCESS, the target status Code, zeroed buffer, nothing transferred
-  HostStatus,    // EFI_SUCCESS, the host-adapter status Code, zeroed buffer, nothing transferred
-  ShortTransfer  // the command is carried out; only Length bytes come back
+  Status,         // ExecuteScsiCommand answers Status, nothing transferred
+  TargetStatus,   // EFI_SUCCESS, the target status Code, zeroed buffer, nothing transferred
+  HostStatus,     // EFI_SUCCESS, the host-adapter status Code, zeroed buffer, nothing transferred
+  ShortTransfer,  // the command is carried out; only Length bytes come back
+  PageCode        // the command is carried out; byte 1 of the data (an EVPD
+                  // page's code) comes back as Code: a whole answer of
+                  // another page (a device that answers the page it has
+                  // for any page asked)
 };
 struct ScsiFault {
   ScsiFaultKind Kind = ScsiFaultKind::Status;

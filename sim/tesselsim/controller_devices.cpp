@@ -569,7 +569,15 @@ bool ReadPylonConfig(const Json& Value, const std::filesystem::path& ScenarioFol
 bool ReadDebugConfig(const Json& Value, sim::DebugServiceConfig* Out, std::string* Error) {
   static const char* const kNames[] = {"Console", "Serial", "File", "IPMI", "Network"};
   return Reading("value", Error, [&] {
-    CheckKeys(Value, "", {"install", "version", "level", "targets"});
+    CheckKeys(Value, "", {"install", "version", "level", "targets", "missing"});
+    if (const Json* X = Find(Value, "missing")) {
+      Out->Missing = ChoiceList<sim::DebugMember>(*X, "missing",
+                                                  {{"GetLogLevel", sim::DebugMember::GetLogLevel},
+                                                   {"SetLogLevel", sim::DebugMember::SetLogLevel},
+                                                   {"GetTargets", sim::DebugMember::GetTargets},
+                                                   {"SetTarget", sim::DebugMember::SetTarget},
+                                                   {"Log", sim::DebugMember::Log}});
+    }
     if (const Json* X = Find(Value, "install")) Out->Install = Bool(*X, "install");
     if (const Json* X = Find(Value, "version"))
       Out->Version = UINT32(Number(*X, "version", 0xFFFFFFFF));

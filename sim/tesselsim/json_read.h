@@ -87,4 +87,14 @@ T Choice(const Json& Value, const std::string& Path,
   Fail(Path, "\"" + Word + "\" is not one of " + List);
 }
 
+// A list of such words ("missing": ["Log", "SetTarget"]).
+template <typename T>
+std::vector<T> ChoiceList(const Json& Value, const std::string& Path,
+                          std::initializer_list<std::pair<std::string_view, T>> Choices) {
+  if (!Value.is_array()) Expected(Path, "a list of names", Value);
+  std::vector<T> Out;
+  for (size_t I = 0; I < Value.size(); ++I) Out.push_back(Choice(Value[I], Item(Path, I), Choices));
+  return Out;
+}
+
 }  // namespace tesselsim::json

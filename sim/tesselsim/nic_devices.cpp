@@ -382,10 +382,18 @@ bool SetupAdapters(DeviceSetup& Setup, const Json& Config, std::string* Error) {
 bool SetupConverter(DeviceSetup& Setup, const Json& Config, std::string* Error) {
   sim::FormConverterConfig C;
   bool Ok = Reading("converter", Error, [&] {
-    CheckKeys(Config, "", {"full_mode", "converter", "quiet_save", "fail"});
+    CheckKeys(Config, "", {"full_mode", "converter", "quiet_save", "missing", "fail"});
     if (const Json* X = Find(Config, "full_mode")) C.FullMode = Bool(*X, "full_mode");
     if (const Json* X = Find(Config, "converter")) C.Converter = Bool(*X, "converter");
     if (const Json* X = Find(Config, "quiet_save")) C.QuietSave = Bool(*X, "quiet_save");
+    if (const Json* X = Find(Config, "missing")) {
+      C.Missing = ChoiceList<sim::ConverterMember>(
+          *X, "missing",
+          {{"HiiToNode", sim::ConverterMember::HiiToNode},
+           {"NodeToHii", sim::ConverterMember::NodeToHii},
+           {"NodeSaveToHii", sim::ConverterMember::NodeSaveToHii},
+           {"SetBIOSPassword", sim::ConverterMember::SetBIOSPassword}});
+    }
     if (const Json* List = Find(Config, "fail")) {
       if (!List->is_array()) Expected("fail", "a list", *List);
       for (size_t I = 0; I < List->size(); ++I) {

@@ -243,6 +243,7 @@ sim::RaidFaultSpec ReadFault(const Json& F, const std::string& Path) {
         Choice<sim::RaidFaultSpec::Kind>(*X, Member(Path, "kind"),
                                          {{"status", sim::RaidFaultSpec::Kind::Status},
                                           {"short_size", sim::RaidFaultSpec::Kind::ShortSize},
+                                          {"long_size", sim::RaidFaultSpec::Kind::LongSize},
                                           {"null_data", sim::RaidFaultSpec::Kind::NullData},
                                           {"null_arrays", sim::RaidFaultSpec::Kind::NullArrays}});
   }

@@ -62,7 +62,8 @@ ArmedFault ReadFault(const Json& E, const std::string& Path, size_t Disk) {
                                         {{"status", sim::ScsiFaultKind::Status},
                                          {"target_status", sim::ScsiFaultKind::TargetStatus},
                                          {"host_status", sim::ScsiFaultKind::HostStatus},
-                                         {"short_transfer", sim::ScsiFaultKind::ShortTransfer}});
+                                         {"short_transfer", sim::ScsiFaultKind::ShortTransfer},
+                                         {"page_code", sim::ScsiFaultKind::PageCode}});
   if (const Json* X = Find(E, "status")) A.F.Status = EfiStatus(*X, Member(Path, "status"));
   if (const Json* X = Find(E, "code")) A.F.Code = UINT8(Number(*X, Member(Path, "code"), 0xFF));
   if (const Json* X = Find(E, "length"))

@@ -22,19 +22,29 @@ UINT64 ReadCount(const Json& Config) {
 }  // namespace
 
 // {"install": true, "version": 2, "count": 1, "null_write": false,
-//  "events": ["..."], "fail": {"WriteToInventoryLogV1": "device_error", ...}}
+//  "missing": ["RetrieveEventLogV1", ...], "events": ["..."],
+//  "fail": {"WriteToInventoryLogV1": "device_error", ...}}
 bool SetupJrn(DeviceSetup& Setup, const Json& Config, std::string* Error) {
   sim::JrnAccessConfig C;
   UINT64 Count = 1;
   std::vector<std::pair<sim::JrnAccess::Op, EFI_STATUS>> Faults;
   bool Ok = json::Reading("jrn", Error, [&] {
-    json::CheckKeys(Config, "", {"install", "version", "count", "null_write", "events", "fail"});
+    json::CheckKeys(Config, "",
+                    {"install", "version", "count", "null_write", "missing", "events", "fail"});
     if (const Json* X = json::Find(Config, "install")) C.Install = json::Bool(*X, "install");
     if (const Json* X = json::Find(Config, "version")) {
       C.Version = json::Number(*X, "version", ~UINT64(0));
     }
     if (const Json* X = json::Find(Config, "null_write")) {
       C.NullWriteMember = json::Bool(*X, "null_write");
+    }
+    if (const Json* X = json::Find(Config, "missing")) {
+      C.Missing =
+          json::ChoiceList<sim::JrnOp>(*X, "missing",
+                                       {{"WriteToInventoryLogV1", sim::JrnOp::WriteList},
+                                        {"WriteToInventoryLogFromQV1", sim::JrnOp::WriteQueue},
+                                        {"RetrieveEventLogV1", sim::JrnOp::RetrieveEvents},
+                                        {"RetrieveInventoryLogV1", sim::JrnOp::RetrieveInventory}});
     }
     Count = ReadCount(Config);
     if (const Json* X = json::Find(Config, "events")) {
@@ -82,21 +92,30 @@ bool SetupJrn(DeviceSetup& Setup, const Json& Config, std::string* Error) {
   return true;
 }
 
-// {"install": true, "revision": 1, "count": 1,
+// {"install": true, "revision": 1, "count": 1, "missing": ["ZipDecompress", ...],
 //  "fail": {"Compress": "device_error", ...}}
 bool SetupCompression(DeviceSetup& Setup, const Json& Config, std::string* Error) {
   sim::CompressionConfig C;
   UINT64 Count = 1;
   std::vector<std::pair<sim::CompressionService::Op, EFI_STATUS>> Faults;
   bool Ok = json::Reading("compression", Error, [&] {
-    json::CheckKeys(Config, "", {"install", "revision", "count", "fail"});
+    json::CheckKeys(Config, "", {"install", "revision", "count", "missing", "fail"});
     if (const Json* X = json::Find(Config, "install")) C.Install = json::Bool(*X, "install");
     if (const Json* X = json::Find(Config, "revision")) {
       C.Revision = json::Number(*X, "revision", ~UINT64(0));
     }
     Count = ReadCount(Config);
+    using Op = sim::CompressionOp;
+    if (const Json* X = json::Find(Config, "missing")) {
+      C.Missing = json::ChoiceList<Op>(*X, "missing",
+                                       {{"Compress", Op::Compress},
+                                        {"Decompress", Op::Decompress},
+                                        {"GZipCompress", Op::GZipCompress},
+                                        {"GZipDecompress", Op::GZipDecompress},
+                                        {"ZipCompress", Op::ZipCompress},
+                                        {"ZipDecompress", Op::ZipDecompress}});
+    }
     if (const Json* X = json::Find(Config, "fail")) {
-      using Op = sim::CompressionService::Op;
       json::CheckKeys(*X, "fail",
                       {"Compress", "Decompress", "GZipCompress", "GZipDecompress", "ZipCompress",
                        "ZipDecompress"});

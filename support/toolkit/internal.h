@@ -166,6 +166,10 @@ struct ResolvedPath {
 // with '\' and starting with one ("\dir\file"; "\" when there are none).
 // EFI_INVALID_PARAMETER: another kind of node; EFI_OUT_OF_RESOURCES.
 EFI_STATUS FilePathText(const EFI_DEVICE_PATH_PROTOCOL* Node, PoolPtr<CHAR16>& Out);
+// The file path ("\dir\file", as FilePathText gives it) with "." and ".."
+// taken and no separator doubled or at the end: "\a\.\b\..\c" is "\a\c",
+// the root "\" (".." of the root stays there). EFI_OUT_OF_RESOURCES.
+EFI_STATUS CanonicalFilePath(const CHAR16* FilePath, PoolPtr<CHAR16>& Out);
 // A new pool device path: Base (NULL for none) without its end node, one
 // file-path node holding Path, and an end node. NULL when the pool is
 // exhausted or Base is malformed.

@@ -157,6 +157,36 @@ EFI_STATUS FilePathText(const EFI_DEVICE_PATH_PROTOCOL* Node, PoolPtr<CHAR16>& O
   return EFI_SUCCESS;
 }
 
+EFI_STATUS CanonicalFilePath(const CHAR16* FilePath, PoolPtr<CHAR16>& Out) {
+  // The result is never longer than the path, with a leading '\'.
+  UINTN Units;
+  if (!CheckedAdd(StrLen(FilePath), 2, &Units)) return EFI_OUT_OF_RESOURCES;
+  PoolPtr<CHAR16> Text(AllocateZeroArray<CHAR16>(Units));
+  if (!Text) return EFI_OUT_OF_RESOURCES;
+  UINTN At = 0;  // Text[0, At) holds "\name\name..." (empty for the root)
+  const CHAR16* Part = FilePath;
+  while (*Part != 0) {
+    while (*Part == u'\\') ++Part;
+    UINTN Length = 0;
+    while (Part[Length] != 0 && Part[Length] != u'\\') ++Length;
+    if (Length == 1 && Part[0] == u'.') {
+      // this folder
+    } else if (Length == 2 && Part[0] == u'.' && Part[1] == u'.') {
+      while (At > 0 && Text[At - 1] != u'\\') --At;
+      if (At > 0) --At;
+    } else if (Length != 0) {
+      Text[At++] = u'\\';
+      CopyMem(Text.Get() + At, Part, Length * sizeof(CHAR16));
+      At += Length;
+    }
+    Part += Length;
+  }
+  if (At == 0) Text[At++] = u'\\';
+  Text[At] = 0;
+  Out = static_cast<PoolPtr<CHAR16>&&>(Text);
+  return EFI_SUCCESS;
+}
+
 EFI_DEVICE_PATH_PROTOCOL* AppendFilePath(const EFI_DEVICE_PATH_PROTOCOL* Base, const CHAR16* Path) {
   UINTN BaseBytes = 0;
   if (Base != nullptr) {

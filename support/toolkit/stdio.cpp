@@ -662,6 +662,59 @@ int remove(const char* Path) {
   return _wremove(Wide.Get());
 }
 
+namespace {
+
+// Where Path leads, with its file path made canonical.
+EFI_STATUS ResolveCanonical(const CHAR16* Path, EFI_HANDLE* Volume, PoolPtr<CHAR16>& FilePath) {
+  if (Path == nullptr || Path[0] == 0) return EFI_INVALID_PARAMETER;
+  internal::ResolvedPath Where;
+  EFI_STATUS Status = internal::ResolvePath(Path, &Where);
+  if (EFI_ERROR(Status)) return Status;
+  *Volume = Where.Volume;
+  return internal::CanonicalFilePath(Where.FilePath.Get(), FilePath);
+}
+
+}  // namespace
+
+EFI_STATUS OpenEfiParent(const CHAR16* Path, UINT64 Mode, EFI_FILE_PROTOCOL** Folder,
+                         CHAR16** Name) {
+  if (Folder == nullptr || Name == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_HANDLE Volume = nullptr;
+  PoolPtr<CHAR16> FilePath;
+  EFI_STATUS Status = ResolveCanonical(Path, &Volume, FilePath);
+  if (EFI_ERROR(Status)) return Status;
+  // "\" alone is the root, which no folder holds.
+  UINTN Last = StrLen(FilePath.Get());
+  while (Last > 0 && FilePath[Last - 1] != u'\\') --Last;
+  if (FilePath[Last] == 0) return EFI_INVALID_PARAMETER;
+  PoolPtr<CHAR16> Leaf(StrDup(FilePath.Get() + Last));
+  if (!Leaf) return EFI_OUT_OF_RESOURCES;
+  // The folder's path: up to the last separator, "\" for the root.
+  FilePath[Last > 1 ? Last - 1 : 1] = 0;
+  FileHandle Root;
+  Status = OpenRoot(Volume, Root);
+  if (EFI_ERROR(Status)) return Status;
+  Status = Root.Get()->Open(Root.Get(), Folder, FilePath.Get(), Mode, 0);
+  if (EFI_ERROR(Status)) return Status;
+  *Name = Leaf.Release();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SameEfiPath(const CHAR16* First, const CHAR16* Second, BOOLEAN* Same) {
+  if (Same == nullptr) return EFI_INVALID_PARAMETER;
+  *Same = FALSE;
+  EFI_HANDLE FirstVolume = nullptr;
+  EFI_HANDLE SecondVolume = nullptr;
+  PoolPtr<CHAR16> FirstPath;
+  PoolPtr<CHAR16> SecondPath;
+  EFI_STATUS Status = ResolveCanonical(First, &FirstVolume, FirstPath);
+  if (EFI_ERROR(Status)) return Status;
+  Status = ResolveCanonical(Second, &SecondVolume, SecondPath);
+  if (EFI_ERROR(Status)) return Status;
+  *Same = FirstVolume == SecondVolume && StriCmp(FirstPath.Get(), SecondPath.Get()) == 0;
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS OpenEfiFile(const CHAR16* Path, UINT64 Mode, UINT64 Attributes,
                        EFI_FILE_PROTOCOL** File) {
   if (Path == nullptr || Path[0] == 0 || File == nullptr) return EFI_INVALID_PARAMETER;

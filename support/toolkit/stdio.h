@@ -141,6 +141,21 @@ int remove(const char* Path);
 // without a shell; else the volume's answer.
 EFI_STATUS OpenEfiFile(const CHAR16* Path, UINT64 Mode, UINT64 Attributes,
                        ::EFI_FILE_PROTOCOL** File);
+// Opens, with Mode, the folder that holds what Path names (resolved as
+// OpenEfiFile resolves it) and gives the last name of the path as a pool
+// copy the caller frees: "fs0:\dir\x.gz" opens "\dir" of fs0 and gives
+// "x.gz"; "." and ".." are taken first. *Folder is closed by the caller.
+// EFI_INVALID_PARAMETER also for a path that names a volume's root; else as
+// OpenEfiFile; EFI_OUT_OF_RESOURCES.
+EFI_STATUS OpenEfiParent(const CHAR16* Path, UINT64 Mode, ::EFI_FILE_PROTOCOL** Folder,
+                         CHAR16** Name);
+// *Same is TRUE when First and Second name the same file or folder: the
+// same volume and the same path on it, "." and ".." taken and the names
+// compared without regard to case, as the volumes' FAT file systems
+// compare them ("a.txt", ".\A.TXT" and "fs0:\a.txt" in fs0's root).
+// FALSE (and EFI_SUCCESS) otherwise. A name the shell does not resolve
+// gives OpenEfiFile's status, *Same FALSE.
+EFI_STATUS SameEfiPath(const CHAR16* First, const CHAR16* Second, BOOLEAN* Same);
 int _wremove(const CHAR16* Path);
 
 int printf(const char* Format, ...);

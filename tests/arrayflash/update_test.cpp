@@ -200,7 +200,7 @@ TEST_F(UpdateTest, ARollbackStopsAtTheFirstFailingCommand) {
   }
   ASSERT_EQ(Rollback.size(), 2u);
   EXPECT_EQ(Rollback[0].rfind("del -q ", 0), 0u);
-  EXPECT_NE(Rollback[0].find("\\25114\\current\\*.*"), std::string::npos) << Rollback[0];
+  EXPECT_TRUE(Rollback[0].ends_with("\\25114\\current\\*")) << Rollback[0];
   EXPECT_EQ(Rollback[1].rfind("cp -q -r ", 0), 0u);
 }
 
@@ -237,6 +237,17 @@ TEST_F(UpdateTest, ARollbackUnderFaultsAlwaysLeavesAWholePackage) {
         HostPut("TOL022/25114/previous/opt/deep/table.bin", std::string(5000, 'T'));
       },
       [](const std::string& FsName) { return arrayflash::RAIDRollbackLogic(FsName.c_str()); });
+  arrayflash::ReleaseRun();
+}
+
+// Names without a dot and folders come back whole, and a file of the
+// rejected package with the size of the former one's is not taken for it.
+TEST_F(UpdateTest, ARollbackRestoresEveryEntryByteForByte) {
+  StartWithPackage(/*Attached=*/true);
+  arrayflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(6, "25114"));
+  ExpectWholeRollbacks("25114", [](const std::string& FsName) {
+    return arrayflash::RAIDRollbackLogic(FsName.c_str());
+  });
   arrayflash::ReleaseRun();
 }
 

@@ -43,9 +43,9 @@ TEST_F(DriverTest, BindsEachControllerWithOneInstanceAndPrintsTheAdapterIds) {
   EXPECT_EQ(
       Console(),
       "Entered Binding start\r\nAbout to do get AdapterAdapter VendorID : 1000\r\n"
-      "Adapter DeviceID : 5f\r\nAdapter SubVendorID : 7e55\r\nAdapter SubDeviceID : 1f4b\r\n"
+      "Adapter DeviceID : 5F\r\nAdapter SubVendorID : 7E55\r\nAdapter SubDeviceID : 1F4B\r\n"
       "Entered Binding start\r\nAbout to do get AdapterAdapter VendorID : 1000\r\n"
-      "Adapter DeviceID : 5f\r\nAdapter SubVendorID : 7e55\r\nAdapter SubDeviceID : 1f4b\r\n");
+      "Adapter DeviceID : 5F\r\nAdapter SubVendorID : 7E55\r\nAdapter SubDeviceID : 1F4B\r\n");
   // A second Supported for a bound controller.
   EFI_DRIVER_BINDING_PROTOCOL* Binding = Sim.Handles().Find<EFI_DRIVER_BINDING_PROTOCOL>(Image);
   ASSERT_NE(Binding, nullptr);
@@ -107,7 +107,8 @@ struct AdapterFaultCase {
 class AdapterFaultTest : public ArraykeeperTest,
                          public ::testing::WithParamInterface<AdapterFaultCase> {};
 
-// An adapter answer that fails or holds no whole record binds nothing.
+// An adapter answer that fails, holds no record or is malformed binds
+// nothing.
 TEST_P(AdapterFaultTest, NoAdapterRecordIsNotBound) {
   sim::RaidControllerState C;
   sim::RaidFaultSpec F;
@@ -128,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AdapterFaultCase{"Failed", sim::RaidFaultSpec::Kind::Status, 0},
                       AdapterFaultCase{"Short511", sim::RaidFaultSpec::Kind::ShortSize, 511},
                       AdapterFaultCase{"Size0", sim::RaidFaultSpec::Kind::ShortSize, 0},
-                      AdapterFaultCase{"NullData", sim::RaidFaultSpec::Kind::NullData, 0}),
+                      AdapterFaultCase{"NullData", sim::RaidFaultSpec::Kind::NullData, 0},
+                      AdapterFaultCase{"StaleCount", sim::RaidFaultSpec::Kind::LongSize, 1024}),
     [](const ::testing::TestParamInfo<AdapterFaultCase>& Info) {
       return std::string(Info.param.Name);
     });
@@ -227,6 +229,56 @@ TEST_F(DriverTest, ControllerNameComesFromTheNameInterface) {
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(Names->GetControllerName(Names, Service->Handle(0), nullptr, nullptr, &Name),
             EFI_INVALID_PARAMETER);
+}
+
+// Each controller keeps its own name while it is bound: a caller holding one
+// controller's name still holds it after asking for another's, and the name
+// goes when its controller is stopped. A controller the driver does not
+// manage has no name from it.
+TEST_F(DriverTest, ControllerNamesLiveWithTheirControllers) {
+  sim::RaidControllerState First;
+  First.Adapter.Name = u"Tessel RC-755 Slot 1";
+  sim::RaidControllerState Second;
+  Second.Adapter.Name = u"Tessel RC-755 Slot 2";
+  sim::RaidControllerState Skipped = WithIds(0x8086, 0x3A25, 0x7E55, 0x02A6);
+  Skipped.Adapter.Name = u"Tessel RC-210";
+  sim::RaidServiceConfig Config;
+  Config.Controllers = {First, Second, Skipped, sim::RaidControllerState{}};
+  Service = std::make_unique<sim::RaidService>(Sim, std::move(Config));
+  ASSERT_EQ(LoadAndStart("arraykeeper.efi", &Image), EFI_SUCCESS);
+  for (size_t I = 0; I < 3; ++I)
+    gBS->ConnectController(Service->Handle(I), nullptr, nullptr, FALSE);
+  auto* Names = Sim.Handles().Find<EFI_COMPONENT_NAME2_PROTOCOL>(Image);
+  ASSERT_NE(Names, nullptr);
+  CHAR16* Name[3] = {};
+  for (size_t I = 0; I < 3; ++I) {
+    ASSERT_EQ(Names->GetControllerName(Names, Service->Handle(I), nullptr, "en-US", &Name[I]),
+              EFI_SUCCESS)
+        << I;
+  }
+  EXPECT_TRUE(Sim.Pool().IsLiveBlock(Name[0]));
+  EXPECT_EQ(std::u16string(Name[0]), u"Tessel RC-755 Slot 1");
+  EXPECT_EQ(std::u16string(Name[1]), u"Tessel RC-755 Slot 2");
+  EXPECT_EQ(std::u16string(Name[2]), u"Tessel RC-210");
+  // Asked again: the same text; the name interface is not asked again.
+  Service->ClearCommands();
+  CHAR16* Again = nullptr;
+  ASSERT_EQ(Names->GetControllerName(Names, Service->Handle(0), nullptr, "en-US", &Again),
+            EFI_SUCCESS);
+  EXPECT_EQ(Again, Name[0]);
+  EXPECT_TRUE(Service->Commands().empty());
+  // Not connected: not this driver's controller.
+  EXPECT_EQ(Names->GetControllerName(Names, Service->Handle(3), nullptr, "en-US", &Again),
+            EFI_UNSUPPORTED);
+  // Stopped: its name goes, the others stay.
+  EXPECT_EQ(gBS->DisconnectController(Service->Handle(0), Image, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(gBS->DisconnectController(Service->Handle(2), Image, nullptr), EFI_SUCCESS);
+  EXPECT_FALSE(Sim.Pool().IsLiveBlock(Name[0]));
+  EXPECT_FALSE(Sim.Pool().IsLiveBlock(Name[2]));
+  EXPECT_TRUE(Sim.Pool().IsLiveBlock(Name[1]));
+  EXPECT_EQ(std::u16string(Name[1]), u"Tessel RC-755 Slot 2");
+  EXPECT_EQ(Names->GetControllerName(Names, Service->Handle(0), nullptr, "en-US", &Again),
+            EFI_UNSUPPORTED);
 }
 
 }  // namespace

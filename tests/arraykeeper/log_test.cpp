@@ -272,6 +272,67 @@ TEST_F(LogTest, ValidationSummary) {
             "</Operation></RaidRestore>");
 }
 
+// A detail reads the object as what the method and type make it: a key only
+// for Lock and Rekey, a record only when its own type is the command's, the
+// stored configuration only for the restore's validation. An object of
+// another kind gives the element without its fields (a key read as a
+// virtual-disk record would have its id bytes taken for a name pointer).
+TEST_F(LogTest, DetailsReadObjectsAsWhatTheyAre) {
+  RAID_KEY_RECORD Key{};
+  const std::string Id = "Key-0001-ABCDEFGHIJKLMNOP";
+  std::copy(Id.begin(), Id.end(), Key.KeyID);
+  Key.SecurityMode = RAID_KEY_MODE_LKM;
+  std::u16string Name = u"Data";
+  RAID_OBJECT_RECORD Vd{};
+  Vd.ObjectType = RAID_OBJECT_VD;
+  Vd.Name.Set(Name.data());
+  RAID_OBJECT_RECORD Enclosure{};
+  Enclosure.ObjectType = RAID_OBJECT_ENCLOSURE;
+  Enclosure.Name.Set(Name.data());
+  UINT32 Oids[] = {6};
+  struct Case {
+    const char* What;
+    RAID_MGMT_COMMAND Command;
+    const char* Detail;
+  };
+  const Case Cases[] = {
+      {"a key in a Create of a virtual disk",
+       {2, RAID_METHOD_CREATE, RAID_OBJECT_VD, 1, Oids, &Key, 0},
+       "<VD><TargetId>6</TargetId></VD>"},
+      {"a key in a Lock of disks",
+       {3, RAID_METHOD_LOCK, RAID_OBJECT_PD, 1, Oids, &Key, 0},
+       "<PD><ObjectId>6</ObjectId></PD>"},
+      {"a virtual-disk record in a Lock of a virtual disk",
+       {3, RAID_METHOD_LOCK, RAID_OBJECT_VD, 1, Oids, &Vd, 0},
+       "<VD><TargetId>6</TargetId></VD>"},
+      {"a virtual-disk record in a Change of the adapter",
+       {2, RAID_METHOD_CHANGE, RAID_OBJECT_ADAPTER, 0, nullptr, &Vd, 0},
+       "<Adapter/>"},
+      {"a virtual-disk record in a Change of a disk",
+       {2, RAID_METHOD_CHANGE, RAID_OBJECT_PD, 1, Oids, &Vd, 0},
+       "<PD><ObjectId>6</ObjectId></PD>"},
+      {"an enclosure record in a Change of an enclosure",
+       {2, RAID_METHOD_CHANGE, RAID_OBJECT_ENCLOSURE, 1, Oids, &Enclosure, 0},
+       "<AdapterFwVer></AdapterFwVer><RestoreVDs>0</RestoreVDs><AvailablePDs>1</AvailablePDs>"
+       "<UsablePDs>0</UsablePDs>"},
+      {"the record of its own type",
+       {2, RAID_METHOD_CREATE, RAID_OBJECT_VD, 1, Oids, &Vd, 0},
+       "<VD><TargetId>6</TargetId><Name>Data</Name><RaidLevel>Unknown</RaidLevel><Cachecade>"
+       "False</Cachecade><PDs><PD><ObjectId>6</ObjectId></PD></PDs></VD>"},
+  };
+  for (const Case& C : Cases) {
+    FreeNode(Root);
+    Root = nullptr;
+    ConfigLogInit(&Root);
+    RAID_MGMT_COMMAND Command = C.Command;
+    RestoreLogAddProgressNode("X", EFI_SUCCESS, &Command, &Root);
+    EXPECT_EQ(Text(), std::string("<RaidConfig><Operation name=\"X\"><Status>Success</Status>"
+                                  "<ErrorCode>0</ErrorCode><Detail>") +
+                          C.Detail + "</Detail></Operation></RaidConfig>")
+        << C.What;
+  }
+}
+
 TEST_F(LogTest, HandOverNeedsARootAndABlock) {
   ZYN_DATA_BLOCK Own{0, 0, nullptr};
   updateResultLog(&Own, nullptr, LogKind::Restore);

@@ -80,18 +80,23 @@ struct PartFault {
 
 class PartFaultTest : public ArraykeeperTest, public ::testing::WithParamInterface<PartFault> {};
 
-// Enclosures, disks, virtual disks and the key are optional: a failed or
-// short answer leaves that part out and the document is still written.
+sim::RaidFaultSpec GetFault(UINT32 ObjectType, sim::RaidFaultSpec::Kind Kind, UINT32 Size) {
+  sim::RaidFaultSpec F;
+  F.Command = ObjectType == 0xFF ? RAID_METHOD_GET_KEY_ID : RAID_METHOD_GET;
+  if (ObjectType != 0xFF) F.ObjectType = ObjectType;
+  F.What = Kind;
+  F.Size = Size;
+  F.From = true;
+  return F;
+}
+
+// Enclosures, disks, virtual disks and the key are optional: a failed Get or
+// a well-formed answer of fewer records leaves that part out and the
+// document is still written.
 TEST_P(PartFaultTest, OptionalPartsAreLeftOut) {
   const PartFault& P = GetParam();
   sim::RaidControllerState C = Small();
-  sim::RaidFaultSpec F;
-  F.Command = P.ObjectType == 0xFF ? RAID_METHOD_GET_KEY_ID : RAID_METHOD_GET;
-  if (P.ObjectType != 0xFF) F.ObjectType = P.ObjectType;
-  F.What = P.Kind;
-  F.Size = P.Size;
-  F.From = true;
-  C.Faults = {F};
+  C.Faults = {GetFault(P.ObjectType, P.Kind, P.Size)};
   Start(C);
   const std::string Doc = Document();
   EXPECT_EQ(CountOf(Doc, "<Enclosure><ObjectType>"), P.Enclosures);
@@ -107,11 +112,47 @@ INSTANTIATE_TEST_SUITE_P(
                                 true},
                       PartFault{"PdsFail", RAID_OBJECT_PD, K::Status, 0, 1, 0, 1, true},
                       PartFault{"VdsFail", RAID_OBJECT_VD, K::Status, 0, 1, 3, 0, true},
-                      PartFault{"PdsShort", RAID_OBJECT_PD, K::ShortSize, 511, 1, 0, 1, true},
+                      PartFault{"PdsSizeZero", RAID_OBJECT_PD, K::ShortSize, 0, 1, 0, 1, true},
                       PartFault{"PdsOneRecord", RAID_OBJECT_PD, K::ShortSize, 512, 1, 1, 1, true},
-                      PartFault{"VdsNullData", RAID_OBJECT_VD, K::NullData, 0, 1, 3, 0, true},
                       PartFault{"KeyFails", 0xFF, K::Status, 0, 1, 3, 1, false}),
     [](const ::testing::TestParamInfo<PartFault>& Info) { return std::string(Info.param.Name); });
+
+struct MalformedPart {
+  const char* Name;
+  UINT32 ObjectType;
+  sim::RaidFaultSpec::Kind Kind;
+  UINT32 Size;
+};
+
+class MalformedPartTest : public ArraykeeperTest,
+                          public ::testing::WithParamInterface<MalformedPart> {};
+
+// A malformed answer of an optional part is no "none": the read fails with
+// EFI_DEVICE_ERROR and no document (one without the disks would be stored
+// and restored as a controller without them); every answer goes back.
+TEST_P(MalformedPartTest, MalformedAnswerFailsTheRead) {
+  const MalformedPart& P = GetParam();
+  sim::RaidControllerState C = Small();
+  C.Faults = {GetFault(P.ObjectType, P.Kind, P.Size)};
+  Start(C);
+  ZYN_COMPONENT_PROTOCOL* Zyn = Component();
+  ZYN_INSTANCE_PARAM Param{1, 0, 0};
+  ZYN_DATA_BLOCK Data{0, 0, nullptr};
+  EXPECT_EQ(Zyn->GetInstance(Zyn, &Param, &Data), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Data.Data, nullptr);
+  EXPECT_EQ(Data.Size, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, MalformedPartTest,
+    ::testing::Values(MalformedPart{"EnclosuresShort", RAID_OBJECT_ENCLOSURE, K::ShortSize, 100},
+                      MalformedPart{"PdsShort511", RAID_OBJECT_PD, K::ShortSize, 511},
+                      MalformedPart{"PdsOneAndAHalf", RAID_OBJECT_PD, K::ShortSize, 768},
+                      MalformedPart{"PdsStaleCount", RAID_OBJECT_PD, K::LongSize, 2048},
+                      MalformedPart{"VdsNullData", RAID_OBJECT_VD, K::NullData, 0}),
+    [](const ::testing::TestParamInfo<MalformedPart>& Info) {
+      return std::string(Info.param.Name);
+    });
 
 struct AdapterAnswer {
   const char* Name;
@@ -123,8 +164,9 @@ struct AdapterAnswer {
 class AdapterAnswerTest : public ArraykeeperTest,
                           public ::testing::WithParamInterface<AdapterAnswer> {};
 
-// Without a whole adapter record there is no document: EFI_NOT_FOUND (a
-// failed call: its own status).
+// Without an adapter record there is no document: EFI_NOT_FOUND for a
+// well-formed answer without records, EFI_DEVICE_ERROR for a malformed one,
+// and a failed call's own status.
 TEST_P(AdapterAnswerTest, NoAdapterRecordNoDocument) {
   Start(Small());
   sim::RaidFaultSpec F;
@@ -132,23 +174,27 @@ TEST_P(AdapterAnswerTest, NoAdapterRecordNoDocument) {
   F.ObjectType = RAID_OBJECT_ADAPTER;
   F.What = GetParam().Kind;
   F.Size = GetParam().Size;
-  F.Status = EFI_DEVICE_ERROR;
+  F.Status = EFI_ACCESS_DENIED;
   Service->AddFault(0, F);
+  Service->ClearCommands();
   ZYN_COMPONENT_PROTOCOL* Zyn = Component();
   ZYN_INSTANCE_PARAM Param{1, 0, 0};
   ZYN_DATA_BLOCK Data{0, 0, nullptr};
   EXPECT_EQ(Zyn->GetInstance(Zyn, &Param, &Data), GetParam().Status);
   EXPECT_EQ(Data.Data, nullptr);
   EXPECT_EQ(Data.Size, 0u);
+  // Nothing more is asked without an adapter.
+  EXPECT_EQ(Service->Commands().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AdapterAnswerTest,
-    ::testing::Values(AdapterAnswer{"Failed", K::Status, 0, EFI_DEVICE_ERROR},
-                      AdapterAnswer{"Short511", K::ShortSize, 511, EFI_NOT_FOUND},
-                      AdapterAnswer{"Short1", K::ShortSize, 1, EFI_NOT_FOUND},
+    ::testing::Values(AdapterAnswer{"Failed", K::Status, 0, EFI_ACCESS_DENIED},
+                      AdapterAnswer{"Short511", K::ShortSize, 511, EFI_DEVICE_ERROR},
+                      AdapterAnswer{"Short1", K::ShortSize, 1, EFI_DEVICE_ERROR},
                       AdapterAnswer{"Size0", K::ShortSize, 0, EFI_NOT_FOUND},
-                      AdapterAnswer{"NullData", K::NullData, 0, EFI_NOT_FOUND}),
+                      AdapterAnswer{"NullData", K::NullData, 0, EFI_DEVICE_ERROR},
+                      AdapterAnswer{"StaleCount", K::LongSize, 1024, EFI_DEVICE_ERROR}),
     [](const ::testing::TestParamInfo<AdapterAnswer>& Info) {
       return std::string(Info.param.Name);
     });

@@ -222,6 +222,104 @@ TEST_F(SetTest, OidsOfNoStoredDiskAreSentUnchanged) {
   EXPECT_TRUE(Sent);
 }
 
+// A list that does not say what it means fails before anything is sent: an
+// object that does not fit its method (a key in a Create of a virtual disk,
+// which the service would take for a virtual-disk record and the log writer
+// too), an id without a digit (read as 0 it would delete virtual disk 0), a
+// name "Unknown" where a known one is needed (level 0, or a mode left as it
+// was with Success).
+TEST_F(SetTest, CommandsThatDoNotSayWhatTheyMeanAreRefused) {
+  sim::RaidServiceConfig Config;
+  sim::RaidControllerState Target = Live();
+  sim::RaidVirtualDiskSpec Mirror;
+  Mirror.RaidLevel = 0x4;
+  Mirror.Disks = {0, 1};
+  Target.VirtualDisks = {Mirror};
+  Config.Controllers = {Target, sim::RaidControllerState::Filled(1, 8)};
+  Start(Config);
+  StoredDoc = Document(1);
+  const std::string KeyInCreate =
+      Method("Create", "<ObjectType>Virtual Disk</ObjectType>" + Oids({2, 3}) +
+                           "<Object><Key><Mode>LKM</Mode><KeyID>Key-0001</KeyID></Key></Object>");
+  const std::string LevelUnknown =
+      Method("Create", "<ObjectType>Virtual Disk</ObjectType>" + Oids({2, 3}) +
+                           "<Object><VD><ObjectType>Logical Disk</ObjectType><RAIDLevel>Unknown"
+                           "</RAIDLevel></VD></Object>");
+  const std::string CopyBackUnknown =
+      Method("Change",
+             "<ObjectType>Adapter</ObjectType><Object><Adapter><ObjectType>Adapter"
+             "</ObjectType><CopyBackMode>Unknown</CopyBackMode></Adapter></Object>");
+  struct Case {
+    const char* Name;
+    std::string Methods;
+    EFI_STATUS Status;
+  };
+  const Case Cases[] = {
+      {"a key in a Create of a virtual disk", KeyInCreate, EFI_INVALID_PARAMETER},
+      {"OID one", Method("Delete", "<ObjectType>Virtual Disk</ObjectType><OID>one</OID>"),
+       EFI_INVALID_PARAMETER},
+      {"OID -1", Method("Delete", "<ObjectType>Virtual Disk</ObjectType><OID>-1</OID>"),
+       EFI_INVALID_PARAMETER},
+      {"RAIDLevel Unknown", LevelUnknown, EFI_NOT_FOUND},
+      {"CopyBackMode Unknown", CopyBackUnknown, EFI_NOT_FOUND},
+  };
+  for (const Case& C : Cases) {
+    Service->ClearCommands();
+    auto Result = Apply(List(DeleteVd(7) + C.Methods));
+    EXPECT_EQ(Result.Status, C.Status) << C.Name;
+    EXPECT_TRUE(Service->Commands().empty()) << C.Name;
+    EXPECT_FALSE(Result.NewFirst.has_value()) << C.Name;
+    EXPECT_TRUE(Result.TookNewDocument) << C.Name;
+    EXPECT_EQ(Service->VirtualDisks(0).size(), 1u) << C.Name;
+    EXPECT_EQ(Eng().TakeFindings(), std::vector<std::string>{}) << C.Name;
+  }
+}
+
+// Malformed answers during a list are errors: the disks of a translation, the
+// virtual disks before a Create (the Create is not sent) and after it (the
+// Create stays done); the list stops with its log.
+TEST_F(SetTest, MalformedAnswersStopTheList) {
+  using K = sim::RaidFaultSpec::Kind;
+  struct Case {
+    const char* Name;
+    UINT32 Object;
+    K Kind;
+    UINT32 Size;
+    UINT64 At;
+    size_t Created;
+  };
+  const Case Cases[] = {
+      {"the live disks of a translation", RAID_OBJECT_PD, K::ShortSize, 700, 1, 0},
+      {"the virtual disks before the Create", RAID_OBJECT_VD, K::ShortSize, 100, 1, 0},
+      {"the virtual disks after the Create", RAID_OBJECT_VD, K::LongSize, 1024, 2, 1},
+  };
+  for (const Case& C : Cases) {
+    StartPair();
+    sim::RaidFaultSpec F;
+    F.Command = RAID_METHOD_GET;
+    F.ObjectType = C.Object;
+    F.What = C.Kind;
+    F.Size = C.Size;
+    F.At = C.At;
+    Service->AddFault(0, F);
+    auto Result = Apply(List(CreateVd(kFirstPlaceholder, "Mirror A", {2, 3}) + DeleteVd(0)));
+    EXPECT_EQ(Result.Status, EFI_DEVICE_ERROR) << C.Name;
+    ASSERT_TRUE(Result.NewFirst.has_value()) << C.Name;
+    EXPECT_EQ(Result.NewFirst->Text.find("<Operation name=\"CREATE\"><Status>Fail</Status>"
+                                         "<ErrorCode>7</ErrorCode>"),
+              std::string("<RaidConfig>").size())
+        << C.Name << ": " << Result.NewFirst->Text;
+    EXPECT_EQ(Result.NewFirst->Text.find("DELETE"), std::string::npos) << C.Name;
+    EXPECT_EQ(Service->VirtualDisks(0).size(), C.Created) << C.Name;
+    EXPECT_EQ(Eng().TakeFindings(), std::vector<std::string>{}) << C.Name;
+    EXPECT_EQ(Service->Outstanding(), std::vector<std::string>{}) << C.Name;
+    EXPECT_EQ(Service->Findings(), std::vector<std::string>{}) << C.Name;
+    Engine.reset();
+    EXPECT_EQ(Unload(), EFI_SUCCESS);
+    Service.reset();
+  }
+}
+
 // Which path New selects, and that nothing is sent where nothing should be.
 TEST_F(SetTest, DispatchOnNew) {
   StartPair();
@@ -247,6 +345,7 @@ TEST_F(SetTest, DispatchOnNew) {
        {Shape::Pair, "<raidData><Method/>", 0},
        EFI_OUT_OF_RESOURCES,
        false},
+      {"a list of other children", "Normal", {Shape::Pair, List("<Note/>"), 0}, EFI_SUCCESS, false},
       {"restore mode runs the list",
        "Restore",
        {Shape::Pair, List(DeleteVd(77)), 0},
@@ -259,6 +358,8 @@ TEST_F(SetTest, DispatchOnNew) {
                             sim::StoredArgument{false, StoredDoc, RunMode(C.Mode)}, C.New);
     EXPECT_EQ(Result.Status, C.Status) << C.Name;
     EXPECT_EQ(!Service->Commands().empty(), C.Sends) << C.Name;
+    // A list run returns its log; one that runs nothing returns none.
+    EXPECT_EQ(Result.NewFirst.has_value(), C.Sends) << C.Name;
   }
   EXPECT_EQ(Eng().Findings(), std::vector<std::string>{});
 }
@@ -408,6 +509,30 @@ TEST_F(SetTest, MissingRunModeBlockIsInvalid) {
   EXPECT_EQ(Zyn->SetInstance(Zyn, nullptr, &Stored, &New), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Zyn->SetInstance(nullptr, &Param, &Stored, &New), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(Service->Commands().empty());
+}
+
+// Stored as a bare text block (zynengine -restoretext's form) carries no
+// pair: refused, the text stays the caller's, nothing reaches the controller.
+TEST_F(SetTest, StoredTextBlockIsNoPair) {
+  StartPair();
+  for (const std::string& Text : {std::string("<raidData/>"), StoredDoc}) {
+    SCOPED_TRACE(Text.size());
+    Service->ClearCommands();
+    auto Result =
+        Eng().Set(Service->Handle(0), sim::StoredArgument{false, Text, std::nullopt, true},
+                  sim::NewArgument{Shape::Empty, std::nullopt, 0});
+    EXPECT_EQ(Result.Status, EFI_INVALID_PARAMETER);
+    EXPECT_FALSE(Result.TookStored);
+    EXPECT_FALSE(Result.NewItself.has_value());
+    EXPECT_TRUE(Service->Commands().empty());
+    EXPECT_EQ(Eng().TakeFindings(), std::vector<std::string>{});
+    auto Verify =
+        Eng().Verify(Service->Handle(0), sim::StoredArgument{false, Text, std::nullopt, true},
+                     sim::NewArgument{Shape::Empty, std::nullopt, 0});
+    EXPECT_EQ(Verify.Status, EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Verify.ExtStatusOut, 0u);
+    EXPECT_EQ(Eng().TakeFindings(), std::vector<std::string>{});
+  }
 }
 
 // A run-mode, stored or command text that does not end within its block is

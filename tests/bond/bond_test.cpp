@@ -35,7 +35,6 @@ TEST_F(BondTest, BondCommandCases) {
          T.Controller->FailNext(CommandMatch::Bond(), 1, Fault::CompletionCode(0xC1));
        },
        EFI_DEVICE_ERROR, 0xC1, true, 1,
-       "\nSendIpmiCommand error completion code: 0xC1\n\nSendIpmiCommand EFI Status: 0x7\n"
        "SendIpmiCommand error completion code: 0xC1\nSendIpmiCommand EFI Status: 0x7\n"},
       {"issue, answer without the state byte", true, true,
        [](BondTest& T) { T.Controller->FailNext(CommandMatch::Bond(), 1, Fault::ShortReply(0)); },
@@ -55,9 +54,7 @@ TEST_F(BondTest, BondCommandCases) {
        [](BondTest& T) {
          T.Controller->FailNext(CommandMatch::Bond(), 1, Fault::WithStatus(EFI_UNSUPPORTED));
        },
-       EFI_UNSUPPORTED, 2, true, 1,
-       "\nSendIpmiCommand error completion code: 0x0\n\nSendIpmiCommand EFI Status: 0x3\n"
-       "SendIpmiCommand (no response) Status: 0x3\n"},
+       EFI_UNSUPPORTED, 2, true, 1, "SendIpmiCommand (no response) Status: 0x3\n"},
       {"query, no transport", false, false, None, EFI_SUCCESS, 2, false, 0, ""},
       {"query, transport check fails", false, true,
        [](BondTest& T) { T.Controller->FailBmcStatusNext(1, EFI_NOT_READY); }, EFI_NOT_READY, 2,

@@ -144,6 +144,10 @@ TEST_F(BondTest, VaultliftFlows) {
     ClearConsole();
     EXPECT_EQ(Sim.Shell().Execute(u"vaultlift.efi"), EFI_SUCCESS);
     EXPECT_TRUE(Printed(C.Printed)) << Out();
+    // A failure's lines are each told at most once.
+    for (const char* Line : {"completion code", "EFI Status", "(no response)"}) {
+      EXPECT_EQ(Out().find(Line), Out().rfind(Line)) << Line << "\n" << Out();
+    }
     EXPECT_EQ(BondStatus(), C.Value);
     EXPECT_EQ(ErrorCode(), C.Code);
     const bool Bonded = C.Value == "TRUE";
@@ -242,6 +246,14 @@ TEST_F(BondTest, BondprobeFlows) {
        "UNKNOWN", "CheckForBond() result - Status = 3 BondStatus = 2 \n"},
       {"no transport", false, 0, None, "UNKNOWN",
        "CheckForBond() result - Status = 0 BondStatus = 2 \n"},
+      // An error reply's code and status are each told once, then the result.
+      {"error reply", true, 0,
+       [](BondTest& T) {
+         T.Controller->FailNext(CommandMatch::Bond(), 1, Fault::CompletionCode(0xC1));
+       },
+       "UNKNOWN",
+       "SendIpmiCommand error completion code: 0xC1\nSendIpmiCommand EFI Status: 0x7\n"
+       "CheckForBond() result - Status = 7 BondStatus = c1 \n"},
   };
   for (const ProbeCase& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -251,6 +263,10 @@ TEST_F(BondTest, BondprobeFlows) {
     ClearConsole();
     EXPECT_EQ(Sim.Shell().Execute(u"bondprobe.efi"), EFI_SUCCESS);
     EXPECT_TRUE(Printed(C.Printed)) << Out();
+    // A failure's lines are each told at most once.
+    for (const char* Line : {"completion code", "EFI Status", "(no response)"}) {
+      EXPECT_EQ(Out().find(Line), Out().rfind(Line)) << Line << "\n" << Out();
+    }
     EXPECT_EQ(BondStatus(), C.Value);
     Controller.reset();
     gKWTP = nullptr;

@@ -370,14 +370,35 @@ TEST_F(JournalTest, QueryWhenTheAttachAfterTheAnswerFails) {
 }
 
 TEST_F(JournalTest, QueryWhenTheLastDetachFails) {
-  StartController();
-  Controller->FailFrom(CommandMatch::Partition(6), 2, Fault::Timeout());
-  Controller->FailFrom(CommandMatch::Partition(10), 1, Fault::CompletionCode(0xC1));
-  ClearLogs();
-  std::string Output;
-  EXPECT_EQ(Query(&Output), 0x10);
-  EXPECT_TRUE(Printed("DetachPartitions failed in EndJRNLibFunc after 0xA retry\n"));
-  EXPECT_EQ(Output, sim::PylonConfig::DefaultInventory()) << "the answer was taken before";
+  struct Case {
+    const char* Name;
+    std::function<void(sim::Pylon&)> Arm;
+    UINT16 Expected;
+    std::string Printed;
+  };
+  const Case kCases[] = {
+      {"time-out and failing status polls",
+       [](sim::Pylon& P) {
+         P.FailFrom(CommandMatch::Partition(6), 2, Fault::Timeout());
+         P.FailFrom(CommandMatch::Partition(10), 1, Fault::CompletionCode(0xC1));
+       },
+       0x10, "DetachPartitions failed in EndJRNLibFunc after 0xA retry\n"},
+      {"a confirmed detach whose volume stays",
+       [](sim::Pylon& P) { P.FailFrom(CommandMatch::Partition(6), 2, Fault::Timeout()); }, 0xE,
+       "Number of FS Handle is unchanged in EndJRNLibFunc() after DetachPartitions command. "
+       "Status: 0xE\n"},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(C.Name);
+    StartController();
+    C.Arm(*Controller);
+    ClearLogs();
+    std::string Output;
+    EXPECT_EQ(Query(&Output), C.Expected);
+    EXPECT_TRUE(Printed(C.Printed)) << Out();
+    EXPECT_EQ(Output, sim::PylonConfig::DefaultInventory()) << "the answer was taken before";
+    NextCase();
+  }
 }
 
 // ---------------------------------------------------------------------------

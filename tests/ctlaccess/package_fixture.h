@@ -134,6 +134,18 @@ class PackageTest : public StorageTest {
     return Tree;
   }
 
+  // Puts Tree under the scratch folder's Folder (folders and files as
+  // TreeOf reports them).
+  void PutTree(const std::string& Folder, const PackageTree& Tree) {
+    for (const auto& [Path, Bytes] : Tree) {
+      if (Path.back() == '/') {
+        std::filesystem::create_directories(Scratch / Folder / Path);
+      } else {
+        HostPut(Folder + "/" + Path, Bytes);
+      }
+    }
+  }
+
   // The rollback both update tools share, under faults. Stage puts a
   // package in "current" and the former one in "previous" of Component on
   // the attached "TOL022" partition; Rollback runs the tool's rollback with
@@ -209,6 +221,60 @@ class PackageTest : public StorageTest {
       SCOPED_TRACE("allocation " + std::to_string(N) + " of " + std::to_string(Allocations) +
                    " fails");
       Run([&] { Sim.Pool().FailAt(N); });
+    }
+  }
+
+  // The rollback both update tools share, for packages whose entries a
+  // "*.*" would not take (names without a dot, folders) and whose files
+  // differ only in their bytes. Rollback runs the tool's rollback on the
+  // attached "TOL022" partition with its shell name; each case stages a
+  // rejected package in "current" and the former one in "previous" of
+  // Component. Every case must succeed and leave "current" holding exactly
+  // the former package, with "previous" removed.
+  template <typename RollbackFn>
+  void ExpectWholeRollbacks(const std::string& Component, RollbackFn Rollback) {
+    sim::Volume* Package = Sim.Volumes().Find("TOL022");
+    ASSERT_NE(Package, nullptr) << "the package partition is not attached";
+    const std::string Name = FsName(Package);
+    const std::filesystem::path Base = Scratch / "TOL022" / Component;
+    struct Case {
+      const char* What;
+      PackageTree Former;    // "previous"
+      PackageTree Rejected;  // "current"
+    };
+    // Same-size twins: only a byte compare tells them apart.
+    const std::string FormerImage(5000, 'O');
+    const std::string RejectedImage = std::string(4999, 'O') + "N";
+    const std::vector<Case> Cases = {
+        {"names without a dot, same sizes, both packages",
+         {{"image.bin", FormerImage},
+          {"README", "former"},
+          {"docs/", ""},
+          {"docs/guide", "GUIDE1"}},
+         {{"image.bin", RejectedImage},
+          {"README", "reject"},
+          {"docs/", ""},
+          {"docs/guide", "GUIDE2"}}},
+        {"names without a dot only in the former package",
+         {{"Package.xml", "<old/>"},
+          {"LICENSE", "TERMS"},
+          {"tools/", ""},
+          {"tools/deep/", ""},
+          {"tools/deep/FLASH", "CFG"}},
+         {{"Package.xml", "<new/>"}}},
+        {"names without a dot only in the rejected package",
+         {{"Package.xml", "<old/>"}},
+         {{"Package.xml", "<new/>"}, {"CHANGES", "NEW"}, {"notes/", ""}, {"notes/todo", "T"}}},
+    };
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(C.What);
+      std::filesystem::remove_all(Base);
+      PutTree("TOL022/" + Component + "/previous", C.Former);
+      PutTree("TOL022/" + Component + "/current", C.Rejected);
+      ClearConsole();
+      EXPECT_EQ(Rollback(Name), EFI_SUCCESS) << Out();
+      EXPECT_TRUE(TreeOf(Base / "current") == C.Former) << Out();
+      EXPECT_FALSE(std::filesystem::exists(Base / "previous")) << Out();
     }
   }
 

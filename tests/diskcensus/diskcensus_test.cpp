@@ -165,6 +165,16 @@ TEST_F(DiskcensusTest, ReportOfEachDisk) {
        EFI_UNSUPPORTED,
        "Standard Inquiry\nVendor  = TESSEL  \nProduct = SX-9120 SAS     \nRev     = A100\n\n",
        {}},
+      {"a whole answer of another page",
+       SasDisk(),
+       [](sim::ScsiDisks& D) {
+         D.FailNext(0, ScsiCommandMatch::PageDC, 1, {ScsiFaultKind::PageCode, 0, 0xD0});
+       },
+       EFI_UNSUPPORTED,
+       "Standard Inquiry\nVendor  = TESSEL  \nProduct = SX-9120 SAS     \nRev     = A100\n\n",
+       {"disk 0: INQUIRY EVPD page 0xDC, allocation 290, room 290 -> Success, target 0x00, host "
+        "0x00, 290 bytes (injected)",
+        StandardGood}},
       {"page with a host-adapter error",
        SasDisk(),
        [](sim::ScsiDisks& D) {

@@ -148,6 +148,60 @@ TEST_F(PruneTest, AddDependenciesForNicByVendorAndDevice) {
   }
 }
 
+// Every allocation of a dependency entry failing in turn: the tree stays as
+// it was, and the failure is traced by the piece that could not be made
+// (the node, its attribute, or the entry's text).
+TEST_F(PruneTest, DependencyEntryFailuresLeaveTheTreeAndTraceThePiece) {
+  nic_bios_convert Record = AdapterRecord(0x14E4, 0x1662);
+  const std::string In = "<Form>" + Item("WakeOnLanLnkSpeed", nullptr) + "</Form>";
+  StartDebug();
+  for (UINT64 N = 1;; ++N) {
+    ASSERT_LT(N, 1000u);
+    XML_NODE* Tree = Parse(In);
+    ASSERT_NE(Tree, nullptr);
+    Sim.Pool().FailAt(N);
+    EFI_STATUS Status = AddDependenciesForNIC(Tree, &Record);
+    Sim.Pool().FailAt(0);
+    const std::string Out = Body(Tree);
+    Free(Tree);
+    if (Status == EFI_SUCCESS) break;
+    EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES) << N;
+    EXPECT_EQ(Out, In) << N;
+  }
+  const std::string T = Traces();
+  for (const char* Text : {"AddDependenciesForNIC: ERROR createNode. Status:9\n",
+                           "AddDependenciesForNIC: ERROR addAttributeToNode. Status:9\n",
+                           "AddDependenciesForNIC: ERROR Unable to allocate space. Status:9\n"}) {
+    EXPECT_NE(T.find(Text), std::string::npos) << Text << T;
+  }
+}
+
+// The possible-values document failing to build traces whether a node or
+// an attribute could not be made.
+TEST_F(PruneTest, PossibleValuesDocumentFailuresTraceThePiece) {
+  nic_bios_convert Record = SystemSetupRecord();
+  StartDebug();
+  for (UINT64 N = 1;; ++N) {
+    ASSERT_LT(N, 1000u);
+    XML_NODE* Tree = Parse("<Form><Title>T</Title></Form>");
+    ASSERT_NE(Tree, nullptr);
+    XML_NODE* Document = nullptr;
+    Sim.Pool().FailAt(N);
+    EFI_STATUS Status = CreatePossibleXMLFromHii(Tree, &Record, &Document);
+    Sim.Pool().FailAt(0);
+    if (Status == EFI_SUCCESS) {
+      Free(Document);
+      break;
+    }
+    EXPECT_EQ(Document, nullptr) << N;
+  }
+  const std::string T = Traces();
+  for (const char* Text : {"CreatePossibleXMLFromHii: ERROR createNode. Status:9\n",
+                           "CreatePossibleXMLFromHii: ERROR addAttributeToNode. Status:9\n"}) {
+    EXPECT_NE(T.find(Text), std::string::npos) << Text << T;
+  }
+}
+
 TEST_F(PruneTest, DeleteDuplicateNodeRemovesOneFollowingLinkSpeed) {
   auto Speed = [](const char* V) { return Item("LnkSpeed", nullptr, V); };
   struct Case {

@@ -251,26 +251,54 @@ TEST_F(FormbridgeTest, SupportedAnswersAlreadyStartedOnceBound) {
             EFI_ALREADY_STARTED);
 }
 
-// Full mode's references: members answer EFI_NOT_READY while the XML
-// protocol or the converter is missing, and find them again later.
+// Full mode's references: while the XML protocol or the converter is
+// missing, GetInstance writes NextInstance and answers the status it gives
+// when its document cannot be built, SetInstance and VerifyInstance answer
+// EFI_NOT_READY; the members find the references again later.
 TEST_F(FormbridgeTest, FullModeMembersWaitForTheirReferences) {
   sim::NicConfig Config;
   Config.Cards = {Card(0x8086, 0x1572, u"NIC.Slot.1-1")};
+  Config.SystemSetup = sim::SystemSetupSpec{};
   Boot(Config, false);  // loaded in XR mode: neither reference is known
   Converter->SetFullMode(true);
   Sim.Handles().ConnectAll();
   formbridge::nic_bios_convert* R = RecordOn(Adapters->PortAt(0).PciHandle);
+  formbridge::nic_bios_convert* Setup = RecordOn(Adapters->SystemSetupHandle());
   ASSERT_NE(R, nullptr);
+  ASSERT_NE(Setup, nullptr);
   ZYN_COMPONENT_PROTOCOL* P = &R->ComponentProtocol;
   ASSERT_EQ(+P->GetInstance, &formbridge::GetInstance);
+  Converter->SetConverter(false);
+
+  struct Case {
+    const char* What;
+    ZYN_COMPONENT_PROTOCOL* Instance;
+    UINT32 Asked;
+    EFI_STATUS Status;
+    UINT32 Next;
+  } Cases[] = {
+      {"adapter, current values", P, 0, EFI_UNSUPPORTED, 2},
+      {"adapter, possible values", P, 2, EFI_UNSUPPORTED, ZYN_INSTANCE_NONE},
+      {"adapter, no such instance", P, 3, EFI_UNSUPPORTED, 0x5A5A5A5A},
+      {"system setup, current values", &Setup->ComponentProtocol, 1, EFI_INVALID_PARAMETER, 2},
+      {"system setup, possible values", &Setup->ComponentProtocol, 2, EFI_UNSUPPORTED,
+       ZYN_INSTANCE_NONE},
+  };
+  for (const Case& C : Cases) {
+    ZYN_INSTANCE_PARAM Param{1, C.Asked, 0x5A5A5A5A};
+    ZYN_DATA_BLOCK Result{};
+    EXPECT_EQ(C.Instance->GetInstance(C.Instance, &Param, &Result), C.Status) << C.What;
+    EXPECT_EQ(Param.NextInstance, C.Next) << C.What;
+    EXPECT_EQ(Result.Data, nullptr) << C.What;
+    EXPECT_EQ(Result.Size, 0u) << C.What;
+  }
+
   ZYN_INSTANCE_PARAM Param{1, 0, 0};
   ZYN_DATA_BLOCK Result{};
   ZYN_DATA_PAIR Pair{};
   ZYN_DATA_BLOCK Stored{1, 32, &Pair};
   ZYN_COMPONENT_IDENTITY Identity{};
   UINT32 Flags = 0;
-  Converter->SetConverter(false);
-  EXPECT_EQ(P->GetInstance(P, &Param, &Result), EFI_NOT_READY);
   EXPECT_EQ(P->SetInstance(P, &Param, &Stored, &Result), EFI_NOT_READY);
   EXPECT_EQ(P->VerifyInstance(P, &Param, &Stored, &Result, &Flags), EFI_NOT_READY);
   // The identity needs neither reference.

@@ -3,7 +3,11 @@
 // system setup, and the inventory's edge cases.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "drivers/formbridge/full_members.h"
+#include "sim/devices/debug_service.h"
+#include "sim/utf8.h"
 #include "tests/formbridge_driver/full_mode_test.h"
 
 namespace formbridge_test {
@@ -154,6 +158,66 @@ TEST_F(FullModeTest, GetInstanceDispatchAndFailures) {
   EXPECT_EQ(P->GetInstance(P, nullptr, &Result), EFI_INVALID_PARAMETER);
   EXPECT_EQ(P->GetInstance(P, &Param, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(Engine->Findings().empty()) << ::testing::PrintToString(Engine->Findings());
+}
+
+// A current-values document that cannot be built traces the piece it
+// stopped at: an element, an attribute, or a number text of the adapter's
+// inventory (the bus, device and function numbers each with its own text).
+TEST_F(FullModeTest, DocumentFailuresTraceThePieceThatFailed) {
+  BootFull();
+  InstallSmbios();
+  sim::DebugServiceConfig Config;
+  Config.Level = NORV_LOG_THEYVE_GONE_TO_PLAID;
+  Config.Targets.clear();
+  sim::DebugService Debug(Sim, Config);
+  formbridge::gDebug = Debug.Protocol();
+  NORV_XML_PROTOCOL* Xml = formbridge::gXml;
+  const struct {
+    const char* What;
+    EFI_HANDLE Handle;
+    std::set<std::string> Traced;
+    std::set<std::string> NotTraced;
+  } Cases[] = {
+      {"adapter",
+       AdapterHandle(),
+       {"Error createNode \n", "Error addAttributeToNode \n", "TempNode->contents is NULL \n",
+        "TempNode->contents is NULL for Bus \n", "TempNode->contents is NULL for device \n",
+        "TempNode->contents is NULL for Function \n"},
+       {}},
+      {"system setup",
+       SetupHandle(),
+       {"Error createNode \n", "Error addAttributeToNode \n"},
+       {"TempNode->contents is NULL \n", "TempNode->contents is NULL for Bus \n"}},
+  };
+  for (const auto& C : Cases) {
+    formbridge::nic_bios_convert* Record =
+        formbridge::BNC_ZYN_FROM_THIS(Engine->Protocol(C.Handle));
+    ASSERT_NE(Record, nullptr);
+    const std::string Forms = "<?xml version=\"1.0\"?>" + AdapterForms();
+    Debug.ClearRecords();
+    for (UINT64 N = 1;; ++N) {
+      ASSERT_LT(N, 5000u) << C.What;
+      XML_NODE* Tree = nullptr;
+      ASSERT_EQ(Xml->XML_ParseDoc(Xml, Forms.c_str(), &Tree), EFI_SUCCESS);
+      XML_NODE* Document = nullptr;
+      Sim.Pool().FailAt(N);
+      EFI_STATUS Status =
+          C.Handle == SetupHandle()
+              ? formbridge::CreateInventoryXMLForBIOS(Tree, Record, &Document)
+              : formbridge::CreateInventoryXMLForNIC(Tree, u"14.0.20", Record, &Document);
+      Sim.Pool().FailAt(0);
+      if (Status == EFI_SUCCESS) {
+        Xml->XML_FreeNode(Xml, Document);
+        break;
+      }
+      EXPECT_EQ(Document, nullptr) << C.What;
+    }
+    std::set<std::string> Traced;
+    for (const auto& R : Debug.Records()) Traced.insert(sim::Utf8Of(R.Text));
+    for (const std::string& T : C.Traced) EXPECT_EQ(Traced.count(T), 1u) << C.What << ": " << T;
+    for (const std::string& T : C.NotTraced) EXPECT_EQ(Traced.count(T), 0u) << C.What << ": " << T;
+  }
+  formbridge::gDebug = nullptr;
 }
 
 TEST_F(FullModeTest, SystemSetupWithoutSerialNumber) {

@@ -65,6 +65,7 @@ TEST_F(SetTest, StatusMatrix) {
       "<StatusChange><Name>Saved</Name><StatusCode>0</StatusCode></StatusChange>";
   const std::string ErrorEntry =
       "<StatusChange><Name>BootMode</Name><StatusCode>1</StatusCode></StatusChange>";
+  const std::string PasswordEntry = "<StatusChange><Name>SysPassword</Name></StatusChange>";
   struct Case {
     const char* What;
     const char* PasswordCommit;  // "1": the password is to be set
@@ -187,7 +188,9 @@ TEST_F(SetTest, StatusMatrix) {
        EFI_NOT_FOUND,
        {"NodeToHii", "SetBIOSPassword"},
        std::nullopt},
-      {"password errors replace the conversion's",
+      // NodeToHii's refusals stay named beside the password errors: the
+      // success answered is not a failure hidden.
+      {"password errors beside a refused setting",
        "1",
        EFI_NOT_FOUND,
        true,
@@ -196,18 +199,37 @@ TEST_F(SetTest, StatusMatrix) {
        EFI_SUCCESS,
        EFI_SUCCESS,
        {"NodeToHii", "SetBIOSPassword", "NodeSaveToHii"},
-       "<Status><StatusChange><Name>SysPassword</Name></StatusChange>" + SaveEntry + "</Status>"},
+       "<Status>" + ErrorEntry + PasswordEntry + SaveEntry + "</Status>"},
+      // Passwords not set are a partial change, whatever NodeToHii refused.
+      {"password errors, password refused",
+       "1",
+       EFI_NOT_FOUND,
+       true,
+       true,
+       EFI_ACCESS_DENIED,
+       EFI_SUCCESS,
+       EFI_ABORTED,
+       {"NodeToHii", "SetBIOSPassword", "NodeSaveToHii"},
+       "<Status>" + ErrorEntry + PasswordEntry + SaveEntry + "</Status>"},
+      {"password errors, nothing else reported",
+       "1",
+       EFI_SUCCESS,
+       true,
+       false,
+       EFI_ACCESS_DENIED,
+       EFI_SUCCESS,
+       EFI_ABORTED,
+       {"NodeToHii", "SetBIOSPassword", "NodeSaveToHii"},
+       "<Status>" + PasswordEntry + SaveEntry + "</Status>"},
   };
   for (const Case& C : Cases) {
     Hii.NodeToHiiStatus = C.N;
     Hii.NodeToHiiData = C.Data;
     Hii.NodeToHiiErrors = C.WithErrors ? std::optional<std::string>(Errors) : std::nullopt;
     Hii.PasswordStatus = C.P;
-    Hii.PasswordErrors =
-        std::string(C.What).find("replace") != std::string::npos
-            ? std::optional<std::string>(
-                  "<Status><StatusChange><Name>SysPassword</Name></StatusChange></Status>")
-            : std::nullopt;
+    Hii.PasswordErrors = std::string(C.What).find("password errors") != std::string::npos
+                             ? std::optional<std::string>("<Status>" + PasswordEntry + "</Status>")
+                             : std::nullopt;
     Hii.SaveStatus = C.S;
     Hii.Made = {};
     sim::MemberCall R = Apply(SetupHandle(), SetupDocument(C.PasswordCommit));
@@ -224,6 +246,31 @@ TEST_F(SetTest, StatusMatrix) {
   EXPECT_TRUE(Engine->Findings().empty()) << ::testing::PrintToString(Engine->Findings());
 }
 
+// A converter without SetBIOSPassword applies every configuration that sets
+// no password; one that would set a password is refused before anything is
+// converted.
+TEST_F(SetTest, SetBiosPasswordIsNeededOnlyForAPassword) {
+  Hii.Protocol()->SetBIOSPassword = nullptr;
+  struct Case {
+    const char* What;
+    const char* PasswordCommit;
+    EFI_STATUS Status;
+    std::vector<std::string> Calls;
+  } Cases[] = {
+      {"no password to set", "0", EFI_SUCCESS, {"NodeToHii", "NodeSaveToHii"}},
+      {"a password to set", "1", EFI_UNSUPPORTED, {}},
+  };
+  for (const Case& C : Cases) {
+    Hii.Made = {};
+    sim::MemberCall R = Apply(SetupHandle(), SetupDocument(C.PasswordCommit));
+    EXPECT_EQ(R.Status, C.Status) << C.What;
+    std::vector<std::string> Calls = Hii.Made.Log;
+    Calls.erase(std::remove(Calls.begin(), Calls.end(), "HiiToNode"), Calls.end());
+    EXPECT_EQ(Calls, C.Calls) << C.What;
+  }
+  EXPECT_TRUE(Engine->Findings().empty()) << ::testing::PrintToString(Engine->Findings());
+}
+
 TEST_F(SetTest, AdapterNamesGoBackToPromptsAndPasswordsAreSystemSetupOnly) {
   UseVendorMapping();
   Hii.Default.Current =
@@ -235,8 +282,26 @@ TEST_F(SetTest, AdapterNamesGoBackToPromptsAndPasswordsAreSystemSetupOnly) {
       ItemText("LnkSpeed", "10G", "Plugin") + ItemText("BootProtoChoice", "PXE") +
       ItemText("SysPassword", "x", nullptr, "1") +
       "</Form></ConfigData></Configuration></zynComponent>";
+  sim::DebugServiceConfig Config;
+  Config.Level = NORV_LOG_THEYVE_GONE_TO_PLAID;
+  Config.Targets.clear();
+  sim::DebugService Debug(Sim, Config);
+  formbridge::gDebug = Debug.Protocol();
   sim::MemberCall R = Apply(AdapterHandle(), Document);
+  formbridge::gDebug = nullptr;
   EXPECT_EQ(R.Status, EFI_SUCCESS);
+  // The vendor name found for a maker name is traced.
+  std::string Mapping;
+  for (const auto& Record : Debug.Records()) {
+    const std::string Text = sim::Utf8Of(Record.Text);
+    if (Record.Module == "SetConfigData" && Text.find("apping") != std::string::npos) {
+      Mapping += Text;
+    }
+  }
+  EXPECT_NE(Mapping.find("tempNode->contents after mapping is Vendor Boot Protocol\n"
+                         "Mapping found for Vendor Boot Protocol\n"),
+            std::string::npos)
+      << Mapping;
   ASSERT_EQ(Hii.Made.Configs.size(), 1u);
   EXPECT_EQ(Hii.Made.Configs[0],
             "<ConfigData><Form><Title>MBA Configuration Menu</Title>" +

@@ -1,8 +1,8 @@
 // Full mode's VerifyInstance: the stored comparison (part, motherboard,
-// firmware and configuration changes, the stored text taken or replaced),
-// the pending check (compatibility and the status text), the argument
-// shapes, and the stored text never lost when the marked copy cannot be
-// made.
+// firmware and configuration changes, the stored text taken or replaced on
+// every answer once parsed), the pending check (compatibility and the
+// status text), the argument shapes, and the stored text never lost when
+// the marked copy cannot be made.
 #include <gtest/gtest.h>
 
 #include "tests/formbridge_driver/full_mode_test.h"
@@ -95,17 +95,24 @@ TEST_F(VerifyTest, StoredComparison) {
       {"stored firmware without Package",
        Replace(Live, "<Firmware Package=\"14.0.10\"/>", "<Firmware/>"), EFI_SUCCESS, 0, true,
        std::nullopt},
+      // Once parsed, the stored text is taken whatever the answer.
       {"vendor differs: part replaced, nothing else compared",
        Replace(Replace(Live, "<VendorID>14e4", "<VendorID>8086"), Speed, Speed + "X"), EFI_ABORTED,
-       ZYN_PART_REPLACEMENT, false, std::nullopt},
+       ZYN_PART_REPLACEMENT, true, std::nullopt},
       {"device differs", Replace(Live, "<DeviceID>1639", "<DeviceID>1640"), EFI_ABORTED,
-       ZYN_PART_REPLACEMENT, false, std::nullopt},
-      {"no WWN in the stored document", Replace(Live, Mac, ""), EFI_INVALID_PARAMETER, 0, false,
+       ZYN_PART_REPLACEMENT, true, std::nullopt},
+      {"no WWN in the stored document", Replace(Live, Mac, ""), EFI_INVALID_PARAMETER, 0, true,
        std::nullopt},
       {"no Firmware in the stored document; earlier flags stay",
        Replace(Replace(Live, "<Firmware Package=\"14.0.10\"/>", ""), Mac, Other),
-       EFI_INVALID_PARAMETER, ZYN_PART_REPLACEMENT, false, std::nullopt},
-      {"not a document", "<zynComponent", EFI_INVALID_PARAMETER, 0, false, std::nullopt},
+       EFI_INVALID_PARAMETER, ZYN_PART_REPLACEMENT, true, std::nullopt},
+      {"a setting differs, no Firmware: the marked document with the error",
+       Replace(Replace(Live, "<Firmware Package=\"14.0.10\"/>", ""), Speed, Speed + "X"),
+       EFI_INVALID_PARAMETER, ZYN_CONFIGURATION_CHANGE, true,
+       Replace(Replace(Replace(Live, "<Firmware Package=\"14.0.10\"/>", ""), Speed, Speed + "X"),
+               "<CommitIndex>3</CommitIndex><ValueStruct><Value>AutoNegX",
+               "<CommitIndex>1</CommitIndex><ValueStruct><Value>AutoNegX")},
+      {"not a document", "<zynComponent", EFI_INVALID_PARAMETER, 0, true, std::nullopt},
   };
   for (const Case& C : Cases) {
     sim::MemberCall R = Stored(C.Document);
@@ -118,6 +125,12 @@ TEST_F(VerifyTest, StoredComparison) {
       EXPECT_EQ(R.StoredFirst->Size, C.Back->size() + 1) << C.What;
     }
   }
+  // No live document: the stored text is taken too.
+  Hii.Default.HiiToNodeStatus = EFI_DEVICE_ERROR;
+  sim::MemberCall R = Stored(Live);
+  EXPECT_EQ(R.Status, EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(R.TookStored);
+  EXPECT_FALSE(R.StoredFirst.has_value());
   EXPECT_TRUE(Engine->Findings().empty()) << ::testing::PrintToString(Engine->Findings());
 }
 
@@ -336,40 +349,56 @@ TEST_F(VerifyTest, TextsThatDoNotEndInTheirBlock) {
   EXPECT_EQ(Flags, 0u);
 }
 
-// Every allocation failing in turn: the member either reports success with
-// the marked text in place of the stored one, or an error with the caller's
-// text untouched where it was. Nothing leaks and nothing is freed twice.
+// Every allocation failing in turn: only a marked copy that cannot be made
+// leaves the caller's text where it was (EFI_OUT_OF_RESOURCES); on every
+// other answer the text is freed and the block is empty or holds a text of
+// the member's. Nothing leaks and nothing is freed twice.
 TEST_F(VerifyTest, StoredTextIsNeverLost) {
   const std::string Speed = "<Value>AutoNeg";
   const std::string Document = Replace(Live, Speed, Speed + "X");
   ZYN_COMPONENT_PROTOCOL* P = Engine->Protocol(AdapterHandle());
-  bool Succeeded = false;
-  for (UINT64 N = 1; N < 5000 && !Succeeded; ++N) {
+  bool Kept = false;
+  for (UINT64 N = 1;; ++N) {
+    ASSERT_LT(N, 5000u);
     CHAR8* Text = static_cast<CHAR8*>(AllocateCopyPool(Document.size() + 1, Document.c_str()));
     ASSERT_NE(Text, nullptr);
     ZYN_DATA_PAIR Pair{{1, static_cast<UINT32>(Document.size() + 1), Text}, {}};
     ZYN_DATA_BLOCK Stored{1, 32, &Pair};
     ZYN_INSTANCE_PARAM Param{1, 0, 0};
     UINT32 Flags = 0;
+    const UINT64 Before = Sim.Pool().AllocationCount();
     Sim.Pool().FailAt(N);
     EFI_STATUS Status = P->VerifyInstance(P, &Param, &Stored, nullptr, &Flags);
     Sim.Pool().FailAt(0);
-    if (Status == EFI_SUCCESS) {
-      Succeeded = true;
-      ASSERT_NE(Pair.First.Data, nullptr);
-      EXPECT_FALSE(Sim.Pool().IsLiveBlock(Text));
-      EXPECT_NE(std::string(static_cast<CHAR8*>(Pair.First.Data)).find("<CommitIndex>1"),
-                std::string::npos);
-      EXPECT_EQ(Flags, ZYN_CONFIGURATION_CHANGE);
-      FreePool(Pair.First.Data);
-    } else {
+    const bool Failed = Sim.Pool().AllocationCount() - Before >= N;
+    if (Status == EFI_OUT_OF_RESOURCES) {
+      Kept = true;
       ASSERT_EQ(Pair.First.Data, Text) << N;
       EXPECT_EQ(Pair.First.Size, Document.size() + 1) << N;
       EXPECT_EQ(std::string(Text), Document) << N;
       FreePool(Text);
+      continue;
     }
+    EXPECT_FALSE(Sim.Pool().IsLiveBlock(Text)) << N;
+    if (Pair.First.Data != nullptr) {
+      EXPECT_TRUE(Sim.Pool().IsLiveBlock(Pair.First.Data)) << N;
+      EXPECT_EQ(Pair.First.Size, AsciiStrLen(static_cast<CHAR8*>(Pair.First.Data)) + 1) << N;
+    } else {
+      EXPECT_EQ(Pair.First.Size, 0u) << N;
+    }
+    if (!Failed) {
+      // Nothing failed: the marked document.
+      ASSERT_EQ(Status, EFI_SUCCESS);
+      ASSERT_NE(Pair.First.Data, nullptr);
+      EXPECT_NE(std::string(static_cast<CHAR8*>(Pair.First.Data)).find("<CommitIndex>1"),
+                std::string::npos);
+      EXPECT_EQ(Flags, ZYN_CONFIGURATION_CHANGE);
+      FreePool(Pair.First.Data);
+      break;
+    }
+    if (Pair.First.Data != nullptr) FreePool(Pair.First.Data);
   }
-  EXPECT_TRUE(Succeeded);
+  EXPECT_TRUE(Kept) << "no allocation of the marked copy failed";
 }
 
 }  // namespace

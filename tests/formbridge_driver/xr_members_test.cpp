@@ -13,8 +13,10 @@
 
 #include "drivers/formbridge/xr.h"
 #include "sim/device_paths.h"
+#include "sim/devices/debug_service.h"
 #include "sim/hii/package_builder.h"
 #include "sim/testing/machine_test.h"
+#include "sim/utf8.h"
 #include "support/pool.h"
 #include "tests/uefi/exact_block.h"
 #include "uefi/protocol/firmware_management.h"
@@ -451,11 +453,10 @@ TEST_F(XrMembersTest, SetInstanceParameters) {
   EXPECT_EQ(A.Routed.size(), 1u);
 }
 
-// A stored document that does not end within its block is refused as a
-// missing one is and nothing past the block is read; one whose byte-order
-// mark is followed by a zero code unit within the block is read as far as
-// its 8-bit text goes, and writes nothing.
-TEST_F(XrMembersTest, StoredTextsThatDoNotEndInTheirBlock) {
+// The stored document is the first Stored.Size bytes, whether or not a zero
+// byte ends it there: the member reads a terminated copy of them and never
+// past the block (the blocks below are exactly their bytes).
+TEST_F(XrMembersTest, StoredTextIsReadWithinItsSize) {
   World->Publish(Sim);
   HiiWorld::Adapter& A = World->Add(Sim, 3, IntelList());
   nic_bios_convert& Intel = RecordFor(A, 0x8086);
@@ -463,21 +464,33 @@ TEST_F(XrMembersTest, StoredTextsThatDoNotEndInTheirBlock) {
       "<?xml version=\"1.0\"?><zynComponent><Inventory/><Configuration>"
       "<nicData><WWN>x</WWN><WakeOnLAN>1</WakeOnLAN></nicData>"
       "</Configuration></zynComponent>";
+  const std::string Nul(1, '\0');
+  struct Case {
+    const char* What;
+    std::string Bytes;
+    EFI_STATUS Status;
+    bool Written;
+  } Cases[] = {
+      {"no zero byte", Doc, EFI_SUCCESS, true},
+      {"a zero byte at its end", Doc + Nul, EFI_SUCCESS, true},
+      {"bytes after its zero byte", Doc + Nul + "<junk", EFI_SUCCESS, true},
+      {"cut inside its end tags", Doc.substr(0, Doc.size() - 30), EFI_INVALID_PARAMETER, false},
+      {"cut inside the declaration", Doc.substr(0, 4), EFI_INVALID_PARAMETER, false},
+      {"one byte", "<", EFI_INVALID_PARAMETER, false},
+      // No byte-order-mark step: a marked text has no declaration first.
+      {"FF FE in front", "\xFF\xFE" + Doc + Nul, EFI_INVALID_PARAMETER, false},
+      {"FE FF in front, no zero byte", "\xFE\xFF" + Doc, EFI_INVALID_PARAMETER, false},
+  };
   ZYN_INSTANCE_PARAM Param{1, 0, 0};
-  for (const auto& Text : zyn_test::UnendedTexts(Doc)) {
-    SCOPED_TRACE(Text.What);
-    zyn_test::ExactBlock Bad(Text.Content);
+  for (const Case& C : Cases) {
+    A.Routed.clear();
+    A.Store[26] = 0;
+    zyn_test::ExactBlock Stored(C.Bytes);
     ZYN_DATA_BLOCK New{0, 0, nullptr};
-    EXPECT_EQ(XR_SetInstance(This(Intel), &Param, &Bad.Block, &New), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(XR_SetInstance(This(Intel), &Param, &Stored.Block, &New), C.Status) << C.What;
+    EXPECT_EQ(A.Routed.size(), C.Written ? 1u : 0u) << C.What;
+    EXPECT_EQ(A.Store[26], C.Written ? 1 : 0) << C.What;
   }
-  // Either length parity: the copy the member parses ends in a zero unit.
-  for (const std::string& Text : {Doc, Doc + " "}) {
-    zyn_test::ExactBlock Marked("\xFF\xFE" + Text + std::string(3, '\0'));
-    ASSERT_TRUE(ZynBlockHoldsText(Marked.Block));
-    ZYN_DATA_BLOCK New{0, 0, nullptr};
-    EXPECT_EQ(XR_SetInstance(This(Intel), &Param, &Marked.Block, &New), EFI_INVALID_PARAMETER);
-  }
-  EXPECT_TRUE(A.Routed.empty());
 }
 
 TEST_F(XrMembersTest, BroadcomDocument) {
@@ -501,6 +514,37 @@ TEST_F(XrMembersTest, BroadcomDocument) {
   // A package without a version name gives an empty text.
   B.PackageVersionName.reset();
   EXPECT_NE(Document(R, &Status).find("<Firmware Package=\"\"/>"), std::string::npos);
+}
+
+// What GetInstance traces of a vendor 0x14E4 adapter: the size its export
+// needs, and each location number with the text it was read from.
+TEST_F(XrMembersTest, BroadcomTraces) {
+  World->Publish(Sim);
+  HiiWorld::Adapter& B = World->Add(Sim, 4, BroadcomList(), true);
+  nic_bios_convert& R = RecordFor(B, 0x14E4);
+  sim::DebugServiceConfig Config;
+  Config.Level = NORV_LOG_THEYVE_GONE_TO_PLAID;
+  Config.Targets.clear();
+  sim::DebugService Debug(Sim, Config);
+  gDebug = Debug.Protocol();
+  EFI_STATUS Status;
+  Document(R, &Status);
+  gDebug = nullptr;
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  std::string Traced;
+  for (const auto& Record : Debug.Records()) {
+    Traced += Record.Module + ": " + sim::Utf8Of(Record.Text);
+  }
+  const std::string Needed = std::to_string(B.List.size());
+  for (const std::string& Line :
+       {"XR_GetInstance: formbridge: ExportPackageLists EFI_BUFFER_TOO_SMALL Buffer size: " +
+            Needed + "\n",
+        std::string("GetInvValuesForBRCM: BUS: 02:00:01 ,nic_inv_attributes->PCIBus:2\n"
+                    "GetInvValuesForBRCM: Device: 00:01 ,nic_inv_attributes->PCIDevice:0\n"
+                    "GetInvValuesForBRCM: Function:01 ,nic_inv_attributes->PCIFunction:1\n"
+                    "GetInvValuesForBRCM: PCIBus:2,PCIDevice:0,PCIFunction:1 \n")}) {
+    EXPECT_NE(Traced.find(Line), std::string::npos) << Line << Traced;
+  }
 }
 
 TEST_F(XrMembersTest, DocumentsNotMade) {

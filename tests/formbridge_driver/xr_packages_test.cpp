@@ -9,8 +9,10 @@
 
 #include "drivers/formbridge/xr.h"
 #include "sim/device_paths.h"
+#include "sim/devices/debug_service.h"
 #include "sim/hii/package_builder.h"
 #include "sim/testing/machine_test.h"
+#include "sim/utf8.h"
 #include "support/pool.h"
 
 namespace {
@@ -265,6 +267,57 @@ TEST_F(XrPackagesTest, IntelInventoryStrings) {
     EXPECT_EQ(Inv.PCIBus, C.Bus);
     EXPECT_EQ(Inv.PCIDevice, C.Device);
     EXPECT_EQ(Inv.PCIFunction, C.Function);
+  }
+}
+
+// The vendor 0x8086 readers trace the package's language, what each text
+// gave (as read and as kept) and, when the service lets the most verbose
+// level through, the inventory gathered.
+TEST_F(XrPackagesTest, IntelInventoryTraces) {
+  hii::StringPackage S("en-US;fr-FR");
+  S.Add(u"Tessel NX-5720 Server Adapter");
+  S.Add(u"Default MAC Address: 00:1B:21:00:00:01");
+  S.Add(u"PCI Bus 4 Device 0 Function 1");
+  const std::string Intel = "ParseForIntelNICInventory: ";
+  const std::string Display = "DisplayStringPackage: ";
+  const std::string Dump = Display + "DisplayStringPackage: NIC Inventory Attributes \n" + Display +
+                           "<MarketingName>Tessel NX-5720 Server Adapter</MarketingName> \n" +
+                           Display + "<WWN>00:1B:21:00:00:01</WWN> \n" + Display +
+                           "<PCIBus>4</PCIBus> \n" + Display + "<PCIDevice>0</PCIDevice> \n" +
+                           Display + "<PCIFunction>1</PCIFunction> \n" + Display +
+                           "DisplayStringPackage: NIC Inventory Attributes \n";
+  const std::string Texts =
+      Display + "Entering \n" + Display + "Language: en-US;fr-FR\n" +  //
+      Intel + "Entering \n" + Intel + "Data MarketingName Tessel NX-5720 Server Adapter \n" +
+      Intel + "nic_inv_attributes MarketingName Tessel NX-5720 Server Adapter \n" + Intel +
+      "Exiting \n" + Display + "String 1: Tessel NX-5720 Server Adapter\n" +  //
+      Intel + "Entering \n" + Intel + "tempstring MAC 00:1B:21:00:00:01 \n" + Intel +
+      "nic_inv_attributes MAC 00:1B:21:00:00:01 \n" + Intel + "Exiting \n" + Display +
+      "String 2: Default MAC Address: 00:1B:21:00:00:01\n" +  //
+      Intel + "Entering \n" + Intel + "Tempstring PCIBus 4 \n" + Intel +
+      "nic_inv_attributes PCIBus 4 \n" + Intel + "Tempstring PCIDevice 0 \n" + Intel +
+      "nic_inv_attributes PCIDevice 0 \n" + Intel + "Tempstring PCIFunction 1 \n" + Intel +
+      "nic_inv_attributes PCIFunction 1 \n" + Intel + "Exiting \n" + Display +
+      "String 3: PCI Bus 4 Device 0 Function 1\n";
+  const struct {
+    UINT32 Level;
+    std::string Expected;
+  } Cases[] = {
+      {NORV_LOG_THEYVE_GONE_TO_PLAID, Texts + Dump + Display + "Exiting \n"},
+      // No dump while the most verbose level is not let through.
+      {NORV_LOG_TRACE, Texts + Display + "Exiting \n"},
+  };
+  for (const auto& C : Cases) {
+    sim::DebugServiceConfig Config;
+    Config.Level = C.Level;
+    Config.Targets.clear();
+    sim::DebugService Debug(Sim, Config);
+    gDebug = Debug.Protocol();
+    Inventory(S);
+    gDebug = nullptr;
+    std::string Traced;
+    for (const auto& R : Debug.Records()) Traced += R.Module + ": " + sim::Utf8Of(R.Text);
+    EXPECT_EQ(Traced, C.Expected) << C.Level;
   }
 }
 

@@ -26,7 +26,8 @@ constexpr const char* kTwoShelves = R"({ "controllers": [ {
     { "level": "RAID 5", "disks": [2, 3, 4], "secured": true },
     { "level": "RAID 10", "disks": [12, 13, 14, 15], "size": 1000 } ],
   "hot_spares": [ { "disk": 22 }, { "disk": 23, "kind": "dedicated", "virtual_disks": [1] } ],
-  "faults": [ { "method": "Get", "object": "enclosure", "kind": "short_size", "size": 511, "at": 1 } ]
+  "faults": [ { "method": "Get", "object": "enclosure", "kind": "short_size", "size": 511, "at": 1 },
+              { "method": "Get", "object": "pd", "kind": "long_size", "size": 2048, "from": 2 } ]
 } ] })";
 
 TEST(RaidServiceConfig, ReadsAControllerWithItsConfiguration) {
@@ -47,9 +48,12 @@ TEST(RaidServiceConfig, ReadsAControllerWithItsConfiguration) {
   EXPECT_EQ(S.Disks[20].State, RAID_STATE_FOREIGN);
   EXPECT_EQ(S.VirtualDisks.size(), 3u);
   EXPECT_EQ(S.HotSpares[1].Kind, RAID_HOTSPARE_DEDICATED);
-  ASSERT_EQ(S.Faults.size(), 1u);
+  ASSERT_EQ(S.Faults.size(), 2u);
   EXPECT_EQ(S.Faults[0].What, sim::RaidFaultSpec::Kind::ShortSize);
   EXPECT_EQ(*S.Faults[0].ObjectType, RAID_OBJECT_ENCLOSURE);
+  EXPECT_EQ(S.Faults[1].What, sim::RaidFaultSpec::Kind::LongSize);
+  EXPECT_EQ(S.Faults[1].Size, 2048u);
+  EXPECT_TRUE(S.Faults[1].From);
 }
 
 TEST(RaidServiceConfig, RefusesWhatCannotBeBuiltNamingTheKey) {

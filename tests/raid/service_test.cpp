@@ -629,6 +629,37 @@ TEST_F(RaidServiceTest, NullArraysFaultKeepsTheCounts) {
   EXPECT_TRUE(S.Findings().empty());
 }
 
+// A stale count: Size says more records than were built; the block holds
+// them, the records past the built ones are 0xFF bytes (no record of any
+// type), and the ledger wants the count Size gives. An answer without
+// records gets a block of its own.
+TEST_F(RaidServiceTest, LongSizeFaultClaimsRecordsItLacks) {
+  RaidService S(Sim, Standard());
+  sim::RaidFaultSpec F;
+  F.Command = RAID_METHOD_GET;
+  F.What = sim::RaidFaultSpec::Kind::LongSize;
+  F.Size = 4 * 512;
+  F.From = true;
+  S.AddFault(0, F);
+  RAID_MGMT_RESPONSE R{};
+  ASSERT_EQ(Run(S, 2, RAID_METHOD_GET, RAID_OBJECT_ENCLOSURE, {}, nullptr, &R), EFI_SUCCESS);
+  ASSERT_EQ(R.Size, 4u * 512);
+  const auto* Records = static_cast<const RAID_OBJECT_RECORD*>(R.Data);
+  EXPECT_EQ(Records[1].ObjectType, RAID_OBJECT_ENCLOSURE);
+  EXPECT_EQ(Records[2].ObjectType, 0xFFFFFFFFu);
+  EXPECT_EQ(Records[3].ObjectType, 0xFFFFFFFFu);
+  S.Protocol(0)->FreeBuffer(S.Protocol(0), R.Data, 4);
+  ASSERT_EQ(Run(S, 2, RAID_METHOD_GET, RAID_OBJECT_CONNECTOR, {}, nullptr, &R), EFI_SUCCESS);
+  ASSERT_NE(R.Data, nullptr);
+  EXPECT_EQ(R.Size, 4u * 512);
+  EXPECT_EQ(static_cast<const RAID_OBJECT_RECORD*>(R.Data)[0].ObjectType, 0xFFFFFFFFu);
+  S.Protocol(0)->FreeBuffer(S.Protocol(0), R.Data, 4);
+  EXPECT_EQ(RaidService::Describe(S.Commands()[0]),
+            "raid0 Get Enclosure rev=2 -> 0x0 size=2048 (injected)");
+  EXPECT_TRUE(S.Outstanding().empty());
+  EXPECT_TRUE(S.Findings().empty());
+}
+
 TEST_F(RaidServiceTest, AllocationFailuresAnswerOutOfResourcesAndLeaveNothing) {
   RaidService S(Sim, Standard());
   UINTN Before = Sim.Pool().LiveCount();

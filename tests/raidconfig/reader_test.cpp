@@ -169,10 +169,12 @@ TEST_F(RaidReaderTest, ObjectsOfMethods) {
                      Method("Create",
                             "<Object><VD><ObjectType>Virtual Disk</ObjectType><PD>4</PD>"
                             "</VD></Object><Object><VD><ObjectType>Virtual Disk"
-                            "</ObjectType><PD>6</PD></VD></Object>") +
+                            "</ObjectType><PD>6</PD></VD></Object><ObjectType>Virtual Disk"
+                            "</ObjectType>") +
                      Method("Change",
-                            "<Object><Enclosure><ObjectType>Enclosure</ObjectType><PD>"
-                            "<ObjectType>Physical Disk</ObjectType></PD></Enclosure></Object>") +
+                            "<ObjectType>Enclosure</ObjectType><Object><Enclosure><ObjectType>"
+                            "Enclosure</ObjectType><PD><ObjectType>Physical Disk</ObjectType>"
+                            "<ObjectID>3</ObjectID></PD></Enclosure></Object>") +
                      "</raidData>",
                  1, &Count),
             EFI_SUCCESS);
@@ -186,6 +188,119 @@ TEST_F(RaidReaderTest, ObjectsOfMethods) {
   auto* Enclosure = static_cast<RAID_OBJECT_RECORD*>(Slots[0]->Commands[2].Object);
   EXPECT_EQ(Enclosure->ObjectType, RAID_OBJECT_ENCLOSURE);
   EXPECT_EQ(Slots[0]->PDCount, 0u);  // nested objects are not the configuration's
+}
+
+// An object must fit its method and object type, as the service and the
+// result log read it: a key only for Lock (adapter or disks) and Rekey
+// (adapter), an object record only of the command's own type. Anything else
+// fails the whole list before anything runs.
+TEST_F(RaidReaderTest, ObjectsThatDoNotFitTheirMethodFailTheList) {
+  const std::string Key = "<Object><Key><Mode>LKM</Mode><KeyID>K1</KeyID></Key></Object>";
+  const std::string Vd = "<Object><VD><ObjectType>Virtual Disk</ObjectType></VD></Object>";
+  const std::string Pd = "<Object><PD><ObjectType>Physical Disk</ObjectType></PD></Object>";
+  const std::string Adapter =
+      "<Object><Adapter><ObjectType>Adapter</ObjectType></Adapter></Object>";
+  auto Type = [](const char* Name) { return std::string("<ObjectType>") + Name + "</ObjectType>"; };
+  const MethodCase Cases[] = {
+      {"a key in a Create of a virtual disk", Method("Create", Type("Virtual Disk") + Key),
+       EFI_INVALID_PARAMETER},
+      {"a key in a Change of the adapter", Method("Change", Key), EFI_INVALID_PARAMETER},
+      {"a key in a Lock of a virtual disk", Method("Lock", Type("Virtual Disk") + Key),
+       EFI_INVALID_PARAMETER},
+      {"a rekey of a disk", Method("Rekey", Type("Physical Disk") + Key), EFI_INVALID_PARAMETER},
+      {"a disk record in a Create of a virtual disk", Method("Create", Type("Virtual Disk") + Pd),
+       EFI_INVALID_PARAMETER},
+      {"a virtual disk record without the type (an adapter command)", Method("Create", Vd),
+       EFI_INVALID_PARAMETER},
+      {"an adapter record in a Lock", Method("Lock", Adapter), EFI_INVALID_PARAMETER},
+      {"a key", Method("Lock", Key), EFI_SUCCESS},
+      {"a key unlocking disks", Method("Lock", Type("Physical Disk") + Key), EFI_SUCCESS},
+      {"a rekey", Method("Rekey", "<Object><Key><Mode>ZQM</Mode></Key></Object>"), EFI_SUCCESS},
+      {"the type after the object", Method("Create", Vd + Type("Logical Disk")), EFI_SUCCESS},
+      {"a disk record", Method("Change", Type("Physical Disk") + Pd), EFI_SUCCESS},
+  };
+  for (const MethodCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    UINT32 Count = 0;
+    EXPECT_EQ(Read("<raidData>" + Method("Delete") + C.Inside + "</raidData>", 1, &Count),
+              C.Status);
+    EXPECT_EQ(Slots[0]->CommandCount, C.Status == EFI_SUCCESS ? 2u : 1u);
+  }
+}
+
+// In a command list an id or number says what it means: a text without a
+// digit, and "Unknown" where a known name is needed, fail the method (the
+// controller would get 0 or a mode left as it was). Stored documents read
+// both as the writer meant them.
+TEST_F(RaidReaderTest, CommandTextsMustSayWhatTheyMean) {
+  auto Vd = [](const std::string& Fields) {
+    return Method("Create",
+                  "<ObjectType>Virtual Disk</ObjectType><OID>1</OID><Object><VD>"
+                  "<ObjectType>Virtual Disk</ObjectType>" +
+                      Fields + "</VD></Object>");
+  };
+  auto ChangeAdapter = [](const std::string& Fields) {
+    return Method("Change", "<Object><Adapter><ObjectType>Adapter</ObjectType>" + Fields +
+                                "</Adapter></Object>");
+  };
+  const MethodCase Cases[] = {
+      {"OID one", Method("Delete", "<OID>one</OID>"), EFI_INVALID_PARAMETER},
+      {"OID -1", Method("Delete", "<OID>-1</OID>"), EFI_INVALID_PARAMETER},
+      {"empty OID", Method("Delete", "<OID/>"), EFI_INVALID_PARAMETER},
+      {"blank OID", Method("Delete", "<OID> </OID>"), EFI_INVALID_PARAMETER},
+      {"OID 0", Method("Delete", "<OID>0</OID>"), EFI_SUCCESS},
+      {"OID 42abc", Method("Delete", "<OID>42abc</OID>"), EFI_SUCCESS},
+      {"TargetID none", Vd("<TargetID>none</TargetID>"), EFI_INVALID_PARAMETER},
+      {"Size empty", Vd("<Size></Size>"), EFI_INVALID_PARAMETER},
+      {"member disk x", Vd("<PD>x</PD>"), EFI_INVALID_PARAMETER},
+      {"RAIDLevel Unknown", Vd("<RAIDLevel>Unknown</RAIDLevel>"), EFI_NOT_FOUND},
+      {"RAIDLevel RAID 1", Vd("<RAIDLevel>RAID 1</RAIDLevel>"), EFI_SUCCESS},
+      {"WWN zz", ChangeAdapter("<WWN>zz</WWN>"), EFI_INVALID_PARAMETER},
+      {"WWN 0", ChangeAdapter("<WWN>0</WWN>"), EFI_SUCCESS},
+      {"CopyBackMode Unknown", ChangeAdapter("<CopyBackMode>Unknown</CopyBackMode>"),
+       EFI_NOT_FOUND},
+      {"PatrolReadMode Unknown", ChangeAdapter("<PatrolReadMode>Unknown</PatrolReadMode>"),
+       EFI_NOT_FOUND},
+      {"rate value high",
+       ChangeAdapter("<Rate><Name>Rebuild Rate</Name><Editable>true"
+                     "</Editable><Value>high</Value></Rate>"),
+       EFI_INVALID_PARAMETER},
+      // "Unknown" is a name of the protocol table (the value 0).
+      {"disk protocol Unknown",
+       Method("Change",
+              "<ObjectType>Physical Disk</ObjectType><Object><PD><ObjectType>Physical "
+              "Disk</ObjectType><Protocol>Unknown</Protocol></PD></Object>"),
+       EFI_SUCCESS},
+  };
+  for (const MethodCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    UINT32 Count = 0;
+    EXPECT_EQ(Read("<raidData>" + C.Inside + "</raidData>", 1, &Count), C.Status);
+    EXPECT_EQ(Count, 0u);
+  }
+  // The same texts in a stored document read as before.
+  UINT32 Count = 0;
+  ASSERT_EQ(Read("<raidData><Adapter><ObjectType>Adapter</ObjectType><ObjectID/><CopyBackMode>"
+                 "Unknown</CopyBackMode><VD><ObjectType>Virtual Disk</ObjectType><TargetID>none"
+                 "</TargetID><RAIDLevel>Unknown</RAIDLevel></VD></Adapter></raidData>",
+                 1, &Count),
+            EFI_SUCCESS);
+  ASSERT_EQ(Count, 1u);
+  EXPECT_EQ(Val(Slots[0]->Adapter->Adapter.CopyBackMode), 0u);
+  ASSERT_EQ(Slots[0]->VDCount, 1u);
+  EXPECT_EQ(Val(Slots[0]->VDs[0].Vd.TargetID), 0u);
+  EXPECT_EQ(Val(Slots[0]->VDs[0].Vd.RAIDLevel), 0u);
+}
+
+// A list of other children than Method is an empty list: a slot without
+// commands, Count 0, success.
+TEST_F(RaidReaderTest, ListOfOtherChildrenIsEmpty) {
+  UINT32 Count = 0;
+  ASSERT_EQ(Read("<raidData><Note/><Other>1</Other></raidData>", 1, &Count), EFI_SUCCESS);
+  EXPECT_EQ(Count, 0u);
+  ASSERT_NE(Slots[0], nullptr);
+  EXPECT_EQ(Slots[0]->CommandCount, 0u);
+  EXPECT_EQ(Slots[0]->Adapter, nullptr);
 }
 
 TEST_F(RaidReaderTest, KeysAndRekeys) {

@@ -130,7 +130,11 @@ const Base64Case kBase64[] = {
     {"QUJ D", EFI_INVALID_PARAMETER, ""},  // outside the alphabet
     {"QUJ-", EFI_INVALID_PARAMETER, ""},
     {"QUJ\xC3", EFI_INVALID_PARAMETER, ""},
-    {"QQ=", EFI_INVALID_PARAMETER, ""},
+    {"QQ=", EFI_SUCCESS, "A"},  // a short padded group: read as "QQ=="
+    {"c2VjcmV0LWtleQ=", EFI_SUCCESS, "secret-key"},
+    {"Q==", EFI_INVALID_PARAMETER, ""},  // padded: "Q===", six bits
+    {"==", EFI_INVALID_PARAMETER, ""},
+    {"QUJDQ=", EFI_INVALID_PARAMETER, ""},
 };
 
 TEST(RaidBase64Test, CasesDecodeOrFailWhole) {

@@ -143,6 +143,55 @@ TEST_F(RaidWriterTest, DisksGoUnderTheirEnclosures) {
   EXPECT_NE(Doc.find("<ObjectID>53</ObjectID>"), std::string::npos);
 }
 
+// Enclosures that share a device id each list the disks of that id (the
+// written form), and a disk listed under several of them reads back once:
+// the document round-trips instead of doubling its disks on every round.
+TEST_F(RaidWriterTest, EnclosuresSharingAnIdRoundTrip) {
+  Config = static_cast<RAID_CONFIG*>(AllocateZeroPool(sizeof(RAID_CONFIG)));
+  Config->Adapter = static_cast<RAID_OBJECT_RECORD*>(AllocateZeroPool(sizeof(RAID_OBJECT_RECORD)));
+  Config->EnclosureCount = 3;
+  Config->Enclosures = AllocateZeroArray<RAID_OBJECT_RECORD>(3);
+  const UINT32 Ids[] = {8, 9, 8};
+  for (UINT32 I = 0; I < 3; ++I) {
+    Config->Enclosures[I].ObjectType = RAID_OBJECT_ENCLOSURE;
+    Config->Enclosures[I].ObjectID = I;
+    Config->Enclosures[I].Enclosure.DeviceID = Ids[I];
+  }
+  Config->PDCount = 4;
+  Config->PDs = AllocateZeroArray<RAID_OBJECT_RECORD>(4);
+  const UINT32 Homes[] = {8, 9, 8, RAID_NO_ENCLOSURE};
+  for (UINT32 I = 0; I < 4; ++I) {
+    Config->PDs[I].ObjectType = RAID_OBJECT_PD;
+    Config->PDs[I].ObjectID = 20 + I;
+    Config->PDs[I].Pd.DeviceID = 20 + I;  // the reader takes it from the ObjectID
+    Config->PDs[I].Pd.EnclosureDeviceID = Homes[I];
+  }
+  const std::string First = Write(Config);
+  auto Count = [](const std::string& Doc, const std::string& Word) {
+    size_t N = 0;
+    for (size_t At = Doc.find(Word); At != std::string::npos; At = Doc.find(Word, At + 1)) ++N;
+    return N;
+  };
+  // Written under both enclosures of id 8.
+  EXPECT_EQ(Count(First, "<ObjectID>20</ObjectID>"), 2u);
+  EXPECT_EQ(Count(First, "<ObjectID>22</ObjectID>"), 2u);
+  EXPECT_EQ(Count(First, "<ObjectID>21</ObjectID>"), 1u);
+  std::string Doc = First;
+  for (int Round = 0; Round < 3; ++Round) {
+    SCOPED_TRACE(Round);
+    UINT32 Slots = 0;
+    ASSERT_EQ(Read(Doc.substr(kDecl.size()), 1, &Slots), EFI_SUCCESS);
+    const RAID_CONFIG* Back = this->Slots[0];
+    ASSERT_EQ(Back->PDCount, 4u);
+    const UINT32 Order[] = {20, 22, 21, 23};  // by enclosure, then the loose disk
+    for (UINT32 I = 0; I < 4; ++I) EXPECT_EQ(Back->PDs[I].ObjectID, Order[I]);
+    EXPECT_EQ(Val(Back->Enclosures[0].Enclosure.PDCount), 2);
+    EXPECT_EQ(Val(Back->Enclosures[2].Enclosure.PDCount), 2);
+    Doc = Write(Back);
+    ASSERT_TRUE(Doc == First) << "round " << Round << " wrote another document";
+  }
+}
+
 TEST_F(RaidWriterTest, TextForms) {
   Config = raidsample::NewConfig(16);
   std::string Doc = Write(Config);

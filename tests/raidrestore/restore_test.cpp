@@ -249,7 +249,7 @@ TEST_F(RaidRestoreEngineTest, FailuresEndTheRestoreOnlyWhereTheyMust) {
        0,
        EFI_DEVICE_ERROR,
        {"GetLive:7"}},
-      {"adapter answer shorter than a record",
+      {"adapter answer without records",
        RAID_METHOD_GET,
        RAID_OBJECT_ADAPTER,
        0,
@@ -257,15 +257,71 @@ TEST_F(RaidRestoreEngineTest, FailuresEndTheRestoreOnlyWhereTheyMust) {
        EFI_NOT_FOUND,
        {"GetLive:0"},
        sim::RaidFaultSpec::Kind::ShortSize,
+       0},
+      // Malformed answers: errors, handed back, before any change.
+      {"adapter answer shorter than a record",
+       RAID_METHOD_GET,
+       RAID_OBJECT_ADAPTER,
+       0,
+       0,
+       EFI_DEVICE_ERROR,
+       {"GetLive:7"},
+       sim::RaidFaultSpec::Kind::ShortSize,
        511},
       {"adapter answer without data",
        RAID_METHOD_GET,
        RAID_OBJECT_ADAPTER,
        0,
        0,
-       EFI_NOT_FOUND,
-       {"GetLive:0"},
+       EFI_DEVICE_ERROR,
+       {"GetLive:7"},
        sim::RaidFaultSpec::Kind::NullData},
+      {"disk answer shorter than a record",
+       RAID_METHOD_GET,
+       RAID_OBJECT_PD,
+       0,
+       0,
+       EFI_DEVICE_ERROR,
+       {"GetLive:0", "GetLive:7"},
+       sim::RaidFaultSpec::Kind::ShortSize,
+       511},
+      {"disk answer of records and a half",
+       RAID_METHOD_GET,
+       RAID_OBJECT_PD,
+       0,
+       0,
+       EFI_DEVICE_ERROR,
+       {"GetLive:0", "GetLive:7"},
+       sim::RaidFaultSpec::Kind::ShortSize,
+       1280},
+      {"disk answer without data",
+       RAID_METHOD_GET,
+       RAID_OBJECT_PD,
+       0,
+       0,
+       EFI_DEVICE_ERROR,
+       {"GetLive:0", "GetLive:7"},
+       sim::RaidFaultSpec::Kind::NullData},
+      {"disk answer counting more records than it holds",
+       RAID_METHOD_GET,
+       RAID_OBJECT_PD,
+       0,
+       0,
+       EFI_DEVICE_ERROR,
+       {"GetLive:0", "GetLive:7"},
+       sim::RaidFaultSpec::Kind::LongSize,
+       4096},
+      // A well-formed answer without records is no live disks.
+      {"disk answer without records",
+       RAID_METHOD_GET,
+       RAID_OBJECT_PD,
+       0,
+       0,
+       EFI_SUCCESS,
+       {"GetLive:0", "GetLive:0", "Validate:0", "ResetConfig:0", "ClearForeignConfig:0",
+        "RemoveCtrlKey:0", "ChangeAdapter:0", "CreateVD:9", "CreateVD:9"},
+       sim::RaidFaultSpec::Kind::ShortSize,
+       0},
       {"disk read fails",
        RAID_METHOD_GET,
        RAID_OBJECT_PD,
@@ -336,8 +392,16 @@ TEST_F(RaidRestoreEngineTest, FailuresEndTheRestoreOnlyWhereTheyMust) {
     F.Status = C.Status;
     F.Size = C.Size;
     Service->AddFault(1, F);
+    const size_t VirtualDisks = Service->VirtualDisks(1).size();
     EXPECT_EQ(RaidRestore(Protocol(1), Stored, C.Flags, &Root), C.Expected) << C.What;
     EXPECT_EQ(Operations(), C.Operations) << C.What;
+    // A restore that ends at its reads changes nothing.
+    if (C.Operations.size() <= 2) {
+      EXPECT_EQ(Service->VirtualDisks(1).size(), VirtualDisks) << C.What;
+      for (const std::string& Line : Ledger()) {
+        EXPECT_NE(Line.find(" Get "), std::string::npos) << C.What << ": " << Line;
+      }
+    }
     EXPECT_EQ(Service->Outstanding(), Lines{}) << C.What;
     EXPECT_EQ(Service->Findings(), Lines{}) << C.What;
     EXPECT_EQ(raidconfig::g_curPdArray, nullptr) << C.What;

@@ -250,17 +250,21 @@ TEST_F(RaidVerifyTest, ArgumentsAndAnswersThatStopBeforeAnyComparison) {
   struct FaultCase {
     const char* What;
     sim::RaidFaultSpec::Kind Kind;
+    UINT32 Size;
     EFI_STATUS Expected;
   };
+  using K = sim::RaidFaultSpec::Kind;
   for (const FaultCase& F :
-       {FaultCase{"Get Adapter fails", sim::RaidFaultSpec::Kind::Status, EFI_DEVICE_ERROR},
-        FaultCase{"an adapter answer shorter than a record", sim::RaidFaultSpec::Kind::ShortSize,
-                  EFI_NOT_FOUND},
-        FaultCase{"an adapter answer without data", sim::RaidFaultSpec::Kind::NullData,
-                  EFI_NOT_FOUND}}) {
+       {FaultCase{"Get Adapter fails", K::Status, 0, EFI_DEVICE_ERROR},
+        FaultCase{"an adapter answer without records", K::ShortSize, 0, EFI_NOT_FOUND},
+        FaultCase{"an adapter answer shorter than a record", K::ShortSize, 511, EFI_DEVICE_ERROR},
+        FaultCase{"an adapter answer without data", K::NullData, 0, EFI_DEVICE_ERROR},
+        FaultCase{"an adapter answer counting a record it lacks", K::LongSize, 1024,
+                  EFI_DEVICE_ERROR}}) {
     sim::RaidFaultSpec Fault;
     Fault.Command = RAID_METHOD_GET;
     Fault.What = F.Kind;
+    Fault.Size = F.Size;
     Service->AddFault(0, Fault);
     Check({F.What, F.Expected, 1}, [&](UINT32* Flags) { return Verify(Flags); });
     Service->ClearFaults(0);

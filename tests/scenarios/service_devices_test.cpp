@@ -3,8 +3,13 @@
 // what their state reports hold.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "compression.h"
+#include "hii_converter.h"
 #include "jrn_access.h"
+#include "norv_debug.h"
 #include "sim/tesselsim/devices.h"
 #include "sim/testing/machine_test.h"
 #include "support/pool.h"
@@ -37,6 +42,13 @@ TEST_F(ServiceDevicesTest, Descriptions) {
        nullptr},
       {"compression", R"({"fail": {"Zip": "volume_full"}})", "unknown key \"Zip\""},
       {"compression", R"({"level": 9})", "unknown key \"level\""},
+      {"jrn", R"({"missing": ["RetrieveEventLogV1", "WriteToInventoryLogFromQV1"]})", nullptr},
+      {"jrn", R"({"missing": "RetrieveEventLogV1"})", "missing: expected a list of names"},
+      {"compression", R"({"missing": ["Zip"]})", "missing[0]: \"Zip\" is not one of Compress"},
+      {"debug", R"({"missing": ["SetLogLevel", "GetTargets"]})", nullptr},
+      {"debug", R"({"missing": ["Print"]})", "missing[0]: \"Print\" is not one of"},
+      {"converter", R"({"missing": ["NodeSaveToHii"]})", nullptr},
+      {"converter", R"({"missing": [1]})", "missing[0]: "},
   };
   for (const Case& C : kCases) {
     SCOPED_TRACE(C.Json);
@@ -51,6 +63,66 @@ TEST_F(ServiceDevicesTest, Descriptions) {
       EXPECT_FALSE(Ok);
       EXPECT_NE(Error.find(C.Error), std::string::npos) << Error;
     }
+    Setup.Release();
+  }
+}
+
+// "missing" publishes each outside service's table with those members NULL
+// (the rest in place), so the tools can be shown never to call through one.
+TEST_F(ServiceDevicesTest, MissingMembersArePublishedNull) {
+  struct Row {
+    const char* Kind;
+    const char* Json;
+    std::function<std::vector<bool>()> Present;  // each member, in table order
+    std::vector<bool> Expected;
+  };
+  auto Table = [](auto* Protocol) {
+    EXPECT_EQ(LocateProtocol(&Protocol), EFI_SUCCESS);
+    return Protocol;
+  };
+  const Row Rows[] = {
+      {"jrn",
+       R"({"missing": ["WriteToInventoryLogFromQV1", "RetrieveInventoryLogV1"]})",
+       [&] {
+         JRN_ACCESS_PROTOCOL* P = Table(static_cast<JRN_ACCESS_PROTOCOL*>(nullptr));
+         return std::vector<bool>{
+             P->WriteToInventoryLogV1 != nullptr, P->WriteToInventoryLogFromQV1 != nullptr,
+             P->RetrieveEventLogV1 != nullptr, P->RetrieveInventoryLogV1 != nullptr};
+       },
+       {true, false, true, false}},
+      {"compression",
+       R"({"missing": ["GZipDecompress", "ZipCompress"]})",
+       [&] {
+         COMPRESSION_PROTOCOL* P = Table(static_cast<COMPRESSION_PROTOCOL*>(nullptr));
+         return std::vector<bool>{P->Compress != nullptr,     P->Decompress != nullptr,
+                                  P->GZipCompress != nullptr, P->GZipDecompress != nullptr,
+                                  P->ZipCompress != nullptr,  P->ZipDecompress != nullptr};
+       },
+       {true, true, true, false, false, true}},
+      {"debug",
+       R"({"missing": ["GetLogLevel", "SetTarget"]})",
+       [&] {
+         NORV_DEBUG_PROTOCOL* P = Table(static_cast<NORV_DEBUG_PROTOCOL*>(nullptr));
+         return std::vector<bool>{P->GetLogLevel != nullptr, P->SetLogLevel != nullptr,
+                                  P->GetTargets != nullptr, P->SetTarget != nullptr,
+                                  P->Log != nullptr};
+       },
+       {false, true, true, false, true}},
+      {"converter",
+       R"({"missing": ["NodeToHii"]})",
+       [&] {
+         HII_CONVERTER_PROTOCOL* P = Table(static_cast<HII_CONVERTER_PROTOCOL*>(nullptr));
+         return std::vector<bool>{P->HiiToNode != nullptr, P->NodeToHii != nullptr,
+                                  P->NodeSaveToHii != nullptr, P->SetBIOSPassword != nullptr};
+       },
+       {true, false, true, true}},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Kind);
+    DeviceSetup Setup(Sim, ".", ".");
+    std::string Error;
+    ASSERT_TRUE(FindDeviceKind(R.Kind)->Setup(Setup, Json::parse(R.Json), &Error)) << Error;
+    EXPECT_EQ(R.Present(), R.Expected);
     Setup.Release();
   }
 }

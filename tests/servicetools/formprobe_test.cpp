@@ -232,8 +232,15 @@ TEST_F(FormprobeTest, EnableAndDisableSets) {
   EXPECT_NE(Out1.find("Updating Node: 100Mbps Full -> AutoNeg:Updated to Node: AutoNeg \n"),
             std::string::npos)
       << Out1;
-  // Rows the device has no setting for are reported.
-  EXPECT_NE(Out1.find("ERROR: Unable to update node (Not Found)\n"), std::string::npos);
+  // Rows the device has no setting for change nothing and are no error:
+  // the three settings the adapter has are updated, the other 33 rows pass.
+  EXPECT_EQ(Out1.find("ERROR"), std::string::npos) << Out1;
+  size_t Updates = 0;
+  for (size_t At = Out1.find("Updating Node: "); At != std::string::npos;
+       At = Out1.find("Updating Node: ", At + 1)) {
+    ++Updates;
+  }
+  EXPECT_EQ(Updates, 3u);
   EXPECT_EQ(Setting("NIC.Embedded.1-1", "Link Speed"), "AutoNeg");
   EXPECT_EQ(Setting("NIC.Embedded.1-1", "Legacy Boot Protocol"), "PXE");
   // "-i" after "-e" cancels it: the disable set.
@@ -302,6 +309,47 @@ TEST_F(FormprobeTest, WriteBackFailures) {
   for (const std::string& Line : Converter->Log())
     Saved |= Line.rfind("NodeSaveToHii", 0) == 0 && Line.find("Device Error") == std::string::npos;
   EXPECT_FALSE(Saved);
+}
+
+// A converter table without a member: a mode that needs it ends with
+// EFI_UNSUPPORTED and its message, never a call through NULL; nothing is
+// converted or saved.
+TEST_F(FormprobeTest, MissingConverterMembersAreNotCalled) {
+  struct Case {
+    sim::ConverterMember Missing;
+    const char* Line;
+    EFI_STATUS Status;
+    const char* Printed;
+  };
+  const Case Cases[] = {
+      {sim::ConverterMember::HiiToNode, "formprobe.efi", EFI_UNSUPPORTED,
+       "( ) Unable to locate HiiConverterProtocol: Unsupported\n"},
+      {sim::ConverterMember::HiiToNode, "formprobe.efi NIC.Embedded.1-1 -s -e", EFI_UNSUPPORTED,
+       "( ) Unable to locate HiiConverterProtocol: Unsupported\n"},
+      {sim::ConverterMember::NodeToHii, "formprobe.efi NIC.Embedded.1-1 -s -e", EFI_UNSUPPORTED,
+       "ERROR: NodeToHii Unsupported\n"},
+      {sim::ConverterMember::NodeSaveToHii, "formprobe.efi NIC.Embedded.1-1 -s -e", EFI_UNSUPPORTED,
+       "ERROR: NodeSaveToHii Unsupported\n"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Line);
+    sim::FormConverterConfig Config;
+    Config.Missing = {C.Missing};
+    Boot(Config);
+    EXPECT_EQ(Run(C.Line), C.Status);
+    EXPECT_NE(Out().find(C.Printed), std::string::npos) << Out();
+    for (const std::string& Line : Converter->Log()) {
+      EXPECT_NE(Line.rfind("HiiToNode", 0), std::string::npos) << "only trees are read: " << Line;
+    }
+    EXPECT_EQ(Converter->PendingData(), 0u);
+    Adapters.reset();
+    Converter.reset();
+  }
+  // Listing and printing need only HiiToNode.
+  sim::FormConverterConfig Config;
+  Config.Missing = {sim::ConverterMember::NodeToHii, sim::ConverterMember::NodeSaveToHii};
+  Boot(Config);
+  EXPECT_EQ(Listing().size(), 2u);
 }
 
 // The routines on their own.

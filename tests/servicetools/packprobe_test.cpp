@@ -1,8 +1,13 @@
 // packprobe through the shell against the simulated compression service:
-// round trips of each format, the output file replaced, the refusals, and a
-// failing member printed, returned, and nothing written.
+// round trips of each format, the output file replaced, the refusals, a
+// failing member printed and returned, and every failure of the service or
+// the volume leaving an older output whole and no new name behind.
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
 
 #include "tests/servicetools/servicetools_fixture.h"
 
@@ -17,11 +22,25 @@ class PackprobeTest : public ServiceToolsTest {
     for (int I = 0; I < 50; ++I) Text += "Tessel NX-5720 port " + std::to_string(I) + " link up\n";
     Original = Text;
     HostPut("vol/data.txt", Original);
-    AddFolder("VOL", "vol");
+    Vol = AddFolder("VOL", "vol");
     Sim.Shell().RefreshMappings();
     ASSERT_EQ(Run("fs0:"), EFI_SUCCESS);
   }
+  // Every file and folder under vol/Sub, as "name" and "dir/name".
+  std::set<std::string> Entries(const std::string& Sub = "") {
+    std::set<std::string> Names;
+    std::filesystem::path Root = Scratch / "vol" / Sub;
+    for (const auto& E : std::filesystem::recursive_directory_iterator(Root)) {
+      Names.insert(std::filesystem::relative(E.path(), Root).generic_string());
+    }
+    return Names;
+  }
+  // The cases' set-ups reach the host files too.
+  using ServiceToolsTest::HostPut;
+  using ServiceToolsTest::Scratch;
+
   std::string Original;
+  sim::Volume* Vol = nullptr;
 };
 
 struct RoundTrip {
@@ -120,7 +139,7 @@ TEST_F(PackprobeTest, NoServiceIsNotFound) {
   EXPECT_FALSE(HostHas("vol/data.z"));
 }
 
-// A failing member is printed and returned; nothing is written and the
+// A failing member is printed and returned; no output is made and the
 // service's output (none) and the input buffer are freed (the fixture
 // checks the pool).
 TEST_F(PackprobeTest, FailingMemberWritesNothing) {
@@ -130,14 +149,197 @@ TEST_F(PackprobeTest, FailingMemberWritesNothing) {
                        "Compromised Data\n"),
             std::string::npos);
   EXPECT_EQ(Out().find("Output size"), std::string::npos);
-  EXPECT_EQ(HostGet("vol/data.out"), "");
   Compression->Fail(sim::CompressionService::Op::ZipCompress, EFI_VOLUME_FULL);
   EXPECT_EQ(Run("packprobe.efi -zc data.txt data.zip"), EFI_VOLUME_FULL);
-  EXPECT_EQ(HostGet("vol/data.zip"), "");
-  Compression->Fail(sim::CompressionService::Op::GZipCompress, EFI_OUT_OF_RESOURCES);
-  HostPut("vol/old.gz", "previous");
-  EXPECT_EQ(Run("packprobe.efi -gc data.txt old.gz"), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(HostGet("vol/old.gz"), "");
+  EXPECT_EQ(Entries(), std::set<std::string>{"data.txt"});
+}
+
+// An older output stays whole, under its name, whatever fails on the way:
+// the member, the write of the result, a rename; no new name is left
+// behind. Only when the result is in place and the older output cannot be
+// deleted does that one stay, under the name it was moved to.
+TEST_F(PackprobeTest, FailuresLeaveTheOlderOutputWhole) {
+  using Op = sim::CompressionService::Op;
+  struct Case {
+    const char* Name;
+    const char* Line;
+    std::function<void(PackprobeTest&)> Arm;
+    EFI_STATUS Status;
+    const char* Printed;
+    bool Replaced;
+  };
+  const Case Cases[] = {
+      {"the member fails", "packprobe.efi -gc data.txt old.gz",
+       [](PackprobeTest& T) { T.Compression->Fail(Op::GZipCompress, EFI_OUT_OF_RESOURCES); },
+       EFI_OUT_OF_RESOURCES, "Compression service failed - Out of Resources\n", false},
+      {"the zip member fails", "packprobe.efi -zc data.txt old.gz",
+       [](PackprobeTest& T) { T.Compression->Fail(Op::ZipCompress, EFI_DEVICE_ERROR); },
+       EFI_DEVICE_ERROR, "Compression service failed - Device Error\n", false},
+      {"the write fails", "packprobe.efi -gc data.txt old.gz",
+       [](PackprobeTest& T) { T.Vol->Faults().FailAt(sim::FileCall::Write, 1, EFI_DEVICE_ERROR); },
+       EFI_DEVICE_ERROR, "Cannot write output file old.gz - Device Error\n", false},
+      {"the volume fills up", "packprobe.efi -c data.txt old.gz",
+       [](PackprobeTest& T) { T.Vol->Faults().ShortWriteAt(1, 10); }, EFI_VOLUME_FULL,
+       "Cannot write output file old.gz - Volume Full\n", false},
+      {"the older output cannot step aside", "packprobe.efi -gc data.txt old.gz",
+       [](PackprobeTest& T) { T.Vol->Faults().RefuseRenames(EFI_ACCESS_DENIED); },
+       EFI_ACCESS_DENIED, "Cannot replace output file old.gz - Access Denied\n", false},
+      {"the result cannot take the name", "packprobe.efi -gc data.txt old.gz",
+       [](PackprobeTest& T) {
+         T.Vol->Faults().FailAt(sim::FileCall::SetInfo, 2, EFI_DEVICE_ERROR);
+       },
+       EFI_DEVICE_ERROR, "Cannot replace output file old.gz - Device Error\n", false},
+      {"the older output cannot be deleted", "packprobe.efi -gc data.txt old.gz",
+       [](PackprobeTest& T) {
+         T.Vol->Faults().FailAt(sim::FileCall::Delete, 1, EFI_WARN_DELETE_FAILURE);
+       },
+       EFI_WARN_DELETE_FAILURE, "The older output is left as old.gz.1.tmp\n", true},
+  };
+  AddCompression();
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    HostPut("vol/old.gz", "previous");
+    C.Arm(*this);
+    EXPECT_EQ(Run(C.Line), C.Status);
+    EXPECT_NE(Out().find(C.Printed), std::string::npos) << Out();
+    Vol->Faults().Clear();
+    Vol->Faults().RefuseRenames(EFI_SUCCESS);
+    Compression->Fail(Op::GZipCompress, EFI_SUCCESS);
+    Compression->Fail(Op::ZipCompress, EFI_SUCCESS);
+    if (C.Replaced) {
+      EXPECT_EQ(HostGet("vol/old.gz.1.tmp"), "previous");
+      EXPECT_EQ(HostGet("vol/old.gz").compare(0, 2, "\x1F\x8B"), 0);
+      std::filesystem::remove(Scratch / "vol/old.gz.1.tmp");
+    } else {
+      EXPECT_EQ(HostGet("vol/old.gz"), "previous");
+    }
+    EXPECT_EQ(Entries(), (std::set<std::string>{"data.txt", "old.gz"}));
+  }
+}
+
+// An output that names the input, however it is spelled, is refused before
+// anything is called or written.
+TEST_F(PackprobeTest, AnOutputThatIsTheInputIsRefused) {
+  const char* Lines[] = {
+      "packprobe.efi -c data.txt data.txt",
+      "packprobe.efi -gc data.txt DATA.TXT",
+      "packprobe.efi -zc data.txt .\\Data.txt",
+      "packprobe.efi -d data.txt fs0:\\data.txt",
+      "packprobe.efi -gd data.txt nofolder\\..\\data.txt",
+      "packprobe.efi -zd data.txt data.txt",
+  };
+  AddCompression();
+  for (const char* Line : Lines) {
+    SCOPED_TRACE(Line);
+    std::string Output = std::string(Line).substr(std::string(Line).rfind(' ') + 1);
+    EXPECT_EQ(Run(Line), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Out(), "Output file " + Output + " is the input file!\n");
+    EXPECT_EQ(HostGet("vol/data.txt"), Original);
+    EXPECT_EQ(Entries(), std::set<std::string>{"data.txt"});
+  }
+  EXPECT_TRUE(Compression->Calls().empty());
+}
+
+// "-zd": the archive's files reach the output folder only once all are
+// written; a failure removes what was written (and a folder the run made),
+// files of the folder that the archive does not have stay, and one it has
+// is replaced.
+TEST_F(PackprobeTest, ExtractionIntoAFolder) {
+  using Op = sim::CompressionService::Op;
+  AddCompression();
+  ASSERT_EQ(Run("packprobe.efi -zc data.txt data.zip"), EFI_SUCCESS);
+  struct Case {
+    const char* Name;
+    bool Existing;  // outdir holds keep.txt and an older data.txt
+    std::function<void(PackprobeTest&)> Arm;
+    EFI_STATUS Status;
+    std::set<std::string> After;  // outdir's entries; empty: no outdir
+  };
+  const Case Cases[] = {
+      {"into a new folder", false, [](PackprobeTest&) {}, EFI_SUCCESS, {"data.txt"}},
+      {"into a folder with files",
+       true,
+       [](PackprobeTest&) {},
+       EFI_SUCCESS,
+       {"data.txt", "keep.txt"}},
+      {"the member fails, new folder",
+       false,
+       [](PackprobeTest& T) { T.Compression->Fail(Op::ZipDecompress, EFI_COMPROMISED_DATA); },
+       EFI_COMPROMISED_DATA,
+       {}},
+      {"the member fails, folder with files",
+       true,
+       [](PackprobeTest& T) { T.Compression->Fail(Op::ZipDecompress, EFI_COMPROMISED_DATA); },
+       EFI_COMPROMISED_DATA,
+       {"data.txt", "keep.txt"}},
+      {"the write fails, new folder",
+       false,
+       [](PackprobeTest& T) { T.Vol->Faults().FailAt(sim::FileCall::Write, 1, EFI_DEVICE_ERROR); },
+       EFI_DEVICE_ERROR,
+       {}},
+      {"the write fails, folder with files",
+       true,
+       [](PackprobeTest& T) { T.Vol->Faults().FailAt(sim::FileCall::Write, 1, EFI_DEVICE_ERROR); },
+       EFI_DEVICE_ERROR,
+       {"data.txt", "keep.txt"}},
+      {"a folder where the archive has a file",
+       true,
+       [](PackprobeTest& T) {
+         std::filesystem::remove(T.Scratch / "vol/outdir/data.txt");
+         T.HostPut("vol/outdir/data.txt/inner.txt", "inner");
+       },
+       EFI_ACCESS_DENIED,
+       {"data.txt", "data.txt/inner.txt", "keep.txt"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::filesystem::remove_all(Scratch / "vol/outdir");
+    if (C.Existing) {
+      HostPut("vol/outdir/keep.txt", "keep");
+      HostPut("vol/outdir/data.txt", "older");
+    }
+    C.Arm(*this);
+    EXPECT_EQ(Run("packprobe.efi -zd data.zip outdir"), C.Status) << Out();
+    Vol->Faults().Clear();
+    Compression->Fail(Op::ZipDecompress, EFI_SUCCESS);
+    if (C.After.empty()) {
+      EXPECT_FALSE(HostHas("vol/outdir"));
+      continue;
+    }
+    EXPECT_EQ(Entries("outdir"), C.After);
+    if (C.Existing) {
+      EXPECT_EQ(HostGet("vol/outdir/keep.txt"), "keep");
+    }
+    if (C.Status == EFI_SUCCESS) {
+      EXPECT_EQ(HostGet("vol/outdir/data.txt"), Original);
+    } else if (HostHas("vol/outdir/keep.txt") && C.Status != EFI_ACCESS_DENIED) {
+      EXPECT_EQ(HostGet("vol/outdir/data.txt"), "older");
+    }
+  }
+  // No folder of the archive's files is left beside the output either.
+  std::filesystem::remove_all(Scratch / "vol/outdir");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"data.txt", "data.zip"}));
+}
+
+// A table without the member the option names: nothing is called through
+// NULL, no file is touched.
+TEST_F(PackprobeTest, MissingMembersAreNotCalled) {
+  using Op = sim::CompressionOp;
+  const std::pair<Op, const char*> Cases[] = {
+      {Op::Compress, "-c"},        {Op::Decompress, "-d"},   {Op::GZipCompress, "-gc"},
+      {Op::GZipDecompress, "-gd"}, {Op::ZipCompress, "-zc"}, {Op::ZipDecompress, "-zd"},
+  };
+  for (const auto& [Missing, Option] : Cases) {
+    SCOPED_TRACE(Option);
+    sim::CompressionConfig Config;
+    Config.Missing = {Missing};
+    Compression = std::make_unique<sim::CompressionService>(Sim, Config);
+    EXPECT_EQ(Run(std::string("packprobe.efi ") + Option + " data.txt out"), EFI_UNSUPPORTED);
+    EXPECT_EQ(Out(), "Compression service failed - Unsupported\n");
+    EXPECT_TRUE(Compression->Calls().empty());
+    EXPECT_EQ(Entries(), std::set<std::string>{"data.txt"});
+    Compression.reset();
+  }
 }
 
 }  // namespace

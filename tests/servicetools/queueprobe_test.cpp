@@ -154,6 +154,55 @@ TEST_F(QueueprobeTest, DebugRunsReachTheService) {
   EXPECT_EQ(Debug->Level(), 0x00800000u);
 }
 
+// A number option whose text is not wholly a 32-bit number is refused with
+// the usage text; nothing runs (the text would otherwise have given another
+// test or value: "hexvalue=zzzz" was 0, 23 digits the top value).
+TEST_F(QueueprobeTest, NumbersThatAreNotWholeAreRefused) {
+  struct Case {
+    const char* Options;
+    bool Refused;
+    UINT32 Level;  // the level test 3 set (when not refused)
+  };
+  const Case Cases[] = {
+      {"test=3 value=", true, 0},
+      {"test=3 value=-5", true, 0},
+      {"test=3 value=+5", true, 0},
+      {"test=3 value=12abc", true, 0},
+      {"test=3 value=4294967296", true, 0},
+      {"test=3 value=99999999999999999999999", true, 0},
+      {"test=3 hexvalue=zzzz", true, 0},
+      {"test=3 hexvalue=", true, 0},
+      {"test=3 hexvalue=0x", true, 0},
+      {"test=3 hexvalue=100000000", true, 0},
+      {"test=3x value=5", true, 0},
+      {"test= value=5", true, 0},
+      {"job=-3 value=5", true, 0},
+      {"test=99999999999999999999999 value=5", true, 0},
+      {"test=3 value=4294967295", false, 0xFFFFFFFF},
+      {"test=3 hexvalue=ffffffff", false, 0xFFFFFFFF},
+      {"test=3 hexvalue=0x800", false, 0x800},
+      {"job=3 value=0", false, 0},
+  };
+  AllServices();
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Options);
+    Debug->SetLevel(0x123);
+    EFI_STATUS Status = Run(std::string("queueprobe.efi -v dbg ") + C.Options);
+    if (C.Refused) {
+      EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+      EXPECT_TRUE(
+          InOrder({"Invalid parameter ", "ZYN Interface Application for ZYN SSIB Version 4\n\n",
+                   "   ***testid value is an unsigned 32-bit integer\n",
+                   "queueprobeMain: Back from ShellCloseHandleEnumerator: \n"}));
+      EXPECT_EQ(Out().find("Norv Debug Session"), std::string::npos);
+      EXPECT_EQ(Debug->Level(), 0x123u);
+    } else {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(Debug->Level(), C.Level);
+    }
+  }
+}
+
 // Services that cannot be used end the tool before any test runs: their
 // traces stay, and the status says why.
 struct RefusalCase {
@@ -210,6 +259,64 @@ TEST_F(QueueprobeTest, ServiceRefusals) {
     EXPECT_EQ(Out(), "");
     Jrn.reset();
     Jrn2.reset();
+  }
+}
+
+// A table without a member a run needs: the run reports it as the member
+// failing with EFI_UNSUPPORTED (or the service is refused when it lacks a
+// member the tool checks when finding it); nothing is called through NULL.
+TEST_F(QueueprobeTest, MissingMembersAreNotCalled) {
+  struct Case {
+    const char* Name;
+    std::function<void(ServiceToolsTest&)> Prepare;
+    const char* Line;
+    EFI_STATUS Status;
+    const char* Printed;
+  };
+  auto Jrn = [](sim::JrnOp Missing) {
+    return [Missing](ServiceToolsTest& T) {
+      sim::JrnAccessConfig C;
+      C.Missing = {Missing};
+      T.AddJrn(C);
+    };
+  };
+  auto Dbg = [](sim::DebugMember Missing) {
+    return [Missing](ServiceToolsTest& T) {
+      sim::DebugServiceConfig C;
+      C.Missing = {Missing};
+      T.AddDebug(C);
+    };
+  };
+  const Case Cases[] = {
+      {"journal queue write", Jrn(sim::JrnOp::WriteQueue), "queueprobe.efi jrn test=14",
+       EFI_SUCCESS, "WriteToInventoryLogFromQV1 returns status = 3"},
+      {"journal event log", Jrn(sim::JrnOp::RetrieveEvents), "queueprobe.efi jrn query=events",
+       EFI_SUCCESS, "Query Events\nRetrieveEventLogV1 returns status = 3"},
+      {"journal inventory log", Jrn(sim::JrnOp::RetrieveInventory), "queueprobe.efi jrn test=22",
+       EFI_SUCCESS, "Query Inventory\nRetrieveInventoryLogV1 returns status = 3"},
+      {"journal list write", Jrn(sim::JrnOp::WriteList), "queueprobe.efi -v jrn test=4",
+       EFI_NOT_FOUND, "Call succeeded but protocol is NULL!\n"},
+      {"debug level set", Dbg(sim::DebugMember::SetLogLevel),
+       "queueprobe.efi -v dbg test=3 value=1", EFI_SUCCESS, "PrintError: Status = 3 \n"},
+      {"debug log", Dbg(sim::DebugMember::Log), "queueprobe.efi -v dbg test=2", EFI_NOT_FOUND,
+       "Call succeeded but protocol is NULL!\n"},
+      {"debug level read", Dbg(sim::DebugMember::GetLogLevel), "queueprobe.efi -v dbg test=1",
+       EFI_NOT_FOUND, "Call succeeded but protocol is NULL!\n"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    C.Prepare(*this);
+    EXPECT_EQ(Run(C.Line), C.Status);
+    EXPECT_NE(Out().find(C.Printed), std::string::npos) << Out();
+    if (this->Jrn) {
+      EXPECT_TRUE(this->Jrn->Calls().empty());
+    }
+    if (Debug) {
+      EXPECT_EQ(Debug->Level(), UINT32(NORV_LOG_WARNING));
+      EXPECT_TRUE(Debug->Records().empty());
+    }
+    this->Jrn.reset();
+    Debug.reset();
   }
 }
 

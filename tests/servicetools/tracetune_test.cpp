@@ -108,11 +108,96 @@ TEST_F(TracetuneTest, CommandLines) {
   EXPECT_FALSE(Debug->Target(NORV_DEBUG_TARGET_CONSOLE).Enabled);
 }
 
+// A level that is not wholly a 32-bit number is refused with the help; it
+// never reaches the service (an empty text would have been 0: log
+// everything).
+TEST_F(TracetuneTest, LevelsThatAreNotNumbersAreRefused) {
+  const std::string kHelp =
+      "tracetune.\n\ntracetune -?              = Print this help\n"
+      "tracetune -level <level>  = Change the debug level\n"
+      "tracetune -enable <name>  = Enable debug target\n"
+      "tracetune -disable <name> = Disable debug target\n";
+  struct Case {
+    const char* Level;
+    UINT32 Set;  // kRefused: refused
+  };
+  constexpr UINT32 kRefused = 0x123;
+  const Case Cases[] = {
+      {"\"\"", kRefused},
+      {"-5", kRefused},
+      {"+5", kRefused},
+      {"12abc", kRefused},
+      {"\" 12\"", kRefused},
+      {"4294967296", kRefused},
+      {"99999999999999999999999", kRefused},
+      {"0x", kRefused},
+      {"0x1FFFFFFFF", kRefused},
+      {"0x8g", kRefused},
+      {"0X800", kRefused},
+      {"4294967295", 0xFFFFFFFF},
+      {"0xFFFFFFFF", 0xFFFFFFFF},
+      {"0x8abc", 0x8ABC},
+      {"0", 0},
+  };
+  AddDebug();
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Level);
+    Debug->SetLevel(kRefused);
+    if (C.Set == kRefused) {
+      EXPECT_EQ(Run(std::string("tracetune.efi -level ") + C.Level), EFI_INVALID_PARAMETER);
+      EXPECT_EQ(Out(), kHelp);
+    } else {
+      EXPECT_EQ(Run(std::string("tracetune.efi -level ") + C.Level), EFI_SUCCESS);
+      EXPECT_EQ(Out(), "");
+    }
+    EXPECT_EQ(Debug->Level(), C.Set);
+  }
+}
+
 TEST_F(TracetuneTest, RefusedLevelIsTheExitStatus) {
   AddDebug();
   Debug->FailNext(sim::DebugService::Op::SetLogLevel, EFI_ACCESS_DENIED);
   EXPECT_EQ(Run("tracetune.efi -level 8"), EFI_ACCESS_DENIED);
   EXPECT_EQ(Debug->Level(), NORV_LOG_WARNING);
+}
+
+// A table without a member the request needs: EFI_UNSUPPORTED, told as a
+// failing call of that member would be, never a call through NULL.
+TEST_F(TracetuneTest, MissingMembersAreNotCalled) {
+  struct Case {
+    sim::DebugMember Missing;
+    const char* Line;
+    EFI_STATUS Status;
+    const char* Printed;  // a part of the output ("" : nothing printed)
+  };
+  const Case Cases[] = {
+      {sim::DebugMember::GetLogLevel, "tracetune.efi", EFI_UNSUPPORTED, ""},
+      {sim::DebugMember::GetTargets, "tracetune.efi", EFI_UNSUPPORTED,
+       "Targets:\n     Error none found Unsupported!\n"},
+      {sim::DebugMember::SetLogLevel, "tracetune.efi -level 8", EFI_UNSUPPORTED, ""},
+      {sim::DebugMember::SetTarget, "tracetune.efi -enable Serial", EFI_UNSUPPORTED,
+       "Couldn't Enable Target Serial - Unsupported\n"},
+      {sim::DebugMember::SetTarget, "tracetune.efi -disable Console", EFI_UNSUPPORTED,
+       "Couldn't Disable Target Console - Unsupported\n"},
+      // Members the request does not use may be missing.
+      {sim::DebugMember::Log, "tracetune.efi -level 8", EFI_SUCCESS, ""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Line);
+    sim::DebugServiceConfig Config;
+    Config.Missing = {C.Missing};
+    AddDebug(Config);
+    EXPECT_EQ(Run(C.Line), C.Status);
+    if (C.Printed[0] == 0) {
+      EXPECT_EQ(Out(), "");
+    } else {
+      EXPECT_NE(Out().find(C.Printed), std::string::npos) << Out();
+    }
+    EXPECT_EQ(Debug->Level(), C.Status == EFI_SUCCESS ? 8u : UINT32(NORV_LOG_WARNING));
+    EXPECT_TRUE(Debug->Target(NORV_DEBUG_TARGET_CONSOLE).Enabled);
+    EXPECT_FALSE(Debug->Target(NORV_DEBUG_TARGET_SERIAL).Enabled);
+    Debug.reset();
+  }
 }
 
 TEST_F(TracetuneTest, NoServiceIsNotFound) {

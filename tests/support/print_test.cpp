@@ -180,6 +180,31 @@ TEST(PrintConversions, UnknownConversionsStandAsWritten) {
   for (const Row& R : Rows) EXPECT_EQ(R.Produced, R.Expected);
 }
 
+// The driver dialect: "%x" in upper case like "%X", "%S" a wide string like
+// "%s"; everything else as the standard wide formats.
+std::string D(const char16_t* Format, ...) {
+  std::vector<char16_t> Buffer(256);
+  va_list Args;
+  va_start(Args, Format);
+  DriverVSPrint(Buffer.data(), Buffer.size() * sizeof(char16_t), Format, Args);
+  va_end(Args);
+  return Utf8(Buffer.data());
+}
+
+TEST(PrintConversions, DriverDialect) {
+  const Row Rows[] = {
+      {D(u"%x|%X|%04x", 0x7e55u, 0xbu, 0x5fu), "7E55|B|005F"},
+      {D(u"%lx", UINT64(0xabcdef0123)), "ABCDEF0123"},
+      {D(u"[%S]", u"Rebuild Rate"), "[Rebuild Rate]"},
+      {D(u"[%-6S]", u"ab"), "[ab    ]"},
+      {D(u"%S", static_cast<const CHAR16*>(nullptr)), "<null string>"},
+      {D(u"%d %u %a %r", -3, 4u, "n", EFI_NOT_FOUND), "-3 4 n Not Found"},
+      // The standard formats keep "%x" lower case and "%S" as written.
+      {W(u"%x|%S", 0xbu), "b|%S"},
+  };
+  for (const Row& R : Rows) EXPECT_EQ(R.Produced, R.Expected);
+}
+
 TEST(PrintConversions, LineFeedsAreNotTranslatedInBuffers) {
   EXPECT_EQ(W(u"a\nb\r\nc"), "a\nb\r\nc");
   EXPECT_EQ(A("a\nb\n"), "a\nb\n");

@@ -1,11 +1,17 @@
 // flowsteps::ReadEntry against a volume whose directory Read asks for more
 // room than any block can have: the walk refuses it instead of reading into
-// a block too small for the room it claims.
+// a block too small for the room it claims; and the names of a simulated
+// volume, whole however exactly they fill the entry block.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "apps/sysflash/updateflow/flowsteps.h"
 #include "sim/testing/machine_test.h"
+#include "sim/volumes.h"
 #include "support/pool.h"
+#include "support/scoped.h"
 
 namespace {
 
@@ -38,6 +44,44 @@ TEST_F(ReadEntryTest, RoomWithoutSpaceForTheTerminatorIsRefused) {
     EXPECT_EQ(flowsteps::ReadEntry(&gDir.Protocol, Entry, Room), EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(gDir.Reads, 1u) << "no second Read into a block it does not fit";
     EXPECT_FALSE(Entry);
+  }
+}
+
+// The terminator ReadEntry puts at the end of the block lands on the name's
+// own: a name that fills the block to its last unit keeps every character.
+TEST_F(ReadEntryTest, NamesThatFillTheBlockKeepEveryCharacter) {
+  struct Case {
+    const char* What;
+    UINTN Length;  // characters
+  };
+  constexpr UINTN kFillsFirstBlock =
+      (flowsteps::kFileInfoRoom - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16) - 1;
+  const Case Cases[] = {
+      {"fills the first block", kFillsFirstBlock},
+      {"fills the grown block", kFillsFirstBlock + 1},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    sim::Volume* Disk = Sim.Volumes().AddVolume(sim::VolumeSpec::MemoryDiskSpec("NAMES"));
+    ASSERT_NE(Disk, nullptr);
+    std::string Name;
+    for (UINTN I = 0; I < C.Length; ++I) Name += char('a' + I % 26);
+    ASSERT_TRUE(Disk->WriteFile(Name, "x"));
+    FileHandle Root;
+    ASSERT_EQ(Disk->FileSystem()->OpenVolume(Disk->FileSystem(), Root.Receive()), EFI_SUCCESS);
+    UINTN Room = flowsteps::kFileInfoRoom;
+    PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
+    ASSERT_TRUE(Entry);
+    std::vector<std::string> Names;
+    while (flowsteps::ReadEntry(Root.Get(), Entry, Room) == EFI_SUCCESS) {
+      std::string Read;
+      for (const CHAR16* P = Entry->FileName; *P != 0; ++P) Read += char(*P);
+      Names.push_back(Read);
+    }
+    EXPECT_EQ(Names, std::vector<std::string>{Name});
+    Entry.Reset();
+    Root.Reset();
+    ASSERT_EQ(Sim.Volumes().RemoveVolume(Disk), EFI_SUCCESS);
   }
 }
 

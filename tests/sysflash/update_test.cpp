@@ -437,11 +437,88 @@ TEST_F(UpdateTest, RollbackUnderFaultsAlwaysLeavesAWholePackage) {
       [&] {
         Stage("159", "2.0.0", "BIOS.hdr", "NEW");
         HostPut("TOL022/159/previous/Package.xml", Manifest("1.0.0"));
-        HostPut("TOL022/159/previous/OLD.hdr", std::string(6000, 'O'));
+        // More than one compare chunk: a Read fails in the middle of a file too.
+        HostPut("TOL022/159/previous/OLD.hdr", std::string(flowsteps::kCompareChunk + 6000, 'O'));
         HostPut("TOL022/159/previous/tools/flash.cfg", "CFG");
       },
       [](const std::string& FsName) { return sysflash::RollbackLogic(FsName.c_str()); });
   sysflash::ReleaseRun();
+}
+
+// Names without a dot and folders come back whole, and a file of the
+// rejected package with the size of the former one's is not taken for it.
+TEST_F(UpdateTest, RollbackRestoresEveryEntryByteForByte) {
+  StartWithPackage(/*Attached=*/true);
+  sysflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(4, "159"));
+  ExpectWholeRollbacks(
+      "159", [](const std::string& FsName) { return sysflash::RollbackLogic(FsName.c_str()); });
+  sysflash::ReleaseRun();
+}
+
+// The check before "previous" is removed: every entry of either folder is
+// in the other, and every file holds the same bytes, whatever the chunk it
+// differs in.
+TEST_F(UpdateTest, TheWholePackageCheckComparesEveryByte) {
+  StartWithPackage(/*Attached=*/true);
+  constexpr UINTN kChunk = flowsteps::kCompareChunk;
+  const PackageTree Package = {
+      {"Package.xml", Manifest("1.0.0")},
+      {"README", "former"},
+      {"EMPTY", ""},
+      {"one.chunk", std::string(kChunk, 'C')},
+      {"big.bin", std::string(2 * kChunk + 5, 'B')},
+      {"docs/", ""},
+      {"docs/deep/", ""},
+      {"docs/deep/guide", "GUIDE"},
+  };
+  auto Current = [&](const std::string& Path) { return "TOL022/159/current/" + Path; };
+  auto Swap = [&](const std::string& Path, UINTN At) {
+    return [=, this] {
+      std::string Bytes = Package.at(Path);
+      Bytes[At] = char(Bytes[At] + 1);
+      HostPut(Current(Path), Bytes);
+    };
+  };
+  struct Case {
+    const char* What;
+    std::function<void()> Change;  // applied to "current"
+    EFI_STATUS Expected;
+  };
+  const std::vector<Case> Cases = {
+      {"the same package", [] {}, EFI_SUCCESS},
+      {"a byte of a name without a dot", Swap("README", 0), EFI_VOLUME_CORRUPTED},
+      {"the last byte of a whole chunk", Swap("one.chunk", kChunk - 1), EFI_VOLUME_CORRUPTED},
+      {"the first byte of the second chunk", Swap("big.bin", kChunk), EFI_VOLUME_CORRUPTED},
+      {"the last byte of the last chunk", Swap("big.bin", 2 * kChunk + 4), EFI_VOLUME_CORRUPTED},
+      {"a byte two folders down", Swap("docs/deep/guide", 4), EFI_VOLUME_CORRUPTED},
+      {"a file only in current", [&] { HostPut(Current("CHANGES"), "NEW"); }, EFI_VOLUME_CORRUPTED},
+      {"a folder only in current",
+       [&] { std::filesystem::create_directories(Scratch / Current("notes")); },
+       EFI_VOLUME_CORRUPTED},
+      {"a file missing from current",
+       [&] { std::filesystem::remove(Scratch / Current("docs/deep/guide")); },
+       EFI_VOLUME_CORRUPTED},
+      {"a folder where previous has a file",
+       [&] {
+         std::filesystem::remove(Scratch / Current("README"));
+         std::filesystem::create_directories(Scratch / Current("README"));
+       },
+       EFI_VOLUME_CORRUPTED},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    std::filesystem::remove_all(Scratch / "TOL022/159");
+    PutTree("TOL022/159/previous", Package);
+    PutTree("TOL022/159/current", Package);
+    C.Change();
+    {
+      FileHandle Root;
+      ASSERT_EQ(flowsteps::OpenPackageVolume(Root, flowsteps::kSysflashVolumeTexts), EFI_SUCCESS);
+      EXPECT_EQ(flowsteps::SamePackage(Root, "159", flowsteps::kSysflashVolumeTexts), C.Expected);
+    }
+    EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
+    EXPECT_TRUE(TreeOf(Scratch / "TOL022/159/previous") == Package) << "the check changed nothing";
+  }
 }
 
 TEST_F(UpdateTest, FailedFlashWithoutRollbackKeepsThePackage) {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "sim/pool.h"
+#include "support/pool.h"
+#include "support/scoped.h"
 #include "support/toolkit/stdio.h"
 #include "tests/toolkit/toolkit_fixture.h"
 
@@ -515,6 +517,81 @@ TEST_F(FileTest, StdinReadsTypedKeys) {
   EXPECT_EQ(tk::feof(tk::stdin), 1);
   gST->ConIn = Saved;
   tk::clearerr(tk::stdin);
+}
+
+}  // namespace
+
+namespace {
+
+// The same file under other spellings, and the folder that holds a name.
+class EfiPathTest : public FileTest {};
+
+TEST_F(EfiPathTest, SameEfiPathTakesSpellingsAndCase) {
+  HostPut("frmw/a.txt", "a");
+  Shell("fs0:");
+  struct Case {
+    const char16_t* Other;
+    EFI_STATUS Status;
+    bool Same;
+  };
+  const Case Cases[] = {
+      {u"a.txt", EFI_SUCCESS, true},        {u"A.TXT", EFI_SUCCESS, true},
+      {u".\\a.txt", EFI_SUCCESS, true},     {u"fs0:\\a.txt", EFI_SUCCESS, true},
+      {u"FRMW:/A.txt", EFI_SUCCESS, true},  {u"nofolder\\..\\.\\a.txt", EFI_SUCCESS, true},
+      {u"b.txt", EFI_SUCCESS, false},       {u"a.txt\\b", EFI_SUCCESS, false},
+      {u"fs1:\\a.txt", EFI_SUCCESS, false}, {u"nosuch:\\a.txt", EFI_NOT_FOUND, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Other, C.Other + std::char_traits<char16_t>::length(C.Other)));
+    BOOLEAN Same = TRUE;
+    EXPECT_EQ(tk::SameEfiPath(u"a.txt", reinterpret_cast<const CHAR16*>(C.Other), &Same), C.Status);
+    EXPECT_EQ(Same != FALSE, C.Same);
+  }
+}
+
+TEST_F(EfiPathTest, OpenEfiParentOpensTheHoldingFolder) {
+  HostPut("frmw/159/current/Package.xml", "pkg");
+  Shell("fs0:");
+  struct Case {
+    const char16_t* Path;
+    EFI_STATUS Status;
+    const char16_t* Folder;  // the folder's own name ("" for the root)
+    const char16_t* Name;
+  };
+  const Case Cases[] = {
+      {u"fs0:\\159\\current\\Package.xml", EFI_SUCCESS, u"current", u"Package.xml"},
+      {u"159\\current\\new.xml", EFI_SUCCESS, u"current", u"new.xml"},
+      {u"159\\current\\..\\x.gz", EFI_SUCCESS, u"159", u"x.gz"},
+      {u"x.gz", EFI_SUCCESS, u"", u"x.gz"},
+      {u"fs0:\\159", EFI_SUCCESS, u"", u"159"},
+      {u"fs0:\\", EFI_INVALID_PARAMETER, nullptr, nullptr},
+      {u"159\\..\\..", EFI_INVALID_PARAMETER, nullptr, nullptr},
+      {u"fs0:\\nofolder\\x.gz", EFI_NOT_FOUND, nullptr, nullptr},
+      {u"nosuch:\\x.gz", EFI_NOT_FOUND, nullptr, nullptr},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Path, C.Path + std::char_traits<char16_t>::length(C.Path)));
+    FileHandle Folder;
+    CHAR16* Name = nullptr;
+    EXPECT_EQ(tk::OpenEfiParent(reinterpret_cast<const CHAR16*>(C.Path),
+                                EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, Folder.Receive(), &Name),
+              C.Status);
+    PoolPtr<CHAR16> NameOwner(Name);
+    if (C.Status != EFI_SUCCESS) {
+      EXPECT_FALSE(Folder);
+      EXPECT_EQ(Name, nullptr);
+      continue;
+    }
+    ASSERT_TRUE(Folder);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(Name)), C.Name);
+    UINTN Size = 512;
+    std::vector<UINT8> Info(Size);
+    ASSERT_EQ(Folder->GetInfo(Folder.Get(), &gEfiFileInfoGuid, &Size, Info.data()), EFI_SUCCESS);
+    const auto* Record = reinterpret_cast<const EFI_FILE_INFO*>(Info.data());
+    std::u16string Own(reinterpret_cast<const char16_t*>(Record->FileName));
+    EXPECT_EQ(Own == u"\\" ? u"" : Own, C.Folder);
+    EXPECT_NE(Record->Attribute & EFI_FILE_DIRECTORY, 0u);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // EFI_OUT_OF_RESOURCES, leaves the pool as it was, writes no OUT argument and
 // leaves the caller's tree (and the configuration tree handed in) unchanged.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "drivers/formbridge/documents.h"
 #include "tests/zyndoc/zyndoc_test.h"
@@ -82,6 +84,90 @@ TEST_F(SweepTest, SystemSetupDocument) {
 
 TEST_F(SweepTest, PossibleValuesDocument) {
   SweepDocument([&](XML_NODE** Root) { return NewPossibleValuesDocument(Xml, Tree, Root); });
+}
+
+// Each failing allocation names the piece it stopped: the pieces, in the
+// order the failures meet them, are the document's elements, their texts
+// and their attributes in document order, each once.
+TEST_F(SweepTest, FaultsNameThePieceThatCouldNotBeMade) {
+  using Part = BuildFault::Part;
+  const auto E = [](const char* Piece) {
+    return std::make_pair(std::string(Piece), Part::Element);
+  };
+  const auto T = [](const char* Piece) { return std::make_pair(std::string(Piece), Part::Text); };
+  const auto A = [](const char* Piece) {
+    return std::make_pair(std::string(Piece), Part::Attribute);
+  };
+  const std::vector<std::pair<std::string, Part>> kHead = {
+      E("zynComponent"), A("xmlns:xsi"),     A("xsi:noNamespaceSchemaLocation"),
+      E("Inventory"),    E("MarketingName"), T("MarketingName"),
+      E("WWN"),          T("WWN"),           E("Identifier")};
+  std::vector<std::pair<std::string, Part>> Adapter = kHead;
+  Adapter.push_back(E("PCIID"));
+  for (const char* Id : {"VendorID", "DeviceID", "SubvendorID", "SubdeviceID"}) {
+    Adapter.insert(Adapter.end(), {E(Id), T(Id)});
+  }
+  Adapter.push_back(E("PCILocation"));
+  for (const char* Number :
+       {"PCIBus", "PCIDevice", "PCIFunction", "SlotType", "SlotLen", "DataBusWidth"}) {
+    Adapter.insert(Adapter.end(), {E(Number), T(Number)});
+  }
+  Adapter.insert(Adapter.end(), {E("Firmware"), A("Package"), E("Configuration")});
+  std::vector<std::pair<std::string, Part>> Setup = kHead;
+  Setup.insert(Setup.end(), {E("ComponentID"), T("ComponentID"), E("Firmware"), A("Package"),
+                             E("Configuration")});
+  const std::vector<std::pair<std::string, Part>> Possible = {
+      E("zynComponent"), A("xmlns:xsi"), A("xsi:noNamespaceSchemaLocation"), E("Configuration")};
+
+  AdapterInventory Adapted{};
+  Adapted.MarketingName = "NIC";
+  Adapted.Wwn = "00:11:22:33:44:55";
+  Adapted.FirmwareVersion = "22.5.7";
+  SystemSetupInventory Described{"Server", "SN1", "1.2.3"};
+  const struct {
+    const char* Label;
+    std::function<EFI_STATUS(XML_NODE**, BuildFault*)> Build;
+    const std::vector<std::pair<std::string, Part>>& Pieces;
+  } kCases[] = {
+      {"adapter",
+       [&](XML_NODE** Root, BuildFault* F) {
+         return NewAdapterDocument(Xml, &Adapted, Tree, Root, F);
+       },
+       Adapter},
+      {"system setup",
+       [&](XML_NODE** Root, BuildFault* F) {
+         return NewSystemSetupDocument(Xml, &Described, Tree, Root, F);
+       },
+       Setup},
+      {"possible values",
+       [&](XML_NODE** Root, BuildFault* F) {
+         return NewPossibleValuesDocument(Xml, Tree, Root, F);
+       },
+       Possible},
+  };
+  for (const auto& Case : kCases) {
+    XML_NODE* Root = nullptr;
+    std::vector<std::pair<std::string, Part>> Met;
+    Sweep(
+        [&] {
+          BuildFault Fault;
+          EFI_STATUS Status = Case.Build(&Root, &Fault);
+          if (EFI_ERROR(Status)) {
+            EXPECT_NE(Fault.Piece, nullptr) << Case.Label;
+            if (Fault.Piece == nullptr) return Status;
+            auto Piece = std::make_pair(std::string(Fault.Piece), Fault.What);
+            if (Met.empty() || Met.back() != Piece) Met.push_back(Piece);
+          } else {
+            EXPECT_EQ(Fault.Piece, nullptr) << Case.Label;
+          }
+          return Status;
+        },
+        [&] { CheckTreeUntouched(); });
+    EXPECT_EQ(Met, Case.Pieces) << Case.Label;
+    ASSERT_NE(Root, nullptr);
+    Xml->XML_FreeNode(Xml, Root);  // with the tree
+    Tree = ParseTree(kConfig);
+  }
 }
 
 TEST_F(SweepTest, PiecesLeaveTheCallersTreeAsItWas) {

@@ -2,6 +2,7 @@
 
 #include "support/efi_lib.h"
 #include "support/scoped.h"
+#include "support/string.h"
 #include "uefi/protocol/shell.h"
 #include "uefi/protocol/shell_environment.h"
 #include "uefi/protocol/shell_interface.h"
@@ -35,6 +36,24 @@ VOID EnablePageBreak() {
   }
   EFI_SHELL_PROTOCOL* Shell = nullptr;
   if (!EFI_ERROR(LocateProtocol(&Shell)) && Shell != nullptr) Shell->EnablePageBreak();
+}
+
+EFI_STATUS ParseUint32(const CHAR16* Text, BOOLEAN Hex, UINT32* Value) {
+  if (Text == nullptr || Value == nullptr) return EFI_INVALID_PARAMETER;
+  const CHAR16* Digits = Text;
+  if (Hex && Digits[0] == u'0' && (Digits[1] == u'x' || Digits[1] == u'X')) Digits += 2;
+  // The converters skip leading blanks: the text must start with a digit.
+  CHAR16 First = Digits[0];
+  bool Digit = (First >= u'0' && First <= u'9') ||
+               (Hex && ((First >= u'a' && First <= u'f') || (First >= u'A' && First <= u'F')));
+  if (!Digit) return EFI_INVALID_PARAMETER;
+  UINTN Number = 0;
+  const CHAR16* End = nullptr;
+  EFI_STATUS Status =
+      Hex ? StrHexToUintnS(Text, &End, &Number) : StrDecimalToUintnS(Text, &End, &Number);
+  if (EFI_ERROR(Status) || *End != 0 || Number > UINTN(~UINT32(0))) return EFI_INVALID_PARAMETER;
+  *Value = UINT32(Number);
+  return EFI_SUCCESS;
 }
 
 UINTN HandleNumber(EFI_HANDLE Handle) {

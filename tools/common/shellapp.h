@@ -16,6 +16,12 @@ EFI_STATUS GetArguments(EFI_HANDLE ImageHandle, UINTN* Argc, CHAR16*** Argv);
 // Shell protocol's); nothing without a shell.
 VOID EnablePageBreak();
 
+// A number given on the command line: decimal digits, or with Hex
+// hexadecimal digits of either case after an optional "0x" or "0X"; at least
+// one digit, nothing else (no blank, no sign) and a value that fits in 32
+// bits. EFI_INVALID_PARAMETER otherwise, *Value then untouched.
+EFI_STATUS ParseUint32(const CHAR16* Text, BOOLEAN Hex, UINT32* Value);
+
 // The number the shell shows for Handle: its 1-based place among all
 // handles of the handle database, as the shell numbers them; 0 when the
 // handle is not found.

@@ -32,9 +32,10 @@ EFI_STATUS AddProbeAttribute(const CHAR8* Name, const CHAR8* Value, XML_NODE** N
 EFI_STATUS FindNodeByContents(XML_NODE* Tree, const CHAR8* Text, XML_NODE** Found);
 
 // Sets the value of the setting Name of the form titled Title in the
-// current-values Tree to a copy of Value, printing the change. EFI_NOT_FOUND
-// when the tree has no such setting with a value (nothing changes);
-// EFI_OUT_OF_RESOURCES when the copy cannot be made.
+// current-values Tree to a copy of Value, printing the change. EFI_SUCCESS
+// also when the tree has no such setting with a value (nothing changes: a
+// device offers only some of a set's settings); EFI_OUT_OF_RESOURCES when
+// the copy cannot be made.
 EFI_STATUS UpdateNode(const CHAR8* Title, const CHAR8* Name, const CHAR8* Value, XML_NODE* Tree);
 
 // The attribute-name lookups of the form titled Title. LookupPromptMap: the

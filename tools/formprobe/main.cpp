@@ -138,6 +138,16 @@ EFI_STATUS SetTestValues(const Services& S, EFI_HANDLE Handle, XML_NODE* Current
       if (EFI_ERROR(Status)) Print(u"ERROR: Unable to update node (%r)\n", Status);
     }
   }
+  // A converter without one of the two write members cannot write: nothing
+  // is converted (converted data would be left with it, never saved).
+  if (S.Converter->NodeToHii == nullptr) {
+    Print(u"ERROR: NodeToHii %r\n", EFI_UNSUPPORTED);
+    return EFI_UNSUPPORTED;
+  }
+  if (S.Converter->NodeSaveToHii == nullptr) {
+    Print(u"ERROR: NodeSaveToHii %r\n", EFI_UNSUPPORTED);
+    return EFI_UNSUPPORTED;
+  }
   // No error tree asked for: a refusal shows in the status. The data is
   // the converter's text of what it will write; the converter keeps it.
   VOID* Data = nullptr;
@@ -254,6 +264,10 @@ EFI_STATUS formprobeMain(UINTN Argc, CHAR16** Argv) {
     return Status;
   }
   Status = LocateProtocol(&S.Converter);
+  // A converter that cannot read trees is of no use to any mode.
+  if (!EFI_ERROR(Status) && (S.Converter == nullptr || S.Converter->HiiToNode == nullptr)) {
+    Status = EFI_UNSUPPORTED;
+  }
   if (EFI_ERROR(Status)) {
     Print(u"( ) Unable to locate HiiConverterProtocol: %r\n", Status);
     return Status;

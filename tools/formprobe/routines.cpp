@@ -193,10 +193,11 @@ EFI_STATUS FindNodeByContents(XML_NODE* Tree, const CHAR8* Text, XML_NODE** Foun
 
 EFI_STATUS UpdateNode(const CHAR8* Title, const CHAR8* Name, const CHAR8* Value, XML_NODE* Tree) {
   // ConfigData > ConfigDataEntry > Form (Title first) > ConfigItem (Name
-  // first, the value in the first child behind it that holds a text).
+  // first, the value in the first child behind it that holds a text). A
+  // setting the tree does not have changes nothing: the test sets name
+  // every setting any device of the kind may offer.
   XML_NODE* Form = Tree;
   while (Form != nullptr && !Named(Form, "Form")) Form = Form->child;
-  EFI_STATUS Status = EFI_NOT_FOUND;
   for (; Form != nullptr; Form = Form->next) {
     if (!Named(Form, "Form") || Form->child == nullptr || !Equal(Form->child->contents, Title)) {
       continue;
@@ -214,10 +215,9 @@ EFI_STATUS UpdateNode(const CHAR8* Title, const CHAR8* Name, const CHAR8* Value,
       FreePool(Holder->contents);
       Holder->contents = Copy;
       Print(u"Updated to Node: %a \n", Holder->contents);
-      Status = EFI_SUCCESS;
     }
   }
-  return Status;
+  return EFI_SUCCESS;
 }
 
 const CHAR8* LookupPromptMap(const CHAR8* Text, const PromptPair* Pairs) {

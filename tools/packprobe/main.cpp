@@ -4,10 +4,12 @@
 //   packprobe -c|-d|-gc|-gd|-zc|-zd INFILE OUTFILE
 //   packprobe -?
 //
-// The second and third characters of the option choose the member. An
-// existing output file is replaced (deleted and created anew); "-zd" writes
-// the archive's files into the folder OUTFILE, opened or created. A failing
-// member is printed and returned, and nothing is written.
+// The second and third characters of the option choose the member. The
+// result is written under a name of its own and takes the output's place
+// only once it is whole: a failing member or write leaves an older output
+// as it was. "-zd" writes the archive's files into the folder OUTFILE
+// (made when missing) the same way. An output that is the input is
+// refused.
 #include "compression.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
@@ -17,6 +19,7 @@
 #include "support/toolkit/startup.h"
 #include "support/toolkit/stdio.h"
 #include "tools/common/shellapp.h"
+#include "tools/packprobe/output.h"
 
 namespace packprobe {
 
@@ -44,10 +47,6 @@ Member MemberOf(const CHAR16* Option) {
   return Member::None;
 }
 
-bool FileBased(Member M) {
-  return M == Member::ZipCompress || M == Member::ZipDecompress;
-}
-
 VOID PrintHelp() {
   Print(u"packprobe.\n\n");
   Print(u"packprobe -?                     = Print this help\n");
@@ -61,22 +60,25 @@ VOID PrintHelp() {
 
 constexpr UINT64 kReadWrite = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 
-// The output: a folder opened or created for "-zd"; otherwise a new file,
-// an existing one deleted first so no byte of it outlives the run.
-EFI_STATUS OpenOutput(const CHAR16* Path, bool Folder, FileHandle& Out) {
-  if (Folder) {
-    EFI_STATUS Status = toolkit::OpenEfiFile(Path, kReadWrite, 0, Out.Receive());
-    if (!EFI_ERROR(Status)) return Status;
-    return toolkit::OpenEfiFile(Path, kReadWrite | EFI_FILE_MODE_CREATE, EFI_FILE_DIRECTORY,
-                                Out.Receive());
+// Whether the service's table has the member M calls.
+bool HasMember(const COMPRESSION_PROTOCOL* P, Member M) {
+  switch (M) {
+    case Member::Compress:
+      return P->Compress != nullptr;
+    case Member::Decompress:
+      return P->Decompress != nullptr;
+    case Member::GZipCompress:
+      return P->GZipCompress != nullptr;
+    case Member::GZipDecompress:
+      return P->GZipDecompress != nullptr;
+    case Member::ZipCompress:
+      return P->ZipCompress != nullptr;
+    case Member::ZipDecompress:
+      return P->ZipDecompress != nullptr;
+    case Member::None:
+      break;
   }
-  EFI_STATUS Status = toolkit::OpenEfiFile(Path, kReadWrite, 0, Out.Receive());
-  if (!EFI_ERROR(Status)) {
-    // Delete closes the handle whatever it answers.
-    EFI_FILE_PROTOCOL* Old = Out.Release();
-    if (Old->Delete(Old) != EFI_SUCCESS) return EFI_ACCESS_DENIED;
-  }
-  return toolkit::OpenEfiFile(Path, kReadWrite | EFI_FILE_MODE_CREATE, 0, Out.Receive());
+  return true;
 }
 
 EFI_STATUS FileSize(EFI_FILE_PROTOCOL* File, UINT64* Size) {
@@ -126,29 +128,59 @@ COMPRESSION_BUFFER BufferMember(COMPRESSION_PROTOCOL* P, Member M) {
   }
 }
 
-EFI_STATUS Run(COMPRESSION_PROTOCOL* P, UINTN Argc, CHAR16** Argv) {
-  if (Argc < 4) return EFI_INVALID_PARAMETER;
-  const CHAR16* InName = Argv[2];
-  const CHAR16* OutName = Argv[3];
-  Member M = MemberOf(Argv[1]);
-
-  FileHandle In;
-  if (EFI_ERROR(toolkit::OpenEfiFile(InName, EFI_FILE_MODE_READ, 0, In.Receive()))) {
-    Print(u"Cannot open input file %s!", InName);
-    return EFI_NOT_FOUND;
+// Writes Size bytes of Data whole (a volume may take a part per call).
+EFI_STATUS WriteAll(EFI_FILE_PROTOCOL* File, const UINT8* Data, UINTN Size) {
+  UINTN Done = 0;
+  while (Done < Size) {
+    UINTN Piece = Size - Done;
+    EFI_STATUS Status = File->Write(File, &Piece, const_cast<UINT8*>(Data) + Done);
+    if (EFI_ERROR(Status)) return Status;
+    if (Piece == 0) return EFI_DEVICE_ERROR;
+    Done += Piece;
   }
-  FileHandle Out;
-  if (EFI_ERROR(OpenOutput(OutName, M == Member::ZipDecompress, Out))) {
+  return File->Flush(File);
+}
+
+EFI_STATUS Failed(EFI_STATUS Status) {
+  Print(u"Compression service failed - %r\n", Status);
+  return Status;
+}
+
+// The result in place of the output, or the failure printed. A warning:
+// the result is in place, the older output left under another name.
+EFI_STATUS Replace(EFI_FILE_PROTOCOL* Parent, const CHAR16* Name, FileHandle& Old, Pending& New,
+                   const CHAR16* NewName, const CHAR16* OutName) {
+  PoolPtr<CHAR16> Leftover;
+  EFI_STATUS Status = PutInPlace(Parent, Name, Old, New.Get(), NewName, Leftover);
+  if (!EFI_ERROR(Status)) New.Keep();
+  if (EFI_ERROR(Status)) Print(u"Cannot replace output file %s - %r\n", OutName, Status);
+  if (Leftover) Print(u"The older output is left as %s\n", Leftover.Get());
+  return Status;
+}
+
+// The buffer members and "-zc": the result goes to a new file beside the
+// output and takes the output's place once it is whole.
+EFI_STATUS Produce(COMPRESSION_PROTOCOL* P, Member M, FileHandle& In, const CHAR16* InName,
+                   const CHAR16* OutName) {
+  FileHandle Parent;
+  PoolPtr<CHAR16> Name;
+  FileHandle Old;
+  Pending New;
+  EFI_STATUS Status = toolkit::OpenEfiParent(OutName, kReadWrite, Parent.Receive(), Name.Receive());
+  if (!EFI_ERROR(Status)) Status = OpenExisting(Parent.Get(), Name.Get(), FALSE, Old);
+  if (!EFI_ERROR(Status)) Status = New.Create(Parent.Get(), Name.Get(), FALSE);
+  if (EFI_ERROR(Status)) {
     Print(u"Cannot open output file %s!", OutName);
     return EFI_NOT_FOUND;
   }
 
   PoolPtr<UINT8> Input;
   UINTN InputSize = 0;
-  if (!FileBased(M)) {
+  if (M != Member::ZipCompress) {
     UINT64 Size = 0;
-    EFI_STATUS Status = FileSize(In.Get(), &Size);
+    Status = FileSize(In.Get(), &Size);
     if (EFI_ERROR(Status)) return Status;
+    if (Size > MAX_UINTN - 1) return EFI_OUT_OF_RESOURCES;
     InputSize = UINTN(Size);
     Input.Reset(static_cast<UINT8*>(AllocatePool(InputSize != 0 ? InputSize : 1)));
     if (!Input) return EFI_OUT_OF_RESOURCES;
@@ -160,33 +192,92 @@ EFI_STATUS Run(COMPRESSION_PROTOCOL* P, UINTN Argc, CHAR16** Argv) {
     InputSize = Read;
   }
 
-  EFI_STATUS Status = EFI_SUCCESS;
   VOID* Output = nullptr;
   UINTN OutputSize = 0;
   if (const CHAR16* Line = ActionLine(M)) {
     Print(Line, InName, OutName);
     if (M == Member::ZipCompress) {
-      Status = P->ZipCompress(P, In.Get(), Out.Get());
-    } else if (M == Member::ZipDecompress) {
-      Status = P->ZipDecompress(P, In.Get(), Out.Get());
+      Status = P->ZipCompress(P, In.Get(), New.Get());
     } else {
       Status = BufferMember(P, M)(P, Input.Get(), InputSize, &Output, &OutputSize);
     }
   }
   Owned<VOID> OutputOwner(Output);
-  if (EFI_ERROR(Status)) {
-    Print(u"Compression service failed - %r\n", Status);
-    return Status;
-  }
-  if (!FileBased(M)) {
+  if (EFI_ERROR(Status)) return Failed(Status);
+  if (M != Member::ZipCompress) {
     if (!OutputOwner) OutputSize = 0;
     Print(u"Output size is %x\n", UINT32(OutputSize));
-    UINTN Written = OutputSize;
-    if (OutputSize != 0) Status = Out->Write(Out.Get(), &Written, OutputOwner.Get());
-    if (EFI_ERROR(Status)) return Status;
-    Print(u"Wrote %x bytes\n", UINT32(Written));
+    Status = WriteAll(New.Get(), static_cast<const UINT8*>(OutputOwner.Get()), OutputSize);
+    if (EFI_ERROR(Status)) {
+      Print(u"Cannot write output file %s - %r\n", OutName, Status);
+      return Status;
+    }
+    Print(u"Wrote %x bytes\n", UINT32(OutputSize));
   }
-  return EFI_SUCCESS;
+  return Replace(Parent.Get(), Name.Get(), Old, New, Name.Get(), OutName);
+}
+
+// "-zd": the archive's files go to a new folder inside the output folder
+// (made when there is none) and are moved into it once all are written; a
+// failure removes what was written, and a folder the run made.
+EFI_STATUS Extract(COMPRESSION_PROTOCOL* P, FileHandle& In, const CHAR16* InName,
+                   const CHAR16* OutName) {
+  FileHandle Out;
+  bool Made = false;
+  EFI_STATUS Status = toolkit::OpenEfiFile(OutName, kReadWrite, 0, Out.Receive());
+  if (Status == EFI_NOT_FOUND) {
+    Status = toolkit::OpenEfiFile(OutName, kReadWrite | EFI_FILE_MODE_CREATE, EFI_FILE_DIRECTORY,
+                                  Out.Receive());
+    Made = !EFI_ERROR(Status);
+  }
+  {
+    // The new folder goes when this scope ends, emptied or not.
+    Pending Unpacked;
+    // (A file by the output's name holds no folder: this fails too.)
+    if (!EFI_ERROR(Status)) Status = Unpacked.Create(Out.Get(), u"packprobe", TRUE);
+    if (EFI_ERROR(Status)) {
+      Print(u"Cannot open output file %s!", OutName);
+      Status = EFI_NOT_FOUND;
+    } else {
+      Print(ActionLine(Member::ZipDecompress), InName, OutName);
+      Status = P->ZipDecompress(P, In.Get(), Unpacked.Get());
+      if (EFI_ERROR(Status)) {
+        Failed(Status);
+      } else {
+        PoolPtr<CHAR16> Leftover;
+        Status = MoveContents(Unpacked.Get(), Out.Get(), Leftover);
+        if (EFI_ERROR(Status)) Print(u"Cannot replace output file %s - %r\n", OutName, Status);
+        if (Leftover) Print(u"The older output is left as %s\n", Leftover.Get());
+      }
+    }
+  }
+  if (Made && EFI_ERROR(Status) && DeleteTree(Out) != EFI_SUCCESS) {
+    Print(u"Cannot delete %s\n", OutName);
+  }
+  return Status;
+}
+
+EFI_STATUS Run(COMPRESSION_PROTOCOL* P, UINTN Argc, CHAR16** Argv) {
+  if (Argc < 4) return EFI_INVALID_PARAMETER;
+  const CHAR16* InName = Argv[2];
+  const CHAR16* OutName = Argv[3];
+  Member M = MemberOf(Argv[1]);
+  // A table without the member: nothing is called, nothing touched.
+  if (!HasMember(P, M)) return Failed(EFI_UNSUPPORTED);
+
+  FileHandle In;
+  if (EFI_ERROR(toolkit::OpenEfiFile(InName, EFI_FILE_MODE_READ, 0, In.Receive()))) {
+    Print(u"Cannot open input file %s!", InName);
+    return EFI_NOT_FOUND;
+  }
+  // The output would replace the input it is made from.
+  BOOLEAN Same = FALSE;
+  if (!EFI_ERROR(toolkit::SameEfiPath(InName, OutName, &Same)) && Same) {
+    Print(u"Output file %s is the input file!\n", OutName);
+    return EFI_INVALID_PARAMETER;
+  }
+  if (M == Member::ZipDecompress) return Extract(P, In, InName, OutName);
+  return Produce(P, M, In, InName, OutName);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ VOID RunTest(NORV_DEBUG_PROTOCOL* P, UINT32 TestId, UINT32 Value) {
       P->Log(NORV_LOG_WARNING, "sendDebugCommand", u"Sample output");
       return;
     case 3: {
-      EFI_STATUS Status = P->SetLogLevel(Value);
+      // A table without the member refuses like a service that answers so.
+      EFI_STATUS Status = P->SetLogLevel != nullptr ? P->SetLogLevel(Value) : EFI_UNSUPPORTED;
       if (EFI_ERROR(Status)) {
         Trace(u"%a: Status = %x \n", "PrintError", UINT32(Status));
       } else {

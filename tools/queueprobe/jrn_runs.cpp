@@ -111,6 +111,13 @@ VOID Check(const CHAR16* Member, EFI_STATUS Status) {
   if (EFI_ERROR(Status)) Print(u"%s returns status = %X", Member, UINT32(Status));
 }
 
+// A member the table lacks answers EFI_UNSUPPORTED (reported as any failing
+// call is); only WriteToInventoryLogV1 is checked when the service is found.
+template <typename Member, typename... Args>
+EFI_STATUS Call(Member Function, Args... Arguments) {
+  return Function != nullptr ? Function(Arguments...) : EFI_UNSUPPORTED;
+}
+
 VOID WriteList(JRN_ACCESS_PROTOCOL* P, JRN_DEVICE_RECORD** List) {
   Check(u"WriteToInventoryLogV1", P->WriteToInventoryLogV1(P, List));
 }
@@ -168,16 +175,16 @@ VOID RunTest(JRN_ACCESS_PROTOCOL* P, UINT32 TestId, UINT32 Flags) {
         Queue[I].Device = *Sample1[I];
         Queue[I].Next = I + 1 < 8 ? &Queue[I + 1] : nullptr;
       }
-      Check(u"WriteToInventoryLogFromQV1", P->WriteToInventoryLogFromQV1(P, Queue));
+      Check(u"WriteToInventoryLogFromQV1", Call(P->WriteToInventoryLogFromQV1, P, Queue));
       return;
     }
     case kTestQueryEvents:
       Print(u"Query Events\n");
-      Check(u"RetrieveEventLogV1", P->RetrieveEventLogV1(P));
+      Check(u"RetrieveEventLogV1", Call(P->RetrieveEventLogV1, P));
       return;
     case kTestQueryInventory:
       Print(u"Query Inventory\n");
-      Check(u"RetrieveInventoryLogV1", P->RetrieveInventoryLogV1(P));
+      Check(u"RetrieveInventoryLogV1", Call(P->RetrieveInventoryLogV1, P));
       return;
     default:
       Print(u"Unimplemented.\n");

@@ -105,22 +105,22 @@ const CHAR16* CommandWord(UINT32 Id) {
   return u"";
 }
 
+// The number parsers take only a whole 32-bit number: a partly numeric,
+// signed, empty or too long text would run another test or set another
+// value than the one meant.
 EFI_STATUS ParseTestId(UINT32 Type, const CHAR16* Text, TestRequest* Request) {
   if (Type != kOptionTestId) return EFI_INVALID_PARAMETER;
-  Request->TestId = UINT32(StrDecimalToUintn(Text));
-  return EFI_SUCCESS;
+  return toolshell::ParseUint32(Text, FALSE, &Request->TestId);
 }
 
 EFI_STATUS ParseValue(UINT32 Type, const CHAR16* Text, TestRequest* Request) {
   if (Type != kOptionValue) return EFI_INVALID_PARAMETER;
-  Request->Value = UINT32(StrDecimalToUintn(Text));
-  return EFI_SUCCESS;
+  return toolshell::ParseUint32(Text, FALSE, &Request->Value);
 }
 
 EFI_STATUS ParseHexValue(UINT32 Type, const CHAR16* Text, TestRequest* Request) {
   if (Type != kOptionHexValue) return EFI_INVALID_PARAMETER;
-  Request->Value = UINT32(StrHexToUintn(Text));
-  return EFI_SUCCESS;
+  return toolshell::ParseUint32(Text, TRUE, &Request->Value);
 }
 
 EFI_STATUS ParseQuery(UINT32 Type, const CHAR16* Text, TestRequest* Request) {
@@ -412,6 +412,7 @@ EFI_STATUS Run(UINTN Argc, CHAR16** Argv, TestRequest* Request) {
     Status = ApplyOption(*Option, Argv[I] + StrLen(Option->Prefix), Request);
     if (EFI_ERROR(Status)) {
       Trace(u"Invalid parameter %s\n", Argv[I]);
+      if (Status == EFI_INVALID_PARAMETER) PrintHelp();
       return Status;
     }
   }

@@ -3,7 +3,7 @@
 //
 //   tracetune                    the state (ends with EFI_INVALID_PARAMETER)
 //   tracetune -?                 help
-//   tracetune -level LEVEL       0x... hexadecimal, else decimal
+//   tracetune -level LEVEL       0x... hexadecimal, else decimal; 32 bits
 //   tracetune -enable NAME | -disable NAME
 #include "norv_debug.h"
 #include "support/efi_lib.h"
@@ -73,15 +73,19 @@ VOID PrintType(UINT32 Type) {
   }
 }
 
-// The version, the level and the targets.
+// The version, the level and the targets. A table without GetLogLevel shows
+// nothing (EFI_UNSUPPORTED); one without GetTargets is told like a failing
+// GetTargets.
 EFI_STATUS ShowState(NORV_DEBUG_PROTOCOL* Debug) {
+  if (Debug->GetLogLevel == nullptr) return EFI_UNSUPPORTED;
   Print(u"Debug Protocol version %d found!\n", Debug->Version);
   Print(u"Debug level is ");
   PrintLevel(Debug->GetLogLevel());
   Print(u"Targets:\n");
   UINTN Count = 0;
   DEBUG_TARGET* Targets = nullptr;
-  EFI_STATUS Status = Debug->GetTargets(&Count, &Targets);
+  EFI_STATUS Status =
+      Debug->GetTargets != nullptr ? Debug->GetTargets(&Count, &Targets) : EFI_UNSUPPORTED;
   if (EFI_ERROR(Status)) {
     Print(u"     Error none found %r!\n", Status);
     return Status;
@@ -112,7 +116,7 @@ EFI_STATUS SetTarget(NORV_DEBUG_PROTOCOL* Debug, const CHAR16* Name, bool Enable
     Target.Name[I] = CHAR8(Name[I]);
   }
   Target.Enabled = Enable ? 1 : 0;
-  EFI_STATUS Status = Debug->SetTarget(&Target);
+  EFI_STATUS Status = Debug->SetTarget != nullptr ? Debug->SetTarget(&Target) : EFI_UNSUPPORTED;
   if (EFI_ERROR(Status)) {
     CHAR8 Shown[NORV_DEBUG_TARGET_NAME_SIZE + 1] = {};
     for (UINTN I = 0; I < NORV_DEBUG_TARGET_NAME_SIZE; ++I) Shown[I] = Target.Name[I];
@@ -157,9 +161,16 @@ EFI_STATUS tracetuneMain(UINTN Argc, CHAR16** Argv) {
   }
   const CHAR16* Value = Argv[2];
   if (Level) {
-    UINTN Number = StrnCmp(Value, u"0x", 2) == 0 ? StrHexToUintn(Value) : StrDecimalToUintn(Value);
-    // The service's refusal is the tool's answer.
-    return Debug->SetLogLevel(UINT32(Number));
+    // A level that is not wholly a 32-bit number would set another level
+    // than the one meant (an empty text is 0: log everything).
+    UINT32 Number = 0;
+    if (EFI_ERROR(toolshell::ParseUint32(Value, StrnCmp(Value, u"0x", 2) == 0, &Number))) {
+      PrintHelp();
+      return EFI_INVALID_PARAMETER;
+    }
+    // The service's refusal (or its missing member) is the tool's answer.
+    if (Debug->SetLogLevel == nullptr) return EFI_UNSUPPORTED;
+    return Debug->SetLogLevel(Number);
   }
   return SetTarget(Debug, Value, Enable);
 }

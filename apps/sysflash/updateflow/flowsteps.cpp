@@ -64,13 +64,60 @@ EFI_STATUS ReadFileInfo(EFI_FILE_PROTOCOL* File, PoolPtr<EFI_FILE_INFO>& Info) {
   return File->GetInfo(File, &gEfiFileInfoGuid, &Size, Info.Get());
 }
 
+// Two blocks of kCompareChunk bytes the content compare reads into, one
+// per side; NULL blocks compare names, kinds and sizes only.
+struct CompareBlocks {
+  UINT8* From;
+  UINT8* To;
+};
+
+// Reads File from its position into Block until Room bytes came or the file
+// ended (a Read may answer fewer bytes than asked before the end);
+// *Got is the count. EFI_DEVICE_ERROR when a Read claims more than it was
+// asked for; Read's error.
+EFI_STATUS ReadChunk(EFI_FILE_PROTOCOL* File, UINT8* Block, UINTN Room, UINTN* Got) {
+  *Got = 0;
+  while (*Got < Room) {
+    UINTN Size = Room - *Got;
+    EFI_STATUS Status = File->Read(File, &Size, Block + *Got);
+    if (EFI_ERROR(Status)) return Status;
+    if (Size == 0) break;
+    if (Size > Room - *Got) return EFI_DEVICE_ERROR;
+    *Got += Size;
+  }
+  return EFI_SUCCESS;
+}
+
+// Compares the bytes of two files opened at their start, chunk by chunk;
+// both must hold exactly Size bytes. The reads are bounded by Size: a file
+// that yields more than its record says differs. EFI_SUCCESS;
+// EFI_VOLUME_CORRUPTED on a difference; a failing Read's status.
+EFI_STATUS SameBytes(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, UINT64 Size,
+                     const CompareBlocks& Blocks) {
+  UINT64 Left = Size;
+  for (;;) {
+    UINTN FromGot = 0;
+    EFI_STATUS Status = ReadChunk(From, Blocks.From, kCompareChunk, &FromGot);
+    if (EFI_ERROR(Status)) return Status;
+    UINTN ToGot = 0;
+    Status = ReadChunk(To, Blocks.To, kCompareChunk, &ToGot);
+    if (EFI_ERROR(Status)) return Status;
+    if (FromGot != ToGot || FromGot > Left) return EFI_VOLUME_CORRUPTED;
+    if (CompareMem(Blocks.From, Blocks.To, FromGot) != 0) return EFI_VOLUME_CORRUPTED;
+    Left -= FromGot;
+    // A chunk that is not full is the end of both files.
+    if (FromGot < kCompareChunk) return Left == 0 ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED;
+  }
+}
+
 // Checks that every entry of the folder From (but "." and "..") is in the
 // folder To under the same name, a folder where it is a folder (its
 // entries checked the same way) and a file of the same size where it is a
-// file. EFI_SUCCESS; EFI_VOLUME_CORRUPTED on a difference (or folders
-// deeper than kPackageDepth); EFI_OUT_OF_RESOURCES; a failing call's
-// status.
-EFI_STATUS EntriesAlsoIn(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, UINTN Depth) {
+// file, with the same bytes when Blocks has blocks. EFI_SUCCESS;
+// EFI_VOLUME_CORRUPTED on a difference (or folders deeper than
+// kPackageDepth); EFI_OUT_OF_RESOURCES; a failing call's status.
+EFI_STATUS EntriesAlsoIn(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, UINTN Depth,
+                         const CompareBlocks& Blocks) {
   if (Depth > kPackageDepth) return EFI_VOLUME_CORRUPTED;
   UINTN Room = kFileInfoRoom;
   PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
@@ -90,23 +137,20 @@ EFI_STATUS EntriesAlsoIn(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, UINTN D
     if (EFI_ERROR(Status)) return Status;
     BOOLEAN Folder = (Entry->Attribute & EFI_FILE_DIRECTORY) != 0;
     if (Folder != ((TwinInfo->Attribute & EFI_FILE_DIRECTORY) != 0)) return EFI_VOLUME_CORRUPTED;
-    if (!Folder) {
-      if (Entry->FileSize != TwinInfo->FileSize) return EFI_VOLUME_CORRUPTED;
-      continue;
-    }
+    if (!Folder && Entry->FileSize != TwinInfo->FileSize) return EFI_VOLUME_CORRUPTED;
+    if (!Folder && Blocks.From == nullptr) continue;
     FileHandle Inner;
     Status = From->Open(From, Inner.Receive(), Entry->FileName, EFI_FILE_MODE_READ, 0);
     if (EFI_ERROR(Status)) return Status;
     if (Inner.Get() == nullptr) return EFI_DEVICE_ERROR;
-    Status = EntriesAlsoIn(Inner.Get(), Twin.Get(), Depth + 1);
+    Status = Folder ? EntriesAlsoIn(Inner.Get(), Twin.Get(), Depth + 1, Blocks)
+                    : SameBytes(Inner.Get(), Twin.Get(), Entry->FileSize, Blocks);
     if (EFI_ERROR(Status)) return Status;
   }
 }
 
-// Checks that "current" of ComponentId on the volume Root holds what
-// "previous" holds: the same names, folders and file sizes, both ways (so
-// neither a file left out of the copy nor one left over from the rejected
-// package passes). The results of EntriesAlsoIn.
+}  // namespace
+
 EFI_STATUS SamePackage(FileHandle& Root, const CHAR8* ComponentId, const VolumeTexts& Texts) {
   FileHandle Previous;
   EFI_STATUS Status = OpenPackageFolder(Root, Previous, ComponentId, "previous", Texts);
@@ -116,14 +160,16 @@ EFI_STATUS SamePackage(FileHandle& Root, const CHAR8* ComponentId, const VolumeT
   if (Status == EFI_NOT_FOUND) return EFI_VOLUME_CORRUPTED;
   if (EFI_ERROR(Status)) return Status;
   if (Previous.Get() == nullptr || Current.Get() == nullptr) return EFI_DEVICE_ERROR;
-  // Each folder is read once: "previous" first, then "current" (the names
-  // of the one are only opened in the other).
-  Status = EntriesAlsoIn(Previous.Get(), Current.Get(), 0);
+  PoolPtr<UINT8> FromBlock(static_cast<UINT8*>(AllocatePool(kCompareChunk)));
+  PoolPtr<UINT8> ToBlock(static_cast<UINT8*>(AllocatePool(kCompareChunk)));
+  if (!FromBlock || !ToBlock) return EFI_OUT_OF_RESOURCES;
+  // "previous" is walked first, every file's bytes compared with its twin;
+  // then "current", for what "previous" lacks (names, kinds and sizes
+  // suffice there: every file both hold was compared already).
+  Status = EntriesAlsoIn(Previous.Get(), Current.Get(), 0, {FromBlock.Get(), ToBlock.Get()});
   if (EFI_ERROR(Status)) return Status;
-  return EntriesAlsoIn(Current.Get(), Previous.Get(), 0);
+  return EntriesAlsoIn(Current.Get(), Previous.Get(), 0, {nullptr, nullptr});
 }
-
-}  // namespace
 
 const VolumeTexts kSysflashVolumeTexts = {
     "Memory allocation failed for fileSysInfo \n",
@@ -411,16 +457,23 @@ EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const 
     const CHAR8* Failure;
     BOOLEAN AfterWholeCopy;  // runs only once "current" holds all of "previous"
   };
+  // "*", not "*.*": the UEFI Shell 2.2 matches "*.*" only against names
+  // that hold a dot, so a README or a "docs" folder would stay in "current"
+  // and none would come back from "previous". "*" matches every name,
+  // with a dot or without, folders included; in an empty folder it names
+  // nothing and succeeds.
   static constexpr Step kSteps[] = {
-      {"del -q %s:\\%s\\current\\*.*", "Unable to delete the contents of Current folder \n", FALSE},
-      {"cp -q -r %s:\\%s\\previous\\*.* %s:\\%s\\current", kCopyFailed, FALSE},
+      {"del -q %s:\\%s\\current\\*", "Unable to delete the contents of Current folder \n", FALSE},
+      {"cp -q -r %s:\\%s\\previous\\* %s:\\%s\\current", kCopyFailed, FALSE},
       {"del -q %s:\\%s\\previous", "Unable to delete the contents of Previous folder \n", TRUE},
   };
   for (const Step& S : kSteps) {
     if (S.AfterWholeCopy) {
-      // The copy is checked here, whatever the shell answered: a copy that
-      // left a file out (a shell that skips what it cannot read and still
-      // reports success) must not cost the only whole package.
+      // The copy is checked here, byte for byte, whatever the shell
+      // answered: a copy that left a file out or an entry of the rejected
+      // package in (a shell that skips what it cannot read, or matches
+      // fewer names than asked, and still reports success) must not cost
+      // the only whole package.
       EFI_STATUS Status = SamePackage(Root, ComponentId, Texts);
       if (Status == EFI_OUT_OF_RESOURCES) {
         toolkit::printf("%s", NoMemory);

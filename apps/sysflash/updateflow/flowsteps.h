@@ -186,12 +186,26 @@ using PackageFileVisitor = BOOLEAN (*)(const CHAR16* Name, VOID* Context, EFI_ST
 EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
                             PackageFileVisitor Visit, VOID* Context);
 
+// Bytes each side of the package compare (SamePackage) reads at a time.
+inline constexpr UINTN kCompareChunk = 0x10000;
+
+// Checks that "current" of ComponentId on the volume Root holds exactly
+// what "previous" holds: the same names, folders (up to eight levels deep)
+// and files, every file with the same bytes, both ways (so neither an entry
+// left out of a copy nor one left over from the rejected package passes).
+// Files are read in chunks of kCompareChunk bytes into two pool blocks.
+// EFI_SUCCESS; EFI_VOLUME_CORRUPTED on a difference; EFI_OUT_OF_RESOURCES;
+// the status of a call that could not look (Open, Read, GetInfo), which
+// the caller takes for a difference too.
+EFI_STATUS SamePackage(FileHandle& Root, const CHAR8* ComponentId, const VolumeTexts& Texts);
+
 // Puts the package of "previous" back in "current" of ComponentId on FsName
 // and removes "previous", with three shell commands that stop at the first
-// failing one (its message printed, its result answered). Nothing is deleted
-// unless "previous" holds at least one entry: EFI_NOT_FOUND then. "previous"
-// is removed only once "current" holds the same entries (names, folders
-// and file sizes, folder by folder, both ways): a difference, or a failing
+// failing one (its message printed, its result answered): "del -q
+// <fs>:\<id>\current\*", "cp -q -r <fs>:\<id>\previous\* <fs>:\<id>\current"
+// and "del -q <fs>:\<id>\previous". Nothing is deleted unless "previous"
+// holds at least one entry: EFI_NOT_FOUND then. "previous" is removed only
+// once SamePackage finds it whole in "current": a difference, or a failing
 // look, prints "Unable to move the contents of Previous folder to Current
 // folder \n" and answers EFI_VOLUME_CORRUPTED or the failing call's status,
 // with "previous" kept. The looks into "previous" print the calling tool's

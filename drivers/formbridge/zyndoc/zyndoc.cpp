@@ -42,19 +42,31 @@ VOID FormatHex(UINT64 Value, UINTN MinDigits, CHAR8 (&Out)[kHexBufferLength]) {
   Out[Count] = '\0';
 }
 
+// Status, after recording Piece and What in Fault when Status is an error
+// and Fault holds nothing yet.
+EFI_STATUS Noted(EFI_STATUS Status, BuildFault* Fault, const CHAR8* Piece, BuildFault::Part What) {
+  if (EFI_ERROR(Status) && Fault != nullptr && Fault->Piece == nullptr) {
+    Fault->Piece = Piece;
+    Fault->What = What;
+  }
+  return Status;
+}
+
 }  // namespace
 
 EFI_STATUS NewElement(NORV_XML_PROTOCOL* Xml, const CHAR8* Name, const CHAR8* Text, XML_NODE** Node,
-                      UINTN MaxLength) {
+                      UINTN MaxLength, BuildFault* Fault) {
   if (Xml == nullptr || Name == nullptr || Node == nullptr) return EFI_INVALID_PARAMETER;
   *Node = nullptr;
   XmlTree Element(Xml);
   EFI_STATUS Status = Xml->XML_CreateXMLNode(Xml, Name, Element.Receive());
-  if (EFI_ERROR(Status)) return Status;
-  if (Element.Get() == nullptr) return EFI_OUT_OF_RESOURCES;
+  if (!EFI_ERROR(Status) && Element.Get() == nullptr) Status = EFI_OUT_OF_RESOURCES;
+  if (EFI_ERROR(Status)) return Noted(Status, Fault, Name, BuildFault::Part::Element);
   if (Text != nullptr) {
     Element->contents = CopyText(Text, MaxLength);
-    if (Element->contents == nullptr) return EFI_OUT_OF_RESOURCES;
+    if (Element->contents == nullptr) {
+      return Noted(EFI_OUT_OF_RESOURCES, Fault, Name, BuildFault::Part::Text);
+    }
   }
   *Node = Element.Release();
   return EFI_SUCCESS;
@@ -81,10 +93,10 @@ VOID PrependChild(XML_NODE* Parent, XML_NODE* Child) {
 }
 
 EFI_STATUS AppendElement(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name,
-                         const CHAR8* Text, XML_NODE** Child, UINTN MaxLength) {
+                         const CHAR8* Text, XML_NODE** Child, UINTN MaxLength, BuildFault* Fault) {
   if (Parent == nullptr) return EFI_INVALID_PARAMETER;
   XML_NODE* Element = nullptr;
-  EFI_STATUS Status = NewElement(Xml, Name, Text, &Element, MaxLength);
+  EFI_STATUS Status = NewElement(Xml, Name, Text, &Element, MaxLength, Fault);
   if (EFI_ERROR(Status)) return Status;
   AppendChild(Parent, Element);
   if (Child != nullptr) *Child = Element;
@@ -92,19 +104,25 @@ EFI_STATUS AppendElement(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* 
 }
 
 EFI_STATUS AppendHexElement(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name,
-                            UINT64 Value, UINTN MinDigits, XML_NODE** Child) {
+                            UINT64 Value, UINTN MinDigits, XML_NODE** Child, BuildFault* Fault) {
   CHAR8 Digits[kHexBufferLength];
   FormatHex(Value, MinDigits, Digits);
-  return AppendElement(Xml, Parent, Name, Digits, Child);
+  return AppendElement(Xml, Parent, Name, Digits, Child, kWholeText, Fault);
 }
 
-EFI_STATUS AddAttribute(XML_NODE* Node, const CHAR8* Name, const CHAR8* Value, UINTN MaxLength) {
+EFI_STATUS AddAttribute(XML_NODE* Node, const CHAR8* Name, const CHAR8* Value, UINTN MaxLength,
+                        BuildFault* Fault) {
   if (Node == nullptr || Name == nullptr || Value == nullptr) return EFI_INVALID_PARAMETER;
   PoolPtr<XML_ATTRIBUTE> Attribute(AllocateZeroArray<XML_ATTRIBUTE>(1));
-  if (!Attribute) return EFI_OUT_OF_RESOURCES;
-  PoolPtr<CHAR8> NameCopy(CopyText(Name, kWholeText));
-  PoolPtr<CHAR8> ValueCopy(CopyText(Value, MaxLength));
-  if (!NameCopy || !ValueCopy) return EFI_OUT_OF_RESOURCES;
+  PoolPtr<CHAR8> NameCopy;
+  PoolPtr<CHAR8> ValueCopy;
+  if (Attribute) {
+    NameCopy.Reset(CopyText(Name, kWholeText));
+    ValueCopy.Reset(CopyText(Value, MaxLength));
+  }
+  if (!Attribute || !NameCopy || !ValueCopy) {
+    return Noted(EFI_OUT_OF_RESOURCES, Fault, Name, BuildFault::Part::Attribute);
+  }
   Attribute->name = NameCopy.Release();
   Attribute->value = ValueCopy.Release();
   XML_ATTRIBUTE* Last = Node->attributes;
@@ -142,28 +160,30 @@ EFI_STATUS CopyTree(NORV_XML_PROTOCOL* Xml, const XML_NODE* Node, XML_NODE** Cop
   return EFI_SUCCESS;
 }
 
-EFI_STATUS NewComponentRoot(NORV_XML_PROTOCOL* Xml, const CHAR8* SchemaLocation, XML_NODE** Root) {
+EFI_STATUS NewComponentRoot(NORV_XML_PROTOCOL* Xml, const CHAR8* SchemaLocation, XML_NODE** Root,
+                            BuildFault* Fault) {
   if (SchemaLocation == nullptr || Root == nullptr) return EFI_INVALID_PARAMETER;
   XmlTree Tree(Xml);
-  EFI_STATUS Status = NewElement(Xml, kComponentRoot, nullptr, Tree.Receive());
+  EFI_STATUS Status = NewElement(Xml, kComponentRoot, nullptr, Tree.Receive(), kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AddAttribute(Tree.Get(), kXsiNamespaceAttribute, kXsiNamespace);
+  Status = AddAttribute(Tree.Get(), kXsiNamespaceAttribute, kXsiNamespace, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AddAttribute(Tree.Get(), kSchemaLocationAttribute, SchemaLocation);
+  Status = AddAttribute(Tree.Get(), kSchemaLocationAttribute, SchemaLocation, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
   *Root = Tree.Release();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS AppendInventory(NORV_XML_PROTOCOL* Xml, XML_NODE* Root, const CHAR8* MarketingName,
-                           const CHAR8* Wwn, XML_NODE** Inventory) {
+                           const CHAR8* Wwn, XML_NODE** Inventory, BuildFault* Fault) {
   if (Root == nullptr) return EFI_INVALID_PARAMETER;
   XmlTree Tree(Xml);
-  EFI_STATUS Status = NewElement(Xml, kInventory, nullptr, Tree.Receive());
+  EFI_STATUS Status = NewElement(Xml, kInventory, nullptr, Tree.Receive(), kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AppendElement(Xml, Tree.Get(), kMarketingName, MarketingName);
+  Status =
+      AppendElement(Xml, Tree.Get(), kMarketingName, MarketingName, nullptr, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
-  Status = AppendElement(Xml, Tree.Get(), kWwn, Wwn);
+  Status = AppendElement(Xml, Tree.Get(), kWwn, Wwn, nullptr, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
   XML_NODE* Element = Tree.Release();
   AppendChild(Root, Element);
@@ -172,13 +192,13 @@ EFI_STATUS AppendInventory(NORV_XML_PROTOCOL* Xml, XML_NODE* Root, const CHAR8* 
 }
 
 EFI_STATUS AppendFirmware(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Version,
-                          UINTN MaxLength) {
+                          UINTN MaxLength, BuildFault* Fault) {
   if (Parent == nullptr) return EFI_INVALID_PARAMETER;
   XmlTree Tree(Xml);
-  EFI_STATUS Status = NewElement(Xml, kFirmware, nullptr, Tree.Receive());
+  EFI_STATUS Status = NewElement(Xml, kFirmware, nullptr, Tree.Receive(), kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
   if (Version != nullptr) {
-    Status = AddAttribute(Tree.Get(), kPackageAttribute, Version, MaxLength);
+    Status = AddAttribute(Tree.Get(), kPackageAttribute, Version, MaxLength, Fault);
     if (EFI_ERROR(Status)) return Status;
   }
   AppendChild(Parent, Tree.Release());
@@ -186,10 +206,10 @@ EFI_STATUS AppendFirmware(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8*
 }
 
 EFI_STATUS AppendConfiguration(NORV_XML_PROTOCOL* Xml, XML_NODE* Root, XML_NODE* Tree,
-                               XML_NODE** Configuration) {
+                               XML_NODE** Configuration, BuildFault* Fault) {
   if (Xml == nullptr || Root == nullptr) return EFI_INVALID_PARAMETER;
   XML_NODE* Element = nullptr;
-  EFI_STATUS Status = NewElement(Xml, kConfiguration, nullptr, &Element);
+  EFI_STATUS Status = NewElement(Xml, kConfiguration, nullptr, &Element, kWholeText, Fault);
   if (EFI_ERROR(Status)) return Status;
   // From here nothing fails: the tree changes hands only together with the
   // element that holds it.

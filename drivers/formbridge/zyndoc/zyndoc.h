@@ -103,6 +103,20 @@ class XmlTree {
 };
 
 // ---------------------------------------------------------------------------
+// Where a builder stopped
+
+// The piece a failing builder could not make, for the publisher's own trace.
+// The builders below that take an optional BuildFault fill it (when it is
+// still empty) where a piece fails: an element's node (the service's
+// XML_CreateXMLNode failed), its text or an attribute (no memory). Argument
+// errors leave it as it was.
+struct BuildFault {
+  enum class Part : UINT8 { Element, Text, Attribute };
+  const CHAR8* Piece = nullptr;  // the element's or attribute's name; NULL: nothing recorded
+  Part What = Part::Element;
+};
+
+// ---------------------------------------------------------------------------
 // Elements and attributes
 
 // A new element named Name whose text is a copy of at most MaxLength
@@ -111,7 +125,7 @@ class XmlTree {
 // EFI_INVALID_PARAMETER: Xml, Name or Node is NULL.
 // EFI_OUT_OF_RESOURCES: no memory; *Node is NULL.
 EFI_STATUS NewElement(NORV_XML_PROTOCOL* Xml, const CHAR8* Name, const CHAR8* Text, XML_NODE** Node,
-                      UINTN MaxLength = kWholeText);
+                      UINTN MaxLength = kWholeText, BuildFault* Fault = nullptr);
 
 // Links Child and its following siblings (parent and prev set) after
 // Parent's last child. Child must not be in a tree already.
@@ -127,19 +141,20 @@ VOID PrependChild(XML_NODE* Parent, XML_NODE* Child);
 // Parent); on failure Parent is unchanged.
 EFI_STATUS AppendElement(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name,
                          const CHAR8* Text, XML_NODE** Child = nullptr,
-                         UINTN MaxLength = kWholeText);
+                         UINTN MaxLength = kWholeText, BuildFault* Fault = nullptr);
 
 // An element whose text is Value in lower-case hexadecimal with at least
 // MinDigits digits ("%04x" with 4, "%x" with 1). Statuses as AppendElement.
 EFI_STATUS AppendHexElement(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Name,
-                            UINT64 Value, UINTN MinDigits, XML_NODE** Child = nullptr);
+                            UINT64 Value, UINTN MinDigits, XML_NODE** Child = nullptr,
+                            BuildFault* Fault = nullptr);
 
 // Adds the attribute Name with a copy of at most MaxLength characters of
 // Value after Node's last attribute.
 // EFI_INVALID_PARAMETER: Node, Name or Value is NULL.
 // EFI_OUT_OF_RESOURCES: no memory; Node is unchanged.
 EFI_STATUS AddAttribute(XML_NODE* Node, const CHAR8* Name, const CHAR8* Value,
-                        UINTN MaxLength = kWholeText);
+                        UINTN MaxLength = kWholeText, BuildFault* Fault = nullptr);
 
 // A deep copy of Node with its attributes and subtree, without its following
 // siblings; the copy is a root (parent, next and prev NULL).
@@ -153,20 +168,22 @@ EFI_STATUS CopyTree(NORV_XML_PROTOCOL* Xml, const XML_NODE* Node, XML_NODE** Cop
 // The root zynComponent with xmlns:xsi (the XML Schema instance namespace)
 // and xsi:noNamespaceSchemaLocation = SchemaLocation, in that order.
 // Statuses as NewElement (SchemaLocation NULL: EFI_INVALID_PARAMETER).
-EFI_STATUS NewComponentRoot(NORV_XML_PROTOCOL* Xml, const CHAR8* SchemaLocation, XML_NODE** Root);
+EFI_STATUS NewComponentRoot(NORV_XML_PROTOCOL* Xml, const CHAR8* SchemaLocation, XML_NODE** Root,
+                            BuildFault* Fault = nullptr);
 
 // Appends Inventory to Root with its first children MarketingName (text
 // MarketingName; NULL: short form) and WWN (text Wwn; NULL: short form).
 // Inventory (optional) receives the element for the publisher's further
 // children (Identifier, Firmware). Statuses as AppendElement.
 EFI_STATUS AppendInventory(NORV_XML_PROTOCOL* Xml, XML_NODE* Root, const CHAR8* MarketingName,
-                           const CHAR8* Wwn, XML_NODE** Inventory = nullptr);
+                           const CHAR8* Wwn, XML_NODE** Inventory = nullptr,
+                           BuildFault* Fault = nullptr);
 
 // Appends Firmware, without text, to Parent; its one attribute Package holds
 // at most MaxLength characters of Version (NULL Version: no attribute, so
 // the element is written "<Firmware/>"). Statuses as AppendElement.
 EFI_STATUS AppendFirmware(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8* Version,
-                          UINTN MaxLength = kWholeText);
+                          UINTN MaxLength = kWholeText, BuildFault* Fault = nullptr);
 
 // Appends Configuration to Root and links Tree (a node and its following
 // siblings, or NULL for an empty Configuration) under it. On success Tree
@@ -174,7 +191,7 @@ EFI_STATUS AppendFirmware(NORV_XML_PROTOCOL* Xml, XML_NODE* Parent, const CHAR8*
 // Configuration (optional) receives the new element.
 // EFI_INVALID_PARAMETER: Xml or Root is NULL. EFI_OUT_OF_RESOURCES.
 EFI_STATUS AppendConfiguration(NORV_XML_PROTOCOL* Xml, XML_NODE* Root, XML_NODE* Tree,
-                               XML_NODE** Configuration = nullptr);
+                               XML_NODE** Configuration = nullptr, BuildFault* Fault = nullptr);
 
 // ---------------------------------------------------------------------------
 // Texts and blocks

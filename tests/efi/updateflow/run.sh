@@ -105,6 +105,15 @@ same() {
   if ! extract "$1" "$2" "$got"; then fail "missing ::$2 in $(basename "$1")"; return; fi
   cmp -s "$got" "$3" || fail "::$2 in $(basename "$1") differs from $3"
 }
+# same_tree IMAGE PATH FOLDER: the folder PATH of the image holds exactly
+# FOLDER's files and folders (names, no more, no fewer), byte for byte.
+same_tree() {
+  local got="$work/tree"
+  rm -rf "$got"
+  mkdir -p "$got"
+  if ! mcopy -s -n -i "$1" "::$2" "$got/" 2>/dev/null; then fail "missing ::$2 in $(basename "$1")"; return; fi
+  diff -r "$got/$(basename "$2")" "$3" >&2 || fail "::$2 in $(basename "$1") differs from $3"
+}
 # holds IMAGE PATH TEXT: a file of the image contains TEXT.
 holds() {
   local got="$work/got"

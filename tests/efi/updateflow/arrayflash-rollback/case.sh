@@ -1,7 +1,9 @@
 # arrayflash /u with the firmware store refusing the option ROM (image 2)
 # after taking the firmware: the update fails and the former package in
 # "previous" is put back in "current" by the real shell on the real FAT
-# volume (examples/arrayflash-rollback).
+# volume (examples/arrayflash-rollback). Names the shell's "*.*" would not
+# take: a README of the same size in both packages, a tools folder only in
+# the former one, a CHANGES file only in the rejected one.
 scenario="$root/examples/arrayflash-rollback"
 stage() {
   sed -e 's/vendorID="0x1000"/vendorID="0x8086"/' -e 's/deviceID="0x0A75"/deviceID="0x2922"/' \
@@ -19,10 +21,6 @@ check() {
   lacks "$(disk)" /fmpstore/raid-2.bin
   local tol
   tol="$(partition TOL022)"
-  same "$tol" /25114/current/ctl_52.21.0.fw "$previous/ctl_52.21.0.fw"
-  same "$tol" /25114/current/oprom_52.21.0.rom "$previous/oprom_52.21.0.rom"
-  same "$tol" /25114/current/Package.xml "$previous/Package.xml"
-  lacks "$tol" /25114/current/ctl_52.26.0.fw
-  lacks "$tol" /25114/current/oprom_52.26.0.rom
+  same_tree "$tol" /25114/current "$previous"
   lacks "$tol" /25114/previous
 }
