@@ -14,8 +14,6 @@
 
 namespace arrayflash {
 
-using flowsteps::Failed;
-
 namespace {
 
 // Reads one 16-bit register of configuration space into *Value.

@@ -17,8 +17,6 @@
 
 namespace arrayflash {
 
-using flowsteps::Failed;
-
 namespace {
 
 // The image index that gets a vendor code, and the code it gets.

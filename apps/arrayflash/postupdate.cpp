@@ -12,8 +12,6 @@
 
 namespace arrayflash {
 
-using flowsteps::Failed;
-
 namespace {
 
 CHAR8 Lower(CHAR8 Char) {

@@ -12,8 +12,6 @@
 
 namespace arrayflash {
 
-using flowsteps::Failed;
-
 constinit RunState gRun = {};
 
 VOID ReleaseRun() {

@@ -22,7 +22,6 @@
 namespace sysflash {
 namespace {
 
-using flowsteps::Failed;
 using flowsteps::IsPlainChar;
 using flowsteps::IsPlainName;
 using flowsteps::MapNameHandle;

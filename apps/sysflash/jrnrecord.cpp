@@ -23,7 +23,6 @@ constinit PowerCycleHaltHook gPowerCycleHaltHook = nullptr;
 
 namespace {
 
-using flowsteps::Failed;
 using flowsteps::kRamDisk;
 using flowsteps::StreamHandle;
 using toolkit::fprintf;

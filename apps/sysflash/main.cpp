@@ -8,8 +8,6 @@
 
 namespace sysflash {
 
-using flowsteps::Failed;
-
 constinit flowsteps::OptionFlags gOptions = {};
 constinit EFI_HANDLE gSysflashImage = nullptr;
 constinit EFI_SYSTEM_TABLE* gSysflashSystemTable = nullptr;

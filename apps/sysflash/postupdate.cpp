@@ -14,8 +14,6 @@
 
 namespace sysflash {
 
-using flowsteps::Failed;
-
 namespace {
 
 // The validation once "TOL022" is found or mounted: loads the input

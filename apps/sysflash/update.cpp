@@ -16,7 +16,6 @@
 
 namespace sysflash {
 
-using flowsteps::Failed;
 using flowsteps::kRamDisk;
 
 const EFI_FIRMWARE_IMAGE_DESCRIPTOR* FindSystemFirmwareDescriptor(
