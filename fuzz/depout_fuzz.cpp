@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "apps/sysflash/depout.h"
+#include "apps/sysflash/loaders/depout.h"
 #include "fuzz/loader_harness.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // Fuzzer of what firmware code does with a file system's answers: the
 // update tools' directory walk (flowsteps ReadEntry), tolvafile's size and
-// rename (drivers/formbridge/tolva_file.cpp) and the toolkit's fopen (the
-// information record it reads, and its truncation). The one volume is a
-// device of this harness, mapped as fs0:, whose every file and directory
-// answers Read and GetInfo from the input.
+// rename (drivers/formbridge/tolvafile/tolva_file.cpp) and the toolkit's
+// fopen (the information record it reads, and its truncation). The one
+// volume is a device of this harness, mapped as fs0:, whose every file and
+// directory answers Read and GetInfo from the input.
 //
 // Input: a list of answers, taken in call order by Read and GetInfo. An
 // answer is a byte whose low two bits choose: 0 success with a record (a
@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "apps/sysflash/flowsteps.h"
-#include "drivers/formbridge/tolva_file.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
+#include "drivers/formbridge/tolvafile/tolva_file.h"
 #include "fuzz/fuzz_machine.h"
 #include "sim/console.h"
 #include "sim/handles.h"

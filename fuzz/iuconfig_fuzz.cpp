@@ -1,6 +1,6 @@
 // Fuzzer of LoadIUConfig: any input loads into a whole tree or fails
 // cleanly.
-#include "apps/sysflash/iuconfig.h"
+#include "apps/sysflash/loaders/iuconfig.h"
 #include "fuzz/loader_harness.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Fuzzer of LoadJrnInvInfo: any input loads into a whole, ordered list or
 // fails cleanly; the installed version is never NULL.
-#include "apps/sysflash/jrninv.h"
+#include "apps/sysflash/loaders/jrninv.h"
 #include "fuzz/loader_harness.h"
 #include "support/string.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "drivers/formbridge/routines.h"
-#include "drivers/formbridge/tolva_file.h"
+#include "drivers/formbridge/tolvafile/tolva_file.h"
 #include "fuzz/fuzz_machine.h"
 #include "sim/devices/debug_service.h"
 #include "sim/devices/tolva_access.h"

@@ -2,7 +2,7 @@
 // fails cleanly, and the system is listed only when the input holds the id.
 #include <cstring>
 
-#include "apps/sysflash/pkgxml.h"
+#include "apps/sysflash/loaders/pkgxml.h"
 #include "fuzz/loader_harness.h"
 
 namespace {

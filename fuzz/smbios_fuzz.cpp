@@ -1,6 +1,7 @@
-// Fuzzer of the update tools' SMBIOS reader (apps/sysflash/sysid.h): the
-// system id and walks of every structure of a type from one position to
-// the next, as a slot walk does, over a hostile structure table.
+// Fuzzer of the update tools' SMBIOS reader
+// (apps/sysflash/loaders/sysid.h): the system id and walks of every
+// structure of a type from one position to the next, as a slot walk does,
+// over a hostile structure table.
 //
 // Input: byte 0 the entry point's length byte, bytes 1-2 its structure
 // count, byte 3 flags (bit 0: a damaged anchor, bit 1: table address 0),
@@ -16,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "apps/sysflash/sysid.h"
+#include "apps/sysflash/loaders/sysid.h"
 #include "fuzz/fuzz_machine.h"
 #include "sim/machine.h"
 #include "sim/pool.h"

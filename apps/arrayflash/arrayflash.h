@@ -10,8 +10,8 @@
 // run-wide record, gRun, reset at the start and at the end of each run.
 #pragma once
 
-#include "apps/sysflash/flowsteps.h"
-#include "apps/sysflash/loaders.h"
+#include "apps/sysflash/loaders/loaders.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
 #include "lib/ctlaccess/journal.h"
 #include "support/pool.h"
 #include "uefi/protocol/firmware_management.h"

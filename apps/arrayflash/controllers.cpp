@@ -2,8 +2,8 @@
 // identity and the Devices of the input document they match, their image
 // information and the name their driver gives them.
 #include "apps/arrayflash/arrayflash.h"
-#include "apps/sysflash/flowsteps.h"
-#include "apps/sysflash/loaders.h"
+#include "apps/sysflash/loaders/loaders.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
 #include "lib/ctlaccess/provisioning.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
@@ -13,8 +13,6 @@
 #include "uefi/protocol/component_name2.h"
 
 namespace arrayflash {
-
-using flowsteps::Failed;
 
 namespace {
 

@@ -7,8 +7,8 @@
 //            accepts for descriptor 1 there and the other to descriptor 2
 //   other counts are never satisfied.
 #include "apps/arrayflash/arrayflash.h"
-#include "apps/sysflash/flowsteps.h"
-#include "apps/sysflash/loaders.h"
+#include "apps/sysflash/loaders/loaders.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/string.h"
@@ -16,8 +16,6 @@
 #include "uefi/protocol/simple_file_system.h"
 
 namespace arrayflash {
-
-using flowsteps::Failed;
 
 namespace {
 

@@ -7,8 +7,6 @@
 
 namespace arrayflash {
 
-using flowsteps::Failed;
-
 constinit flowsteps::OptionFlags gOptions = {};
 constinit EFI_HANDLE gArrayflashImage = nullptr;
 constinit EFI_SYSTEM_TABLE* gArrayflashSystemTable = nullptr;

@@ -3,16 +3,14 @@
 // version of the package in "current"; a controller that runs it must also
 // still answer its name.
 #include "apps/arrayflash/arrayflash.h"
-#include "apps/sysflash/flowsteps.h"
-#include "apps/sysflash/loaders.h"
+#include "apps/sysflash/loaders/loaders.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/string.h"
 #include "support/toolkit/stdio.h"
 
 namespace arrayflash {
-
-using flowsteps::Failed;
 
 namespace {
 

@@ -2,8 +2,8 @@
 // version, then every matching controller's image writes and, when the last
 // one failed and the document allows it, the rollback of the package.
 #include "apps/arrayflash/arrayflash.h"
-#include "apps/sysflash/flowsteps.h"
-#include "apps/sysflash/loaders.h"
+#include "apps/sysflash/loaders/loaders.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/string.h"
@@ -11,8 +11,6 @@
 #include "support/toolkit/stdlib.h"
 
 namespace arrayflash {
-
-using flowsteps::Failed;
 
 constinit RunState gRun = {};
 

@@ -8,9 +8,9 @@
 // Staging rule: every file a step copies is deleted at its target first and
 // every copy is checked, so an answer left by an earlier run can never
 // decide this one.
-#include "apps/sysflash/flowsteps.h"
-#include "apps/sysflash/loaders.h"
+#include "apps/sysflash/loaders/loaders.h"
 #include "apps/sysflash/sysflash.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
 #include "lib/ctlaccess/ctlaccess.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
@@ -22,7 +22,6 @@
 namespace sysflash {
 namespace {
 
-using flowsteps::Failed;
 using flowsteps::IsPlainChar;
 using flowsteps::IsPlainName;
 using flowsteps::MapNameHandle;

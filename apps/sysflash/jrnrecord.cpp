@@ -5,9 +5,9 @@
 // The Records document is built whole in memory, every inserted value
 // escaped, and written to the RAM disk in one piece before the journal
 // exchange takes it.
-#include "apps/sysflash/flowsteps.h"
-#include "apps/sysflash/loaders.h"
+#include "apps/sysflash/loaders/loaders.h"
 #include "apps/sysflash/sysflash.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
 #include "lib/ctlaccess/ctlaccess.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
@@ -23,7 +23,6 @@ constinit PowerCycleHaltHook gPowerCycleHaltHook = nullptr;
 
 namespace {
 
-using flowsteps::Failed;
 using flowsteps::kRamDisk;
 using flowsteps::StreamHandle;
 using toolkit::fprintf;

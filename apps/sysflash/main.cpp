@@ -1,14 +1,12 @@
 // sysflash's entry point, command line and dispatch.
-#include "apps/sysflash/flowsteps.h"
 #include "apps/sysflash/sysflash.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
 #include "lib/ctlaccess/ipmi.h"
 #include "support/efi_lib.h"
 #include "support/toolkit/startup.h"
 #include "support/toolkit/stdio.h"
 
 namespace sysflash {
-
-using flowsteps::Failed;
 
 constinit flowsteps::OptionFlags gOptions = {};
 constinit EFI_HANDLE gSysflashImage = nullptr;

@@ -1,10 +1,10 @@
 // The post-update validation of "/q": after the restart that made a new
 // system-firmware image take effect, the version the firmware reports is
 // compared with the version of the package in "current".
-#include "apps/sysflash/flowsteps.h"
-#include "apps/sysflash/loaders.h"
+#include "apps/sysflash/loaders/loaders.h"
+#include "apps/sysflash/loaders/xmlstack.h"
 #include "apps/sysflash/sysflash.h"
-#include "apps/sysflash/xmlstack.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
 #include "lib/ctlaccess/provisioning.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
@@ -13,8 +13,6 @@
 #include "support/toolkit/stdio.h"
 
 namespace sysflash {
-
-using flowsteps::Failed;
 
 namespace {
 

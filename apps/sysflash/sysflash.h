@@ -11,8 +11,8 @@
 // (depcheck.cpp) read it.
 #pragma once
 
-#include "apps/sysflash/flowsteps.h"
-#include "apps/sysflash/loaders.h"
+#include "apps/sysflash/loaders/loaders.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
 #include "lib/ctlaccess/journal.h"
 #include "support/toolkit/stdio.h"
 #include "support/version.h"
@@ -26,7 +26,7 @@ namespace sysflash {
 
 // WRAPPER_ERROR (lib/ctlaccess/journal.h), the generic failure value, is
 // positive as an EFI_STATUS: EFI_ERROR does not see it, so the flows test
-// their steps with flowsteps::Failed.
+// their steps with Failed() (beside it).
 
 // The option flags ("/u", "/r", "/q", "/s"), set only by ParseCommandLine
 // and read for the rest of the run.

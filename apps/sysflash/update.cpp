@@ -1,8 +1,8 @@
 // The update flow of "/u" and "/r", the image file search, the rollback of
 // the staged package and the unmount step the flows end with.
-#include "apps/sysflash/flowsteps.h"
-#include "apps/sysflash/loaders.h"
+#include "apps/sysflash/loaders/loaders.h"
 #include "apps/sysflash/sysflash.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
 #include "lib/ctlaccess/provisioning.h"
 #include "support/efi_lib.h"
 #include "support/memory.h"
@@ -16,7 +16,6 @@
 
 namespace sysflash {
 
-using flowsteps::Failed;
 using flowsteps::kRamDisk;
 
 const EFI_FIRMWARE_IMAGE_DESCRIPTOR* FindSystemFirmwareDescriptor(

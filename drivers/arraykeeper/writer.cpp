@@ -18,7 +18,7 @@
 // frees the whole tree and returns no text: the caller never gets part of
 // a document.
 #include "drivers/arraykeeper/internal.h"
-#include "drivers/formbridge/component_doc.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/string.h"
 
 namespace raidconfig {

@@ -4,7 +4,7 @@
 // document). The members work from the instance record alone; they never
 // talk to the controller.
 #include "drivers/chassiscensus/chassiscensus.h"
-#include "drivers/formbridge/component_doc.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/record.h"
 #include "support/scoped.h"
 #include "support/string.h"

@@ -11,7 +11,7 @@
 //        Identifier > ComponentID (decimal, every digit; empty for 0),
 //        Firmware Package (the firmware text).
 #include "drivers/chassiscensus/chassiscensus.h"
-#include "drivers/formbridge/component_doc.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/print.h"
 
 namespace chassiscensus {

@@ -2,7 +2,7 @@
 // documents, the configuration trees walked in step by position (marking a
 // stored document, or listing the changes of a pending one in a status
 // tree), and the status entries.
-#include "drivers/formbridge/component_doc.h"
+#include "drivers/formbridge/documents.h"
 #include "drivers/formbridge/full_routines.h"
 #include "support/print.h"
 #include "support/string.h"
@@ -86,7 +86,7 @@ BOOLEAN CompareItems(XML_NODE* D, XML_NODE* L, CompareWalk& W) {
       if (Commit != nullptr) SetContents(Commit, "1");
       *W.Changed = TRUE;
     } else {
-      addStatusNode(D->child->contents, D, L, 0, zyndoc::kConfigurationChangeDetected, W.Status);
+      addStatusNode(D->child->contents, D, L, 0, kConfigurationChangeDetected, W.Status);
       *W.Changed = TRUE;
     }
   }
@@ -152,8 +152,7 @@ EFI_STATUS addStatusNode(const CHAR8* Name, const XML_NODE* Previous, const XML_
   // The entry is built under a root of its own and then moved behind the
   // last entry, so appending never walks the entries already there.
   XML_NODE* Holder = nullptr;
-  EFI_STATUS Result =
-      zyndoc::AppendStatusChange(gXml, &Holder, Name, Previous, Current, Code, Description);
+  EFI_STATUS Result = AppendStatusChange(gXml, &Holder, Name, Previous, Current, Code, Description);
   if (EFI_ERROR(Result)) return Result;
   XML_NODE* Change = Holder->child;
   Holder->child = nullptr;

@@ -18,7 +18,7 @@
 #pragma once
 
 #include "drivers/formbridge/routines.h"
-#include "drivers/formbridge/tolva_file.h"
+#include "drivers/formbridge/tolvafile/tolva_file.h"
 #include "hii_converter.h"
 #include "uefi/protocol/hii.h"
 #include "uefi/protocol/pci_io.h"

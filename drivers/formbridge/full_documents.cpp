@@ -4,10 +4,11 @@
 // configuration trees come from the HII converter; every tree the converter
 // returns and every document built here is freed before the routine
 // returns, except the text handed out.
-#include "drivers/formbridge/component_doc.h"
+#include "drivers/formbridge/documents.h"
 #include "drivers/formbridge/formbridge.h"
 #include "drivers/formbridge/full_members.h"
 #include "drivers/formbridge/full_routines.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
 #include "support/scoped.h"
 #include "support/string.h"
@@ -285,7 +286,7 @@ EFI_STATUS CreateInventoryXMLForNIC(XML_NODE* Tree, const CHAR16* Version,
     Trace(NORV_LOG_CRITICAL, kModule, u"Error GetConfigData \n");
     return Status;
   }
-  zyndoc::AdapterInventory Info{};
+  AdapterInventory Info{};
   Info.MarketingName = MarketingCopy.Get();
   Info.Wwn = EmptyWwn ? "" : Wwn.Get();
   Info.VendorId = Pci.VendorId;
@@ -301,7 +302,7 @@ EFI_STATUS CreateInventoryXMLForNIC(XML_NODE* Tree, const CHAR16* Version,
   Info.FirmwareVersion = Package.Get();
   XML_NODE* Root = nullptr;
   zyndoc::BuildFault Fault;
-  Status = zyndoc::NewAdapterDocument(gXml, &Info, Tree, &Root, &Fault);
+  Status = NewAdapterDocument(gXml, &Info, Tree, &Root, &Fault);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, kModule, PieceFailure(Fault));
     return Status;
@@ -352,10 +353,10 @@ EFI_STATUS CreateInventoryXMLForBIOS(XML_NODE* Tree, const nic_bios_convert* Rec
     ResetInventorySmbiosTable();
     return EFI_INVALID_PARAMETER;
   }
-  zyndoc::SystemSetupInventory Info{Product, Serial, BiosVersion};
+  SystemSetupInventory Info{Product, Serial, BiosVersion};
   XML_NODE* Root = nullptr;
   zyndoc::BuildFault Fault;
-  Status = zyndoc::NewSystemSetupDocument(gXml, &Info, Tree, &Root, &Fault);
+  Status = NewSystemSetupDocument(gXml, &Info, Tree, &Root, &Fault);
   ResetInventorySmbiosTable();
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, kModule,

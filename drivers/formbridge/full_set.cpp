@@ -9,9 +9,10 @@
 // freed here; the converted data is the converter's and only passes from
 // NodeToHii to NodeSaveToHii. Error and status trees reach the console only
 // with their secrets masked; the status text returned is unchanged.
-#include "drivers/formbridge/component_doc.h"
+#include "drivers/formbridge/documents.h"
 #include "drivers/formbridge/full_members.h"
 #include "drivers/formbridge/full_routines.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
 #include "support/string.h"
 
@@ -323,7 +324,7 @@ EFI_STATUS EFIAPI SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* 
   if (Report) {
     DumpMasked(Report.Get());
     if (StatusBlock != nullptr) {
-      EFI_STATUS Made = zyndoc::StatusToBlock(gXml, Report.Get(), StatusBlock);
+      EFI_STATUS Made = StatusToBlock(gXml, Report.Get(), StatusBlock);
       if (Made == EFI_NOT_FOUND) {
         Trace(NORV_LOG_CRITICAL, kModule, u"ERROR: Unable to locate <Status>; ErrNode Failure \n");
       } else if (EFI_ERROR(Made)) {

@@ -12,9 +12,10 @@
 // answers EFI_OUT_OF_RESOURCES and leaves the caller's text where it was,
 // so the stored document is never lost. A text that does not end within its
 // block is never parsed and stays the caller's.
-#include "drivers/formbridge/component_doc.h"
+#include "drivers/formbridge/documents.h"
 #include "drivers/formbridge/full_members.h"
 #include "drivers/formbridge/full_routines.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
 #include "support/string.h"
 
@@ -280,7 +281,7 @@ EFI_STATUS VerifyPending(const nic_bios_convert* Record, ZYN_DATA_PAIR* New, UIN
         Changed ? u"Configuration Mis-Match found.\n"
                 : u"Configuration between Card and database Matching.\n");
   if (!Owned) return EFI_SUCCESS;
-  if (EFI_ERROR(zyndoc::StatusToBlock(gXml, Owned.Get(), &New->First))) {
+  if (EFI_ERROR(StatusToBlock(gXml, Owned.Get(), &New->First))) {
     Trace(NORV_LOG_CRITICAL, kModule, u"ERROR:Node to XML Processing Failed \n");
     return EFI_ABORTED;
   }

@@ -14,7 +14,7 @@
 // in a size type and a file with more entries than the record's count holds
 // is refused rather than written past the array.
 #include "drivers/formbridge/routines.h"
-#include "drivers/formbridge/tolva_file.h"
+#include "drivers/formbridge/tolvafile/tolva_file.h"
 #include "support/pool.h"
 #include "support/string.h"
 

@@ -3,8 +3,9 @@
 // attribute-name tables), items that cannot be named and suppressed
 // duplicates removed, dependency entries added for vendor 0x14E4 adapters;
 // suppressed values removed from the system setup's possible values.
-#include "drivers/formbridge/component_doc.h"
+#include "drivers/formbridge/documents.h"
 #include "drivers/formbridge/full_routines.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
 #include "support/string.h"
 
@@ -322,7 +323,7 @@ EFI_STATUS CreatePossibleXMLFromHii(XML_NODE* Tree, const nic_bios_convert* Reco
   }
   XML_NODE* Root = nullptr;
   zyndoc::BuildFault Fault;
-  Status = zyndoc::NewPossibleValuesDocument(gXml, Tree, &Root, &Fault);
+  Status = NewPossibleValuesDocument(gXml, Tree, &Root, &Fault);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, kName,
           Fault.What == zyndoc::BuildFault::Part::Attribute

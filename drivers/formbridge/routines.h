@@ -1,7 +1,7 @@
 // formbridge_routines: the routines the formbridge driver and its members
-// share: the vendor-name mapping file, the attribute-name tables of the
-// supported adapters, the SMBIOS slot and inventory reader, text and tree
-// routines and the node-building helpers.
+// share: the vendor-name mapping file, the attribute-name lookups of an
+// adapter's forms (over the attrnames tables), the SMBIOS slot and inventory
+// reader, text and tree routines and the node-building helpers.
 //
 // consumes TOLVA_ACCESS_TABLE (through tolvafile, for the mapping file),
 // DEVICE_LOCATION_PROTOCOL (slot number from the FQDD), the SMBIOS entry
@@ -19,7 +19,8 @@
 #include <stdarg.h>
 
 #include "device_location.h"
-#include "drivers/formbridge/tolva_file.h"
+#include "drivers/formbridge/attrnames/attrnames.h"
+#include "drivers/formbridge/tolvafile/tolva_file.h"
 #include "norv_debug.h"
 #include "norv_xml.h"
 #include "uefi/uefi.h"
@@ -144,32 +145,13 @@ EFI_STATUS FindNodeByName(XML_NODE* node, const CHAR8* text, XML_NODE** found);
 BOOLEAN IsMappedInHII(XML_NODE* configItem);
 
 // ---------------------------------------------------------------------------
-// Attribute-name tables and the supported-adapter list
+// Attribute-name lookups of a form (the tables and the supported-adapter
+// list: attrnames/attrnames.h). Traced through gDebug.
 
-// {HII prompt, attribute name}; a table ends with a pair of NULLs.
-struct XR_NAME_PAIR {
-  const CHAR8* HiiPrompt;
-  const CHAR8* XrName;
-};
-
-// The platform vendor's PCI vendor id (a setting of the build).
-#ifndef FORMBRIDGE_PLATFORM_VENDOR_ID
-#define FORMBRIDGE_PLATFORM_VENDOR_ID 0x1F3D
-#endif
-inline constexpr UINT16 kPlatformVendorId = FORMBRIDGE_PLATFORM_VENDOR_ID;
-
-// The pair table selected by the form title (exact), or NULL.
-const XR_NAME_PAIR* XrPairTableFor(const CHAR8* formTitle);
-// The adapter key: vendor << 48 | device << 32 | subvendor << 16 | subdevice.
-constexpr UINT64 AdapterKey(UINT16 VendorId, UINT16 DeviceId, UINT16 SubvendorId,
-                            UINT16 SubdeviceId) {
-  return (UINT64(VendorId) << 48) | (UINT64(DeviceId) << 32) | (UINT64(SubvendorId) << 16) |
-         UINT64(SubdeviceId);
-}
-BOOLEAN IsSupportedAdapterKey(UINT64 Key);
-
-const CHAR8* getXRMapString(const CHAR8* hiiStr, const XR_NAME_PAIR* table);
-const CHAR8* getHiiMapString(const CHAR8* name, const XR_NAME_PAIR* table);
+// The attribute name for hiiStr (getXRString), or the prompt for name
+// (getHiiString), in the table of the form titled formTitle; the input itself
+// when no table or pair matches, NULL for a NULL input. isMapped (optional)
+// is set TRUE only when the answer differs from the input.
 const CHAR8* getXRString(const CHAR8* hiiStr, const CHAR8* formTitle, BOOLEAN* isMapped);
 const CHAR8* getHiiString(const CHAR8* name, const CHAR8* formTitle, BOOLEAN* isMapped);
 // EFI_INVALID_PARAMETER: hiiStr (name) or record NULL. Otherwise EFI_SUCCESS

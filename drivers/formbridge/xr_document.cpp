@@ -1,7 +1,7 @@
 // XR mode's component document: written piece by piece as UTF-8, values
 // escaped, measured first and then written into a buffer of its exact size.
-#include "drivers/formbridge/component_doc.h"
 #include "drivers/formbridge/xr.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
 
 namespace formbridge {

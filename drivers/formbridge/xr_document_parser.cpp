@@ -4,7 +4,7 @@
 // ParseXMLBlob, which takes the MAC address and the Wake on LAN value out of
 // an XR document.
 #include "drivers/formbridge/xr.h"
-#include "drivers/markupcore/markupcore.h"
+#include "drivers/markupcore/parser/parser.h"
 #include "support/pool.h"
 #include "support/scoped.h"
 #include "support/string.h"

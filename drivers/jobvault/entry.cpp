@@ -1,5 +1,5 @@
 // jobvault's entry point, Unload and Component Name 2.
-#include "drivers/formbridge/tolva_file.h"
+#include "drivers/formbridge/tolvafile/tolva_file.h"
 #include "drivers/jobvault/jobvault.h"
 #include "support/driver_model.h"
 #include "support/scoped.h"

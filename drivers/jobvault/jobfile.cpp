@@ -11,7 +11,7 @@
 //   SSIB_END
 //
 // and a marker is one line "SSIB_BLK_ID 7". Every line ends in CR LF.
-#include "drivers/formbridge/tolva_file.h"
+#include "drivers/formbridge/tolvafile/tolva_file.h"
 #include "drivers/jobvault/jobvault.h"
 #include "support/print.h"
 #include "support/string.h"

@@ -12,7 +12,7 @@
 
 #include <stdarg.h>
 
-#include "drivers/formbridge/tolva_file.h"
+#include "drivers/formbridge/tolvafile/tolva_file.h"
 #include "norv_debug.h"
 #include "support/pool.h"
 #include "tolva_access.h"

@@ -24,7 +24,7 @@
 // open. A direct write is not atomic: a stop in the middle of the direct
 // write of Main.ssib leaves it cut short, a window that a volume which
 // renames never opens.
-#include "drivers/formbridge/tolva_file.h"
+#include "drivers/formbridge/tolvafile/tolva_file.h"
 #include "drivers/jobvault/jobvault.h"
 #include "support/scoped.h"
 #include "support/string.h"

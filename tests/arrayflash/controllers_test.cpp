@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/sysflash/iuconfig.h"
+#include "apps/sysflash/loaders/iuconfig.h"
 #include "support/pool.h"
 #include "tests/arrayflash/arrayflash_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/formbridge/tolva_file.h"
+#include "drivers/formbridge/tolvafile/tolva_file.h"
 #include "sim/devices/tolva_access.h"
 #include "sim/testing/volume_helpers.h"
 #include "tests/formbridge/routines_test.h"

@@ -1,5 +1,5 @@
 // loaddepout and FreeDepOutput on dependency-check answers.
-#include "apps/sysflash/depout.h"
+#include "apps/sysflash/loaders/depout.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // AllocSPrintf and AllocSWPrintf: the text, compared with the host's
 // formatter where the formats overlap, in a block of exactly its size.
-#include "apps/sysflash/formatters.h"
+#include "apps/sysflash/loaders/formatters.h"
 
 #include <cstdio>
 #include <cwchar>

@@ -1,5 +1,5 @@
 // LoadIUConfig and FreeIUConfig on input documents written to a RAM disk.
-#include "apps/sysflash/iuconfig.h"
+#include "apps/sysflash/loaders/iuconfig.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // LoadJrnInvInfo, FreeJrnInvInfo and JrnInstalledVersion on journal
 // inventories.
-#include "apps/sysflash/jrninv.h"
+#include "apps/sysflash/loaders/jrninv.h"
 
 #include <string>
 #include <vector>

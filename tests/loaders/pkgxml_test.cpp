@@ -1,5 +1,5 @@
 // LoadPkgXml, LoadPkgXmlForSystem and FreePkgXml on package manifests.
-#include "apps/sysflash/pkgxml.h"
+#include "apps/sysflash/loaders/pkgxml.h"
 
 #include <string>
 

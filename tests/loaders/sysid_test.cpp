@@ -1,6 +1,6 @@
 // GetSystemId and the SMBIOS reader on tables the simulated machine
 // publishes, well-formed and not.
-#include "apps/sysflash/sysid.h"
+#include "apps/sysflash/loaders/sysid.h"
 
 #include <cstring>
 #include <functional>

@@ -1,5 +1,5 @@
 // The name stack, the text buffer, CompareNoCase and the attribute look-ups.
-#include "apps/sysflash/xmlstack.h"
+#include "apps/sysflash/loaders/xmlstack.h"
 
 #include <string>
 #include <vector>

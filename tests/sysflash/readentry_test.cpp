@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/sysflash/flowsteps.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
 #include "sim/testing/machine_test.h"
 #include "sim/volumes.h"
 #include "support/pool.h"

@@ -1,7 +1,7 @@
 // The managed-storage file routines against the simulated access table and
 // folder volumes: opening by label and path, sizes, reads, writes, deletes,
 // renames, the traces, and a failure of every file call on the way.
-#include "drivers/formbridge/tolva_file.h"
+#include "drivers/formbridge/tolvafile/tolva_file.h"
 
 #include <gtest/gtest.h>
 

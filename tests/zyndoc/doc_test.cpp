@@ -3,11 +3,23 @@
 #include <string>
 #include <vector>
 
+#include "drivers/formbridge/documents.h"
+#include "drivers/formbridge/routines.h"
 #include "tests/zyndoc/zyndoc_test.h"
 
 namespace {
 
 using namespace zyndoc;
+using formbridge::AdapterInventory;
+using formbridge::AppendStatusChange;
+using formbridge::kSlotUnknown;
+using formbridge::kStatusRoot;
+using formbridge::NewAdapterDocument;
+using formbridge::NewPossibleValuesDocument;
+using formbridge::NewSystemSetupDocument;
+using formbridge::SettingName;
+using formbridge::StatusToBlock;
+using formbridge::SystemSetupInventory;
 
 const std::string kDecl = "<?xml version=\"1.0\"?>";
 const std::string kRootOpen =

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "device_location.h"
-#include "drivers/formbridge/component_doc.h"
+#include "drivers/formbridge/documents.h"
+#include "drivers/formbridge/routines.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "sim/handles.h"
 #include "sim/machine.h"
 #include "support/pool.h"
@@ -76,18 +78,18 @@ EFI_STATUS BuildDocument(FakeComponent::Record* Rec, UINT32 Instance, ZYN_DATA_B
   zyndoc::XmlTree Root(Xml);
   EFI_STATUS Status;
   if (Instance == ZYN_INSTANCE_POSSIBLE) {
-    Status = zyndoc::NewPossibleValuesDocument(Xml, Tree.Get(), Root.Receive());
+    Status = formbridge::NewPossibleValuesDocument(Xml, Tree.Get(), Root.Receive());
   } else {
-    zyndoc::AdapterInventory Info{};
+    formbridge::AdapterInventory Info{};
     Info.MarketingName = "Fake NIC";
     Info.Wwn = "00:11:22:33:44:55";
     Info.VendorId = 0x14E4;
     Info.DeviceId = 0x1657;
     Info.Bus = 0x18;
     Info.Device = Rec->Slot;
-    Info.SlotType = Info.SlotLength = Info.DataBusWidth = zyndoc::kSlotUnknown;
+    Info.SlotType = Info.SlotLength = Info.DataBusWidth = formbridge::kSlotUnknown;
     Info.FirmwareVersion = Rec->Config.Firmware.c_str();
-    Status = zyndoc::NewAdapterDocument(Xml, &Info, Tree.Get(), Root.Receive());
+    Status = formbridge::NewAdapterDocument(Xml, &Info, Tree.Get(), Root.Receive());
   }
   if (EFI_ERROR(Status)) return Status;
   Tree.Release();  // the document's now
@@ -149,11 +151,11 @@ EFI_STATUS StatusText(FakeComponent::Record* Rec, const char* Pending, ZYN_DATA_
   const XML_NODE* Item = Previous->child->next->next;  // Title, DisplayTitle, ConfigItem
   zyndoc::XmlTree Status(Xml);
   XML_NODE* Root = nullptr;
-  EFI_STATUS Result = zyndoc::AppendStatusChange(Xml, &Root, zyndoc::SettingName(Item), Item,
-                                                 Now->child->next->next, 0);
+  EFI_STATUS Result = formbridge::AppendStatusChange(Xml, &Root, formbridge::SettingName(Item),
+                                                     Item, Now->child->next->next, 0);
   Status.Reset(Root);
   if (EFI_ERROR(Result)) return Result;
-  return zyndoc::StatusToBlock(Xml, Status.Get(), Into);
+  return formbridge::StatusToBlock(Xml, Status.Get(), Into);
 }
 
 EFI_STATUS EFIAPI FakeVerify(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,
@@ -185,7 +187,7 @@ EFI_STATUS EFIAPI FakeVerify(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* P
       }
     }
     std::string Package = PackageOf(StoredText.c_str());
-    std::string Live = Rec->Config.Firmware.substr(0, zyndoc::kAdapterPackageLength);
+    std::string Live = Rec->Config.Firmware.substr(0, formbridge::kAdapterPackageLength);
     if (Package < Live) *pExtStatus |= ZYN_PLUGGED_FIRMWARE_HIGHER;
     if (Package > Live) *pExtStatus |= ZYN_PLUGGED_FIRMWARE_LOWER;
     return EFI_SUCCESS;

@@ -5,11 +5,19 @@
 #include <utility>
 #include <vector>
 
+#include "drivers/formbridge/documents.h"
 #include "tests/zyndoc/zyndoc_test.h"
 
 namespace {
 
 using namespace zyndoc;
+using formbridge::AdapterInventory;
+using formbridge::AppendStatusChange;
+using formbridge::NewAdapterDocument;
+using formbridge::NewPossibleValuesDocument;
+using formbridge::NewSystemSetupDocument;
+using formbridge::StatusToBlock;
+using formbridge::SystemSetupInventory;
 
 const std::string kConfig =
     "<Form><Title>Main</Title><ConfigItem Type=\"Option\"><Name>WakeOnLan</Name>"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "drivers/formbridge/component_doc.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "drivers/markupcore/markupcore.h"
 #include "sim/testing/machine_test.h"
 #include "tests/markupcore_reference/reference.h"

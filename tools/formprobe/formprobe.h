@@ -2,7 +2,7 @@
 // routines, shared by the tool's main flow and its tests.
 #pragma once
 
-#include "drivers/formbridge/routines.h"
+#include "drivers/formbridge/attrnames/attrnames.h"
 #include "hii_converter.h"
 #include "norv_xml.h"
 #include "uefi/uefi.h"

@@ -10,7 +10,7 @@
 // identifier, else the device of that index when the whole identifier is
 // hexadecimal; an identifier starting with '-' (an option) selects none.
 #include "device_location.h"
-#include "drivers/formbridge/component_doc.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/print.h"

@@ -1,7 +1,7 @@
 // formprobe's routines: identifier parsing, node helpers, the test-value
 // updates, the attribute-name renaming and the component documents (built
 // with the component document writers the configuration converter uses).
-#include "drivers/formbridge/component_doc.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
 #include "support/print.h"
 #include "support/string.h"

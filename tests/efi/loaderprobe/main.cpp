@@ -1,9 +1,9 @@
 // loaderprobe's entry point: "loaderprobe [input document]" loads the input
 // document (default "input.xml") and prints its Wrappers and Devices, then
 // the system id or the status of its look-up, and an allocated command line.
-#include "apps/sysflash/formatters.h"
-#include "apps/sysflash/iuconfig.h"
-#include "apps/sysflash/sysid.h"
+#include "apps/sysflash/loaders/formatters.h"
+#include "apps/sysflash/loaders/iuconfig.h"
+#include "apps/sysflash/loaders/sysid.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/toolkit/startup.h"

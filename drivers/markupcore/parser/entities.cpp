@@ -1,6 +1,7 @@
 // Entity decoding for contents and attribute values: the five predefined
 // entities and numeric character references, in place.
-#include "drivers/markupcore/markupcore.h"
+#include "drivers/markupcore/parser/parser.h"
+#include "support/memory.h"
 
 namespace markupcore {
 namespace {

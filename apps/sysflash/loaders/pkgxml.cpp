@@ -1,8 +1,8 @@
 // LoadPkgXml: the package manifest read with expat into a swComponent.
-#include "apps/sysflash/pkgxml.h"
+#include "apps/sysflash/loaders/pkgxml.h"
 
-#include "apps/sysflash/xmlchunks.h"
-#include "apps/sysflash/xmlstack.h"
+#include "apps/sysflash/loaders/xmlchunks.h"
+#include "apps/sysflash/loaders/xmlstack.h"
 #include "support/pool.h"
 #include "support/string.h"
 #include "support/toolkit/stdio.h"

@@ -1,5 +1,5 @@
 // GetSystemId: the SMBIOS type 208 structure's system id.
-#include "apps/sysflash/sysid.h"
+#include "apps/sysflash/loaders/sysid.h"
 
 #include "support/memory.h"
 #include "support/pool.h"

@@ -5,12 +5,12 @@
 // library's own; xmlstack.h comes along for an Application's name stack.
 #pragma once
 
-#include "apps/sysflash/depout.h"
-#include "apps/sysflash/formatters.h"
-#include "apps/sysflash/iuconfig.h"
-#include "apps/sysflash/jrninv.h"
-#include "apps/sysflash/pkgxml.h"
-#include "apps/sysflash/sysid.h"
+#include "apps/sysflash/loaders/depout.h"
+#include "apps/sysflash/loaders/formatters.h"
+#include "apps/sysflash/loaders/iuconfig.h"
+#include "apps/sysflash/loaders/jrninv.h"
+#include "apps/sysflash/loaders/pkgxml.h"
+#include "apps/sysflash/loaders/sysid.h"
 #include "support/scoped.h"
 
 // Owners of the loaded documents: each frees its tree when it leaves scope.

@@ -1,5 +1,5 @@
 // The managed-storage file routines over TOLVA_ACCESS_TABLE.
-#include "drivers/formbridge/tolva_file.h"
+#include "drivers/formbridge/tolvafile/tolva_file.h"
 
 #include "norv_debug.h"
 #include "support/pool.h"

@@ -1,5 +1,5 @@
 // The chunked expat driver shared by the document loaders.
-#include "apps/sysflash/xmlchunks.h"
+#include "apps/sysflash/loaders/xmlchunks.h"
 
 #include "support/efi_lib.h"
 #include "support/toolkit/stdio.h"

@@ -1,8 +1,8 @@
 // loaddepout: the dependency-check answer read with expat.
-#include "apps/sysflash/depout.h"
+#include "apps/sysflash/loaders/depout.h"
 
-#include "apps/sysflash/xmlchunks.h"
-#include "apps/sysflash/xmlstack.h"
+#include "apps/sysflash/loaders/xmlchunks.h"
+#include "apps/sysflash/loaders/xmlstack.h"
 #include "support/pool.h"
 #include "support/string.h"
 #include "support/toolkit/stdio.h"

@@ -1,7 +1,7 @@
 // Steps both update tools take in their flows (see flowsteps.h).
-#include "apps/sysflash/flowsteps.h"
+#include "apps/sysflash/updateflow/flowsteps.h"
 
-#include "apps/sysflash/formatters.h"
+#include "apps/sysflash/loaders/formatters.h"
 #include "lib/ctlaccess/journal.h"
 #include "lib/ctlaccess/partitions.h"
 #include "lib/ctlaccess/provisioning.h"

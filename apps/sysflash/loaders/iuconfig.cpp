@@ -1,7 +1,7 @@
 // LoadIUConfig: the input document read with expat into IUConfig records.
-#include "apps/sysflash/iuconfig.h"
+#include "apps/sysflash/loaders/iuconfig.h"
 
-#include "apps/sysflash/xmlchunks.h"
+#include "apps/sysflash/loaders/xmlchunks.h"
 #include "support/pool.h"
 #include "support/string.h"
 #include "support/toolkit/stdio.h"

@@ -49,7 +49,8 @@
 // Memory. Every node, attribute record and text is a separate pool block. A
 // failed allocation ends the whole parse: everything built so far is freed
 // and the caller gets EFI_OUT_OF_RESOURCES and no tree.
-#include "drivers/markupcore/markupcore.h"
+#include "drivers/markupcore/parser/parser.h"
+#include "support/pool.h"
 #include "support/string.h"
 #include "support/words.h"
 

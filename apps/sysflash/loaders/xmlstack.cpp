@@ -1,6 +1,6 @@
 // The element-name stack, the text buffer, case-insensitive names and
 // attribute look-ups of the document loaders.
-#include "apps/sysflash/xmlstack.h"
+#include "apps/sysflash/loaders/xmlstack.h"
 
 #include "support/memory.h"
 #include "support/pool.h"

@@ -1,8 +1,8 @@
 // LoadJrnInvInfo: the controller journal's inventory read with expat.
-#include "apps/sysflash/jrninv.h"
+#include "apps/sysflash/loaders/jrninv.h"
 
-#include "apps/sysflash/xmlchunks.h"
-#include "apps/sysflash/xmlstack.h"
+#include "apps/sysflash/loaders/xmlchunks.h"
+#include "apps/sysflash/loaders/xmlstack.h"
 #include "support/pool.h"
 #include "support/string.h"
 #include "support/toolkit/stdio.h"

@@ -8,7 +8,7 @@
 // without regard to case (CompareNoCase).
 #pragma once
 
-#include "apps/sysflash/xmlstack.h"
+#include "apps/sysflash/loaders/xmlstack.h"
 #include "uefi/base.h"
 
 // Node types of a Varlist.

@@ -1,16 +1,17 @@
 // sysflash_flow, as the update tools include it: the steps both update
-// tools (sysflash, arrayflash) take in their flows: the failure test, the
-// option parser, plain names, the component id, the "TOL022" mount and unmount, the package
+// tools (sysflash, arrayflash) take in their flows: the option parser, plain
+// names, the component id, the "TOL022" mount and unmount, the package
 // folders on that volume (image file search, rollback), the manifest open
 // with "map -u" retries, GetImageInfo into a grown block and the read of a
 // whole image file. Each tool passes its own messages; the behaviour is the
-// same.
+// same. The steps' failure test, Failed(), stands next to WRAPPER_ERROR
+// (lib/ctlaccess/journal.h).
 //
 // consumes EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, EFI_FIRMWARE_MANAGEMENT_PROTOCOL,
 // the shell (map, cp, del) and the controller access library's partitions.
 #pragma once
 
-#include "apps/sysflash/loaders.h"
+#include "apps/sysflash/loaders/loaders.h"
 #include "lib/ctlaccess/journal.h"
 #include "support/pool.h"
 #include "support/scoped.h"
@@ -28,18 +29,6 @@ inline constexpr const CHAR8* kPackageLabel = "TOL022";
 inline constexpr UINTN kImageInfoRoom = 880;
 // The RAM-disk folder the tools copy files to.
 inline constexpr const CHAR8* kRamDisk = "ramfs:\\";
-
-// ---- Statuses --------------------------------------------------------------
-
-// TRUE when a step of the flows failed: anything but EFI_SUCCESS. The
-// tools' generic failure WRAPPER_ERROR (lib/ctlaccess/journal.h) is
-// positive as an EFI_STATUS, so EFI_ERROR does not see it; the tools test
-// the statuses of their own steps (and of the controller library's calls)
-// with Failed(). A status straight from a UEFI service or protocol is
-// tested with EFI_ERROR, as UEFI code does.
-inline constexpr BOOLEAN Failed(EFI_STATUS Status) {
-  return Status != EFI_SUCCESS;
-}
 
 // ---- Command line ---------------------------------------------------------
 

@@ -1,9 +1,10 @@
 // The attribute-name tables: for the adapters of the supported-adapter list,
 // the HII prompts of each form (by form title) and the attribute names the
-// platform's documents use for them, in both directions. Adapters outside
-// the list keep their prompts. All comparisons are exact; results point to
-// the caller's text or a table's text and are never allocated.
-#include "drivers/formbridge/routines.h"
+// platform's documents use for them, in both directions (formbridge's
+// lookups in xrnames.cpp leave adapters outside the list their prompts).
+// All comparisons are exact; results point to the caller's text or a
+// table's text and are never allocated.
+#include "drivers/formbridge/attrnames/attrnames.h"
 #include "support/string.h"
 
 namespace formbridge {
@@ -213,77 +214,6 @@ bool Equal(const CHAR8* A, const CHAR8* B) {
   return AsciiStrCmp(A, B) == 0;
 }
 
-// The direction of a lookup: prompt to attribute name, or back.
-struct Direction {
-  const CHAR8* Module;
-  const CHAR16* NullInput;
-  const CHAR16* NullTitle;
-  const CHAR8* (*MapString)(const CHAR8*, const XR_NAME_PAIR*);
-  const CHAR16* NullRecord;
-  const CHAR16* NullRecordTitle;
-  const CHAR8* RecordModule;
-};
-
-constexpr Direction kToXr = {"getXRString",
-                             u"getXRString: HII String is NULL",
-                             u"getXRString: Form Title is NULL",
-                             getXRMapString,
-                             u"hiiToXR: HII String or nic_bios_convert is NULL",
-                             u"hiiToXR: formTitle is NULL",
-                             "hiiToXR"};
-constexpr Direction kToHii = {"getHiiString",
-                              u"getHiiString: XR String is NULL",
-                              u"getHiiString: Form Title is NULL",
-                              getHiiMapString,
-                              u"XRToHii: HII String or nic_bios_convert is NULL",
-                              u"XRToHii: formTitle is NULL",
-                              "XRToHii"};
-
-const CHAR8* LookUp(const Direction& D, const CHAR8* Input, const CHAR8* FormTitle,
-                    BOOLEAN* IsMapped) {
-  if (IsMapped != nullptr) *IsMapped = FALSE;
-  if (Input == nullptr) {
-    Trace(NORV_LOG_LUDICROUSLY_VERBOSE, D.Module, D.NullInput);
-    return nullptr;
-  }
-  if (FormTitle == nullptr) {
-    Trace(NORV_LOG_LUDICROUSLY_VERBOSE, D.Module, D.NullTitle);
-    return Input;
-  }
-  const XR_NAME_PAIR* Table = XrPairTableFor(FormTitle);
-  if (Table == nullptr) return Input;
-  const CHAR8* Result = D.MapString(Input, Table);
-  // A pair that maps a text to the same text ("L2FW") does not count as mapped.
-  if (IsMapped != nullptr && !Equal(Result, Input)) *IsMapped = TRUE;
-  return Result;
-}
-
-EFI_STATUS Convert(const Direction& D, const CHAR8* Input, const CHAR8* FormTitle,
-                   const nic_bios_convert* Record, const CHAR8** Result, BOOLEAN* IsMapped) {
-  if (Input == nullptr || Record == nullptr) {
-    Trace(NORV_LOG_LUDICROUSLY_VERBOSE, D.RecordModule, D.NullRecord);
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Result == nullptr || IsMapped == nullptr) return EFI_INVALID_PARAMETER;
-  Trace(NORV_LOG_LUDICROUSLY_VERBOSE, D.RecordModule, u"Input: %a\n", Input);
-  if (FormTitle == nullptr) {
-    Trace(NORV_LOG_LUDICROUSLY_VERBOSE, D.RecordModule, D.NullRecordTitle);
-    *IsMapped = FALSE;
-    *Result = Input;
-    return EFI_SUCCESS;
-  }
-  const ZYNC_PRIVATE_DATA& Pci = Record->ZYNCPrivateData;
-  UINT64 Key = AdapterKey(Pci.VendorId, Pci.DeviceId, Pci.SubvendorId, Pci.SubdeviceId);
-  const CHAR8* Answer = Input;
-  *IsMapped = FALSE;
-  if (IsSupportedAdapterKey(Key)) Answer = LookUp(D, Input, FormTitle, IsMapped);
-  if (Answer == nullptr) return EFI_INVALID_PARAMETER;
-  Trace(NORV_LOG_LUDICROUSLY_VERBOSE, D.RecordModule, u"Answer: %a isMapped: %d\n", Answer,
-        static_cast<INT32>(*IsMapped));
-  *Result = Answer;
-  return EFI_SUCCESS;
-}
-
 }  // namespace
 
 const XR_NAME_PAIR* XrPairTableFor(const CHAR8* formTitle) {
@@ -319,24 +249,6 @@ const CHAR8* getHiiMapString(const CHAR8* name, const XR_NAME_PAIR* table) {
     if (Equal(table[I].XrName, name)) return table[I].HiiPrompt;
   }
   return name;
-}
-
-const CHAR8* getXRString(const CHAR8* hiiStr, const CHAR8* formTitle, BOOLEAN* isMapped) {
-  return LookUp(kToXr, hiiStr, formTitle, isMapped);
-}
-
-const CHAR8* getHiiString(const CHAR8* name, const CHAR8* formTitle, BOOLEAN* isMapped) {
-  return LookUp(kToHii, name, formTitle, isMapped);
-}
-
-EFI_STATUS hiiToXR(const CHAR8* hiiStr, const CHAR8* formTitle, const nic_bios_convert* record,
-                   const CHAR8** result, BOOLEAN* isMapped) {
-  return Convert(kToXr, hiiStr, formTitle, record, result, isMapped);
-}
-
-EFI_STATUS XRToHii(const CHAR8* name, const CHAR8* formTitle, const nic_bios_convert* record,
-                   const CHAR8** result, BOOLEAN* isMapped) {
-  return Convert(kToHii, name, formTitle, record, result, isMapped);
 }
 
 }  // namespace formbridge

@@ -1,6 +1,6 @@
 // AllocSPrintf and AllocSWPrintf: a measuring pass of the toolkit's
 // formatter, then the text in a block of exactly that size.
-#include "apps/sysflash/formatters.h"
+#include "apps/sysflash/loaders/formatters.h"
 
 #include <stdarg.h>
 

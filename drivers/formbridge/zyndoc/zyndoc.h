@@ -1,5 +1,6 @@
-// zyndoc: writers of the component and status documents that
-// ZYN_COMPONENT_PROTOCOL members hand to the configuration engine.
+// zyndoc: the pieces of the component documents that
+// ZYN_COMPONENT_PROTOCOL members hand to the configuration engine, and the
+// block form of every text a member returns.
 //
 // consumes NORV_XML_PROTOCOL (the caller passes the instance it located);
 // produces nothing (a library linked into every component publisher).
@@ -12,9 +13,11 @@
 // &quot; (and its parser reads them back), so plain values come out byte for
 // byte and no value can break the document's structure.
 //
-// The pieces (root, inventory, firmware, configuration, status entries) are
-// public so that every publisher builds its own variant from the same parts:
-// the adapter and system-setup documents below are two such variants.
+// The pieces (root, inventory, firmware, configuration) are public so that
+// every publisher builds its own variant from the same parts: formbridge's
+// adapter and system-setup documents (drivers/formbridge/documents.h),
+// chassiscensus's fan and power-supply documents and arraykeeper's RAID
+// documents are such variants.
 //
 // Ownership: every node, attribute and text in a tree is its own pool block,
 // so XML_FreeNode frees a whole tree. Every function below that fails leaves
@@ -47,19 +50,8 @@ inline constexpr CHAR8 kFirmware[] = "Firmware";
 inline constexpr CHAR8 kPackageAttribute[] = "Package";
 inline constexpr CHAR8 kConfiguration[] = "Configuration";
 
-// The system setup's component id.
-inline constexpr CHAR8 kSystemSetupComponentId[] = "159";
-// An adapter's firmware version is cut after this many characters.
-constexpr UINTN kAdapterPackageLength = 11;
 // No cut.
 constexpr UINTN kWholeText = ~UINTN(0);
-// SMBIOS slot type, length and width when the slot is not described.
-constexpr UINT32 kSlotUnknown = 2;
-
-inline constexpr CHAR8 kStatusRoot[] = "Status";
-inline constexpr CHAR8 kStatusChange[] = "StatusChange";
-// Description of a differing setting found by a pending-document check.
-inline constexpr CHAR8 kConfigurationChangeDetected[] = "Configuration change detected.";
 
 // ---------------------------------------------------------------------------
 // A tree owned in a scope
@@ -202,72 +194,6 @@ EFI_STATUS AppendConfiguration(NORV_XML_PROTOCOL* Xml, XML_NODE* Root, XML_NODE*
                                XML_NODE** Configuration = nullptr, BuildFault* Fault = nullptr);
 
 // ---------------------------------------------------------------------------
-// The configuration converter's three documents
-
-// What an adapter's current-values inventory shows.
-struct AdapterInventory {
-  const CHAR8* MarketingName;  // the configuration tree's DisplayTitle text, or NULL
-  const CHAR8* Wwn;            // permanent MAC address or WWN; NULL: none found
-  UINT16 VendorId;             // the four PCI ids, written "%04x"
-  UINT16 DeviceId;
-  UINT16 SubvendorId;
-  UINT16 SubdeviceId;
-  UINT32 Bus;  // PCI location, written "%x"
-  UINT32 Device;
-  UINT32 Function;
-  UINT32 SlotType;    // SMBIOS slot data, "%x"; kSlotUnknown when
-  UINT32 SlotLength;  // the slot is not described
-  UINT32 DataBusWidth;
-  const CHAR8* FirmwareVersion;  // cut to kAdapterPackageLength; NULL: no Package
-};
-
-// What the system setup's inventory shows (SMBIOS types 1 and 0).
-struct SystemSetupInventory {
-  const CHAR8* ProductName;   // MarketingName
-  const CHAR8* SerialNumber;  // WWN
-  const CHAR8* BiosVersion;   // Firmware Package, whole
-};
-
-// zynComponent > Inventory (MarketingName, WWN, Identifier > PCIID >
-// VendorID DeviceID SubvendorID SubdeviceID, PCILocation > PCIBus PCIDevice
-// PCIFunction SlotType SlotLen DataBusWidth; Firmware Package) and
-// Configuration holding Tree. Tree as in AppendConfiguration: the document's
-// on success, the caller's on failure. *Root receives the document; Fault
-// (optional) the piece that could not be made.
-// EFI_INVALID_PARAMETER: Xml, Info or Root is NULL. EFI_OUT_OF_RESOURCES.
-EFI_STATUS NewAdapterDocument(NORV_XML_PROTOCOL* Xml, const AdapterInventory* Info, XML_NODE* Tree,
-                              XML_NODE** Root, BuildFault* Fault = nullptr);
-
-// zynComponent > Inventory (MarketingName, WWN, Identifier > ComponentID
-// "159", Firmware Package) and Configuration holding Tree. Statuses and
-// ownership as NewAdapterDocument.
-EFI_STATUS NewSystemSetupDocument(NORV_XML_PROTOCOL* Xml, const SystemSetupInventory* Info,
-                                  XML_NODE* Tree, XML_NODE** Root, BuildFault* Fault = nullptr);
-
-// zynComponent > Configuration holding Tree; no Inventory. Statuses and
-// ownership as NewAdapterDocument.
-EFI_STATUS NewPossibleValuesDocument(NORV_XML_PROTOCOL* Xml, XML_NODE* Tree, XML_NODE** Root,
-                                     BuildFault* Fault = nullptr);
-
-// ---------------------------------------------------------------------------
-// Status document
-
-// Appends one StatusChange to *Status, creating the Status root first when
-// *Status is NULL: Name (text Name), PreviousSettings (a copy of Previous
-// with its subtree, without its following siblings), NewSettings (the same
-// of Current), StatusCode (Code, "%x"), StatusDescription (Description).
-// On failure the entry is not added and a Status root this call created is
-// freed again (*Status is then NULL as it was); earlier entries stay.
-// EFI_INVALID_PARAMETER: Xml, Status, Previous, Current or Description is
-// NULL. EFI_OUT_OF_RESOURCES.
-EFI_STATUS AppendStatusChange(NORV_XML_PROTOCOL* Xml, XML_NODE** Status, const CHAR8* Name,
-                              const XML_NODE* Previous, const XML_NODE* Current, UINT32 Code,
-                              const CHAR8* Description = kConfigurationChangeDetected);
-
-// The first child's text of a ConfigItem (its setting name), or NULL.
-const CHAR8* SettingName(const XML_NODE* Item);
-
-// ---------------------------------------------------------------------------
 // Texts and blocks
 
 // Serialises Root (and its following siblings) with XML_NodeToXML. With
@@ -289,11 +215,5 @@ EFI_STATUS TextToBlock(CHAR8* Text, UINTN Length, ZYN_DATA_BLOCK* Block);
 // Result is written only on success. Statuses as DocumentToText (also
 // EFI_OUT_OF_RESOURCES for a text too long for a block).
 EFI_STATUS DocumentToBlock(NORV_XML_PROTOCOL* Xml, XML_NODE* Root, ZYN_DATA_BLOCK* Result);
-
-// A status text: Status serialised, then copied from its first "<Status>"
-// to its end (so without the declaration) into Block. Block is written only
-// on success. EFI_NOT_FOUND: the text holds no "<Status>" (a Status root
-// without entries is written "<Status/>"). Other statuses as DocumentToBlock.
-EFI_STATUS StatusToBlock(NORV_XML_PROTOCOL* Xml, XML_NODE* Status, ZYN_DATA_BLOCK* Block);
 
 }  // namespace zyndoc
