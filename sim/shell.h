@@ -127,8 +127,8 @@ class Shell {
   // Subtree", unload's "[y/n]?") waits for a key on the console before the
   // command gives up with EFI_ABORTED, as if the key typed were "Cancel" or
   // "no". 0 (the default): the event system's wait limit. The real shell
-  // waits for ever; a runner that ends runs at a time limit sets it beyond
-  // that limit, so the run ends there.
+  // waits for ever; a runner that ends runs at a time limit sets ~0 (for
+  // ever), so the run ends there.
   void SetKeyWaitLimit(UINT64 Nanoseconds) { KeyWaitLimit_ = Nanoseconds; }
   UINT64 KeyWaitLimit() const { return KeyWaitLimit_; }
   // The value of "lasterror": the status of the last command without its
