@@ -125,26 +125,29 @@ EFI_HANDLE Shell::Impl::HandleFromText(const std::u16string& Text) {
 namespace {
 
 // The path with each name on it as the volume spells it (fs0:\DOCS\D.TXT
-// becomes fs0:\Docs\d.txt); a name that is not there stays as it is.
-// *Entry: the entry of the whole path, when it exists.
+// becomes fs0:\Docs\d.txt), when it exists; *Entry (optional) gets its
+// entry. False, the path untouched: nothing is there.
 bool Respell(VolumePath* Where, FileEntry* Entry) {
-  VolumePath Step = *Where;
-  Step.Path = u"\\";
   FileEntry Found;
-  bool Exists = true;
-  size_t I = 1;
-  while (I < Where->Path.size()) {
-    size_t Next = Where->Path.find(u'\\', I);
-    if (Next == std::u16string::npos) Next = Where->Path.size();
-    std::u16string Name = Where->Path.substr(I, Next - I);
-    I = Next + 1;
-    Exists = Exists && !EFI_ERROR(files::Stat(Step.Child(Name), &Found)) && !Found.Name.empty();
-    Step = Step.Child(Exists ? Found.Name : Name);
+  if (EFI_ERROR(files::Stat(*Where, &Found))) return false;
+  if (!Where->IsRoot()) {
+    // The last name comes with the entry; each folder on the way is looked
+    // at in turn.
+    const VolumePath Parent = Where->Parent();
+    VolumePath Step = Parent;
+    Step.Path = u"\\";
+    FileEntry Folder;
+    for (size_t I = 1; I < Parent.Path.size();) {
+      const size_t Next = std::min(Parent.Path.find(u'\\', I), Parent.Path.size());
+      const std::u16string Name = Parent.Path.substr(I, Next - I);
+      I = Next + 1;
+      const bool Known = !EFI_ERROR(files::Stat(Step.Child(Name), &Folder)) && !Folder.Name.empty();
+      Step = Step.Child(Known ? Folder.Name : Name);
+    }
+    *Where = Step.Child(Found.Name.empty() ? Where->LeafName() : Found.Name);
   }
-  Where->Path = Step.Path;
-  if (Exists && Where->IsRoot()) Exists = !EFI_ERROR(files::Stat(*Where, &Found));
-  if (Exists && Entry != nullptr) *Entry = Found;
-  return Exists;
+  if (Entry != nullptr) *Entry = Found;
+  return true;
 }
 
 }  // namespace
@@ -558,7 +561,8 @@ EFI_STATUS Shell::Impl::CmdCp(Args& A) {
     return EFI_ACCESS_DENIED;
   }
   std::u16string DestShown = DestExists ? ShownName(Dest) : Dest.Text();
-  if (!DestExists && !Dest.IsRoot() && (DestArg.back() == u'\\' || DestArg.back() == u'/')) {
+  if (!DestExists && !Dest.IsRoot() && !DestArg.empty() &&
+      (DestArg.back() == u'\\' || DestArg.back() == u'/')) {
     DestShown.push_back(u'\\');
   }
   bool All = false;

@@ -453,29 +453,57 @@ EFI_STATUS Shell::Impl::StartTool(EFI_HANDLE Image, const std::u16string& Line,
 }
 
 // As the UEFI Shell 2.2 looks for a program: the name as given, then with
-// ".nsh", then with ".efi"; each first as a path (from the current folder
-// when relative), then, for a name without a volume, in each folder of the
-// path in turn.
+// ".nsh", then with ".efi"; each first where the name says (from the current
+// folder when relative), then, for a name without a volume, in each folder
+// of the path in turn. Each folder is read once a name: most names looked
+// for are in none of them.
 bool Shell::Impl::FindProgram(const std::u16string& Name, VolumePath* Where) {
-  auto IsFile = [this](const std::u16string& Text, VolumePath* At) {
-    FileEntry Entry;
-    return !EFI_ERROR(ResolvePath(Text, At)) && !EFI_ERROR(files::Stat(*At, &Entry)) &&
-           !Entry.Directory;
+  const size_t Sep = Name.find_last_of(u":\\/");
+  const std::u16string Leaf = Sep == std::u16string::npos ? Name : Name.substr(Sep + 1);
+  if (Leaf.empty()) return false;
+  std::u16string Dir = Sep == std::u16string::npos ? std::u16string() : Name.substr(0, Sep + 1);
+  // "fs0:x" is x in fs0's current folder.
+  if (Dir.empty() || Dir.back() == u':') Dir.push_back(u'.');
+  struct Place {
+    VolumePath Folder;
+    bool Read = false;
+    std::vector<FileEntry> Entries;
   };
-  const std::u16string Path =
-      Name.find(u':') == std::u16string::npos ? ProgramPath() : std::u16string();
-  for (const char16_t* Extension : {u"", u".nsh", u".efi"}) {
-    const std::u16string Candidate = Name + Extension;
-    if (IsFile(Candidate, Where)) return true;
-    const std::u16string_view Rest =
-        std::u16string_view(Candidate).substr(!Candidate.empty() && Candidate[0] == u'\\' ? 1 : 0);
+  std::vector<Place> Places;
+  auto Add = [&](const std::u16string& Text) {
+    VolumePath Folder;
+    if (EFI_ERROR(ResolvePath(Text, &Folder))) return;
+    for (const Place& P : Places) {
+      if (P.Folder.Volume == Folder.Volume && SameText(P.Folder.Path, Folder.Path)) return;
+    }
+    Places.push_back({std::move(Folder), false, {}});
+  };
+  Add(Dir);
+  if (Name.find(u':') == std::u16string::npos) {
+    const std::u16string Path = ProgramPath();
+    const std::u16string_view Rest = std::u16string_view(Dir).substr(Dir[0] == u'\\' ? 1 : 0);
     for (size_t Start = 0; Start < Path.size();) {
-      size_t End = std::min(Path.find(u';', Start), Path.size());
+      const size_t End = std::min(Path.find(u';', Start), Path.size());
       std::u16string Folder = Path.substr(Start, End - Start);
       Start = End + 1;
       if (Folder.empty()) continue;
       if (Folder.back() != u'\\') Folder.push_back(u'\\');
-      if (IsFile(Folder.append(Rest), Where)) return true;
+      Add(Folder.append(Rest));
+    }
+  }
+  for (const char16_t* Extension : {u"", u".nsh", u".efi"}) {
+    const std::u16string File = Leaf + Extension;
+    for (Place& P : Places) {
+      if (!P.Read) {
+        P.Read = true;
+        // A folder that cannot be read (or is none) holds nothing.
+        if (EFI_ERROR(files::List(P.Folder, &P.Entries))) P.Entries.clear();
+      }
+      for (const FileEntry& E : P.Entries) {
+        if (E.Directory || E.Name.size() != File.size() || !SameText(E.Name, File)) continue;
+        *Where = P.Folder.Child(E.Name);
+        return true;
+      }
     }
   }
   return false;
