@@ -34,10 +34,9 @@ constexpr size_t kNameChars = 256;
   std::abort();
 }
 
-// '*' any run, '?' any one character, letters a-z and A-Z alike; "*.*"
-// matches every name.
+// '*' any run, '?' any one character, letters a-z and A-Z alike ("*.*"
+// wants a dot, as in the UEFI Shell 2.2).
 bool Reference(const std::u16string& Pattern, const std::u16string& Name) {
-  if (Pattern == u"*.*") return true;
   auto Same = [](char16_t A, char16_t B) { return sim::UpperChar(A) == sim::UpperChar(B); };
   // Matched[j]: the pattern so far matches the first j characters of Name.
   // Two rows serve every pattern character.
@@ -90,6 +89,10 @@ struct Harness {
     std::string Error;
     Ram = Machine.Volumes().AddVolume(sim::VolumeSpec::MemoryDiskSpec("ramfs"), &Error);
     if (Ram == nullptr) Fail("no RAM disk", Error);
+    // No key is ever typed: a prompt gives up after a millisecond of virtual
+    // time, so the clock of one machine stays far from its end however many
+    // inputs ask.
+    Machine.Shell().SetKeyWaitLimit(1'000'000);
     Baseline = Machine.Pool().LiveCount();
   }
 

@@ -123,6 +123,7 @@ class EventSystem {
   std::vector<std::string> TakeFindings();
   // Virtual time a single WaitForEvent may let pass before it gives up.
   void SetWaitLimit(UINT64 Nanoseconds) { WaitLimit_ = Nanoseconds; }
+  UINT64 WaitLimit() const { return WaitLimit_; }
   // The last SetWatchdogTimer timeout in seconds (0: disabled).
   UINTN WatchdogTimeout() const { return WatchdogTimeout_; }
 

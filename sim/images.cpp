@@ -246,14 +246,15 @@ const RegisteredImage* ImageManager::Resolve(EFI_DEVICE_PATH_PROTOCOL* DevicePat
   if (!Name.empty()) {
     std::fprintf(stderr, "sim: LoadImage: no deliverable named %s is registered\n", Name.c_str());
   }
-  // Contents given but not understood, or nothing to load at that path.
-  *Status = SourceBuffer != nullptr ? EFI_LOAD_ERROR : EFI_NOT_FOUND;
+  // Contents given but not understood (OVMF answers EFI_UNSUPPORTED for a
+  // file that is no PE32+ image), or nothing to load at that path.
+  *Status = SourceBuffer != nullptr ? EFI_UNSUPPORTED : EFI_NOT_FOUND;
   return nullptr;
 }
 
 // LoadImage. EFI_INVALID_PARAMETER: ImageHandle NULL, ParentImageHandle not an
 // image, or a malformed DevicePath; EFI_NOT_FOUND: neither DevicePath nor
-// SourceBuffer, or no registered deliverable at that path; EFI_LOAD_ERROR:
+// SourceBuffer, or no registered deliverable at that path; EFI_UNSUPPORTED:
 // SourceBuffer names no registered deliverable; EFI_ACCESS_DENIED: the
 // deliverable is already loaded.
 EFI_STATUS ImageManager::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,

@@ -193,7 +193,11 @@ std::optional<std::u16string> Shell::GetVariable(const std::u16string& Name) con
   if (Name == u"lasterror") return StatusValueText(UINT32(LastError_));
   if (Name == u"cwd") return Impl_->ShownCwd();
   auto Found = Impl_->FindVar(Name);
-  if (!Found) return std::nullopt;
+  if (!Found) {
+    // The path the shell looks for programs on, until one is set.
+    if (Name == u"path") return Impl_->ProgramPath();
+    return std::nullopt;
+  }
   return Found->first;
 }
 
@@ -332,7 +336,36 @@ std::vector<EFI_HANDLE> Shell::Impl::FileSystemHandles() const {
 }
 
 void Shell::Impl::EnsureMap() {
-  if (!MapReady) BuildDefaultMap();
+  if (MapReady) return;
+  BuildDefaultMap();
+  // As the 2.2 shell sets "path" when it starts: for each fsN name, its
+  // \efi\tools\, \efi\boot\ and root folders.
+  DefaultPath.clear();
+  for (const Mapping& E : Map) {
+    std::u16string Name = DisplayName(E.Name) + u":";
+    for (const char16_t* Folder : {u"\\efi\\tools\\", u"\\efi\\boot\\", u"\\"}) {
+      if (!DefaultPath.empty()) DefaultPath.push_back(u';');
+      DefaultPath += Name + Folder;
+    }
+  }
+}
+
+std::u16string Shell::Impl::ProgramPath() {
+  EnsureMap();
+  if (auto Set = FindVar(u"path")) return Set->first;
+  return DefaultPath;
+}
+
+void Shell::Impl::ReportLineError(EFI_STATUS Status) {
+  if (Scripts.empty()) {
+    Out(u"Command Error Status: " + StatusName(Status) + u"\n");
+    return;
+  }
+  const Frame& Script = Scripts.back();
+  Out(u"Script Error Status: " + StatusName(Status) + u" (line number " + Dec(Script.Line) +
+      u")\n");
+  // A line a tool ran from the script's line leaves the script running.
+  if (Script.LineDepth == Depth) StopScript = true;
 }
 
 void Shell::Impl::BuildDefaultMap() {
@@ -772,7 +805,13 @@ EFI_STATUS Shell::Impl::Dispatch(const std::u16string& Line, std::vector<Word>& 
     }
     return EFI_SUCCESS;
   }
-  if (Handler H = FindCommand(First)) return (this->*H)(Words);
+  if (Handler H = FindCommand(First)) {
+    EFI_STATUS Status = (this->*H)(Words);
+    // A built-in command aborted (a prompt answered "no" or "Cancel") ends
+    // the script it is a line of, as in the UEFI Shell 2.2.
+    if (Status == EFI_ABORTED && !Scripts.empty() && H != &Impl::CmdExit) ReportLineError(Status);
+    return Status;
+  }
   return RunExternal(Line, Words);
 }
 
@@ -890,6 +929,7 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
     if (!Runs()) continue;
     if (Refused()) break;
     Echo();
+    Scripts.back().Line = Index + 1;
     if (SameText(Verb, u"goto")) {
       if (!Log(Line)) break;
       std::u16string Label = Words.size() > 1 ? Words[1].Text : std::u16string();
@@ -909,6 +949,8 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
       Index = Target;
       continue;
     }
+    // RunLine counts one more level while the line runs.
+    Scripts.back().LineDepth = Depth + 1;
     Status = RunLine(Line);
   }
   if (ExitStatus) {

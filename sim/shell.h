@@ -5,8 +5,9 @@
 // plus names given with "map NAME fsN:"), the current volume and a current
 // directory per volume, and runs command lines: built-in commands (echo, map,
 // cp, del/rm, mkdir, set, load, connect, disconnect, drivers, dh, ls, type,
-// reset, exit, cd, fsN:), shell tools (a first word naming a file on a volume
-// or a registered deliverable) and .nsh scripts. docs/shell.md lists every
+// reset, exit, cd, fsN:), shell tools (a first word naming a file in the
+// current folder or on the path, or a registered deliverable) and .nsh
+// scripts. docs/shell.md lists every
 // command, what it prints and where it differs from the UEFI Shell 2.2.
 //
 // Shell variables are UEFI variables under kShellVariableGuid: "set NAME
@@ -122,6 +123,14 @@ class Shell {
   void SetCommandLimit(UINT64 Max);
   // True once a line was refused for the limit.
   bool CommandLimitReached() const { return LimitReached_; }
+  // How much virtual time a prompt (cp's "Overwrite?", del's "Remove
+  // Subtree", unload's "[y/n]?") waits for a key on the console before the
+  // command gives up with EFI_ABORTED, as if the key typed were "Cancel" or
+  // "no". 0 (the default): the event system's wait limit. The real shell
+  // waits for ever; a runner that ends runs at a time limit sets ~0 (for
+  // ever), so the run ends there.
+  void SetKeyWaitLimit(UINT64 Nanoseconds) { KeyWaitLimit_ = Nanoseconds; }
+  UINT64 KeyWaitLimit() const { return KeyWaitLimit_; }
   // The value of "lasterror": the status of the last command without its
   // top (error) bit, as the UEFI shell keeps it: 0x2 for an invalid
   // parameter, 0xE for EFI_NOT_FOUND, 0x7FFFFFFFB0000001 for a tool whose
@@ -200,6 +209,7 @@ class Shell {
   UINT64 CommandsLeft_ = 0;            // with a limit: lines the shell may still run
   bool Limited_ = false;
   bool LimitReached_ = false;
+  UINT64 KeyWaitLimit_ = 0;
   UINT64 LastError_ = 0;
   std::optional<ResetKind> ResetRequest_;
   std::function<void(ResetKind)> ResetHandler_;

@@ -122,53 +122,104 @@ EFI_HANDLE Shell::Impl::HandleFromText(const std::u16string& Text) {
   return nullptr;
 }
 
+namespace {
+
+// The path with each name on it as the volume spells it (fs0:\DOCS\D.TXT
+// becomes fs0:\Docs\d.txt), when it exists; *Entry (optional) gets its
+// entry. False, the path untouched: nothing is there.
+bool Respell(VolumePath* Where, FileEntry* Entry) {
+  FileEntry Found;
+  if (EFI_ERROR(files::Stat(*Where, &Found))) return false;
+  if (!Where->IsRoot()) {
+    // The last name comes with the entry; each folder on the way is looked
+    // at in turn.
+    const VolumePath Parent = Where->Parent();
+    VolumePath Step = Parent;
+    Step.Path = u"\\";
+    FileEntry Folder;
+    for (size_t I = 1; I < Parent.Path.size();) {
+      const size_t Next = std::min(Parent.Path.find(u'\\', I), Parent.Path.size());
+      const std::u16string Name = Parent.Path.substr(I, Next - I);
+      I = Next + 1;
+      const bool Known = !EFI_ERROR(files::Stat(Step.Child(Name), &Folder)) && !Folder.Name.empty();
+      Step = Step.Child(Known ? Folder.Name : Name);
+    }
+    *Where = Step.Child(Found.Name.empty() ? Where->LeafName() : Found.Name);
+  }
+  if (Entry != nullptr) *Entry = Found;
+  return true;
+}
+
+}  // namespace
+
+std::u16string Shell::Impl::ShownName(const VolumePath& Where) {
+  if (!Where.IsRoot() && Where.Parent().IsRoot()) {
+    std::u16string Fs = FsNameOf(Where.Volume);
+    if (!Fs.empty()) return DisplayName(Fs) + u":" + Where.Path;
+  }
+  return Where.Text();
+}
+
+void Shell::Impl::SortFound(std::vector<Found>* List) {
+  auto Less = [](const Found& L, const Found& R) {
+    return std::lexicographical_compare(
+        L.Shown.begin(), L.Shown.end(), R.Shown.begin(), R.Shown.end(),
+        [](char16_t A, char16_t B) { return UpperChar(A) < UpperChar(B); });
+  };
+  std::stable_sort(List->begin(), List->end(), Less);
+  List->erase(
+      std::unique(List->begin(), List->end(),
+                  [](const Found& L, const Found& R) { return SameText(L.Shown, R.Shown); }),
+      List->end());
+}
+
 // Every file (and folder, WithFolders) Arg names: one path, or the matches
-// of a wildcard in its last name. A single path comes back with the name as
-// the volume spells it ("note.txt" finds "Note.txt"). A wildcard that matches
+// of a wildcard in its last name, each with the names on its path as the
+// volume spells them ("note.txt" finds "Note.txt"). A wildcard that matches
 // only the "." and ".." of a folder ("*", "*.*" in an empty folder) names
 // nothing and succeeds, as in the UEFI Shell 2.2, whose expansion sees those
-// entries and whose commands pass over them. EFI_NOT_FOUND: nothing matches,
-// or the volume is unknown (both "<cmd>: File not found - 'arg'");
-// EFI_INVALID_PARAMETER: a wildcard before the last name.
+// entries and whose commands pass over them; *Dots (optional) counts them.
+// EFI_NOT_FOUND: nothing matches, or the volume is unknown (both "<cmd>:
+// File not found - 'arg'"); EFI_INVALID_PARAMETER: a wildcard before the
+// last name.
 EFI_STATUS Shell::Impl::Expand(const std::u16string& Arg, bool WithFolders,
-                               std::vector<VolumePath>* Found, const char16_t* Command) {
+                               std::vector<Found>* Matches, const char16_t* Command, size_t* Dots) {
   auto NotFound = [&] {
     Out(std::u16string(Command) + u": File not found - '" + Arg + u"'\n");
     return EFI_NOT_FOUND;
   };
   VolumePath Where;
   if (EFI_ERROR(ResolvePath(Arg, &Where))) return NotFound();
-  std::u16string Leaf = Where.LeafName();
-  if (!HasWildcard(Leaf)) {
-    if (HasWildcard(Where.Path)) {
-      Out(std::u16string(Command) + u": Invalid argument - '" + Arg + u"'\n");
-      return EFI_INVALID_PARAMETER;
-    }
-    FileEntry Entry;
-    if (EFI_ERROR(files::Stat(Where, &Entry))) return NotFound();
-    if (!Where.IsRoot() && !Entry.Name.empty()) Where = Where.Parent().Child(Entry.Name);
-    Found->push_back(Where);
-    return EFI_SUCCESS;
-  }
-  VolumePath Folder = Where.Parent();
+  const std::u16string Leaf = Where.LeafName();
+  const bool Wild = HasWildcard(Leaf);
+  VolumePath Folder = Wild ? Where.Parent() : Where;
   if (HasWildcard(Folder.Path)) {
     Out(std::u16string(Command) + u": Invalid argument - '" + Arg + u"'\n");
     return EFI_INVALID_PARAMETER;
   }
+  FileEntry Entry;
+  const bool Exists = Respell(&Folder, &Entry);
+  if (!Wild) {
+    if (!Exists) return NotFound();
+    Matches->push_back({Folder, ShownName(Folder), Entry});
+    return EFI_SUCCESS;
+  }
   std::vector<FileEntry> Entries;
-  size_t Before = Found->size();
-  bool DotsMatch = false;
-  if (!EFI_ERROR(files::List(Folder, &Entries, true))) {
-    for (const FileEntry& E : Entries) {
+  const size_t Before = Matches->size();
+  size_t DotsMatched = 0;
+  if (Exists && !EFI_ERROR(files::List(Folder, &Entries, true))) {
+    for (FileEntry& E : Entries) {
       if (!WildcardMatch(Leaf, E.Name)) continue;
       if (E.Name == u"." || E.Name == u"..") {
-        DotsMatch = true;
+        ++DotsMatched;
       } else if (WithFolders || !E.Directory) {
-        Found->push_back(Folder.Child(E.Name));
+        VolumePath Match = Folder.Child(E.Name);
+        Matches->push_back({Match, ShownName(Match), std::move(E)});
       }
     }
   }
-  if (Found->size() == Before && !DotsMatch) return NotFound();
+  if (Matches->size() == Before && DotsMatched == 0) return NotFound();
+  if (Dots != nullptr) *Dots += DotsMatched;
   return EFI_SUCCESS;
 }
 
@@ -349,137 +400,227 @@ void Shell::Impl::ShowMapping(EFI_HANDLE Volume, const std::u16string& Name, boo
 
 // ---- cp --------------------------------------------------------------------
 
-EFI_STATUS Shell::Impl::CopyOne(const VolumePath& From, const VolumePath& To, bool Recursive,
-                                bool Quiet) {
-  if (From.Volume == To.Volume && SameText(From.Path, To.Path)) {
-    Out(u"cp: The source and destination are the same.\n");
-    return EFI_INVALID_PARAMETER;
-  }
-  FileEntry Source;
-  EFI_STATUS Status = files::Stat(From, &Source);
-  if (EFI_ERROR(Status)) {
-    Out(u"cp: Cannot open '" + From.Text() + u"' - " + StatusName(Status) + u"\n");
-    return Status;
-  }
-  if (Source.Directory) {
-    if (!Recursive) {
-      Out(u"cp: Copying a directory requires -r.\n");
+// Copies each item into Dest (or, for a single item and a Dest that is no
+// folder, to Dest itself), as the UEFI Shell 2.2 does: the folder a copy goes
+// into must exist, a copy onto itself or into itself is refused, and each
+// item is named on a "Copying" line before it is copied unless Run.Silent.
+// The first failure ends the copy.
+EFI_STATUS Shell::Impl::CopyItems(const CopyRun& Run, const std::vector<Found>& Items,
+                                  size_t Listed, const VolumePath& Dest,
+                                  const std::u16string& DestShown, bool DestIsDir, bool* All) {
+  const bool ToName = Listed == 1 && !DestIsDir;
+  for (const Found& Item : Items) {
+    const std::u16string Leaf = Item.Where.LeafName();
+    VolumePath Target = ToName ? Dest : Dest.Child(Leaf);
+    std::u16string TargetShown = DestShown;
+    if (!ToName) {
+      if (TargetShown.empty() || TargetShown.back() != u'\\') TargetShown.push_back(u'\\');
+      TargetShown += Leaf;
+    }
+    // A new name ending in a backslash ("cp a.txt newdir\") names a folder
+    // on the way, which must exist too.
+    const bool WantsFolder = ToName && !DestShown.empty() && DestShown.back() == u'\\';
+    FileEntry Into;
+    if (EFI_ERROR(files::Stat(WantsFolder ? Target : Target.Parent(), &Into)) || !Into.Directory) {
+      Out(u"cp: The specified path does not exist - '" + TargetShown + u"'\n");
+      return EFI_DEVICE_ERROR;
+    }
+    FileEntry Existing;
+    const bool TargetIsDir = !EFI_ERROR(files::Stat(Target, &Existing)) && Existing.Directory;
+    if (Item.Entry.Directory && TargetIsDir && Inside(Item.Where, Target)) {
+      Out(u"cp: The destination is a parent of the source.\n");
       return EFI_INVALID_PARAMETER;
     }
-    if (Inside(To, From)) {
+    if (Inside(Target, Item.Where)) {
       Out(u"cp: The source and destination are the same.\n");
       return EFI_INVALID_PARAMETER;
     }
-    FileEntry Existing;
-    if (EFI_ERROR(files::Stat(To, &Existing))) {
-      Status = files::MakeDir(To);
-      if (EFI_ERROR(Status)) {
-        Out(u"cp: Cannot create folder '" + To.Text() + u"' - " + StatusName(Status) + u"\n");
-        return Status;
-      }
-    } else if (!Existing.Directory) {
-      Out(u"cp: Destination is a file - '" + To.Text() + u"'\n");
+    if (!Run.Silent) Out(u"Copying " + Item.Shown + u" -> " + TargetShown + u"\n");
+    EFI_STATUS Status = CopyItem(Run, Item, Target, TargetShown, All);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  return EFI_SUCCESS;
+}
+
+// One item: a file's bytes, or a folder made and filled. A destination that
+// exists is replaced after asking (unless Run.Silent or *All): "n" leaves it
+// (a folder with all it holds), "a" replaces it and the rest of this level
+// without asking, "c" (or no key at all) ends the copy with EFI_ABORTED.
+EFI_STATUS Shell::Impl::CopyItem(const CopyRun& Run, const Found& Item, const VolumePath& Target,
+                                 const std::u16string& TargetShown, bool* All) {
+  FileEntry Existing;
+  const bool Exists = !EFI_ERROR(files::Stat(Target, &Existing));
+  if (Exists && !Run.Silent && !*All) {
+    std::optional<char16_t> Answer =
+        Ask(u"Destination file already exists.  Overwrite? Yes, No, All, Cancel ", u"ynac");
+    if (!Answer || *Answer == u'c') return EFI_ABORTED;
+    if (*Answer == u'n') return EFI_SUCCESS;
+    if (*Answer == u'a') *All = true;
+  }
+  EFI_STATUS Status;
+  if (Item.Entry.Directory) {
+    if (Exists ? !Existing.Directory : EFI_ERROR(files::MakeDir(Target))) {
+      Out(u"cp: The destination directory '" + TargetShown + u"' could not be created.\n");
       return EFI_ACCESS_DENIED;
     }
     std::vector<FileEntry> Children;
-    Status = files::List(From, &Children);
+    Status = files::List(Item.Where, &Children);
     if (EFI_ERROR(Status)) {
-      Out(u"cp: Cannot open '" + From.Text() + u"' - " + StatusName(Status) + u"\n");
+      Out(u"cp: Cannot open '" + Item.Shown + u"' - " + StatusName(Status) + u"\n");
       return Status;
     }
-    for (const FileEntry& Child : Children) {
-      Status = CopyOne(From.Child(Child.Name), To.Child(Child.Name), Recursive, Quiet);
-      if (EFI_ERROR(Status)) return Status;
+    std::vector<Found> Inner;
+    Inner.reserve(Children.size());
+    for (FileEntry& Child : Children) {
+      Inner.push_back(
+          {Item.Where.Child(Child.Name), Item.Shown + u"\\" + Child.Name, std::move(Child)});
     }
-    return EFI_SUCCESS;
+    SortFound(&Inner);
+    // An "All" given inside the folder stays inside it.
+    bool InnerAll = *All;
+    return CopyItems(Run, Inner, Inner.size(), Target, TargetShown + u"\\", true, &InnerAll);
   }
-  // The UEFI shell names each copy only when a person typed the command.
-  if (!Quiet && Scripts.empty()) Out(u"Copying " + From.Text() + u" -> " + To.Text() + u"\n");
   std::vector<UINT8> Data;
-  Status = files::ReadAll(From, &Data);
+  Status = files::ReadAll(Item.Where, &Data);
   if (EFI_ERROR(Status)) {
-    Out(u"cp: Cannot read '" + From.Text() + u"' - " + StatusName(Status) + u"\n");
+    Out(u"cp: Cannot read '" + Item.Shown + u"' - " + StatusName(Status) + u"\n");
     return Status;
   }
-  Status = files::WriteAll(To, Data);
+  bool Opened = false;
+  Status = files::WriteAll(Target, Data, &Opened);
+  if (!Opened) {
+    Out(u"cp: The destination file '" + TargetShown + u"' failed to open with create.\n");
+    return EFI_ACCESS_DENIED;
+  }
   if (EFI_ERROR(Status)) {
-    Out(u"cp: Cannot copy '" + From.Text() + u"' to '" + To.Text() + u"' - " + StatusName(Status) +
+    Out(u"cp: Cannot copy '" + Item.Shown + u"' to '" + TargetShown + u"' - " + StatusName(Status) +
         u"\n");
     return Status;
   }
   return EFI_SUCCESS;
 }
 
+// cp [-q] [-r] SRC... [DST]: DST is the current folder when only SRC is
+// given. In a script, and with -q, nothing is asked and no "Copying" line
+// is printed, as in the UEFI Shell 2.2.
 EFI_STATUS Shell::Impl::CmdCp(Args& A) {
   Parsed P = Parse(A, {u"-q", u"-r"});
   if (!P.Unknown.empty()) {
     Out(u"cp: Unknown flag - '" + P.Unknown + u"'\n");
     return EFI_INVALID_PARAMETER;
   }
-  if (P.Values.size() < 2) {
+  if (P.Values.empty()) {
     Out(u"cp: Too few arguments\n");
     return EFI_INVALID_PARAMETER;
   }
-  bool Quiet = P.Flags.count(u"-q") != 0;
-  bool Recursive = P.Flags.count(u"-r") != 0;
-  std::u16string DestArg = P.Values.back();
-  VolumePath Dest;
-  if (EFI_ERROR(ResolvePath(DestArg, &Dest))) {
-    Out(u"cp: The destination file '" + DestArg + u"' failed to open with create.\n");
-    return EFI_ACCESS_DENIED;
+  const bool ToCwd = P.Values.size() == 1;
+  if (ToCwd && CurVolume == nullptr) {
+    Out(u"cp: Current directory not specified.\n");
+    return EFI_INVALID_PARAMETER;
   }
-  FileEntry DestEntry;
-  bool DestExists = !EFI_ERROR(files::Stat(Dest, &DestEntry));
-  bool DestIsDir = DestExists && DestEntry.Directory;
-  bool WantsDir = !DestArg.empty() && (DestArg.back() == u'\\' || DestArg.back() == u'/');
-  std::vector<VolumePath> Sources;
-  bool AnyWildcard = false;
-  for (size_t I = 0; I + 1 < P.Values.size(); ++I) {
-    AnyWildcard = AnyWildcard || HasWildcard(P.Values[I]);
-    EFI_STATUS Status = Expand(P.Values[I], true, &Sources, u"cp");
+  const CopyRun Run{P.Flags.count(u"-q") != 0 || !Scripts.empty(), P.Flags.count(u"-r") != 0};
+  std::vector<Found> Sources;
+  size_t Dots = 0;
+  const size_t SourceArgs = ToCwd ? 1 : P.Values.size() - 1;
+  for (size_t I = 0; I < SourceArgs; ++I) {
+    EFI_STATUS Status = Expand(P.Values[I], true, &Sources, u"cp", &Dots);
     if (EFI_ERROR(Status)) return Status;
   }
-  // Every source is looked at before anything is copied: a folder without
-  // -r (named or matched by a wildcard) stops the whole command.
-  bool AnyFolder = false;
-  for (const VolumePath& Source : Sources) {
-    FileEntry Entry;
-    EFI_STATUS Status = files::Stat(Source, &Entry);
-    if (EFI_ERROR(Status)) {
-      Out(u"cp: Cannot open '" + Source.Text() + u"' - " + StatusName(Status) + u"\n");
-      return Status;
-    }
-    AnyFolder = AnyFolder || Entry.Directory;
+  SortFound(&Sources);
+  // The list the 2.2 shell copies holds the "." and ".." a wildcard matched:
+  // with them it is no single file.
+  const size_t Listed = Sources.size() + Dots;
+  const std::u16string DestArg = ToCwd ? u"." : P.Values.back();
+  VolumePath Dest;
+  const bool Resolved = !EFI_ERROR(ResolvePath(DestArg, &Dest));
+  FileEntry DestEntry;
+  const bool DestExists = Resolved && Respell(&Dest, &DestEntry);
+  if (DestExists && (DestEntry.Attribute & EFI_FILE_READ_ONLY) != 0) {
+    Out(u"cp: The destination is read-only.\n");
+    return EFI_ACCESS_DENIED;
   }
-  if (AnyFolder && !Recursive) {
+  const bool DestIsDir = DestExists && DestEntry.Directory;
+  // The destination is named as it exists, or else as typed.
+  const std::u16string NotDir = DestExists ? ShownName(Dest) : DestArg;
+  bool AnyFolder = false;
+  for (const Found& Source : Sources) AnyFolder = AnyFolder || Source.Entry.Directory;
+  if (!DestIsDir && Listed > 1) {
+    Out(u"cp: '" + NotDir + u"' is not a directory.\n");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (AnyFolder && !Run.Recursive) {
     Out(u"cp: Copying a directory requires -r.\n");
     return EFI_INVALID_PARAMETER;
   }
-  if (!DestExists && (WantsDir || EFI_ERROR(files::Stat(Dest.Parent(), &DestEntry)))) {
-    Out(u"cp: The specified path does not exist - '" + Dest.Text() +
-        (WantsDir && !Dest.IsRoot() ? u"\\" : u"") + u"'\n");
-    return EFI_DEVICE_ERROR;
-  }
-  if (!DestIsDir && (Sources.size() > 1 || AnyWildcard || AnyFolder)) {
-    Out(u"cp: '" + (DestExists ? Dest.Text() : DestArg) + u"' is not a directory.\n");
+  if (AnyFolder && !DestIsDir) {
+    Out(u"cp: '" + NotDir + u"' is not a directory.\n");
     return EFI_INVALID_PARAMETER;
   }
-  for (const VolumePath& Source : Sources) {
-    // A copy into a folder keeps the source's own spelling of its name.
-    VolumePath Target = DestIsDir ? Dest.Child(Source.LeafName()) : Dest;
-    EFI_STATUS Status = CopyOne(Source, Target, Recursive, Quiet);
-    if (EFI_ERROR(Status)) return Status;
+  if (!Resolved) {
+    Out(u"cp: The destination file '" + DestArg + u"' failed to open with create.\n");
+    return EFI_ACCESS_DENIED;
   }
-  // Printed with -q too, as the UEFI shell does.
+  std::u16string DestShown = DestExists ? ShownName(Dest) : Dest.Text();
+  if (!DestExists && !Dest.IsRoot() && !DestArg.empty() &&
+      (DestArg.back() == u'\\' || DestArg.back() == u'/')) {
+    DestShown.push_back(u'\\');
+  }
+  bool All = false;
+  EFI_STATUS Status = CopyItems(Run, Sources, Listed, Dest, DestShown, DestIsDir, &All);
+  if (EFI_ERROR(Status)) return Status;
+  // Printed with -q and in scripts too, as the UEFI shell does.
   Out(u"- [ok]\n");
   return EFI_SUCCESS;
 }
 
 // ---- del / rm --------------------------------------------------------------
 
-// The UEFI Shell 2.2 names its messages "rm" whichever name ran it, and
-// checks every name before deleting anything: the first one that matches
-// nothing ends the command.
+// Deletes one node of "del", as the UEFI Shell 2.2 does: a read-only one is
+// refused ("rm: 'x' is read-only", EFI_ACCESS_DENIED); a folder that holds
+// anything is emptied first, after "Remove Subtree 'x' [y/n]?" unless Quiet
+// (any answer but y, or no key at all, ends with EFI_ABORTED). Below the
+// named folder nodes are named by their path on the volume ("\dir\a.txt"),
+// and a read-only file there ends the deletion silently (it cannot be
+// opened for writing).
+EFI_STATUS Shell::Impl::DeleteNode(const Found& Node, bool Quiet, int Depth) {
+  // How deep a deletion goes below the folder it was given: a scenario's
+  // volume folder may nest deeper than the host's stack would carry.
+  constexpr int kMaxDeleteDepth = 128;
+  if ((Node.Entry.Attribute & EFI_FILE_READ_ONLY) != 0) {
+    Out(u"rm: '" + Node.Shown + u"' is read-only\n");
+    return EFI_ACCESS_DENIED;
+  }
+  EFI_STATUS Status;
+  if (Node.Entry.Directory) {
+    if (Depth > kMaxDeleteDepth) return EFI_DEVICE_ERROR;
+    std::vector<FileEntry> Children;
+    if (EFI_ERROR(files::List(Node.Where, &Children))) return EFI_DEVICE_ERROR;
+    if (!Children.empty() && !Quiet) {
+      std::optional<char16_t> Answer = Ask(u"Remove Subtree '" + Node.Shown + u"' [y/n]?", u"yn");
+      if (Answer != u'y') return EFI_ABORTED;
+    }
+    for (FileEntry& Child : Children) {
+      if (!Child.Directory && (Child.Attribute & EFI_FILE_READ_ONLY) != 0) return EFI_ACCESS_DENIED;
+      VolumePath Where = Node.Where.Child(Child.Name);
+      Status = DeleteNode({Where, Where.Path, std::move(Child)}, Quiet, Depth + 1);
+      if (EFI_ERROR(Status)) return Status;
+    }
+  }
+  if (!Quiet) Out(u"Deleting '" + Node.Shown + u"'\n");
+  Status = files::Delete(Node.Where);
+  if (Status != EFI_SUCCESS) {
+    Out(u"Delete error: " + StatusName(Status) + u"\n");
+    return EFI_ACCESS_DENIED;
+  }
+  if (!Quiet) Out(u"Delete successful.\n");
+  return EFI_SUCCESS;
+}
+
+// The UEFI Shell 2.2 names its messages "rm" whichever name ran it, checks
+// every name before deleting anything (the first one that matches nothing
+// ends the command), deletes in the order of the names it prints, stops at
+// a read-only file or a target it refuses (a root, the current folder or one
+// above it), and answers with the status of the last name deleted.
 EFI_STATUS Shell::Impl::CmdDel(Args& A) {
   Parsed P = Parse(A, {u"-q"});
   if (!P.Unknown.empty()) {
@@ -490,27 +631,28 @@ EFI_STATUS Shell::Impl::CmdDel(Args& A) {
     Out(u"rm: Too few arguments\n");
     return EFI_INVALID_PARAMETER;
   }
-  bool Quiet = P.Flags.count(u"-q") != 0;
-  std::vector<VolumePath> Targets;
+  const bool Quiet = P.Flags.count(u"-q") != 0;
+  std::vector<Found> Targets;
   for (const std::u16string& Arg : P.Values) {
     EFI_STATUS Status = Expand(Arg, true, &Targets, u"rm");
     if (EFI_ERROR(Status)) return Status;
   }
+  SortFound(&Targets);
   EFI_STATUS Result = EFI_SUCCESS;
-  for (const VolumePath& Target : Targets) {
-    if (Target.IsRoot()) {
-      Out(u"rm: Cannot delete the root of a volume - '" + Target.Text() + u"'\n");
-      Result = EFI_ACCESS_DENIED;
-      continue;
+  for (const Found& Target : Targets) {
+    if (!Target.Entry.Directory && (Target.Entry.Attribute & EFI_FILE_READ_ONLY) != 0) {
+      Out(u"Delete error.  Couldn't open file: " + StatusName(EFI_ACCESS_DENIED) + u"\n");
+      return EFI_ACCESS_DENIED;
     }
-    if (!Quiet) Out(u"Deleting '" + Target.Text() + u"'\n");
-    EFI_STATUS Status = files::Remove(Target);
-    if (EFI_ERROR(Status)) {
-      Out(u"rm: Cannot delete '" + Target.Text() + u"' - " + StatusName(Status) + u"\n");
-      Result = Status;
-      continue;
+    // A volume's root, and the current folder or a folder holding it, are
+    // no targets.
+    VolumePath Cwd;
+    if (Target.Where.IsRoot() || (Target.Entry.Directory && !EFI_ERROR(ResolvePath(u".", &Cwd)) &&
+                                  Inside(Cwd, Target.Where))) {
+      Out(u"Delete error.  Invalid target '" + Target.Shown + u"'\n");
+      return EFI_INVALID_PARAMETER;
     }
-    if (!Quiet) Out(u"Delete successful.\n");
+    Result = DeleteNode(Target, Quiet, 0);
   }
   return Result;
 }
@@ -627,10 +769,10 @@ EFI_STATUS Shell::Impl::CmdLoad(Args& A) {
     EFI_STATUS Status;
     VolumePath Where;
     FileEntry Entry;
-    bool OnVolume = !EFI_ERROR(ResolvePath(Arg, &Where)) &&
-                    !EFI_ERROR(files::Stat(Where, &Entry)) && !Entry.Directory;
+    bool OnVolume =
+        !EFI_ERROR(ResolvePath(Arg, &Where)) && Respell(&Where, &Entry) && !Entry.Directory;
     if (OnVolume) {
-      Shown = Where.Text();
+      Shown = ShownName(Where);
       Status = LoadFromVolume(Where, &Image);
     } else if (Arg.find_first_of(u":\\/") == std::u16string::npos &&
                FindRegisteredImage(Utf8Of(Arg)) != nullptr) {
@@ -887,6 +1029,70 @@ EFI_STATUS Shell::Impl::CmdDh(Args& A) {
 
 // ---- ls / type / cd ------------------------------------------------------------
 
+namespace {
+
+// The folder "ls" searched, as the UEFI Shell 2.2 names it when nothing is
+// there: the folder with a backslash at its end (FS0:\dir\ and FS0:\ alike).
+std::u16string FolderText(const VolumePath& Folder) {
+  return Folder.Text() + (Folder.IsRoot() ? u"" : u"\\");
+}
+
+}  // namespace
+
+EFI_STATUS Shell::Impl::ListFolder(const VolumePath& Folder, const std::u16string& Shown,
+                                   const std::u16string& Pattern, bool Recursive, int Depth,
+                                   bool* Listed) {
+  // How deep "ls -r" goes: a scenario's volume folder may nest deeper than
+  // the host's stack would carry.
+  constexpr int kMaxListDepth = 128;
+  std::vector<FileEntry> Entries;
+  EFI_STATUS Status = files::List(Folder, &Entries, true);
+  if (EFI_ERROR(Status)) {
+    Out(u"ls: Cannot read '" + Shown + u"' - " + StatusName(Status) + u"\n");
+    return Status;
+  }
+  std::vector<const FileEntry*> Matches;
+  for (const FileEntry& E : Entries) {
+    if (WildcardMatch(Pattern, E.Name)) Matches.push_back(&E);
+  }
+  // A folder where nothing matches is passed over without a word.
+  if (!Matches.empty()) {
+    *Listed = true;
+    Out(u"Directory of: " + Shown + (Shown.back() == u'\\' ? u"" : u"\\") + u"\n");
+    UINT64 Files = 0;
+    UINT64 Dirs = 0;
+    UINT64 Bytes = 0;
+    for (const FileEntry* E : Matches) {
+      const EFI_TIME& T = E->Modified;
+      std::u16string Line = Two(T.Month) + u"/" + Two(T.Day) + u"/" + PadLeft(Dec(T.Year), 4) +
+                            u"  " + Two(T.Hour) + u":" + Two(T.Minute) + u" ";
+      Line += E->Directory ? u"<DIR> " : u"      ";
+      // The read-only attribute has a column of its own.
+      Line.push_back((E->Attribute & EFI_FILE_READ_ONLY) != 0 ? u'r' : u' ');
+      Line += PadLeft(Grouped(E->Size), 12) + u"  " + E->Name;
+      Out(Line + u"\n");
+      if (E->Directory) {
+        ++Dirs;
+      } else {
+        ++Files;
+        Bytes += E->Size;
+      }
+    }
+    Out(PadLeft(Dec(Files), 11) + u" File(s)" + PadLeft(Grouped(Bytes), 12) + u" bytes\n" +
+        PadLeft(Dec(Dirs), 11) + u" Dir(s)\n");
+  }
+  if (!Recursive || Depth >= kMaxListDepth) return EFI_SUCCESS;
+  // Each sub-folder after its parent, named as the shell names what it found.
+  for (const FileEntry& E : Entries) {
+    if (!E.Directory || E.Name == u"." || E.Name == u"..") continue;
+    VolumePath Sub = Folder.Child(E.Name);
+    std::u16string SubShown = Folder.IsRoot() ? ShownName(Sub) : Shown + u"\\" + E.Name;
+    Status = ListFolder(Sub, SubShown, Pattern, true, Depth + 1, Listed);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS Shell::Impl::CmdLs(Args& A) {
   Parsed P = Parse(A, {u"-r", u"-a", u"-sfo"});
   if (!P.Unknown.empty()) {
@@ -910,47 +1116,20 @@ EFI_STATUS Shell::Impl::CmdLs(Args& A) {
     Folder = Where.Parent();
     Pattern = Where.LeafName();
   } else if (EFI_ERROR(files::Stat(Where, &Entry))) {
-    // The folder that was searched is named, as by the UEFI Shell 2.2.
-    Out(u"ls: File Not Found - '" + Where.Parent().Text() + u"'\n");
+    Out(u"ls: File Not Found - '" + FolderText(Where.Parent()) + u"'\n");
     return EFI_NOT_FOUND;
   } else if (!Entry.Directory) {
     Folder = Where.Parent();
     Pattern = Where.LeafName();
   }
-  std::vector<FileEntry> Entries;
-  EFI_STATUS Status = files::List(Folder, &Entries, true);
-  if (EFI_ERROR(Status)) {
-    Out(u"ls: Cannot read '" + Folder.Text() + u"' - " + StatusName(Status) + u"\n");
-    return Status;
-  }
-  std::vector<const FileEntry*> Shown;
-  for (const FileEntry& E : Entries) {
-    if (WildcardMatch(Pattern, E.Name)) Shown.push_back(&E);
-  }
-  if (Shown.empty()) {
-    Out(u"ls: File Not Found - '" + Folder.Text() + u"'\n");
+  const bool Recursive = P.Flags.count(u"-r") != 0;
+  bool Listed = false;
+  EFI_STATUS Status = ListFolder(Folder, Folder.Text(), Pattern, Recursive, 0, &Listed);
+  if (EFI_ERROR(Status)) return Status;
+  if (!Listed) {
+    Out(u"ls: File Not Found - '" + FolderText(Folder) + u"'\n");
     return EFI_NOT_FOUND;
   }
-  Out(u"Directory of: " + Folder.Text() + (Folder.IsRoot() ? u"" : u"\\") + u"\n");
-  UINT64 Files = 0;
-  UINT64 Dirs = 0;
-  UINT64 Bytes = 0;
-  for (const FileEntry* E : Shown) {
-    const EFI_TIME& T = E->Modified;
-    std::u16string Line = Two(T.Month) + u"/" + Two(T.Day) + u"/" + PadLeft(Dec(T.Year), 4) +
-                          u"  " + Two(T.Hour) + u":" + Two(T.Minute) + u" ";
-    Line += E->Directory ? u"<DIR>" : u"     ";
-    Line += PadLeft(Grouped(E->Size), 14) + u"  " + E->Name;
-    Out(Line + u"\n");
-    if (E->Directory) {
-      ++Dirs;
-    } else {
-      ++Files;
-      Bytes += E->Size;
-    }
-  }
-  Out(PadLeft(Dec(Files), 11) + u" File(s)" + PadLeft(Grouped(Bytes), 12) + u" bytes\n" +
-      PadLeft(Dec(Dirs), 11) + u" Dir(s)\n");
   return EFI_SUCCESS;
 }
 
@@ -966,7 +1145,7 @@ EFI_STATUS Shell::Impl::CmdType(Args& A) {
   }
   EFI_STATUS Result = EFI_SUCCESS;
   for (const std::u16string& Arg : P.Values) {
-    std::vector<VolumePath> Targets;
+    std::vector<Found> Targets;
     EFI_STATUS Status = EFI_SUCCESS;
     if (HasWildcard(Arg)) {
       Status = Expand(Arg, false, &Targets, u"type");
@@ -980,18 +1159,18 @@ EFI_STATUS Shell::Impl::CmdType(Args& A) {
         Out(u"type: '" + Arg + u"' is a directory\n");
         Status = EFI_NOT_FOUND;
       } else {
-        Targets.push_back(Where);
+        Targets.push_back({Where, Where.Text(), Entry});
       }
     }
     if (EFI_ERROR(Status)) {
       Result = Status;
       continue;
     }
-    for (const VolumePath& Target : Targets) {
+    for (const Found& Target : Targets) {
       std::vector<UINT8> Data;
-      Status = files::ReadAll(Target, &Data);
+      Status = files::ReadAll(Target.Where, &Data);
       if (EFI_ERROR(Status)) {
-        Out(u"type: Cannot read '" + Target.Text() + u"' - " + StatusName(Status) + u"\n");
+        Out(u"type: Cannot read '" + Target.Shown + u"' - " + StatusName(Status) + u"\n");
         Result = Status;
         continue;
       }

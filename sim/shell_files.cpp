@@ -157,11 +157,13 @@ EFI_STATUS ReadAll(const VolumePath& Where, std::vector<UINT8>* Data) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS WriteAll(const VolumePath& Where, const std::vector<UINT8>& Data) {
+EFI_STATUS WriteAll(const VolumePath& Where, const std::vector<UINT8>& Data, bool* Opened) {
+  if (Opened != nullptr) *Opened = false;
   FileRef File;
   EFI_STATUS Status =
       Open(Where, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0, &File);
   if (EFI_ERROR(Status)) return Status;
+  if (Opened != nullptr) *Opened = true;
   std::vector<UINT8> Buffer;
   Status = Info(File.Get(), &Buffer);
   if (EFI_ERROR(Status)) return Status;
@@ -193,40 +195,14 @@ EFI_STATUS MakeDir(const VolumePath& Where) {
               EFI_FILE_DIRECTORY, &Dir);
 }
 
-namespace {
-
-// How deep a removal goes below the folder it was given: a scenario's
-// volume folder may nest deeper than the host's stack would carry.
-constexpr int kMaxRemoveDepth = 128;
-
-EFI_STATUS RemoveAt(const VolumePath& Where, int Depth) {
+EFI_STATUS Delete(const VolumePath& Where) {
   if (Where.IsRoot()) return EFI_ACCESS_DENIED;
-  if (Depth > kMaxRemoveDepth) return EFI_DEVICE_ERROR;
-  FileEntry Entry;
-  EFI_STATUS Status = Stat(Where, &Entry);
-  if (EFI_ERROR(Status)) return Status;
-  if (Entry.Directory) {
-    std::vector<FileEntry> Children;
-    Status = List(Where, &Children);
-    if (EFI_ERROR(Status)) return Status;
-    for (const FileEntry& Child : Children) {
-      Status = RemoveAt(Where.Child(Child.Name), Depth + 1);
-      if (EFI_ERROR(Status)) return Status;
-    }
-  }
   FileRef File;
-  Status = Open(Where, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0, &File);
+  EFI_STATUS Status = Open(Where, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0, &File);
   if (EFI_ERROR(Status)) return Status;
   // Delete closes the handle whatever it answers.
   EFI_FILE_PROTOCOL* Raw = File.Release();
-  Status = Raw->Delete(Raw);
-  return Status == EFI_WARN_DELETE_FAILURE ? EFI_ACCESS_DENIED : Status;
-}
-
-}  // namespace
-
-EFI_STATUS Remove(const VolumePath& Where) {
-  return RemoveAt(Where, 0);
+  return Raw->Delete(Raw);
 }
 
 }  // namespace files

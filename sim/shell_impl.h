@@ -32,8 +32,9 @@ std::u16string DisplayName(const std::u16string& MapName);
 std::u16string StatusValueText(UINT64 Status);
 // "Success", "Not Found", ... ("Error 0x..." for a code without a name).
 std::u16string StatusName(EFI_STATUS Status);
-// Matches Name against a pattern of '*' and '?' without regard to case.
-// "*.*" matches every name, as the EFI shell's wildcards do.
+// Matches Name against a pattern of '*' (any run of characters, none too)
+// and '?' (one character) without regard to case, as the UEFI Shell 2.2
+// does: "*.*" matches only names that hold a dot.
 bool WildcardMatch(const std::u16string& Pattern, const std::u16string& Name);
 bool HasWildcard(const std::u16string& Text);
 // A device path as text: PciRoot(0x0)/Pci(0x14,0x0)/USB(0x0,0x0).
@@ -116,12 +117,16 @@ EFI_STATUS Stat(const VolumePath& Where, FileEntry* Entry);
 // The entries of a folder, without "." and ".." unless WithDots.
 EFI_STATUS List(const VolumePath& Folder, std::vector<FileEntry>* Entries, bool WithDots = false);
 EFI_STATUS ReadAll(const VolumePath& Where, std::vector<UINT8>* Data);
-// Creates or replaces a file with Data.
-EFI_STATUS WriteAll(const VolumePath& Where, const std::vector<UINT8>& Data);
+// Creates or replaces a file with Data. *Opened (optional): whether the
+// file could be opened (created) for writing, so a failure after it is one
+// of the writing.
+EFI_STATUS WriteAll(const VolumePath& Where, const std::vector<UINT8>& Data,
+                    bool* Opened = nullptr);
 // Creates one folder (its parent must exist).
 EFI_STATUS MakeDir(const VolumePath& Where);
-// Deletes a file, or a folder with everything in it.
-EFI_STATUS Remove(const VolumePath& Where);
+// Deletes one file or empty folder: the File protocol's Delete answer
+// (EFI_WARN_DELETE_FAILURE when it refused), or the Open failure.
+EFI_STATUS Delete(const VolumePath& Where);
 }  // namespace files
 
 // ---- The shell's state -----------------------------------------------------
@@ -156,6 +161,9 @@ struct Shell::Impl {
   EFI_HANDLE CurVolume = nullptr;
   std::u16string CurName;
   std::map<EFI_HANDLE, std::u16string> Dirs;
+  // The "path" the shell sets when it starts (ProgramPath), built with the
+  // map table.
+  std::u16string DefaultPath;
   const std::u16string& DirOf(EFI_HANDLE Volume) const;
   // The map name of the current volume ("fs0", or the name it was chosen
   // by), empty without one.
@@ -171,6 +179,8 @@ struct Shell::Impl {
   // Running.
   struct Frame {                       // one running script
     std::vector<std::u16string> Args;  // %0 .. %9, as typed (quotes kept)
+    size_t Line = 0;                   // the line running, from 1 (as the file counts it)
+    int LineDepth = -1;                // Depth while that line itself runs
   };
   std::vector<Frame> Scripts;
   bool EchoOn = true;
@@ -208,6 +218,17 @@ struct Shell::Impl {
   std::u16string SpareText;            // RunLine's text, the same
   std::vector<Word> SpareScriptWords;  // RunScriptText's, kept for the next script
   EFI_STATUS Dispatch(const std::u16string& Line, std::vector<Word>& Words);
+  // A command line that could not run (a program that failed to load, a
+  // built-in command that was aborted): "Script Error Status: <status> (line
+  // number N)" while a script runs, which then ends when the line is its
+  // own, else "Command Error Status: <status>".
+  void ReportLineError(EFI_STATUS Status);
+  // The folders a program name is looked for in after the current one: the
+  // "path" variable, else the default path ("FS0:\efi\tools\;FS0:\efi\boot\;FS0:\;"
+  // and the same for each fsN name, as the UEFI Shell 2.2 sets it).
+  std::u16string ProgramPath();
+  // The file a program name denotes (docs/shell.md, "Shell tools").
+  bool FindProgram(const std::u16string& Name, VolumePath* Where);
   EFI_STATUS RunExternal(const std::u16string& Line, std::vector<Word>& Words);
   EFI_STATUS StartTool(EFI_HANDLE Image, const std::u16string& Line, std::vector<Word>& Words);
   EFI_STATUS LoadFromVolume(const VolumePath& Where, EFI_HANDLE* Image);
@@ -252,10 +273,47 @@ struct Shell::Impl {
   using Handler = EFI_STATUS (Impl::*)(Args&);
   static Handler FindCommand(const std::u16string& Name);
   // Helpers of the commands.
-  EFI_STATUS Expand(const std::u16string& Arg, bool WithFolders, std::vector<VolumePath>* Out,
-                    const char16_t* Command);
+  // A file or folder a command found, with the name the shell prints for it.
+  struct Found {
+    VolumePath Where;
+    std::u16string Shown;
+    FileEntry Entry;
+  };
+  EFI_STATUS Expand(const std::u16string& Arg, bool WithFolders, std::vector<Found>* Matches,
+                    const char16_t* Command, size_t* Dots = nullptr);
+  // How the UEFI Shell 2.2 names a file or folder it found: a name in a
+  // volume's root with its fsN name in upper case ("FS1:\a.txt", whatever
+  // name reached it), a deeper one with the volume named as typed
+  // ("frmw:\159\current").
+  std::u16string ShownName(const VolumePath& Where);
+  // Sorts the found names as the 2.2 shell orders a file list (by the name it
+  // prints, without regard to case) and drops a name found twice.
+  static void SortFound(std::vector<Found>* List);
   void ShowMapping(EFI_HANDLE Volume, const std::u16string& Name, bool WithAliases);
-  EFI_STATUS CopyOne(const VolumePath& From, const VolumePath& To, bool Recursive, bool Quiet);
+  // cp: copies Items into Dest (a folder when DestIsDir, else the new name,
+  // for a single item). All: the "All" answer of this level.
+  struct CopyRun {
+    bool Silent;     // no "Copying" lines and no prompts (-q, or a script runs)
+    bool Recursive;  // -r
+  };
+  EFI_STATUS CopyItems(const CopyRun& Run, const std::vector<Found>& Items, size_t Listed,
+                       const VolumePath& Dest, const std::u16string& DestShown, bool DestIsDir,
+                       bool* All);
+  EFI_STATUS CopyItem(const CopyRun& Run, const Found& Item, const VolumePath& Target,
+                      const std::u16string& TargetShown, bool* All);
+  // del: deletes Node and, for a folder, what it holds (asking first unless
+  // Quiet). Depth: how far below the named folder.
+  EFI_STATUS DeleteNode(const Found& Node, bool Quiet, int Depth);
+  // ls: lists the entries of Folder that match Pattern, then with Recursive
+  // each sub-folder after its parent. *Listed: whether anything was listed.
+  EFI_STATUS ListFolder(const VolumePath& Folder, const std::u16string& Shown,
+                        const std::u16string& Pattern, bool Recursive, int Depth, bool* Listed);
+  // Prints Prompt and waits for one of Keys (lower case; either case is
+  // taken) on the console, echoing every key typed; then a line end. The key
+  // (lower case), or nothing when none came within the key wait limit.
+  std::optional<char16_t> Ask(std::u16string_view Prompt, std::u16string_view Keys);
+  // Waits for a key as a prompt does. False: none came within the limit.
+  bool WaitKey(EFI_INPUT_KEY* Key);
   EFI_HANDLE HandleFromText(const std::u16string& Text);
   UINT64 HandleNumber(EFI_HANDLE Handle) const;
 

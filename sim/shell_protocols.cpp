@@ -1,6 +1,7 @@
 // The simulated shell's interfaces to firmware code: the shell environment
 // protocol, the standard files of shell tools, and starting a tool with its
 // shell interface and shell parameters.
+#include <algorithm>
 #include <cstring>
 
 #include "sim/device_paths.h"
@@ -451,27 +452,68 @@ EFI_STATUS Shell::Impl::StartTool(EFI_HANDLE Image, const std::u16string& Line,
   return Status;
 }
 
+// As the UEFI Shell 2.2 looks for a program: the name as given, then with
+// ".nsh", then with ".efi"; each first where the name says (from the current
+// folder when relative), then, for a name without a volume, in each folder
+// of the path in turn. Each folder is read once a name: most names looked
+// for are in none of them.
+bool Shell::Impl::FindProgram(const std::u16string& Name, VolumePath* Where) {
+  const size_t Sep = Name.find_last_of(u":\\/");
+  const std::u16string Leaf = Sep == std::u16string::npos ? Name : Name.substr(Sep + 1);
+  if (Leaf.empty()) return false;
+  std::u16string Dir = Sep == std::u16string::npos ? std::u16string() : Name.substr(0, Sep + 1);
+  // "fs0:x" is x in fs0's current folder.
+  if (Dir.empty() || Dir.back() == u':') Dir.push_back(u'.');
+  struct Place {
+    VolumePath Folder;
+    bool Read = false;
+    std::vector<FileEntry> Entries;
+  };
+  std::vector<Place> Places;
+  auto Add = [&](const std::u16string& Text) {
+    VolumePath Folder;
+    if (EFI_ERROR(ResolvePath(Text, &Folder))) return;
+    for (const Place& P : Places) {
+      if (P.Folder.Volume == Folder.Volume && SameText(P.Folder.Path, Folder.Path)) return;
+    }
+    Places.push_back({std::move(Folder), false, {}});
+  };
+  Add(Dir);
+  if (Name.find(u':') == std::u16string::npos) {
+    const std::u16string Path = ProgramPath();
+    const std::u16string_view Rest = std::u16string_view(Dir).substr(Dir[0] == u'\\' ? 1 : 0);
+    for (size_t Start = 0; Start < Path.size();) {
+      const size_t End = std::min(Path.find(u';', Start), Path.size());
+      std::u16string Folder = Path.substr(Start, End - Start);
+      Start = End + 1;
+      if (Folder.empty()) continue;
+      if (Folder.back() != u'\\') Folder.push_back(u'\\');
+      Add(Folder.append(Rest));
+    }
+  }
+  for (const char16_t* Extension : {u"", u".nsh", u".efi"}) {
+    const std::u16string File = Leaf + Extension;
+    for (Place& P : Places) {
+      if (!P.Read) {
+        P.Read = true;
+        // A folder that cannot be read (or is none) holds nothing.
+        if (EFI_ERROR(files::List(P.Folder, &P.Entries))) P.Entries.clear();
+      }
+      for (const FileEntry& E : P.Entries) {
+        if (E.Directory || E.Name.size() != File.size() || !SameText(E.Name, File)) continue;
+        *Where = P.Folder.Child(E.Name);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 EFI_STATUS Shell::Impl::RunExternal(const std::u16string& Line, std::vector<Word>& Words) {
   const std::u16string& Name = Words[0].Text;
-  size_t Sep = Name.find_last_of(u":\\/");
-  std::u16string Leaf = Sep == std::u16string::npos ? Name : Name.substr(Sep + 1);
-  bool HasPath = Sep != std::u16string::npos;
-  std::vector<std::u16string> Candidates;
-  Candidates.reserve(2);
-  if (Leaf.find(u'.') != std::u16string::npos) {
-    Candidates.push_back(Name);
-  } else {
-    Candidates.push_back(Name + u".efi");
-    Candidates.push_back(Name + u".nsh");
-  }
-  for (const std::u16string& Candidate : Candidates) {
-    VolumePath Where;
-    FileEntry Entry;
-    if (EFI_ERROR(ResolvePath(Candidate, &Where)) || EFI_ERROR(files::Stat(Where, &Entry)) ||
-        Entry.Directory) {
-      continue;
-    }
-    if (EndsWith(Candidate, u".nsh")) {
+  VolumePath Where;
+  if (FindProgram(Name, &Where)) {
+    if (EndsWith(Where.Path, u".nsh")) {
       std::vector<UINT8> Data;
       EFI_STATUS Status = files::ReadAll(Where, &Data);
       if (EFI_ERROR(Status)) return Status;
@@ -487,26 +529,25 @@ EFI_STATUS Shell::Impl::RunExternal(const std::u16string& Line, std::vector<Word
     EFI_HANDLE Image = nullptr;
     EFI_STATUS Status = LoadFromVolume(Where, &Image);
     if (EFI_ERROR(Status)) {
-      Out(u"'" + Name + u"' could not be loaded - " + StatusName(Status) + u"\n");
+      ReportLineError(Status);
       return Status;
     }
     return StartTool(Image, Line, Words);
   }
-  if (!HasPath) {
-    for (const std::u16string& Candidate : Candidates) {
-      if (!EndsWith(Candidate, u".efi") || FindRegisteredImage(Utf8Of(Candidate)) == nullptr) {
-        continue;
-      }
-      dp::Bytes Path = dp::Join({dp::FilePath(u"\\" + Candidate)});
-      EFI_HANDLE Image = nullptr;
-      EFI_STATUS Status =
-          M.BootServices()->LoadImage(FALSE, ParentImage(), dp::AsPath(Path), nullptr, 0, &Image);
-      if (EFI_ERROR(Status)) {
-        Out(u"'" + Name + u"' could not be loaded - " + StatusName(Status) + u"\n");
-        return Status;
-      }
-      return StartTool(Image, Line, Words);
+  // A bare name may also name a registered deliverable on no volume.
+  const bool Bare = Name.find_first_of(u":\\/") == std::u16string::npos;
+  const bool HasDot = Name.find(u'.') != std::u16string::npos;
+  const std::u16string File = HasDot ? Name : Name + u".efi";
+  if (Bare && EndsWith(File, u".efi") && FindRegisteredImage(Utf8Of(File)) != nullptr) {
+    dp::Bytes Path = dp::Join({dp::FilePath(u"\\" + File)});
+    EFI_HANDLE Image = nullptr;
+    EFI_STATUS Status =
+        M.BootServices()->LoadImage(FALSE, ParentImage(), dp::AsPath(Path), nullptr, 0, &Image);
+    if (EFI_ERROR(Status)) {
+      ReportLineError(Status);
+      return Status;
     }
+    return StartTool(Image, Line, Words);
   }
   Out(u"'" + Name +
       u"' is not recognized as an internal or external command, operable program, or script "

@@ -112,7 +112,6 @@ bool HasWildcard(const std::u16string& Text) {
 }
 
 bool WildcardMatch(const std::u16string& Pattern, const std::u16string& Name) {
-  if (Pattern == u"*.*") return true;
   // Greedy two-pointer match: a '*' first takes nothing; on a mismatch the
   // last '*' takes one more character and matching resumes after it. Only
   // the last star is ever revisited (an earlier one cannot help once a later

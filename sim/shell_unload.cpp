@@ -8,25 +8,6 @@ namespace sim {
 
 namespace {
 
-// Waits for a y or n typed on the console (other keys are ignored) and
-// echoes it. Nothing: no key can come any more.
-std::optional<bool> AskYesNo(EFI_SYSTEM_TABLE* St) {
-  while (St->ConIn != nullptr) {
-    EFI_INPUT_KEY Key;
-    EFI_STATUS Status = St->ConIn->ReadKeyStroke(St->ConIn, &Key);
-    if (Status == EFI_NOT_READY) {
-      UINTN Index;
-      EFI_EVENT Wait = St->ConIn->WaitForKey;
-      if (EFI_ERROR(St->BootServices->WaitForEvent(1, &Wait, &Index))) return std::nullopt;
-      continue;
-    }
-    if (EFI_ERROR(Status)) return std::nullopt;
-    if (Key.UnicodeChar == u'y' || Key.UnicodeChar == u'Y') return true;
-    if (Key.UnicodeChar == u'n' || Key.UnicodeChar == u'N') return false;
-  }
-  return std::nullopt;
-}
-
 // An image name (ASCII) as shell text.
 std::u16string Ascii(const std::string& Text) {
   return std::u16string(Text.begin(), Text.end());
@@ -36,12 +17,12 @@ std::u16string Ascii(const std::string& Text) {
 
 // unload [-n] [-v|-verbose] HANDLE|IMAGE: HANDLE is a handle number in hex
 // (as dh shows it), IMAGE the file name of a loaded image ("jobvault.efi",
-// or without ".efi"). Without -n it asks "[y/n]?" and reads the answer from
-// the console. Returns EFI_INVALID_PARAMETER for a bad command line, a
+// or without ".efi"). Without -n it asks "[y/n]?" and waits for the answer
+// on the console. Returns EFI_INVALID_PARAMETER for a bad command line, a
 // handle that is no image or an UnloadImage answering it;
 // EFI_SECURITY_VIOLATION when UnloadImage answers that; EFI_NOT_FOUND for
-// any other refusal; EFI_ABORTED when no answer can be typed any more;
-// EFI_SUCCESS when the image is gone or the answer was no.
+// any other refusal; EFI_ABORTED when no answer came within the key wait
+// limit; EFI_SUCCESS when the image is gone or the answer was no.
 EFI_STATUS Shell::Impl::CmdUnload(Args& A) {
   std::vector<std::u16string> Values;
   bool NoPrompt = false;
@@ -84,11 +65,9 @@ EFI_STATUS Shell::Impl::CmdUnload(Args& A) {
         (M.Images().IsImage(Image) ? Ascii(M.Images().NameOf(Image)) : u"(not an image)") + u"\n");
   }
   if (!NoPrompt) {
-    Out(u"Unload - Handle [" + Shown + u"].  [y/n]?\n");
-    std::optional<bool> Yes = AskYesNo(M.SystemTable());
-    if (!Yes) return EFI_ABORTED;
-    Out(*Yes ? u"y\n" : u"n\n");
-    if (!*Yes) return EFI_SUCCESS;
+    std::optional<char16_t> Answer = Ask(u"Unload - Handle [" + Shown + u"].  [y/n]?\n", u"yn");
+    if (!Answer) return EFI_ABORTED;
+    if (*Answer == u'n') return EFI_SUCCESS;
   }
   EFI_STATUS Status = M.BootServices()->UnloadImage(Image);
   Out(u"Unload - Handle [" + Shown + u"] Result " + StatusName(Status) + u".\n");

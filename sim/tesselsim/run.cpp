@@ -469,6 +469,9 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
     Guards.emplace(M, S.PoolFaults, TimeLimit);
     if (S.Limits.TimeNs != 0) M.Events().SetWaitLimit(S.Limits.TimeNs);
     M.Shell().SetCommandLimit(S.Limits.Commands);
+    // A prompt with no key left waits for ever, as the real shell does: the
+    // time limit ends the run.
+    M.Shell().SetKeyWaitLimit(~UINT64(0));
     M.Shell().SetResetHandler([&Reset](sim::ResetKind Kind) { Reset = Kind; });
 
     // The time limit ends the run wherever firmware code is: the guards

@@ -468,6 +468,38 @@ TEST_F(RunTest, WithoutALimitAHaltEndsAfterADayOfVirtualTime) {
   EXPECT_NE(R.Error.find("the default limit of 24 hours"), std::string::npos) << R.Error;
 }
 
+// A question of the shell with no key left waits as the real shell does:
+// the time limit ends the run there, with or without limits.time_ms; a key
+// from machine.json answers it.
+TEST_F(RunTest, AQuestionWithNoKeyLeftWaitsForTheTimeLimit) {
+  Write("FS0/full/x.txt", "x");
+  Write("startup.nsh", "fs0:\ndel full\necho never\n");
+  struct Case {
+    const char* Json;
+    const char* Error;
+  };
+  const Case kCases[] = {
+      {R"({"volumes": {"FS0": {}}, "limits": {"time_ms": 5000}})", "more than limits.time_ms 5000"},
+      {R"({"volumes": {"FS0": {}}})", "more than the default limit of 24 hours"},
+  };
+  for (const Case& C : kCases) {
+    Write("machine.json", C.Json);
+    tesselsim::RunResult R = Run();
+    ASSERT_FALSE(R.State.is_null()) << R.Error;
+    EXPECT_EQ(R.ExitStatus, tesselsim::kExitIncomplete) << C.Json;
+    EXPECT_EQ(R.State["run"]["ended_by"], "time limit") << C.Json;
+    EXPECT_NE(R.Error.find(C.Error), std::string::npos) << R.Error;
+    EXPECT_NE(R.Console.find("Remove Subtree 'FS0:\\full' [y/n]?"), std::string::npos) << R.Console;
+    EXPECT_EQ(R.Console.find("never"), std::string::npos) << R.Console;
+    EXPECT_TRUE(fs::exists(Folder / "FS0/full/x.txt"));
+  }
+  Write("machine.json", R"({"volumes": {"FS0": {}}, "keys": ["y"]})");
+  tesselsim::RunResult R = Run();
+  EXPECT_EQ(R.ExitStatus, tesselsim::kExitClean) << R.Error << R.Console;
+  EXPECT_NE(R.Console.find("[y/n]?y\nDeleting '\\full\\x.txt'\n"), std::string::npos) << R.Console;
+  EXPECT_NE(R.Console.find("never\n"), std::string::npos) << R.Console;
+}
+
 TEST_F(RunTest, CommandLinesAreListedWithTheirStatuses) {
   Write("startup.nsh", "echo a\nfrobnicate\nmkdir\n");
   tesselsim::RunResult R = Run();

@@ -34,12 +34,38 @@ run_ovmf() {
       exit 77
     fi
   done
-  # The .efi files of FS0 stand for images in the simulation (their text
-  # names the deliverable); the OVMF disk gets the efi build's images instead.
-  mkdir "$scratch/FS0"
-  (cd "$here/FS0" && tar cf - --exclude='*.efi' .) | (cd "$scratch/FS0" && tar xf -)
+  # A .efi file of the volumes stands for an image in the simulation (its
+  # text names the deliverable): the OVMF disks get the efi build's image of
+  # that name instead. One whose text names no image stays as it is.
+  cp -r "$here/FS0" "$here/FS1" "$scratch/"
+  while IFS= read -r -d '' file; do
+    image="$(tr -d '\r\n' <"$file")"
+    if [[ "$image" =~ ^[A-Za-z0-9_.-]+\.efi$ && -f "$efi_dir/$image" ]]; then
+      cp "$efi_dir/$image" "$file"
+    fi
+  done < <(find "$scratch/FS0" "$scratch/FS1" -type f -iname '*.efi' -print0)
+  # What machine.json gives the simulated machine: the read-only files and
+  # folders of FS0, and the keys typed, each of which answers a "[y/n]?"
+  # question of del in turn.
+  local -a extra=()
+  while IFS=$'\t' read -r kind value; do
+    case "$kind" in
+      ro) extra+=(--read-only "$value") ;;
+      key) extra+=(--type-on "[y/n]?" "$value") ;;
+    esac
+  done < <(perl -MJSON::PP -e '
+    local $/;
+    open(my $f, "<", $ARGV[0]) or die "check.sh: $ARGV[0]: $!\n";
+    my $m = JSON::PP->new->decode(<$f>);
+    my $attributes = $m->{volumes}{FS0}{attributes} // {};
+    for my $path (sort keys %$attributes) {
+      print "ro\t$path\n" if $attributes->{$path} =~ /read_only/;
+    }
+    print "key\t$_\n" for @{ $m->{keys} // [] };
+  ' "$here/machine.json")
   "$root/scripts/ovmf-run" --efi-dir "$efi_dir" --timeout 120 --script "$here/startup.nsh" \
-    --disk-dir "$scratch/FS0" --second-disk "$here/FS1" --output "$scratch/console.txt"
+    --disk-dir "$scratch/FS0" --second-disk "$scratch/FS1" --output "$scratch/console.txt" \
+    ${extra[@]+"${extra[@]}"}
 }
 
 case "$mode" in

@@ -9,8 +9,9 @@
 #   countdown, reset line or simulation state);
 # - CRs and blanks at line ends go;
 # - ls: dates and times become MM/DD/YYYY  HH:MM, a folder's size <size>
-#   (each volume reports its own), and the entry lines of each listing are
-#   sorted by name (the order is the volume's);
+#   (each volume reports its own; the read-only column stays), and the
+#   entry lines of each listing are sorted by name (the order is the
+#   volume's);
 # - map: a device path line becomes "<device path>"; the block-device and
 #   consistent names (BLK0:, HD0b:, F0:, CD0:) go from the alias lists;
 # - drivers: the firmware's own drivers go (their image names are module
@@ -41,10 +42,10 @@ sub flush_listing {
   @listing = ();
 }
 for my $line (@out) {
-  if ($line =~ m{^\d\d/\d\d/\d{4}  \d\d:\d\d (<DIR>|     )\s*([\d,]+)  (.*)$}) {
-    my ($kind, $size, $name) = ($1, $2, $3);
+  if ($line =~ m{^\d\d/\d\d/\d{4}  \d\d:\d\d (<DIR>|     ) ([ r])\s*([\d,]+)  (.*)$}) {
+    my ($kind, $attribute, $size, $name) = ($1, $2, $3, $4);
     $size = '<size>' if $kind eq '<DIR>';
-    push @listing, [$name, sprintf('MM/DD/YYYY  HH:MM %s%14s  %s', $kind, $size, $name)];
+    push @listing, [$name, sprintf('MM/DD/YYYY  HH:MM %s %s%12s  %s', $kind, $attribute, $size, $name)];
     next;
   }
   flush_listing() if @listing;

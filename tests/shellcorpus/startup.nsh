@@ -10,6 +10,9 @@ type.nsh
 ls.nsh
 flow.nsh
 load.nsh
+readonly.nsh
+programs.nsh
+errors.nsh
 badvol.nsh
 echo === corpus end
 reset -s

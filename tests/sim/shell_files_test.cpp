@@ -44,6 +44,8 @@ class ShellFilesTest : public ShellTest {
 constexpr const char* kSource =
     "a.txt=alpha b.log=beta dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta noext=plain";
 
+// A command line typed at the prompt (not a script), with the keys typed
+// for its questions.
 struct FileCase {
   const char* Name;
   const char* Line;
@@ -51,16 +53,24 @@ struct FileCase {
   const char* Printed;
   const char* SrcAfter;  // nullptr: unchanged
   const char* RamAfter;
+  const char16_t* Keys = nullptr;
 };
 
-class ShellFileCaseTest : public ShellFilesTest, public ::testing::WithParamInterface<FileCase> {};
+class ShellFileCaseTest : public ShellFilesTest, public ::testing::WithParamInterface<FileCase> {
+ protected:
+  void Check(const FileCase& C, const char* Unchanged) {
+    if (C.Keys != nullptr) Sim.Console().In().PushKeys(C.Keys);
+    EFI_STATUS Status;
+    EXPECT_EQ(Run(C.Line, &Status), C.Printed);
+    EXPECT_EQ(Status, C.Status);
+    EXPECT_EQ(Tree(Src), C.SrcAfter != nullptr ? C.SrcAfter : Unchanged);
+    EXPECT_EQ(Tree(Ram), C.RamAfter);
+    EXPECT_EQ(Sim.Console().In().PendingKeys(), 0u);
+  }
+};
 
 TEST_P(ShellFileCaseTest, Works) {
-  EFI_STATUS Status;
-  EXPECT_EQ(Run(GetParam().Line, &Status), GetParam().Printed);
-  EXPECT_EQ(Status, GetParam().Status);
-  EXPECT_EQ(Tree(Src), GetParam().SrcAfter != nullptr ? GetParam().SrcAfter : kSource);
-  EXPECT_EQ(Tree(Ram), GetParam().RamAfter);
+  Check(GetParam(), kSource);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "- [ok]\r\n", nullptr, "a.txt=alpha"},
         FileCase{"ToNewName", "cp -q fs0:\\a.txt ramfs:\\copy.txt", EFI_SUCCESS, "- [ok]\r\n",
                  nullptr, "copy.txt=alpha"},
-        // "*.*" matches every name, the folder too: without -r nothing is copied.
-        FileCase{"StarDotStarMatchesFoldersToo", "cp -q fs0:\\*.* ramfs:", EFI_INVALID_PARAMETER,
-                 "cp: Copying a directory requires -r.\r\n", nullptr, ""},
+        // "*.*" matches the names that hold a dot, "*" every name.
+        FileCase{"StarDotStarTakesNamesWithADot", "cp -q fs0:\\*.* ramfs:", EFI_SUCCESS,
+                 "- [ok]\r\n", nullptr, "a.txt=alpha b.log=beta"},
         FileCase{"StarMatchesEveryName", "cp -q -r fs0:\\* fs1:", EFI_SUCCESS, "- [ok]\r\n",
                  nullptr,
                  "a.txt=alpha b.log=beta dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta "
@@ -87,8 +97,20 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, "dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta"},
         FileCase{"FolderToNewName", "cp -r -q fs0:\\dir1 ramfs:\\copy", EFI_INVALID_PARAMETER,
                  "cp: 'ramfs:\\copy' is not a directory.\r\n", nullptr, ""},
-        FileCase{"ContentsRecursive", "cp -q -r fs0:\\dir1\\*.* ramfs:", EFI_SUCCESS, "- [ok]\r\n",
+        FileCase{"StarDotStarLeavesAFolderWithoutADot", "cp -q -r fs0:\\dir1\\*.* ramfs:",
+                 EFI_SUCCESS, "- [ok]\r\n", nullptr, "c.txt=gamma"},
+        FileCase{"ContentsRecursive", "cp -q -r fs0:\\dir1\\* ramfs:", EFI_SUCCESS, "- [ok]\r\n",
                  nullptr, "c.txt=gamma sub/ sub/d.txt=delta"},
+        // An existing folder named with backslashes takes the folder itself.
+        FileCase{"FolderIntoAFolderNamedWithBackslashes", "cp -q -r fs0:\\dir1\\ ramfs:\\",
+                 EFI_SUCCESS, "- [ok]\r\n", nullptr,
+                 "dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta"},
+        FileCase{"FolderToAMissingFolderNamedWithABackslash",
+                 "cp -q -r fs0:\\dir1\\ ramfs:\\NewDocs\\", EFI_INVALID_PARAMETER,
+                 "cp: 'ramfs:\\NewDocs\\' is not a directory.\r\n", nullptr, ""},
+        FileCase{"FolderOntoItsOwnParent", "cp -q -r fs0:\\dir1\\sub fs0:\\dir1",
+                 EFI_INVALID_PARAMETER, "cp: The destination is a parent of the source.\r\n",
+                 nullptr, ""},
         FileCase{"TwoSourcesIntoAFolder", "cp -q fs0:\\a.txt fs0:\\noext ramfs:", EFI_SUCCESS,
                  "- [ok]\r\n", nullptr, "a.txt=alpha noext=plain"},
         FileCase{"Overwrites", "cp -q fs0:\\a.txt fs0:\\B.LOG", EFI_SUCCESS, "- [ok]\r\n",
@@ -103,8 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "cp: File not found - 'fs0:\\*.xml'\r\n", nullptr, ""},
         FileCase{"UnknownVolume", "cp -q fs0:\\a.txt nosuch:", EFI_ACCESS_DENIED,
                  "cp: The destination file 'nosuch:' failed to open with create.\r\n", nullptr, ""},
-        FileCase{"WildcardToAFile", "cp -q fs0:\\*.txt ramfs:\\new.txt", EFI_INVALID_PARAMETER,
-                 "cp: 'ramfs:\\new.txt' is not a directory.\r\n", nullptr, ""},
+        // One match is one file, which may take a new name; several need a folder.
+        FileCase{"WildcardOfOneFileToANewName", "cp -q fs0:\\*.txt ramfs:\\new.txt", EFI_SUCCESS,
+                 "- [ok]\r\n", nullptr, "new.txt=alpha"},
+        FileCase{"WildcardOfSeveralToANewName", "cp -q fs0:\\*.* ramfs:\\new.txt",
+                 EFI_INVALID_PARAMETER, "cp: 'ramfs:\\new.txt' is not a directory.\r\n", nullptr,
+                 ""},
         FileCase{"OntoItself", "cp -q fs0:\\a.txt fs0:\\A.TXT", EFI_INVALID_PARAMETER,
                  "cp: The source and destination are the same.\r\n", nullptr, ""},
         FileCase{"MissingDestinationFolder", "cp -q fs0:\\a.txt ramfs:\\nodir\\", EFI_DEVICE_ERROR,
@@ -114,12 +140,44 @@ INSTANTIATE_TEST_SUITE_P(
                  "cp: The specified path does not exist - 'ramfs:\\nodir\\a.txt'\r\n", nullptr, ""},
         FileCase{"IntoItself", "cp -q -r fs0:\\dir1 fs0:\\dir1\\sub", EFI_INVALID_PARAMETER,
                  "cp: The source and destination are the same.\r\n", nullptr, ""},
-        FileCase{"TooFew", "cp -q fs0:\\a.txt", EFI_INVALID_PARAMETER, "cp: Too few arguments\r\n",
-                 nullptr, ""},
+        FileCase{"TooFew", "cp -q", EFI_INVALID_PARAMETER, "cp: Too few arguments\r\n", nullptr,
+                 ""},
+        // One name copies into the current folder: there is none yet.
+        FileCase{"OneNameWithoutACurrentFolder", "cp -q fs0:\\a.txt", EFI_INVALID_PARAMETER,
+                 "cp: Current directory not specified.\r\n", nullptr, ""},
         FileCase{"UnknownFlag", "cp -y a b", EFI_INVALID_PARAMETER, "cp: Unknown flag - '-y'\r\n",
                  nullptr, ""},
+        // Typed at the prompt: each file and folder is named, one in a
+        // volume's root by its fsN name in upper case, the destination as
+        // typed until it exists.
         FileCase{"NotQuietOutsideAScript", "cp fs0:\\a.txt ramfs:", EFI_SUCCESS,
-                 "Copying fs0:\\a.txt -> ramfs:\\a.txt\r\n- [ok]\r\n", nullptr, "a.txt=alpha"}),
+                 "Copying FS0:\\a.txt -> ramfs:\\a.txt\r\n- [ok]\r\n", nullptr, "a.txt=alpha"},
+        FileCase{"NotQuietFolder", "cp -r fs0:\\dir1 ramfs:", EFI_SUCCESS,
+                 "Copying FS0:\\dir1 -> ramfs:\\dir1\r\n"
+                 "Copying FS0:\\dir1\\c.txt -> ramfs:\\dir1\\c.txt\r\n"
+                 "Copying FS0:\\dir1\\sub -> ramfs:\\dir1\\sub\r\n"
+                 "Copying FS0:\\dir1\\sub\\d.txt -> ramfs:\\dir1\\sub\\d.txt\r\n- [ok]\r\n",
+                 nullptr, "dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta"},
+        FileCase{"NotQuietDeeperFile", "cp FS0:\\DIR1\\C.TXT ramfs:\\x.txt", EFI_SUCCESS,
+                 "Copying FS0:\\dir1\\c.txt -> ramfs:\\x.txt\r\n- [ok]\r\n", nullptr,
+                 "x.txt=gamma"},
+        // An existing destination is asked about: n leaves it (the copy still
+        // succeeds), y replaces it, c ends the copy (EFI_ABORTED); other keys
+        // are echoed and passed over.
+        FileCase{"OverwriteAnsweredNo", "cp fs0:\\a.txt fs0:\\b.log", EFI_SUCCESS,
+                 "Copying FS0:\\a.txt -> FS0:\\b.log\r\nDestination file already exists.  "
+                 "Overwrite? Yes, No, All, Cancel xN\r\n- [ok]\r\n",
+                 nullptr, "", u"xN"},
+        FileCase{"OverwriteAnsweredYes", "cp fs0:\\a.txt fs0:\\b.log", EFI_SUCCESS,
+                 "Copying FS0:\\a.txt -> FS0:\\b.log\r\nDestination file already exists.  "
+                 "Overwrite? Yes, No, All, Cancel y\r\n- [ok]\r\n",
+                 "a.txt=alpha b.log=alpha dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta "
+                 "noext=plain",
+                 "", u"y"},
+        FileCase{"OverwriteCancelled", "cp fs0:\\a.txt fs0:\\b.log", EFI_ABORTED,
+                 "Copying FS0:\\a.txt -> FS0:\\b.log\r\nDestination file already exists.  "
+                 "Overwrite? Yes, No, All, Cancel c\r\n",
+                 nullptr, "", u"c"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,10 +186,43 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"File", "del -q fs0:\\a.txt", EFI_SUCCESS, "",
                  "b.log=beta dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta noext=plain",
                  ""},
-        FileCase{"FolderWithContents", "rm fs0:\\dir1", EFI_SUCCESS,
-                 "Deleting 'fs0:\\dir1'\r\nDelete successful.\r\n",
+        FileCase{"FolderWithContents", "rm -q fs0:\\dir1", EFI_SUCCESS, "",
                  "a.txt=alpha b.log=beta noext=plain", ""},
-        FileCase{"StarDotStarTakesFoldersToo", "del -q fs0:\\*.*", EFI_SUCCESS, "", "", ""},
+        // A file in a volume's root is named with its fsN name in upper case,
+        // a deeper one with the volume as typed.
+        FileCase{"FileNotQuiet", "del fs0:\\a.txt", EFI_SUCCESS,
+                 "Deleting 'FS0:\\a.txt'\r\nDelete successful.\r\n",
+                 "b.log=beta dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta noext=plain",
+                 ""},
+        FileCase{"DeeperFileNotQuiet", "del fs0:\\DIR1\\C.TXT", EFI_SUCCESS,
+                 "Deleting 'fs0:\\dir1\\c.txt'\r\nDelete successful.\r\n",
+                 "a.txt=alpha b.log=beta dir1/ dir1/sub/ dir1/sub/d.txt=delta noext=plain", ""},
+        // A folder that holds anything is asked about first, each one below
+        // it too, named by its path on the volume.
+        FileCase{"FolderAnsweredYes", "rm fs0:\\dir1", EFI_SUCCESS,
+                 "Remove Subtree 'FS0:\\dir1' [y/n]?y\r\n"
+                 "Deleting '\\dir1\\c.txt'\r\nDelete successful.\r\n"
+                 "Remove Subtree '\\dir1\\sub' [y/n]?xY\r\n"
+                 "Deleting '\\dir1\\sub\\d.txt'\r\nDelete successful.\r\n"
+                 "Deleting '\\dir1\\sub'\r\nDelete successful.\r\n"
+                 "Deleting 'FS0:\\dir1'\r\nDelete successful.\r\n",
+                 "a.txt=alpha b.log=beta noext=plain", "", u"yxY"},
+        FileCase{"FolderAnsweredNo", "rm fs0:\\dir1", EFI_ABORTED,
+                 "Remove Subtree 'FS0:\\dir1' [y/n]?n\r\n", nullptr, "", u"n"},
+        FileCase{"InnerFolderAnsweredNo", "rm fs0:\\dir1", EFI_ABORTED,
+                 "Remove Subtree 'FS0:\\dir1' [y/n]?y\r\n"
+                 "Deleting '\\dir1\\c.txt'\r\nDelete successful.\r\n"
+                 "Remove Subtree '\\dir1\\sub' [y/n]?n\r\n",
+                 "a.txt=alpha b.log=beta dir1/ dir1/sub/ dir1/sub/d.txt=delta noext=plain", "",
+                 u"yn"},
+        // Several names are deleted in the order of the names printed.
+        FileCase{"SeveralInNameOrder", "del fs0:\\noext fs0:\\a.txt", EFI_SUCCESS,
+                 "Deleting 'FS0:\\a.txt'\r\nDelete successful.\r\n"
+                 "Deleting 'FS0:\\noext'\r\nDelete successful.\r\n",
+                 "b.log=beta dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta", ""},
+        FileCase{"StarDotStarTakesNamesWithADot", "del -q fs0:\\*.*", EFI_SUCCESS, "",
+                 "dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta noext=plain", ""},
+        FileCase{"StarTakesEveryName", "del -q fs0:\\*", EFI_SUCCESS, "", "", ""},
         FileCase{"Pattern", "del -q fs0:\\dir1\\*.txt", EFI_SUCCESS, "",
                  "a.txt=alpha b.log=beta dir1/ dir1/sub/ dir1/sub/d.txt=delta noext=plain", ""},
         FileCase{"Several", "del -q fs0:\\a.txt fs0:\\noext", EFI_SUCCESS, "",
@@ -143,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                  EFI_NOT_FOUND, "rm: File not found - 'fs0:\\missing'\r\n", nullptr, ""},
         FileCase{"UnknownVolume", "del -q nosuch:\\a.txt", EFI_NOT_FOUND,
                  "rm: File not found - 'nosuch:\\a.txt'\r\n", nullptr, ""},
-        FileCase{"Root", "del -q fs0:\\", EFI_ACCESS_DENIED,
-                 "rm: Cannot delete the root of a volume - 'fs0:\\'\r\n", nullptr, ""},
+        FileCase{"Root", "del -q fs0:\\", EFI_INVALID_PARAMETER,
+                 "Delete error.  Invalid target 'fs0:\\'\r\n", nullptr, ""},
         FileCase{"NothingNamed", "rm -q", EFI_INVALID_PARAMETER, "rm: Too few arguments\r\n",
                  nullptr, ""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
@@ -200,30 +291,31 @@ TEST_F(ShellFilesTest, WriteFailuresAreReportedWithTheirStatus) {
   ASSERT_NE(Sim.Volumes().AddVolume(Spec), nullptr);
   Run("map -u");  // fs2
   EFI_STATUS Status;
+  // A file that cannot be made is the UEFI Shell 2.2's access error.
   EXPECT_EQ(Run("cp -q fs0:\\a.txt fs2:", &Status),
-            "cp: Cannot copy 'fs0:\\a.txt' to 'fs2:\\a.txt' - Write Protected\r\n");
-  EXPECT_EQ(Status, EFI_WRITE_PROTECTED);
-  EXPECT_EQ(Shell().LastError(), 0x8u);
+            "cp: The destination file 'fs2:\\a.txt' failed to open with create.\r\n");
+  EXPECT_EQ(Status, EFI_ACCESS_DENIED);
+  EXPECT_EQ(Shell().LastError(), 0xFu);
 
   Ram->SetFreeSpace(0);
   EXPECT_EQ(Run("cp -q fs0:\\a.txt ramfs:", &Status),
-            "cp: Cannot copy 'fs0:\\a.txt' to 'ramfs:\\a.txt' - Volume Full\r\n");
+            "cp: Cannot copy 'FS0:\\a.txt' to 'ramfs:\\a.txt' - Volume Full\r\n");
   EXPECT_EQ(Status, EFI_VOLUME_FULL);
 
   Src->Faults().FailAt(sim::FileCall::Delete, 1, EFI_DEVICE_ERROR);
-  EXPECT_EQ(Run("del -q fs0:\\a.txt", &Status),
-            "rm: Cannot delete 'fs0:\\a.txt' - Device Error\r\n");
-  EXPECT_EQ(Status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Run("del -q fs0:\\a.txt", &Status), "Delete error: Device Error\r\n");
+  EXPECT_EQ(Status, EFI_ACCESS_DENIED);
 }
 
-// A source that cannot be opened, examined or read is a failure with the File
-// protocol's status, not a file passed over: nothing is copied and no
-// "- [ok]" follows.
+// A source that cannot be found is not found; one that cannot be opened,
+// examined or read when it is copied is a failure with the File protocol's
+// status, not a file passed over: nothing is copied and no "- [ok]" follows.
 struct ReadFailure {
   const char* Name;
   sim::FileCall Call;
   int Nth;  // which call of that kind fails
   const char* Printed;
+  EFI_STATUS Status;
 };
 
 class ShellCopyReadFailureTest : public ShellFilesTest,
@@ -233,31 +325,35 @@ TEST_P(ShellCopyReadFailureTest, IsReported) {
   Src->Faults().FailAt(GetParam().Call, GetParam().Nth, EFI_DEVICE_ERROR);
   EFI_STATUS Status;
   EXPECT_EQ(Run("cp -q fs0:\\a.txt ramfs:", &Status), GetParam().Printed);
-  EXPECT_EQ(Status, EFI_DEVICE_ERROR);
-  EXPECT_EQ(Shell().LastError(), 0x7u);
+  EXPECT_EQ(Status, GetParam().Status);
+  EXPECT_EQ(Shell().LastError(), GetParam().Status & ~kMaxBit);
   EXPECT_EQ(Tree(Ram), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Source, ShellCopyReadFailureTest,
-                         ::testing::Values(
-                             // The first look (one Open, two GetInfo) finds the source; the second
-                             // one, at every source before copying, fails.
-                             ReadFailure{"OpenWhenChecked", sim::FileCall::Open, 2,
-                                         "cp: Cannot open 'fs0:\\a.txt' - Device Error\r\n"},
-                             ReadFailure{"GetInfoWhenChecked", sim::FileCall::GetInfo, 3,
-                                         "cp: Cannot open 'fs0:\\a.txt' - Device Error\r\n"},
-                             ReadFailure{"Read", sim::FileCall::Read, 1,
-                                         "cp: Cannot read 'fs0:\\a.txt' - Device Error\r\n"}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Source, ShellCopyReadFailureTest,
+    ::testing::Values(
+        // The first look (one Open, two GetInfo) finds the source; the copy
+        // opens, examines and reads it again.
+        ReadFailure{"FirstLook", sim::FileCall::Open, 1, "cp: File not found - 'fs0:\\a.txt'\r\n",
+                    EFI_NOT_FOUND},
+        ReadFailure{"Open", sim::FileCall::Open, 2,
+                    "cp: Cannot read 'FS0:\\a.txt' - Device Error\r\n", EFI_DEVICE_ERROR},
+        ReadFailure{"GetInfo", sim::FileCall::GetInfo, 3,
+                    "cp: Cannot read 'FS0:\\a.txt' - Device Error\r\n", EFI_DEVICE_ERROR},
+        ReadFailure{"Read", sim::FileCall::Read, 1,
+                    "cp: Cannot read 'FS0:\\a.txt' - Device Error\r\n", EFI_DEVICE_ERROR}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
-// The rollback of the update tools: empty "current", copy "previous" into it,
-// drop "previous".
-TEST_F(ShellFilesTest, RollbackSequence) {
+// "*.*" in a package folder: the files with a dot in their names go, a
+// folder without one stays, as the UEFI Shell 2.2 matches it.
+TEST_F(ShellFilesTest, StarDotStarInAPackageFolder) {
   HostPut("frmw/159/current/new.hdr", "new image");
   HostPut("frmw/159/current/Package.xml", "<new/>");
   HostPut("frmw/159/previous/old.hdr", "old image");
   HostPut("frmw/159/previous/Package.xml", "<old/>");
   HostPut("frmw/159/previous/extra/notes.txt", "notes");
+  HostPut("frmw/159/previous/extra.d/notes.txt", "more notes");
   sim::Volume* Frmw = AddFolder("TOL022", "frmw");
   Run("map -u");
   Run("map frmw fs2:");
@@ -266,11 +362,103 @@ TEST_F(ShellFilesTest, RollbackSequence) {
   EXPECT_EQ(Status, EFI_SUCCESS);
   EXPECT_EQ(Run("cp -q -r frmw:\\159\\previous\\*.* frmw:\\159\\current", &Status), "- [ok]\r\n");
   EXPECT_EQ(Status, EFI_SUCCESS);
-  EXPECT_EQ(Run("del -q frmw:\\159\\previous", &Status), "");
-  EXPECT_EQ(Status, EFI_SUCCESS);
   EXPECT_EQ(Tree(Frmw),
-            "159/ 159/current/ 159/current/extra/ 159/current/extra/notes.txt=notes "
-            "159/current/old.hdr=old image 159/current/Package.xml=<old/>");
+            "159/ 159/current/ 159/current/extra.d/ 159/current/extra.d/notes.txt=more notes "
+            "159/current/old.hdr=old image 159/current/Package.xml=<old/> 159/previous/ "
+            "159/previous/extra/ 159/previous/extra/notes.txt=notes 159/previous/extra.d/ "
+            "159/previous/extra.d/notes.txt=more notes 159/previous/old.hdr=old image "
+            "159/previous/Package.xml=<old/>");
+}
+
+// With one name, cp copies into the current folder.
+TEST_F(ShellFilesTest, OneNameCopiesIntoTheCurrentFolder) {
+  Run("ramfs:");
+  EFI_STATUS Status;
+  EXPECT_EQ(Run("cp -q fs0:\\dir1\\c.txt", &Status), "- [ok]\r\n");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Tree(Ram), "c.txt=gamma");
+  EXPECT_EQ(Run("cp -q c.txt", &Status), "cp: The source and destination are the same.\r\n");
+  EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+  Run("mkdir sub");
+  EXPECT_EQ(Run("cp -q -r sub", &Status), "cp: The destination is a parent of the source.\r\n");
+  EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+}
+
+// Copying onto a folder that exists asks about the folder, then about each
+// name in it that exists; "All" answers the rest of its own folder only.
+TEST_F(ShellFilesTest, OverwritingAFolderAsksForItAndWhatItHolds) {
+  ASSERT_EQ(Run("cp -q -r fs0:\\dir1 ramfs:"), "- [ok]\r\n");
+  ASSERT_TRUE(Ram->WriteFile("dir1/c.txt", "old"));
+  ASSERT_TRUE(Ram->WriteFile("dir1/sub/d.txt", "old"));
+  const std::string Ask = "Destination file already exists.  Overwrite? Yes, No, All, Cancel ";
+  const std::string Dir = "Copying FS0:\\dir1 -> ramfs:\\dir1\r\n" + Ask;
+  const std::string C = "Copying FS0:\\dir1\\c.txt -> ramfs:\\dir1\\c.txt\r\n";
+  const std::string Sub = "Copying FS0:\\dir1\\sub -> ramfs:\\dir1\\sub\r\n";
+  const std::string D = "Copying FS0:\\dir1\\sub\\d.txt -> ramfs:\\dir1\\sub\\d.txt\r\n";
+  EFI_STATUS Status;
+  // n: the folder is passed over with all it holds.
+  Sim.Console().In().PushKeys(u"n");
+  EXPECT_EQ(Run("cp -r fs0:\\dir1 ramfs:", &Status), Dir + "n\r\n- [ok]\r\n");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  // y: each name inside is asked about; an "All" there answers the rest of
+  // that folder, not the folders above.
+  Sim.Console().In().PushKeys(
+      u"yn"
+      u"y"
+      u"a");
+  EXPECT_EQ(Run("cp -r fs0:\\dir1 ramfs:", &Status),
+            Dir + "y\r\n" + C + Ask + "n\r\n" + Sub + Ask + "y\r\n" + D + Ask + "a\r\n- [ok]\r\n");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Tree(Ram), "dir1/ dir1/c.txt=old dir1/sub/ dir1/sub/d.txt=delta");
+  // All at the top answers everything below it.
+  Sim.Console().In().PushKeys(u"a");
+  EXPECT_EQ(Run("cp -r fs0:\\dir1 ramfs:", &Status), Dir + "a\r\n" + C + Sub + D + "- [ok]\r\n");
+  EXPECT_EQ(Tree(Ram), "dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta");
+  // Cancel ends the copy where it is, with EFI_ABORTED.
+  ASSERT_TRUE(Ram->WriteFile("dir1/c.txt", "old"));
+  Sim.Console().In().PushKeys(u"yc");
+  EXPECT_EQ(Run("cp -r fs0:\\dir1 ramfs:", &Status), Dir + "y\r\n" + C + Ask + "c\r\n");
+  EXPECT_EQ(Status, EFI_ABORTED);
+  EXPECT_EQ(Shell().LastError(), 0x15u);
+  EXPECT_EQ(Tree(Ram), "dir1/ dir1/c.txt=old dir1/sub/ dir1/sub/d.txt=delta");
+}
+
+// A prompt waits for its key as the real shell does, letting virtual time
+// pass (a key typed later is taken then); with none by the key wait limit
+// the command gives up with EFI_ABORTED and changes nothing.
+TEST_F(ShellFilesTest, APromptWaitsForItsKey) {
+  Shell().SetKeyWaitLimit(10'000'000'000ULL);  // 10 s
+  const UINT64 Start = Sim.Clock().Now();
+  Sim.Console().In().PushKeysAt(Start + 3'000'000'000ULL, u"n");
+  EFI_STATUS Status;
+  EXPECT_EQ(Run("rm fs0:\\dir1", &Status), "Remove Subtree 'FS0:\\dir1' [y/n]?n\r\n");
+  EXPECT_EQ(Status, EFI_ABORTED);
+  EXPECT_EQ(Sim.Clock().Now(), Start + 3'000'000'000ULL);
+  EXPECT_EQ(Run("rm fs0:\\dir1", &Status), "Remove Subtree 'FS0:\\dir1' [y/n]?");
+  EXPECT_EQ(Status, EFI_ABORTED);
+  EXPECT_GE(Sim.Clock().Now(), Start + 13'000'000'000ULL);
+  EXPECT_EQ(Run("cp fs0:\\a.txt fs0:\\b.log", &Status),
+            "Copying FS0:\\a.txt -> FS0:\\b.log\r\nDestination file already exists.  Overwrite? "
+            "Yes, No, All, Cancel ");
+  EXPECT_EQ(Status, EFI_ABORTED);
+  EXPECT_EQ(Tree(Src), kSource);
+  // The waits leave nothing behind: the timer they use is the machine's.
+  EXPECT_TRUE(Sim.Events().Findings().empty());
+}
+
+// In a script nothing is copied with a question, but a folder to delete is
+// still asked about; "no" ends that script (not the one that ran it).
+TEST_F(ShellFilesTest, InAScriptDelAsksAndNoEndsTheScript) {
+  HostPut("src/ask.nsh", "# asks\r\ndel fs0:\\dir1\r\necho not reached\r\n");
+  Run("map -r");
+  Sim.Console().In().PushKeys(u"n");
+  EXPECT_EQ(Script("@echo -off\ncp fs0:\\a.txt fs0:\\b.log\nfs0:\\ask.nsh\necho %lasterror%\n"),
+            "- [ok]\r\nRemove Subtree 'FS0:\\dir1' [y/n]?n\r\n"
+            "Script Error Status: Aborted (line number 2)\r\n0x15\r\n");
+  std::string Contents;
+  ASSERT_TRUE(Src->ReadFile("b.log", &Contents));
+  EXPECT_EQ(Contents, "alpha");
+  EXPECT_TRUE(HostHas("src/dir1/c.txt"));
 }
 
 TEST_F(ShellFilesTest, LsListsWithTimesSizesAndTotals) {
@@ -304,6 +492,105 @@ TEST_F(ShellFilesTest, LsListsWithTimesSizesAndTotals) {
   EXPECT_EQ(Status, EFI_NOT_FOUND);
 }
 
+// "ls -r" lists each sub-folder after its parent; only folders where
+// something matches are listed.
+TEST_F(ShellFilesTest, LsRecursiveListsEachFolderAfterItsParent) {
+  Run("cp -q -r fs0:\\dir1 ramfs:");
+  Run("cp -q fs0:\\a.txt ramfs:");
+  const std::string Root =
+      "Directory of: ramfs:\\\r\n"
+      "01/01/2024  00:00                   5  a.txt\r\n"
+      "01/01/2024  00:00 <DIR>             0  dir1\r\n"
+      "          1 File(s)           5 bytes\r\n"
+      "          1 Dir(s)\r\n";
+  const std::string Sub =
+      "01/01/2024  00:00 <DIR>             0  .\r\n"
+      "01/01/2024  00:00 <DIR>             0  ..\r\n"
+      "01/01/2024  00:00                   5  d.txt\r\n"
+      "          1 File(s)           5 bytes\r\n"
+      "          2 Dir(s)\r\n";
+  // Below a volume's root the folders are named as the shell names what it
+  // found: by the fsN name in the root, then by the folder above.
+  EFI_STATUS Status;
+  EXPECT_EQ(Run("ls -r ramfs:", &Status), Root +
+                                              "Directory of: FS1:\\dir1\\\r\n"
+                                              "01/01/2024  00:00 <DIR>             0  .\r\n"
+                                              "01/01/2024  00:00 <DIR>             0  ..\r\n"
+                                              "01/01/2024  00:00                   5  c.txt\r\n"
+                                              "01/01/2024  00:00 <DIR>             0  sub\r\n"
+                                              "          1 File(s)           5 bytes\r\n"
+                                              "          3 Dir(s)\r\n"
+                                              "Directory of: FS1:\\dir1\\sub\\\r\n" +
+                                              Sub);
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Run("ls -r ramfs:\\dir1\\*.txt"),
+            "Directory of: ramfs:\\dir1\\\r\n"
+            "01/01/2024  00:00                   5  c.txt\r\n"
+            "          1 File(s)           5 bytes\r\n"
+            "          0 Dir(s)\r\n"
+            "Directory of: ramfs:\\dir1\\sub\\\r\n"
+            "01/01/2024  00:00                   5  d.txt\r\n"
+            "          1 File(s)           5 bytes\r\n"
+            "          0 Dir(s)\r\n");
+  EXPECT_EQ(Run("ls -r ramfs:\\dir1\\*.xml", &Status), "ls: File Not Found - 'ramfs:\\dir1\\'\r\n");
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
+}
+
+// ls shows the read-only attribute in a column of its own.
+TEST_F(ShellFilesTest, LsShowsTheReadOnlyColumn) {
+  ASSERT_TRUE(Src->SetAttributes("a.txt", EFI_FILE_READ_ONLY));
+  ASSERT_TRUE(Src->SetAttributes("dir1", EFI_FILE_READ_ONLY));
+  const std::string Listed = Run("ls fs0:\\");
+  EXPECT_NE(Listed.find("       r           5  a.txt\r\n"), std::string::npos) << Listed;
+  EXPECT_NE(Listed.find(" <DIR> r           0  dir1\r\n"), std::string::npos) << Listed;
+  EXPECT_NE(Listed.find("                   4  b.log\r\n"), std::string::npos) << Listed;
+}
+
+// Read-only files and folders: cp and del refuse them as the UEFI Shell 2.2
+// does.
+class ShellReadOnlyTest : public ShellFileCaseTest {
+ protected:
+  void SetUp() override {
+    ShellFileCaseTest::SetUp();
+    ASSERT_TRUE(Src->SetAttributes("a.txt", EFI_FILE_READ_ONLY));
+    ASSERT_TRUE(Src->SetAttributes("dir1", EFI_FILE_READ_ONLY));
+    ASSERT_TRUE(Src->SetAttributes("dir1/sub/d.txt", EFI_FILE_READ_ONLY));
+    ASSERT_TRUE(Ram->WriteFile("d.txt", "ram"));
+  }
+};
+
+TEST_P(ShellReadOnlyTest, Works) {
+  Check(GetParam(), kSource);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShellReadOnlyTest,
+    ::testing::Values(
+        FileCase{"CopyOntoAReadOnlyFile", "cp fs0:\\b.log fs0:\\a.txt", EFI_ACCESS_DENIED,
+                 "cp: The destination is read-only.\r\n", nullptr, "d.txt=ram"},
+        FileCase{"CopyIntoAReadOnlyFolder", "cp -q fs0:\\b.log fs0:\\dir1", EFI_ACCESS_DENIED,
+                 "cp: The destination is read-only.\r\n", nullptr, "d.txt=ram"},
+        FileCase{
+            "CopyOverAReadOnlyFileOfAFolder", "cp -q ramfs:\\d.txt fs0:\\dir1\\sub",
+            EFI_ACCESS_DENIED,
+            "cp: The destination file 'fs0:\\dir1\\sub\\d.txt' failed to open with create.\r\n",
+            nullptr, "d.txt=ram"},
+        // A read-only file ends the command; a read-only folder is refused
+        // and the next name is deleted all the same (the status is the last
+        // name's).
+        FileCase{"DeleteAReadOnlyFile", "del fs0:\\a.txt", EFI_ACCESS_DENIED,
+                 "Delete error.  Couldn't open file: Access Denied\r\n", nullptr, "d.txt=ram"},
+        FileCase{"AReadOnlyFileStopsTheRest", "del -q fs0:\\noext fs0:\\a.txt", EFI_ACCESS_DENIED,
+                 "Delete error.  Couldn't open file: Access Denied\r\n", nullptr, "d.txt=ram"},
+        FileCase{"AReadOnlyFolderDoesNot", "del -q fs0:\\dir1 fs0:\\noext", EFI_SUCCESS,
+                 "rm: 'FS0:\\dir1' is read-only\r\n",
+                 "a.txt=alpha b.log=beta dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta",
+                 "d.txt=ram"},
+        // A read-only file below a named folder ends its deletion silently.
+        FileCase{"AFolderHoldingAReadOnlyFile", "del -q fs0:\\dir1\\sub", EFI_ACCESS_DENIED, "",
+                 nullptr, "d.txt=ram"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 // ---- Wildcards ----------------------------------------------------------------
 
 struct MatchCase {
@@ -330,8 +617,10 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{u"*a*b", u"xaxbx", false}, MatchCase{u"ab*cd", u"abXcdYcd", true},
                       MatchCase{u"ab*cd", u"abXcdY", false}, MatchCase{u"*x", u"abc", false},
                       MatchCase{u"a*", u"A", true},
-                      MatchCase{u"*.*", u"noext",
-                                true},  // every name, as the older EFI shell matches
+                      // "*.*" wants a dot somewhere, as the UEFI Shell 2.2 matches it.
+                      MatchCase{u"*.*", u"noext", false}, MatchCase{u"*.*", u"a.txt", true},
+                      MatchCase{u"*.*", u".", true}, MatchCase{u"*.*", u"sub.d", true},
+                      MatchCase{u"*.*", u"name.", true}, MatchCase{u"*.", u"name", false},
                       // Many stars against a long name that fails only at its end: no
                       // exponential search.
                       MatchCase{u"*a*a*a*a*a*a*b", kLongName, false},

@@ -167,13 +167,79 @@ TEST_F(ShellToolTest, ToolFromAVolumeRunsFromItsFile) {
     EXPECT_EQ(R.DeviceHandle, Disk->Handle());
     EXPECT_EQ(R.FilePath, u"\\tools\\argtool.efi");
   }
-  EXPECT_EQ(Run("\\bogus.efi", &Status), "'\\bogus.efi' could not be loaded - Load Error\r\n");
-  EXPECT_EQ(Status, EFI_LOAD_ERROR);
+  // A file that is no image: the line's error, as the UEFI Shell 2.2 prints it.
+  EXPECT_EQ(Run("\\bogus.efi", &Status), "Command Error Status: Unsupported\r\n");
+  EXPECT_EQ(Status, EFI_UNSUPPORTED);
+  EXPECT_EQ(Shell().LastError(), 0x3u);
   // A path names a file; the registry is not asked.
   EXPECT_EQ(Run("fs0:\\argtool.efi 0", &Status),
             "'fs0:\\argtool.efi' is not recognized as an internal or external command, operable "
             "program, or script file.\r\n");
   EXPECT_EQ(Status, EFI_NOT_FOUND);
+}
+
+// A program name is looked for as the UEFI Shell 2.2 looks: as given, with
+// ".nsh", with ".efi"; each in the current folder, then in the folders of
+// the path (by default \\efi\\tools\\, \\efi\\boot\\ and the root of each
+// volume), never beside the script that runs it.
+TEST_F(ShellToolTest, ProgramsAreFoundInTheCurrentFolderThenOnThePath) {
+  AddFolder("DISK", "disk");  // fs0
+  AddFolder("MORE", "more");  // fs1
+  HostPut("disk/which.nsh", "@echo fs0 root\r\n");
+  HostPut("disk/efi/tools/which.nsh", "@echo fs0 tools\r\n");
+  HostPut("disk/both.nsh", "@echo both.nsh\r\n");
+  HostPut("disk/both.efi", "argtool.efi");
+  HostPut("disk/progs/beside.nsh", "@besidetool\r\n");
+  HostPut("disk/progs/besidetool.nsh", "@echo beside\r\n");
+  HostPut("more/which.nsh", "@echo fs1 root\r\n");
+  HostPut("more/sub/only.nsh", "@echo only\r\n");
+  EXPECT_EQ(
+      Shell().GetVariable(u"path"),
+      u"FS0:\\efi\\tools\\;FS0:\\efi\\boot\\;FS0:\\;FS1:\\efi\\tools\\;FS1:\\efi\\boot\\;FS1:\\");
+  struct Case {
+    const char16_t* Cwd;
+    const char* Line;
+    const char* Printed;
+  };
+  const Case kCases[] = {
+      {u"fs0:", "which", "fs0 root\r\n"},
+      {u"fs1:", "which", "fs1 root\r\n"},
+      {u"fs1:\\sub", "which", "fs0 tools\r\n"},
+      // The script is found before the image.
+      {u"fs0:", "both", "both.nsh\r\n"},
+      {u"fs1:", "fs0:\\progs\\beside.nsh",
+       "'besidetool' is not recognized as an internal or external command, operable program, or "
+       "script file.\r\n"},
+      // A relative name is looked for below each folder of the path too.
+      {u"fs0:", "sub\\only", "only\r\n"},
+  };
+  for (const Case& C : kCases) {
+    ASSERT_EQ(Shell().SetCurrentDirectory(C.Cwd), EFI_SUCCESS) << C.Line;
+    EXPECT_EQ(Run(C.Line), C.Printed) << C.Line;
+  }
+  // A path set is looked in instead.
+  ASSERT_EQ(Shell().SetVariable(u"path", u"fs1:\\"), EFI_SUCCESS);
+  ASSERT_EQ(Shell().SetCurrentDirectory(u"fs1:\\sub"), EFI_SUCCESS);
+  EXPECT_EQ(Run("which"), "fs1 root\r\n");
+  EXPECT_EQ(Run("both"),
+            "'both' is not recognized as an internal or external command, operable program, or "
+            "script file.\r\n");
+}
+
+// A program that fails to load ends the script it is a line of, with the
+// line number in the file, as the UEFI Shell 2.2 prints it; the script that
+// ran that one goes on. Typed at the prompt, it is the command's error.
+TEST_F(ShellToolTest, AProgramThatFailsToLoadEndsItsScript) {
+  AddFolder("DISK", "disk");
+  HostPut("disk/junk.efi", "not an image");
+  HostPut("disk/inner.nsh", "# first line\r\n\r\necho inner\r\njunk\r\necho not reached\r\n");
+  Run("fs0:");
+  EFI_STATUS Status;
+  EXPECT_EQ(Script("@echo -off\ninner.nsh\necho outer %lasterror%\n", &Status),
+            "inner\r\nScript Error Status: Unsupported (line number 4)\r\nouter 0x3\r\n");
+  EXPECT_EQ(Run("junk", &Status), "Command Error Status: Unsupported\r\n");
+  EXPECT_EQ(Status, EFI_UNSUPPORTED);
+  EXPECT_EQ(Shell().LastError(), 0x3u);
 }
 
 TEST_F(ShellToolTest, ToolRunsCommandLinesThroughTheEnvironment) {
@@ -379,16 +445,17 @@ TEST_F(ShellToolTest, UnloadByNumberOrNameAsksUnlessToldNotTo) {
     EXPECT_EQ(Run(C.Line, &Status), C.Printed) << C.Line;
     EXPECT_EQ(Status, C.Expected) << C.Line;
   }
-  // Asked: keys other than y and n are passed over; n keeps the image.
+  // Asked: keys other than y and n are echoed and passed over; n keeps the
+  // image.
   Sim.Console().In().PushKeys(u"qn");
   EXPECT_EQ(Run("unload markupcore", &Status),
-            "Unload - Handle [" + Number + "].  [y/n]?\r\nn\r\n");
+            "Unload - Handle [" + Number + "].  [y/n]?\r\nqn\r\n");
   EXPECT_EQ(Status, EFI_SUCCESS);
   EXPECT_TRUE(Sim.Images().IsImage(Image));
   Sim.Console().In().PushKeys(u"Y");
   EXPECT_EQ(Run("unload -v " + Number, &Status),
             "Image " + Number + ": markupcore.efi\r\nUnload - Handle [" + Number +
-                "].  [y/n]?\r\ny\r\nUnload - Handle [" + Number + "] Result Success.\r\n");
+                "].  [y/n]?\r\nY\r\nUnload - Handle [" + Number + "] Result Success.\r\n");
   EXPECT_EQ(Status, EFI_SUCCESS);
   EXPECT_FALSE(Sim.Images().IsImage(Image));
 }
@@ -429,7 +496,8 @@ TEST_F(ShellToolTest, LoadRefusals) {
   EXPECT_EQ(Run("load nothere.efi", &Status), "load: File not found - 'nothere.efi'\r\n");
   EXPECT_EQ(Status, EFI_NOT_FOUND);
   // Each refusal of the UEFI Shell 2.2's load is 0x7.
-  EXPECT_EQ(Run("load fs0:\\junk.efi", &Status), "Image 'fs0:\\junk.efi' is not an image.\r\n");
+  // A file in a volume's root is named with its fsN name, in upper case.
+  EXPECT_EQ(Run("load fs0:\\junk.efi", &Status), "Image 'FS0:\\junk.efi' is not an image.\r\n");
   EXPECT_EQ(Status, EFI_DEVICE_ERROR);
   // An application is not run, and does not stay loaded.
   EXPECT_EQ(Run("load locprobe.efi", &Status), "Image '\\locprobe.efi' is not a driver.\r\n");

@@ -63,6 +63,29 @@ echo %lasterror%
 ls fs1:\*.txt
 ls fs1:
 ls fs1:\sub
+mkdir cpinto
+cp -q -r dir1\ cpinto\
+echo %lasterror%
+ls cpinto
+cp -q -r dir1\ fs1:\NewDocs\
+echo %lasterror%
+cp -q -r dir1 fs1:\NewDocs\
+echo %lasterror%
+cp -q a.txt
+echo %lasterror%
+cp -q -r dir1
+echo %lasterror%
+cp -q -r dir1\sub dir1
+echo %lasterror%
+cp -q b*.txt single.txt
+echo %lasterror%
+type single.txt
+mkdir starcopy
+cp -q -r stars\*.* starcopy
+echo %lasterror%
+ls starcopy
+cp -q -r stars\* starcopy
+ls starcopy
 del -q fs1:\Note.txt
-del -q cpdst cpempty cpstars
+del -q cpdst cpempty cpstars cpinto single.txt
 echo %lasterror%

@@ -23,3 +23,23 @@ del -q fs9:\x
 echo %lasterror%
 del -q nothere.txt
 echo %lasterror%
+del -q starcopy\*.*
+ls starcopy
+del -q starcopy\*
+ls starcopy
+del -q starcopy
+cp -q a.txt delme.txt
+del fs0:\delme.txt
+cp -q a.txt dir1\delme.txt
+del fs0:\DIR1\DELME.TXT
+del -q fs1:\
+echo %lasterror%
+cd dir1
+del -q ..\dir1
+echo %lasterror%
+cd ..
+delask.nsh
+echo %lasterror%
+del askdir2
+echo %lasterror%
+del -q askdir

@@ -10,3 +10,12 @@ echo %lasterror%
 ls *a*a*.TXT
 ls fs9:
 echo %lasterror%
+ls stars\*.*
+ls stars\*
+ls -r stars
+ls -r stars\*.txt
+ls -r stars\*.zzz
+echo %lasterror%
+ls stars\*.zzz
+echo %lasterror%
+ls -r fs1:

@@ -1,0 +1,1 @@
+echo both.nsh ran

@@ -1,0 +1,3 @@
+# Asks before deleting a folder; no ends this script.
+del askdir
+echo not reached
