@@ -49,20 +49,17 @@ EFI_STATUS EFIAPI arraykeeperBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI
   Private->RaidMgmt = Service.Get();
 
   PrintConsole(u"About to do get Adapter");
-  RAID_MGMT_RESPONSE Response = {};
+  // Goes back on every way out, before the service is closed.
+  RaidAnswer Answer;
   Status = SendSimple(Service.Get(), RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET,
-                      RAID_OBJECT_ADAPTER, &Response);
-  // The answer goes back with the count its Size gives (0 for an answer
-  // without a whole record), whatever follows.
-  const UINT32 Returned = RaidRecordCount(Response.Size);
+                      RAID_OBJECT_ADAPTER, Answer);
   UINT32 Records = 0;
-  if (!EFI_ERROR(Status)) Status = CheckAnswer(Response, RAID_OBJECT_ADAPTER, &Records);
+  if (!EFI_ERROR(Status)) Status = CheckAnswer(Answer.Response(), RAID_OBJECT_ADAPTER, &Records);
   if (EFI_ERROR(Status) || Records == 0) {
     PrintConsole(u"Adapter didnt return any data");
-    HandBack(Service.Get(), Response.Data, Returned);
     return EFI_UNSUPPORTED;
   }
-  const auto* Adapter = static_cast<const RAID_OBJECT_RECORD*>(Response.Data);
+  const RAID_OBJECT_RECORD* Adapter = Answer.Records();
   PrintConsole(u"Adapter VendorID : %x\n", UINT32(Adapter->Adapter.VendorID));
   PrintConsole(u"Adapter DeviceID : %x\n", UINT32(Adapter->Adapter.DeviceID));
   PrintConsole(u"Adapter SubVendorID : %x\n", UINT32(Adapter->Adapter.SubvendorID));
@@ -73,7 +70,6 @@ EFI_STATUS EFIAPI arraykeeperBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI
     // Bound without an instance: the service stays open by the driver, so
     // no other driver takes the controller; Stop closes it.
     PrintConsole(u"%s", Message);
-    HandBack(Service.Get(), Response.Data, Returned);
     Service.Keep();
     return EFI_SUCCESS;
   }
@@ -86,7 +82,6 @@ EFI_STATUS EFIAPI arraykeeperBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI
   EFI_HANDLE Handle = Controller;
   Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &gZynComponentProtocolGuid,
                                                   &Private->Component, static_cast<VOID*>(nullptr));
-  HandBack(Service.Get(), Response.Data, Returned);
   if (EFI_ERROR(Status)) return Status;
   // Installed: from here on, Stop closes the service and frees the record.
   Service.Keep();

@@ -20,6 +20,7 @@
 // is handed back before the call returns; the log tree is the caller's.
 #pragma once
 
+#include "drivers/arraykeeper/raid_answer.h"
 #include "drivers/arraykeeper/raidconfig.h"
 #include "norv_xml.h"
 #include "raid_mgmt.h"
@@ -77,12 +78,14 @@ VOID RestoreLogAddProgressNode(const CHAR8* Name, EFI_STATUS Status, RAID_MGMT_C
 EFI_STATUS RaidRestore(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, UINT32 Flags,
                        XML_NODE** LogRoot);
 
-// One Get of every object of ObjectType (Revision 2), logged as "GetLive".
-// *Data and *Size receive the answer (the service's; hand it back).
+// One Get of every object of ObjectType (Revision 2), logged as "GetLive";
+// Answer holds it (nothing after any error: what was held and an answer
+// that fails are handed back).
 // EFI_NOT_FOUND: a well-formed answer without records (Size 0).
 // EFI_DEVICE_ERROR: a malformed answer (CheckAnswer), logged as the failure
-// of its GetLive. Otherwise the call's failure.
-EFI_STATUS GetObject(RAID_MGMT_PROTOCOL* Service, UINT32 ObjectType, VOID** Data, UINT32* Size,
+// of its GetLive. EFI_INVALID_PARAMETER: Service NULL. Otherwise the call's
+// failure.
+EFI_STATUS GetObject(RAID_MGMT_PROTOCOL* Service, UINT32 ObjectType, RaidAnswer& Answer,
                      XML_NODE** LogRoot);
 
 // Checks the PCI ids of the live and stored adapters and builds the disk map:
@@ -98,11 +101,6 @@ EFI_STATUS ValidateRestore(const RAID_OBJECT_RECORD* LiveAdapter, const RAID_OBJ
 // still unmapped stored disks onto live disks not yet taken.
 EFI_STATUS MapPDsRestoreToCurrent(const RAID_OBJECT_RECORD* LivePds, UINT32 LivePdCount,
                                   const RAID_CONFIG* Stored, UINT32* PdMap);
-
-// Hands the live adapter (count 1) and disks back and frees the map; NULL
-// pieces are skipped.
-VOID FreeCurrentCfg(RAID_MGMT_PROTOCOL* Service, RAID_OBJECT_RECORD* LiveAdapter,
-                    RAID_OBJECT_RECORD* LivePds, UINT32 LivePdCount, UINT32* PdMap);
 
 // ---------------------------------------------------------------------------
 // Restore steps
@@ -121,24 +119,21 @@ EFI_STATUS DeleteKey(RAID_MGMT_PROTOCOL* Service);
 EFI_STATUS ChangeAdapter(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Config, XML_NODE** LogRoot);
 
 // The virtual disks of one Get (Revision 2), to tell which one a Create
-// made: the answer and, once checked, its record count.
+// made: the answer (handed back when the list leaves scope) and, once
+// checked, its record count.
 struct VdList {
-  RAID_MGMT_RESPONSE Answer = {};
+  RaidAnswer Answer;
   UINT32 Count = 0;
 
   // Sends the Get; answers its status (a failed call leaves the list empty).
   EFI_STATUS Send(RAID_MGMT_PROTOCOL* Service);
   // Checks the answer (CheckAnswer) and sets Count.
-  // EFI_DEVICE_ERROR: a malformed answer (Release still hands it back).
+  // EFI_DEVICE_ERROR: a malformed answer.
   EFI_STATUS Check();
   // Whether a checked list holds the virtual disk ObjectId.
   BOOLEAN Lists(UINT32 ObjectId) const;
   // The records of a checked list (Count of them).
-  const RAID_OBJECT_RECORD* Records() const {
-    return static_cast<const RAID_OBJECT_RECORD*>(Answer.Data);
-  }
-  // Hands the answer back with the count its Size gives and empties the list.
-  VOID Release(RAID_MGMT_PROTOCOL* Service);
+  const RAID_OBJECT_RECORD* Records() const { return Answer.Records(); }
 };
 
 // The ObjectIDs the controller gave the stored virtual disks a restore

@@ -92,47 +92,40 @@ const RAID_OBJECT_RECORD* StoredPd(const RAID_CONFIG* Stored, UINT32 ObjectId) {
   return nullptr;
 }
 
-// The live disks one command's OIDs were translated to: the copies
-// FindPDByFQDD made (handed back after the command is logged) and the view
-// the log names them by.
+// The live disks one command's OIDs were translated to, as the log names
+// them: each live ObjectID with the FQDD it was found by (the stored disk's
+// text, which the live disk's FQDD equals exactly). The copies the lookups
+// made go back at once; the stored configuration outlives the command.
 class Translation {
  public:
-  explicit Translation(RAID_MGMT_PROTOCOL* Service) : Service_(Service) {}
+  Translation() = default;
   ~Translation() { Release(); }
   Translation(const Translation&) = delete;
   Translation& operator=(const Translation&) = delete;
 
   // Room for Count disks. EFI_OUT_OF_RESOURCES.
   EFI_STATUS Reserve(UINT32 Count) {
-    Copies_ = AllocateZeroArray<RAID_OBJECT_RECORD*>(Count);
-    View_ = AllocateZeroArray<TRANSLATED_PD>(Count);
-    if (Copies_ == nullptr || View_ == nullptr) return EFI_OUT_OF_RESOURCES;
-    g_translatedPds = View_;
+    View_.Reset(AllocateZeroArray<TRANSLATED_PD>(Count));
+    if (!View_) return EFI_OUT_OF_RESOURCES;
+    g_translatedPds = View_.Get();
     g_translatedPdCount = 0;
     return EFI_SUCCESS;
   }
-  VOID Add(RAID_OBJECT_RECORD* Copy) {
-    Copies_[Count_] = Copy;
-    View_[Count_] = {Copy->ObjectID, Copy->FQDD.Get()};
+  VOID Add(UINT32 ObjectId, const CHAR16* Fqdd) {
+    View_[Count_] = {ObjectId, Fqdd};
     ++Count_;
     g_translatedPdCount = Count_;
   }
-  // Hands every copy back (count 1 each) and clears the view.
+  // Clears the view.
   VOID Release() {
     g_translatedPds = nullptr;
     g_translatedPdCount = 0;
-    for (UINT32 I = 0; I < Count_; ++I) HandBack(Service_, Copies_[I], 1);
     Count_ = 0;
-    FreePool(Copies_);
-    FreePool(View_);
-    Copies_ = nullptr;
-    View_ = nullptr;
+    View_.Reset();
   }
 
  private:
-  RAID_MGMT_PROTOCOL* Service_;
-  RAID_OBJECT_RECORD** Copies_ = nullptr;
-  TRANSLATED_PD* View_ = nullptr;
+  PoolPtr<TRANSLATED_PD> View_;
   UINT32 Count_ = 0;
 };
 
@@ -148,14 +141,14 @@ EFI_STATUS TranslateOids(RAID_MGMT_PROTOCOL* Service, const RAID_CONFIG* Stored,
     const RAID_OBJECT_RECORD* Disk = StoredPd(Stored, Command.Oids[I]);
     if (Disk == nullptr) continue;
     const CHAR16* Fqdd = Disk->FQDD.Get();
-    RAID_OBJECT_RECORD* Found = nullptr;
-    EFI_STATUS Status = Fqdd != nullptr ? FindLivePd(Service, Fqdd, &Found) : EFI_NOT_FOUND;
+    RaidAnswer Found;
+    EFI_STATUS Status = Fqdd != nullptr ? FindLivePd(Service, Fqdd, Found) : EFI_NOT_FOUND;
     if (Status == EFI_NOT_FOUND) {
       Trace(NORV_LOG_WARNING, kModule, u"Couldn't find PD %s", Fqdd != nullptr ? Fqdd : u"");
     }
     if (EFI_ERROR(Status)) return Status;
-    Command.Oids[I] = Found->ObjectID;
-    Live.Add(Found);
+    Command.Oids[I] = Found.Records()->ObjectID;
+    Live.Add(Command.Oids[I], Fqdd);
   }
   return EFI_SUCCESS;
 }
@@ -212,7 +205,6 @@ EFI_STATUS RememberNewVd(RAID_MGMT_PROTOCOL* Service, const RAID_MGMT_COMMAND& C
       }
     }
   }
-  After.Release(Service);
   return Status;
 }
 
@@ -234,7 +226,7 @@ EFI_STATUS RunCommandList(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, RAID
 
   for (UINT32 I = 0; !EFI_ERROR(Status) && I < Commands->CommandCount; ++I) {
     RAID_MGMT_COMMAND& Command = Commands->Commands[I];
-    Translation Live(Service);
+    Translation Live;
     if (NeedsTranslation(Command)) Status = TranslateOids(Service, Stored, Command, Live);
     if (!EFI_ERROR(Status)) {
       TranslatePlaceholders(Command, *Map);
@@ -251,12 +243,9 @@ EFI_STATUS RunCommandList(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, RAID
       VdList Before;
       if (CreatesVd && !EFI_ERROR(Before.Send(Service))) Status = Before.Check();
       if (!EFI_ERROR(Status)) {
-        RAID_MGMT_RESPONSE Response = {};
-        Status = Service->Execute(Service, &Command, &Response);
-        if (!EFI_ERROR(Status)) HandBack(Service, Response.Data, RaidRecordCount(Response.Size));
+        Status = RunCommand(Service, &Command);
         if (CreatesVd && !EFI_ERROR(Status)) Status = RememberNewVd(Service, Command, Before, *Map);
       }
-      Before.Release(Service);
     }
     // The operation is logged also when its disks could not be found, so the
     // log shows where the list stopped.
@@ -274,45 +263,38 @@ EFI_STATUS RunCommandList(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, RAID
 
 }  // namespace
 
-EFI_STATUS FindLivePd(RAID_MGMT_PROTOCOL* Service, const CHAR16* Fqdd, RAID_OBJECT_RECORD** Copy) {
-  *Copy = nullptr;
+EFI_STATUS FindLivePd(RAID_MGMT_PROTOCOL* Service, const CHAR16* Fqdd, RaidAnswer& Copy) {
+  Copy.Reset();
   if (Service == nullptr || Fqdd == nullptr) return EFI_INVALID_PARAMETER;
-  RAID_MGMT_RESPONSE Response = {};
+  RaidAnswer Disks;
   // A failed Get finds no disk.
-  if (EFI_ERROR(
-          SendSimple(Service, Service->Revision, RAID_METHOD_GET, RAID_OBJECT_PD, &Response))) {
+  if (EFI_ERROR(SendSimple(Service, Service->Revision, RAID_METHOD_GET, RAID_OBJECT_PD, Disks))) {
     return EFI_NOT_FOUND;
   }
   UINT32 Count = 0;
-  EFI_STATUS Status = CheckAnswer(Response, RAID_OBJECT_PD, &Count);
-  const auto* Records = static_cast<const RAID_OBJECT_RECORD*>(Response.Data);
-  if (!EFI_ERROR(Status)) Status = EFI_NOT_FOUND;
-  for (UINT32 I = 0; Status == EFI_NOT_FOUND && I < Count; ++I) {
+  EFI_STATUS Status = CheckAnswer(Disks.Response(), RAID_OBJECT_PD, &Count);
+  if (EFI_ERROR(Status)) return Status;
+  const RAID_OBJECT_RECORD* Records = Disks.Records();
+  for (UINT32 I = 0; I < Count; ++I) {
     const CHAR16* Found = Records[I].FQDD.Get();
     if (Found == nullptr || StrCmp(Found, Fqdd) != 0) continue;
-    Status = EFI_OUT_OF_RESOURCES;
     PoolPtr<RAID_OBJECT_RECORD> Made(
         static_cast<RAID_OBJECT_RECORD*>(AllocateCopyPool(sizeof Records[I], &Records[I])));
-    if (!Made) break;
+    if (!Made) return EFI_OUT_OF_RESOURCES;
     Made->Name.Set(nullptr);
     Made->FQDD.Set(nullptr);
     Made->Pd.VDs.Set(nullptr);
     Made->Pd.VDCount = 0;
-    CHAR16* Name =
-        Records[I].Name.Get() != nullptr ? WideDuplicate(Records[I].Name.Get()) : nullptr;
-    CHAR16* FqddCopy = WideDuplicate(Found);
-    if ((Records[I].Name.Get() != nullptr && Name == nullptr) || FqddCopy == nullptr) {
-      FreePool(Name);
-      FreePool(FqddCopy);
-      break;
-    }
-    Made->Name.Set(Name);
-    Made->FQDD.Set(FqddCopy);
-    *Copy = Made.Release();
-    Status = EFI_SUCCESS;
+    PoolPtr<CHAR16> Name(WideDuplicate(Records[I].Name.Get()));
+    PoolPtr<CHAR16> FqddCopy(WideDuplicate(Found));
+    if ((Records[I].Name.Get() != nullptr && !Name) || !FqddCopy) return EFI_OUT_OF_RESOURCES;
+    Made->Name.Set(Name.Release());
+    Made->FQDD.Set(FqddCopy.Release());
+    // From here FreeBuffer frees the copy with its texts.
+    Copy = RaidAnswer(Service, Made.Release());
+    return EFI_SUCCESS;
   }
-  HandBack(Service, Response.Data, RaidRecordCount(Response.Size));
-  return Status;
+  return EFI_NOT_FOUND;
 }
 
 RAID_OBJECT_RECORD* FindPDByFQDD(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Config,
@@ -325,9 +307,10 @@ RAID_OBJECT_RECORD* FindPDByFQDD(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Confi
     }
     return nullptr;
   }
-  RAID_OBJECT_RECORD* Copy = nullptr;
-  FindLivePd(Service, Fqdd, &Copy);
-  return Copy;
+  // The copy is the caller's to hand back (count 1).
+  RaidAnswer Copy;
+  FindLivePd(Service, Fqdd, Copy);
+  return static_cast<RAID_OBJECT_RECORD*>(Copy.Release());
 }
 
 EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,

@@ -182,8 +182,8 @@ EFI_STATUS RaidVerify(RAID_MGMT_PROTOCOL* Service, ZYN_INSTANCE_PARAM* Param,
     return Leave(EFI_ABORTED);
   }
 
-  RAID_OBJECT_RECORD* Live = nullptr;
-  Status = GetLiveAdapter(Service, &Live);
+  RaidAnswer Live;
+  Status = GetLiveAdapter(Service, Live);
   if (Status == EFI_NOT_FOUND) {
     Trace(kCritical, kModule, u"Adapter returned no data");
   } else if (EFI_ERROR(Status)) {
@@ -193,9 +193,8 @@ EFI_STATUS RaidVerify(RAID_MGMT_PROTOCOL* Service, ZYN_INSTANCE_PARAM* Param,
     FreeSlot(Slot);
     return Leave(Status);
   }
-  *ExtStatus = Compare(Live->Adapter, Slot->Adapter->Adapter);
+  *ExtStatus = Compare(Live.Records()->Adapter, Slot->Adapter->Adapter);
   FreeSlot(Slot);
-  Service->FreeBuffer(Service, Live, 1);
   return Leave(EFI_SUCCESS);
 }
 
