@@ -33,6 +33,7 @@
 #include "drivers/arraykeeper/raid_enums.h"
 #include "drivers/arraykeeper/raid_support.h"
 #include "raid_mgmt.h"
+#include "support/scoped.h"
 
 namespace raidconfig {
 
@@ -106,6 +107,14 @@ constexpr UINT32 kFreeAll = 0xFFFFFFFF;
 // NULL and counts 0, so nothing released can be reached again. The
 // RAID_CONFIG block itself stays the caller's. NULL Config is ignored.
 VOID FreeRaidConfig(RAID_CONFIG* Config, UINT32 Mask);
+
+// Releases a configuration ParseXMLBlob made: everything it holds
+// (FreeRaidConfig, kFreeAll), then the block. NULL is ignored.
+VOID ReleaseConfig(RAID_CONFIG* Config);
+
+// A configuration owned in a scope, released with ReleaseConfig; its
+// Receive() is the slot ParseXMLBlob fills.
+using OwnedConfig = Owned<RAID_CONFIG, &ReleaseConfig>;
 
 // A new zero-filled key record holding the key id at Text: the bytes up to
 // the first zero within Size, at most 255, then a terminating zero.

@@ -156,4 +156,10 @@ VOID FreeRaidConfig(RAID_CONFIG* Config, UINT32 Mask) {
   }
 }
 
+VOID ReleaseConfig(RAID_CONFIG* Config) {
+  if (Config == nullptr) return;
+  FreeRaidConfig(Config, kFreeAll);
+  FreePool(Config);
+}
+
 }  // namespace raidconfig

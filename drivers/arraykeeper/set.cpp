@@ -42,14 +42,6 @@ EFI_STATUS Exit(EFI_STATUS Status) {
   return Status;
 }
 
-// A parsed configuration and everything in it.
-VOID ReleaseConfig(RAID_CONFIG*& Config) {
-  if (Config == nullptr) return;
-  FreeRaidConfig(Config, kFreeAll);
-  FreePool(Config);
-  Config = nullptr;
-}
-
 // Frees a text the member took over and leaves its block empty.
 VOID TakeText(ZYN_DATA_BLOCK& Block, BOOLEAN Secret) {
   if (Secret) {
@@ -61,19 +53,17 @@ VOID TakeText(ZYN_DATA_BLOCK& Block, BOOLEAN Secret) {
   Block.Size = 0;
 }
 
-// ParseXMLBlob of Text into one configuration (*Config NULL on failure).
-EFI_STATUS ParseOne(const CHAR8* Text, RAID_CONFIG** Config) {
-  RAID_CONFIG* Slots[1] = {nullptr};
+// ParseXMLBlob of Text into one configuration (Config holds nothing after a
+// failure).
+EFI_STATUS ParseOne(const CHAR8* Text, OwnedConfig& Config) {
   UINT32 Count = 1;
-  EFI_STATUS Status = ParseXMLBlob(Text, Slots, &Count);
+  EFI_STATUS Status = ParseXMLBlob(Text, Config.Receive(), &Count);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_WARNING, kModule, u"Parse XML blob returned error %r", Status);
-    ReleaseConfig(Slots[0]);
+    Config.Reset();
     return Status;
   }
-  if (Slots[0] == nullptr) return EFI_INVALID_PARAMETER;
-  *Config = Slots[0];
-  return EFI_SUCCESS;
+  return Config ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
 BOOLEAN NeedsTranslation(const RAID_MGMT_COMMAND& Command) {
@@ -351,14 +341,14 @@ EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
   }
 
   // The stored document.
-  RAID_CONFIG* StoredConfig = nullptr;
+  OwnedConfig StoredConfig;
   if (Pair->First.Size != 0) {
     Trace(NORV_LOG_TRACE, kModule, u"Restore Operation: Parse Config XML");
     if (Pair->First.Data != nullptr) {
       // A stored text that does not end within its block is never parsed.
       if (!ZynBlockHoldsText(Pair->First)) return Exit(EFI_INVALID_PARAMETER);
       Trace(NORV_LOG_TRACE, kModule, u"Parsing Old XML blob");
-      Status = ParseOne(static_cast<const CHAR8*>(Pair->First.Data), &StoredConfig);
+      Status = ParseOne(static_cast<const CHAR8*>(Pair->First.Data), StoredConfig);
       TakeText(Pair->First, FALSE);
       if (EFI_ERROR(Status)) return Exit(Status);
     }
@@ -367,14 +357,13 @@ EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
   if (New == nullptr || New->Size == 0) {
     if ((Flags & RUN_MODE_RESTORE) != 0) {
       Trace(NORV_LOG_TRACE, kModule, u"Restore case: runModeFlag = %x ", Flags);
-      if (StoredConfig == nullptr) return Exit(EFI_INVALID_PARAMETER);
+      if (!StoredConfig) return Exit(EFI_INVALID_PARAMETER);
       XML_NODE* Root = nullptr;
-      Status = RaidRestore(Service, StoredConfig, Flags, &Root);
+      Status = RaidRestore(Service, StoredConfig.Get(), Flags, &Root);
       SetCurrentPdView(nullptr, 0);
       // The log goes into New itself (only when New was passed empty).
       updateResultLog(New, Root, LogKind::Restore);
       FreeNode(Root);
-      ReleaseConfig(StoredConfig);
       if (EFI_ERROR(Status)) {
         Trace(NORV_LOG_CRITICAL, kModule, u"Restore failed ");
         return Exit(Status);
@@ -383,9 +372,8 @@ EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
       return Exit(EFI_SUCCESS);
     }
     Trace(NORV_LOG_TRACE, kModule, u"Part Replacement or Config Change with olddata provided");
-    if (StoredConfig == nullptr) return Exit(EFI_INVALID_PARAMETER);
-    Status = ChangeAdapter(Service, StoredConfig, nullptr);
-    ReleaseConfig(StoredConfig);
+    if (!StoredConfig) return Exit(EFI_INVALID_PARAMETER);
+    Status = ChangeAdapter(Service, StoredConfig.Get(), nullptr);
     if (EFI_ERROR(Status)) {
       Trace(NORV_LOG_CRITICAL, kModule, u"_ChangeAdapter for Part Replacement failed ");
       return Exit(Status);
@@ -393,27 +381,21 @@ EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
     Trace(NORV_LOG_TRACE, kModule, u"Successfully Changed Adapter for Part Replacement");
     return Exit(EFI_SUCCESS);
   }
-  if (New->Size < ZYN_DATA_PAIR_SIZE) {
-    ReleaseConfig(StoredConfig);
-    return Exit(EFI_SUCCESS);
-  }
+  if (New->Size < ZYN_DATA_PAIR_SIZE) return Exit(EFI_SUCCESS);
 
   // A command list.
   Trace(NORV_LOG_TRACE, kModule, u"Config Change with olddata and newdata provided");
   ZYN_DATA_PAIR* NewPair = ZynBlockPair(New);
   if (NewPair == nullptr || !ZynBlockHoldsText(NewPair->Second)) {
-    ReleaseConfig(StoredConfig);
     return Exit(EFI_INVALID_PARAMETER);
   }
-  RAID_CONFIG* Commands = nullptr;
-  Status = ParseOne(static_cast<const CHAR8*>(NewPair->Second.Data), &Commands);
+  OwnedConfig Commands;
+  Status = ParseOne(static_cast<const CHAR8*>(NewPair->Second.Data), Commands);
   // The list may carry pass phrases.
   TakeText(NewPair->Second, TRUE);
   if (!EFI_ERROR(Status) && Commands->CommandCount != 0) {
-    Status = RunCommandList(Service, StoredConfig, Commands, New);
+    Status = RunCommandList(Service, StoredConfig.Get(), Commands.Get(), New);
   }
-  ReleaseConfig(Commands);
-  ReleaseConfig(StoredConfig);
   return Exit(Status);
 }
 
