@@ -10,6 +10,7 @@
 // once they are parsed; each freed block is left {Size 0, Data NULL}. Texts
 // of a call refused before those steps stay the caller's.
 #include "drivers/arraykeeper/arraykeeper.h"
+#include "drivers/formbridge/component_doc.h"
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/scoped.h"
@@ -202,8 +203,10 @@ EFI_STATUS RememberNewVd(RAID_MGMT_PROTOCOL* Service, const RAID_MGMT_COMMAND& C
 // command run goes into New.First.
 EFI_STATUS RunCommandList(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, RAID_CONFIG* Commands,
                           ZYN_DATA_BLOCK* New) {
-  XML_NODE* Root = nullptr;
-  ConfigLogInit(&Root);
+  // The log tree, freed when the list ends (the caller gets its text).
+  zyndoc::XmlTree Log(XmlService());
+  XML_NODE** Root = Log.Receive();
+  ConfigLogInit(Root);
   if (Stored != nullptr) {
     SetCurrentPdView(Stored->PDs, Stored->PDCount);
   } else {
@@ -239,14 +242,13 @@ EFI_STATUS RunCommandList(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, RAID
     }
     // The operation is logged also when its disks could not be found, so the
     // log shows where the list stopped.
-    RestoreLogAddProgressNode(nullptr, Status, &Command, &Root);
+    RestoreLogAddProgressNode(nullptr, Status, &Command, Root);
     Live.Release();
     if (EFI_ERROR(Status)) {
       Trace(NORV_LOG_WARNING, kModule, u"Error returned from command %d status %r", I, Status);
     }
   }
-  updateResultLog(New, Root, LogKind::Config);
-  FreeNode(Root);
+  updateResultLog(New, Log.Get(), LogKind::Config);
   SetCurrentPdView(nullptr, 0);
   return Status;
 }
@@ -358,12 +360,11 @@ EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
     if ((Flags & RUN_MODE_RESTORE) != 0) {
       Trace(NORV_LOG_TRACE, kModule, u"Restore case: runModeFlag = %x ", Flags);
       if (!StoredConfig) return Exit(EFI_INVALID_PARAMETER);
-      XML_NODE* Root = nullptr;
-      Status = RaidRestore(Service, StoredConfig.Get(), Flags, &Root);
+      zyndoc::XmlTree Log(XmlService());
+      Status = RaidRestore(Service, StoredConfig.Get(), Flags, Log.Receive());
       SetCurrentPdView(nullptr, 0);
       // The log goes into New itself (only when New was passed empty).
-      updateResultLog(New, Root, LogKind::Restore);
-      FreeNode(Root);
+      updateResultLog(New, Log.Get(), LogKind::Restore);
       if (EFI_ERROR(Status)) {
         Trace(NORV_LOG_CRITICAL, kModule, u"Restore failed ");
         return Exit(Status);
