@@ -9,24 +9,21 @@ namespace {
 
 constexpr const CHAR8* kModule = "RaidRestore";
 
-// What a restore read of the controller: the service's answers and the map.
+// What a restore read of the controller: the service's answers and the disk
+// map, handed back and freed when the restore is over.
 struct LiveConfig {
   RaidAnswer Adapter;
   RaidAnswer Pds;
   UINT32 PdCount = 0;  // the whole records of the disk answer
-  UINT32* PdMap = nullptr;
-};
+  PoolPtr<UINT32> PdMap;
 
-// Hands everything back and forgets the disks the log may show.
-VOID Release(LiveConfig& Live) {
-  Trace(kTrace, "_FreeCurrentCfg", u"Entered.");
-  Live.Adapter.Reset();
-  Live.Pds.Reset();
-  Live.PdCount = 0;
-  FreePool(Live.PdMap);
-  Live.PdMap = nullptr;
-  SetCurrentPdView(nullptr, 0);
-}
+  LiveConfig() = default;
+  LiveConfig(const LiveConfig&) = delete;
+  LiveConfig& operator=(const LiveConfig&) = delete;
+  // The release of the live configuration, traced as ever under
+  // "_FreeCurrentCfg"; the members go after it.
+  ~LiveConfig() { Trace(kTrace, "_FreeCurrentCfg", u"Entered."); }
+};
 
 EFI_STATUS GetCurrentConfig(RAID_MGMT_PROTOCOL* Service, LiveConfig& Live, XML_NODE** LogRoot) {
   constexpr const CHAR8* kGet = "_GetCurrentConfig";
@@ -198,39 +195,28 @@ EFI_STATUS ValidateRestore(const RAID_OBJECT_RECORD* LiveAdapter, const RAID_OBJ
   return EFI_SUCCESS;
 }
 
-EFI_STATUS RaidRestore(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, UINT32 Flags,
+namespace {
+
+// The restore from the live read on (RaidRestore's steps); whatever was read
+// of the controller goes back on every way out.
+EFI_STATUS RestoreFrom(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, UINT32 Flags,
                        XML_NODE** LogRoot) {
-  Trace(kTrace, kModule, u"Entered.");
-  if (Service == nullptr || Stored == nullptr || Stored->Adapter == nullptr) {
-    Trace(kTrace, kModule, u"Exit. %r", EFI_INVALID_PARAMETER);
-    return EFI_INVALID_PARAMETER;
-  }
-  SetCurrentPdView(nullptr, 0);
-  RestoreLogInit(Flags, LogRoot);
-
   LiveConfig Live;
-  // Every way out after the live read: hand back, trace, answer.
-  auto Finish = [&](EFI_STATUS Status) {
-    Release(Live);
-    Trace(kTrace, kModule, u"Exit. %r", Status);
-    return Status;
-  };
-
   EFI_STATUS Status = GetCurrentConfig(Service, Live, LogRoot);
   if (EFI_ERROR(Status)) {
     Trace(kCritical, kModule, u"Could not get current config info");
-    return Finish(Status);
+    return Status;
   }
   SetCurrentPdView(Live.Pds.Records(), Live.PdCount);
 
   Status = ValidateRestore(Live.Adapter.Records(), Live.Pds.Records(), Live.PdCount, Stored,
-                           &Live.PdMap);
+                           Live.PdMap.Receive());
   RAID_MGMT_COMMAND Validation =
-      MakeCommand(0, 0, RAID_OBJECT_VALIDATION, Live.PdCount, Live.PdMap, Stored);
+      MakeCommand(0, 0, RAID_OBJECT_VALIDATION, Live.PdCount, Live.PdMap.Get(), Stored);
   RestoreLogAddProgressNode("Validate", Status, &Validation, LogRoot);
   if (EFI_ERROR(Status)) {
     Trace(kCritical, kModule, u"_ValidateForRestore failed ");
-    return Finish(Status);
+    return Status;
   }
 
   const RAID_ADAPTER_FIELDS& LiveFields = Live.Adapter.Records()->Adapter;
@@ -241,21 +227,21 @@ EFI_STATUS RaidRestore(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, UINT32 
     RestoreLogAddProgressNode("ResetConfig", Status, nullptr, LogRoot);
     if (EFI_ERROR(Status)) {
       Trace(kCritical, kModule, u"ResetConfig failed ");
-      return Finish(Status);
+      return Status;
     }
     Status = ClearForeign(Service);
     if (Status == EFI_NOT_FOUND) Status = EFI_SUCCESS;  // nothing foreign
     RestoreLogAddProgressNode("ClearForeignConfig", Status, nullptr, LogRoot);
     if (EFI_ERROR(Status)) {
       Trace(kCritical, kModule, u"ClearForeign failed ");
-      return Finish(Status);
+      return Status;
     }
     if ((LiveFields.Attributes & RAID_ADAPTER_ATTR_HAS_SECURITY_KEY) != 0) {
       Status = DeleteKey(Service);
       RestoreLogAddProgressNode("RemoveCtrlKey", Status, nullptr, LogRoot);
       if (EFI_ERROR(Status)) {
         Trace(kCritical, kModule, u"Delete Key failed");
-        return Finish(Status);
+        return Status;
       }
     }
   } else {
@@ -274,30 +260,45 @@ EFI_STATUS RaidRestore(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, UINT32 
         Trace(kCritical, kModule, u"change ADAPTER failed....");
         if ((Flags & RUN_MODE_STOP_ON_ERROR) != 0) {
           Trace(kTrace, kModule, u"Stopping further processing as StopOnError is true");
-          return Finish(Status);
+          return Status;
         }
       }
     }
   }
 
   RestoreVdIds NewIds;
-  Status = CreateOrChangeVDs(Service, Live.Adapter.Records(), Stored, Flags, Live.PdMap, LogRoot,
-                             &NewIds);
+  Status = CreateOrChangeVDs(Service, Live.Adapter.Records(), Stored, Flags, Live.PdMap.Get(),
+                             LogRoot, &NewIds);
   if (EFI_ERROR(Status)) {
-    FreeVdIds(NewIds);
     Trace(kCritical, kModule, u"_CreateOrChangeVDs failed ");
-    return Finish(Status);
+    return Status;
   }
   if ((Flags & RUN_MODE_PRESERVE_VD) == 0) {
-    Status = ChangePDs(Service, Stored, Live.PdMap, Flags, LogRoot, &NewIds);
-    FreeVdIds(NewIds);
+    Status = ChangePDs(Service, Stored, Live.PdMap.Get(), Flags, LogRoot, &NewIds);
     if (EFI_ERROR(Status)) {
       Trace(kCritical, kModule, u"_ChangePDs failed ");
-      return Finish(Status);
+      return Status;
     }
   }
-  FreeVdIds(NewIds);
-  return Finish(EFI_SUCCESS);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS RaidRestore(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, UINT32 Flags,
+                       XML_NODE** LogRoot) {
+  Trace(kTrace, kModule, u"Entered.");
+  if (Service == nullptr || Stored == nullptr || Stored->Adapter == nullptr) {
+    Trace(kTrace, kModule, u"Exit. %r", EFI_INVALID_PARAMETER);
+    return EFI_INVALID_PARAMETER;
+  }
+  SetCurrentPdView(nullptr, 0);
+  RestoreLogInit(Flags, LogRoot);
+  EFI_STATUS Status = RestoreFrom(Service, Stored, Flags, LogRoot);
+  // The live disks went back with the live configuration.
+  SetCurrentPdView(nullptr, 0);
+  Trace(kTrace, kModule, u"Exit. %r", Status);
+  return Status;
 }
 
 }  // namespace raidconfig

@@ -24,6 +24,7 @@
 #include "drivers/arraykeeper/raidconfig.h"
 #include "norv_xml.h"
 #include "raid_mgmt.h"
+#include "support/pool.h"
 #include "zyn_component.h"
 
 namespace raidconfig {
@@ -137,23 +138,22 @@ struct VdList {
 };
 
 // The ObjectIDs the controller gave the stored virtual disks a restore
-// created: Entries (pool memory, FreeVdIds) holds Count pairs.
+// created: Count pairs at Entries (freed with the list).
 struct RESTORE_VD_ID {
   UINT32 StoredID;  // the virtual disk's ObjectID in the document
   UINT32 LiveID;    // the ObjectID of the virtual disk made from it
 };
 struct RestoreVdIds {
-  RESTORE_VD_ID* Entries = nullptr;
+  PoolPtr<RESTORE_VD_ID> Entries;
   UINT32 Count = 0;
 };
-VOID FreeVdIds(RestoreVdIds& Ids);
 
 // Creates the stored virtual disks on the mapped disks (nothing with
 // RUN_MODE_PRESERVE_VD). A virtual disk that cannot be made (cachecade on a
 // controller without it, an unmapped member, a refusal) is logged as a failed
 // "CreateVD" and skipped. With NewIds and a dedicated hot spare among the
 // stored disks, each Create is framed by a Get of the virtual disks and the
-// new disk's ObjectID goes into *NewIds (free it with FreeVdIds).
+// new disk's ObjectID goes into *NewIds (what it held before is dropped).
 // EFI_INVALID_PARAMETER: a member that is no stored disk (ends the restore).
 // EFI_OUT_OF_RESOURCES.
 EFI_STATUS CreateOrChangeVDs(RAID_MGMT_PROTOCOL* Service, const RAID_OBJECT_RECORD* LiveAdapter,

@@ -97,11 +97,6 @@ BOOLEAN VdList::Lists(UINT32 ObjectId) const {
   return FALSE;
 }
 
-VOID FreeVdIds(RestoreVdIds& Ids) {
-  if (Ids.Entries != nullptr) FreePool(Ids.Entries);
-  Ids = RestoreVdIds{};
-}
-
 EFI_STATUS ResetConfig(RAID_MGMT_PROTOCOL* Service) {
   return RunWipe(Service, {"_ResetConfig", RAID_METHOD_DELETE, u"Successfully reset config",
                            u"Could not reset config, status %r"});
@@ -156,9 +151,9 @@ EFI_STATUS CreateOrChangeVDs(RAID_MGMT_PROTOCOL* Service, const RAID_OBJECT_RECO
   // gives the disks made again its own: only then are the new ids read.
   const BOOLEAN Track = NewIds != nullptr && HasDedicatedSpare(Stored);
   if (Track) {
-    FreeVdIds(*NewIds);
-    NewIds->Entries = AllocateZeroArray<RESTORE_VD_ID>(Stored->VDCount);
-    if (NewIds->Entries == nullptr) {
+    NewIds->Count = 0;
+    NewIds->Entries.Reset(AllocateZeroArray<RESTORE_VD_ID>(Stored->VDCount));
+    if (!NewIds->Entries) {
       Trace(kCritical, kModule, u"Out of memory for the VD id map");
       Trace(kTrace, kModule, u"Exit. %r", EFI_OUT_OF_RESOURCES);
       return EFI_OUT_OF_RESOURCES;
