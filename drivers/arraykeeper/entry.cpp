@@ -70,8 +70,6 @@ VOID ClearDriverState() {
   gDebug = nullptr;
   gXml = nullptr;
   SetCurrentPdView(nullptr, 0);
-  g_translatedPds = nullptr;
-  g_translatedPdCount = 0;
 }
 
 }  // namespace

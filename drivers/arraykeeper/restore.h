@@ -55,11 +55,27 @@ VOID SetCurrentPdView(RAID_OBJECT_RECORD* Pds, UINT32 Count);
 // Frees a tree already in *Root and makes the RaidRestore root with its
 // Options (PreserveVD, StopOnError from Flags). Root NULL: no log.
 VOID RestoreLogInit(UINT32 Flags, XML_NODE** Root);
+// A disk a command list translated to a live disk: the live ObjectID and
+// the live disk's FQDD.
+struct TRANSLATED_PD {
+  UINT32 ObjectId;
+  const CHAR16* Fqdd;
+};
+// The disks one command's OIDs were translated to (Count entries; none:
+// {NULL, 0}), handed to the log with the command. The log looks here before
+// the current PD view, so a translated disk is logged as the live disk it
+// became.
+struct TranslatedPds {
+  const TRANSLATED_PD* Entries = nullptr;
+  UINT32 Count = 0;
+};
+
 // Appends one Operation (name Name, or the method-code name when NULL) with
-// Status and the Detail built from Command (empty when NULL). Root NULL or
-// *Root NULL: nothing.
+// Status and the Detail built from Command (empty when NULL), its disks
+// named by Translated, then the current PD view. Root NULL or *Root NULL:
+// nothing.
 VOID RestoreLogAddProgressNode(const CHAR8* Name, EFI_STATUS Status, RAID_MGMT_COMMAND* Command,
-                               XML_NODE** Root);
+                               XML_NODE** Root, TranslatedPds Translated = {});
 
 // ---------------------------------------------------------------------------
 // Restore engine

@@ -43,17 +43,6 @@ EFI_STATUS parseRunTimeXML(const CHAR8* Text, UINT32* Flags);
 extern constinit RAID_OBJECT_RECORD* g_curPdArray;
 extern constinit UINT32 g_curPdCount;
 
-// Disks a command list translated to live disks: the live ObjectID and the
-// live disk's FQDD. The log looks here before the current PD view, so a
-// translated disk is logged as the live disk it became. Set and cleared by
-// the command list around each command.
-struct TRANSLATED_PD {
-  UINT32 ObjectId;
-  const CHAR16* Fqdd;
-};
-extern constinit const TRANSLATED_PD* g_translatedPds;
-extern constinit UINT32 g_translatedPdCount;
-
 // ---------------------------------------------------------------------------
 // The log tree (RestoreLogInit, RestoreLogAddProgressNode in restore.h)
 
@@ -69,11 +58,14 @@ VOID ConfigLogInit(XML_NODE** Root);
 // configuration for the restore's validation (RAID_OBJECT_VALIDATION), and
 // otherwise an object record, whose fields are written only when its own
 // ObjectType is the command's (else the element is written without them).
-VOID RestoreLogCreateDetailNode(const RAID_MGMT_COMMAND* Command, XML_NODE** Out);
+// Disks are named by Translated, then the current PD view.
+VOID RestoreLogCreateDetailNode(const RAID_MGMT_COMMAND* Command, XML_NODE** Out,
+                                TranslatedPds Translated = {});
 
-// PD > ObjectId, FQDD (when a translated or current-view disk has that
-// ObjectID), HotSpare (with Disk). NULL when the element cannot be made.
-XML_NODE* CreatePDNode(UINT32 ObjectId, const RAID_OBJECT_RECORD* Disk);
+// PD > ObjectId, FQDD (when a disk of Translated or of the current view has
+// that ObjectID), HotSpare (with Disk). NULL when the element cannot be made.
+XML_NODE* CreatePDNode(UINT32 ObjectId, const RAID_OBJECT_RECORD* Disk,
+                       TranslatedPds Translated = {});
 
 // ElementName > Mode, then KeyId (when given). NULL when it cannot be made.
 XML_NODE* CreateKeyNode(const CHAR8* ElementName, const CHAR8* Mode, const CHAR8* KeyId);

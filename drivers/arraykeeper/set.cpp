@@ -85,42 +85,27 @@ const RAID_OBJECT_RECORD* StoredPd(const RAID_CONFIG* Stored, UINT32 ObjectId) {
 
 // The live disks one command's OIDs were translated to, as the log names
 // them: each live ObjectID with the FQDD it was found by (the stored disk's
-// text, which the live disk's FQDD equals exactly). The copies the lookups
-// made go back at once; the stored configuration outlives the command.
+// text, which the live disk's FQDD equals exactly and which outlives the
+// command).
 class Translation {
  public:
-  Translation() = default;
-  ~Translation() { Release(); }
-  Translation(const Translation&) = delete;
-  Translation& operator=(const Translation&) = delete;
-
   // Room for Count disks. EFI_OUT_OF_RESOURCES.
   EFI_STATUS Reserve(UINT32 Count) {
-    View_.Reset(AllocateZeroArray<TRANSLATED_PD>(Count));
-    if (!View_) return EFI_OUT_OF_RESOURCES;
-    g_translatedPds = View_.Get();
-    g_translatedPdCount = 0;
-    return EFI_SUCCESS;
-  }
-  VOID Add(UINT32 ObjectId, const CHAR16* Fqdd) {
-    View_[Count_] = {ObjectId, Fqdd};
-    ++Count_;
-    g_translatedPdCount = Count_;
-  }
-  // Clears the view.
-  VOID Release() {
-    g_translatedPds = nullptr;
-    g_translatedPdCount = 0;
     Count_ = 0;
-    View_.Reset();
+    Entries_.Reset(AllocateZeroArray<TRANSLATED_PD>(Count));
+    return Entries_ ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
   }
+  VOID Add(UINT32 ObjectId, const CHAR16* Fqdd) { Entries_[Count_++] = {ObjectId, Fqdd}; }
+  // What the log names the command's disks by.
+  TranslatedPds View() const { return {Entries_.Get(), Count_}; }
 
  private:
-  PoolPtr<TRANSLATED_PD> View_;
+  PoolPtr<TRANSLATED_PD> Entries_;
   UINT32 Count_ = 0;
 };
 
-// The stored disks a command names become the live disks with the same FQDD.
+// The stored disks a command names become the live disks with the same FQDD;
+// each lookup's copy goes back as soon as its ObjectID is read.
 // EFI_NOT_FOUND: a stored disk has no live disk (traced with its FQDD).
 // EFI_DEVICE_ERROR: the controller's disk answer is malformed.
 // EFI_OUT_OF_RESOURCES.
@@ -242,8 +227,7 @@ EFI_STATUS RunCommandList(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, RAID
     }
     // The operation is logged also when its disks could not be found, so the
     // log shows where the list stopped.
-    RestoreLogAddProgressNode(nullptr, Status, &Command, Root);
-    Live.Release();
+    RestoreLogAddProgressNode(nullptr, Status, &Command, Root, Live.View());
     if (EFI_ERROR(Status)) {
       Trace(NORV_LOG_WARNING, kModule, u"Error returned from command %d status %r", I, Status);
     }
