@@ -17,6 +17,7 @@
 
 #include "drivers/arraykeeper/raid_answer.h"
 #include "drivers/arraykeeper/raidconfig.h"
+#include "drivers/arraykeeper/restore.h"
 #include "drivers/arraykeeper/result_log.h"
 #include "raid_mgmt.h"
 #include "support/record.h"

@@ -84,6 +84,12 @@ EFI_STATUS CheckAnswer(const RAID_MGMT_RESPONSE& Response, UINT32 ObjectType, UI
 // ---------------------------------------------------------------------------
 // Records and configurations
 
+// Adapter Attributes bits the restore looks at (besides raid_mgmt.h's).
+constexpr UINT32 RAID_ADAPTER_ATTR_HIDES_PDS = 0x40;  // a RAID controller (not a plain SAS one)
+constexpr UINT32 RAID_ADAPTER_ATTR_CACHECADE_CAPABLE = 0x2000;
+// Virtual disk Attributes bit of a cachecade (SSD cache) virtual disk.
+constexpr UINT32 RAID_VD_ATTR_CACHECADE = 0x80;
+
 // Frees every text and array Record points to (Name, FQDD, and by type the
 // firmware version, level parameters and rate names, or the OID list) and
 // leaves those fields NULL; the record itself stays.

@@ -4,8 +4,8 @@
 // talk to the controller.
 //
 // consumes RAID_MGMT_PROTOCOL (the caller's, never opened here),
-// NORV_XML_PROTOCOL (raid_support.h) and the result log (declared below,
-// defined with the run-mode reader); produces nothing.
+// NORV_XML_PROTOCOL (raid_support.h) and the result log (result_log.h, the
+// raidlog library); produces nothing.
 //
 // Restore (RaidRestore): reads the live adapter and disks, refuses a
 // controller with other PCI ids, maps every stored disk to a live disk (first
@@ -22,60 +22,14 @@
 
 #include "drivers/arraykeeper/raid_answer.h"
 #include "drivers/arraykeeper/raidconfig.h"
+#include "drivers/arraykeeper/result_log.h"
+#include "drivers/arraykeeper/run_mode.h"
 #include "norv_xml.h"
 #include "raid_mgmt.h"
 #include "support/pool.h"
 #include "zyn_component.h"
 
 namespace raidconfig {
-
-// ---------------------------------------------------------------------------
-// Run-mode flags (read from the run-mode document by the driver)
-
-constexpr UINT32 RUN_MODE_NORMAL = 0x2;
-constexpr UINT32 RUN_MODE_RESTORE = 0x4;
-constexpr UINT32 RUN_MODE_PRESERVE_VD = 0x8;     // keep the controller's virtual disks
-constexpr UINT32 RUN_MODE_STOP_ON_ERROR = 0x10;  // a failed adapter or hot-spare change ends
-
-// Adapter Attributes bits the restore looks at (besides raid_mgmt.h's).
-constexpr UINT32 RAID_ADAPTER_ATTR_HIDES_PDS = 0x40;  // a RAID controller (not a plain SAS one)
-constexpr UINT32 RAID_ADAPTER_ATTR_CACHECADE_CAPABLE = 0x2000;
-// Virtual disk Attributes bit of a cachecade (SSD cache) virtual disk.
-constexpr UINT32 RAID_VD_ATTR_CACHECADE = 0x80;
-
-// Object type of the validation pseudo-command the restore logs.
-constexpr UINT32 RAID_OBJECT_VALIDATION = 0xFFFFFFFF;
-
-// ---------------------------------------------------------------------------
-// The result log (defined with the run-mode reader and the log writer)
-
-// Points the log's disk elements at the disks whose FQDDs they show (NULL, 0:
-// none). Valid only during the call that set it.
-VOID SetCurrentPdView(RAID_OBJECT_RECORD* Pds, UINT32 Count);
-// Frees a tree already in *Root and makes the RaidRestore root with its
-// Options (PreserveVD, StopOnError from Flags). Root NULL: no log.
-VOID RestoreLogInit(UINT32 Flags, XML_NODE** Root);
-// A disk a command list translated to a live disk: the live ObjectID and
-// the live disk's FQDD.
-struct TRANSLATED_PD {
-  UINT32 ObjectId;
-  const CHAR16* Fqdd;
-};
-// The disks one command's OIDs were translated to (Count entries; none:
-// {NULL, 0}), handed to the log with the command. The log looks here before
-// the current PD view, so a translated disk is logged as the live disk it
-// became.
-struct TranslatedPds {
-  const TRANSLATED_PD* Entries = nullptr;
-  UINT32 Count = 0;
-};
-
-// Appends one Operation (name Name, or the method-code name when NULL) with
-// Status and the Detail built from Command (empty when NULL), its disks
-// named by Translated, then the current PD view. Root NULL or *Root NULL:
-// nothing.
-VOID RestoreLogAddProgressNode(const CHAR8* Name, EFI_STATUS Status, RAID_MGMT_COMMAND* Command,
-                               XML_NODE** Root, TranslatedPds Translated = {});
 
 // ---------------------------------------------------------------------------
 // Restore engine
