@@ -1,8 +1,9 @@
-// Pieces the restore engine, its steps and the verify share.
+// raidrestore's private header: pieces the restore engine, its steps and the
+// verify share.
 #pragma once
 
-#include "drivers/arraykeeper/internal.h"
 #include "drivers/arraykeeper/restore.h"
+#include "support/pool.h"
 
 namespace raidconfig {
 
