@@ -25,8 +25,6 @@
 
 namespace arraykeeper {
 
-using namespace raidconfig;
-
 constexpr UINT32 kBindingVersion = 0x0A;
 constexpr UINT32 kPrivateSignature = Signature32('r', 'Z', 'Y', 'N');
 
@@ -96,7 +94,7 @@ EFI_STATUS EFIAPI RAIDZYNVerify(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM
 // One Execute of {Revision, Method, ObjectType, no OIDs, no object}, its
 // answer held in Answer (nothing after a failed call).
 EFI_STATUS SendSimple(RAID_MGMT_PROTOCOL* Service, UINT32 Revision, UINT32 Method,
-                      UINT32 ObjectType, RaidAnswer& Answer);
+                      UINT32 ObjectType, raidconfig::RaidAnswer& Answer);
 
 // The disk whose FQDD equals Fqdd exactly: in Config's PDs (a pointer into
 // the array), or with Config NULL asked of the controller (a pool copy with
@@ -110,7 +108,8 @@ RAID_OBJECT_RECORD* FindPDByFQDD(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Confi
 // EFI_NOT_FOUND: no such disk, or the Get failed. EFI_DEVICE_ERROR: the
 // disk answer is malformed. EFI_INVALID_PARAMETER: Service or Fqdd NULL.
 // EFI_OUT_OF_RESOURCES.
-EFI_STATUS FindLivePd(RAID_MGMT_PROTOCOL* Service, const CHAR16* Fqdd, RaidAnswer& Copy);
+EFI_STATUS FindLivePd(RAID_MGMT_PROTOCOL* Service, const CHAR16* Fqdd,
+                      raidconfig::RaidAnswer& Copy);
 
 }  // namespace arraykeeper
 

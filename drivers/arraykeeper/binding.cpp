@@ -7,6 +7,8 @@
 
 namespace arraykeeper {
 
+using namespace raidconfig;
+
 namespace {
 
 VOID CloseService(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller) {

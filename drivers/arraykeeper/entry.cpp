@@ -12,6 +12,8 @@
 
 namespace arraykeeper {
 
+using namespace raidconfig;
+
 namespace {
 // The platform vendor's PCI vendor id.
 constexpr UINT16 kPlatformVendorId = ARRAYKEEPER_PLATFORM_VENDOR_ID;

@@ -7,6 +7,8 @@
 
 namespace arraykeeper {
 
+using namespace raidconfig;
+
 namespace {
 
 // Get (Revision 2) of ObjectType; a failed call gives no records.

@@ -18,6 +18,8 @@
 
 namespace arraykeeper {
 
+using namespace raidconfig;
+
 namespace {
 
 constexpr CHAR8 kModule[] = "RAIDZYNSet_Live";
