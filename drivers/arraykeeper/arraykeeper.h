@@ -15,15 +15,15 @@
 // per controller, Driver Binding and Component Name 2 on the image.
 #pragma once
 
+#include "drivers/arraykeeper/raid_answer.h"
 #include "drivers/arraykeeper/raidconfig.h"
+#include "drivers/arraykeeper/restore.h"
 #include "drivers/arraykeeper/result_log.h"
 #include "raid_mgmt.h"
 #include "support/record.h"
 #include "zyn_component.h"
 
 namespace arraykeeper {
-
-using namespace raidconfig;
 
 constexpr UINT32 kBindingVersion = 0x0A;
 constexpr UINT32 kPrivateSignature = Signature32('r', 'Z', 'Y', 'N');
@@ -91,13 +91,10 @@ EFI_STATUS EFIAPI RAIDZYNVerify(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM
 // ---------------------------------------------------------------------------
 // Service helpers
 
-// One Execute of {Revision, Method, ObjectType, no OIDs, no object}.
+// One Execute of {Revision, Method, ObjectType, no OIDs, no object}, its
+// answer held in Answer (nothing after a failed call).
 EFI_STATUS SendSimple(RAID_MGMT_PROTOCOL* Service, UINT32 Revision, UINT32 Method,
-                      UINT32 ObjectType, RAID_MGMT_RESPONSE* Response);
-
-// Hands an answer back with the count its Size gives (Count 1 for an adapter
-// answer of at least one record); nothing for NULL Data.
-VOID HandBack(RAID_MGMT_PROTOCOL* Service, VOID* Data, UINT32 Count);
+                      UINT32 ObjectType, raidconfig::RaidAnswer& Answer);
 
 // The disk whose FQDD equals Fqdd exactly: in Config's PDs (a pointer into
 // the array), or with Config NULL asked of the controller (a pool copy with
@@ -107,11 +104,12 @@ RAID_OBJECT_RECORD* FindPDByFQDD(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Confi
                                  const CHAR16* Fqdd);
 
 // The controller's disk whose FQDD equals Fqdd exactly, asked of Service as
-// FindPDByFQDD does: *Copy receives the pool copy (NULL on any error).
+// FindPDByFQDD does: Copy holds the pool copy (nothing after any error).
 // EFI_NOT_FOUND: no such disk, or the Get failed. EFI_DEVICE_ERROR: the
 // disk answer is malformed. EFI_INVALID_PARAMETER: Service or Fqdd NULL.
 // EFI_OUT_OF_RESOURCES.
-EFI_STATUS FindLivePd(RAID_MGMT_PROTOCOL* Service, const CHAR16* Fqdd, RAID_OBJECT_RECORD** Copy);
+EFI_STATUS FindLivePd(RAID_MGMT_PROTOCOL* Service, const CHAR16* Fqdd,
+                      raidconfig::RaidAnswer& Copy);
 
 }  // namespace arraykeeper
 

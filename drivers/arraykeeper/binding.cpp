@@ -7,6 +7,8 @@
 
 namespace arraykeeper {
 
+using namespace raidconfig;
+
 namespace {
 
 VOID CloseService(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller) {
@@ -38,35 +40,28 @@ EFI_STATUS EFIAPI arraykeeperBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI
   if (!Private) return EFI_OUT_OF_RESOURCES;
   Private->Signature = kPrivateSignature;
 
-  RAID_MGMT_PROTOCOL* Service = nullptr;
-  EFI_STATUS Status = OpenProtocol(Controller, &Service, This->DriverBindingHandle, Controller,
-                                   EFI_OPEN_PROTOCOL_BY_DRIVER);
+  // Closed again on every way out but the two that bind.
+  OpenedProtocol<RAID_MGMT_PROTOCOL> Service;
+  EFI_STATUS Status = Service.Open(Controller, This->DriverBindingHandle);
   if (EFI_ERROR(Status)) {
     PrintConsole(u"Couldnt open RAID Mgmt Protocol\n");
     return Status;
   }
-  if (Service == nullptr) {
-    CloseService(This, Controller);
-    return EFI_UNSUPPORTED;
-  }
-  Private->RaidMgmt = Service;
+  if (!Service) return EFI_UNSUPPORTED;
+  Private->RaidMgmt = Service.Get();
 
   PrintConsole(u"About to do get Adapter");
-  RAID_MGMT_RESPONSE Response = {};
-  Status = SendSimple(Service, RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET, RAID_OBJECT_ADAPTER,
-                      &Response);
-  // The answer goes back with the count its Size gives (0 for an answer
-  // without a whole record), whatever follows.
-  const UINT32 Returned = RaidRecordCount(Response.Size);
+  // Goes back on every way out, before the service is closed.
+  RaidAnswer Answer;
+  Status = SendSimple(Service.Get(), RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET,
+                      RAID_OBJECT_ADAPTER, Answer);
   UINT32 Records = 0;
-  if (!EFI_ERROR(Status)) Status = CheckAnswer(Response, RAID_OBJECT_ADAPTER, &Records);
+  if (!EFI_ERROR(Status)) Status = CheckAnswer(Answer.Response(), RAID_OBJECT_ADAPTER, &Records);
   if (EFI_ERROR(Status) || Records == 0) {
     PrintConsole(u"Adapter didnt return any data");
-    HandBack(Service, Response.Data, Returned);
-    CloseService(This, Controller);
     return EFI_UNSUPPORTED;
   }
-  const auto* Adapter = static_cast<const RAID_OBJECT_RECORD*>(Response.Data);
+  const RAID_OBJECT_RECORD* Adapter = Answer.Records();
   PrintConsole(u"Adapter VendorID : %x\n", UINT32(Adapter->Adapter.VendorID));
   PrintConsole(u"Adapter DeviceID : %x\n", UINT32(Adapter->Adapter.DeviceID));
   PrintConsole(u"Adapter SubVendorID : %x\n", UINT32(Adapter->Adapter.SubvendorID));
@@ -77,7 +72,7 @@ EFI_STATUS EFIAPI arraykeeperBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI
     // Bound without an instance: the service stays open by the driver, so
     // no other driver takes the controller; Stop closes it.
     PrintConsole(u"%s", Message);
-    HandBack(Service, Response.Data, Returned);
+    Service.Keep();
     return EFI_SUCCESS;
   }
 
@@ -89,11 +84,9 @@ EFI_STATUS EFIAPI arraykeeperBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI
   EFI_HANDLE Handle = Controller;
   Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &gZynComponentProtocolGuid,
                                                   &Private->Component, static_cast<VOID*>(nullptr));
-  HandBack(Service, Response.Data, Returned);
-  if (EFI_ERROR(Status)) {
-    CloseService(This, Controller);
-    return Status;
-  }
+  if (EFI_ERROR(Status)) return Status;
+  // Installed: from here on, Stop closes the service and frees the record.
+  Service.Keep();
   Private.Release();
   return EFI_SUCCESS;
 }

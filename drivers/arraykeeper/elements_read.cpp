@@ -17,7 +17,7 @@
 // digit and the name "Unknown" mean (Reading, raid_support.h). Failures
 // release everything the element allocated and leave the record's pointers
 // NULL, so its owner's later release frees nothing twice.
-#include "drivers/arraykeeper/internal.h"
+#include "drivers/arraykeeper/raidconfig_internal.h"
 #include "support/string.h"
 
 namespace raidconfig {

@@ -10,7 +10,7 @@
 // them. The record is never changed (a disk's model name is trimmed on a
 // copy). Arrays a record points to are written only when they exist: a NULL
 // list with a count writes nothing.
-#include "drivers/arraykeeper/internal.h"
+#include "drivers/arraykeeper/raidconfig_internal.h"
 #include "support/string.h"
 
 namespace raidconfig {

@@ -12,6 +12,8 @@
 
 namespace arraykeeper {
 
+using namespace raidconfig;
+
 namespace {
 // The platform vendor's PCI vendor id.
 constexpr UINT16 kPlatformVendorId = ARRAYKEEPER_PLATFORM_VENDOR_ID;
@@ -70,8 +72,6 @@ VOID ClearDriverState() {
   gDebug = nullptr;
   gXml = nullptr;
   SetCurrentPdView(nullptr, 0);
-  g_translatedPds = nullptr;
-  g_translatedPdCount = 0;
 }
 
 }  // namespace
@@ -86,17 +86,9 @@ RAID_MGMT_PROTOCOL* ServiceOf(const ZYN_COMPONENT_PROTOCOL* This) {
 }
 
 EFI_STATUS SendSimple(RAID_MGMT_PROTOCOL* Service, UINT32 Revision, UINT32 Method,
-                      UINT32 ObjectType, RAID_MGMT_RESPONSE* Response) {
+                      UINT32 ObjectType, RaidAnswer& Answer) {
   RAID_MGMT_COMMAND Command = {Revision, Method, ObjectType, 0, nullptr, nullptr, 0};
-  *Response = {};
-  EFI_STATUS Status = Service->Execute(Service, &Command, Response);
-  // A failed call leaves nothing to read or hand back.
-  if (EFI_ERROR(Status)) *Response = {};
-  return Status;
-}
-
-VOID HandBack(RAID_MGMT_PROTOCOL* Service, VOID* Data, UINT32 Count) {
-  if (Service != nullptr && Data != nullptr) Service->FreeBuffer(Service, Data, Count);
+  return Answer.Send(Service, &Command);
 }
 
 BOOLEAN IsSkippedModel(const RAID_OBJECT_RECORD& Adapter, const CHAR16** Message) {
@@ -167,25 +159,19 @@ EFI_STATUS EFIAPI arraykeeperGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* Thi
   }
   RAID_MGMT_COMMAND Command = {
       RAID_COMMAND_REVISION_NAME, RAID_METHOD_GET, RAID_OBJECT_ADAPTER, 0, nullptr, nullptr, 0};
-  RAID_MGMT_RESPONSE Response = {};
-  if (EFI_ERROR(Name->Execute(Name, &Command, &Response))) return EFI_UNSUPPORTED;
+  NameAnswer Answer;
+  if (EFI_ERROR(Answer.Send(Name, &Command))) return EFI_UNSUPPORTED;
   UINT32 Records = 0;
-  CHAR16* Copy = nullptr;
-  if (!EFI_ERROR(CheckAnswer(Response, RAID_OBJECT_ADAPTER, &Records)) && Records != 0) {
-    Copy = WideDuplicate(static_cast<RAID_OBJECT_RECORD*>(Response.Data)->Name.Get());
-  }
-  if (Response.Data != nullptr) {
-    Name->FreeBuffer(Name, Response.Data, RaidRecordCount(Response.Size));
-  }
-  if (Copy == nullptr) return EFI_UNSUPPORTED;
-  auto* Entry = AllocateZeroArray<CONTROLLER_NAME>(1);
-  if (Entry == nullptr) {
-    FreePool(Copy);
+  if (EFI_ERROR(CheckAnswer(Answer.Response(), RAID_OBJECT_ADAPTER, &Records)) || Records == 0) {
     return EFI_UNSUPPORTED;
   }
-  *Entry = {gControllerNames, ControllerHandle, Copy};
+  PoolPtr<CHAR16> Copy(WideDuplicate(Answer.Records()->Name.Get()));
+  if (!Copy) return EFI_UNSUPPORTED;
+  auto* Entry = AllocateZeroArray<CONTROLLER_NAME>(1);
+  if (Entry == nullptr) return EFI_UNSUPPORTED;
+  *Entry = {gControllerNames, ControllerHandle, Copy.Release()};
   gControllerNames = Entry;
-  *ControllerName = Copy;
+  *ControllerName = Entry->Name;
   return EFI_SUCCESS;
 }
 

@@ -7,21 +7,13 @@
 
 namespace arraykeeper {
 
+using namespace raidconfig;
+
 namespace {
 
-// One Get of every object of a type: the answer and its record count.
-struct Answer {
-  VOID* Data = nullptr;
-  UINT32 Size = 0;
-  UINT32 Count = 0;  // records, once the answer is checked
-  RAID_OBJECT_RECORD* Records() const {
-    return Count != 0 ? static_cast<RAID_OBJECT_RECORD*>(Data) : nullptr;
-  }
-};
-
 // Get (Revision 2) of ObjectType; a failed call gives no records.
-EFI_STATUS GetAll(RAID_MGMT_PROTOCOL* Service, UINT32 ObjectType, RAID_MGMT_RESPONSE* Response) {
-  return SendSimple(Service, RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET, ObjectType, Response);
+EFI_STATUS GetAll(RAID_MGMT_PROTOCOL* Service, UINT32 ObjectType, RaidAnswer& Answer) {
+  return SendSimple(Service, RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET, ObjectType, Answer);
 }
 
 EFI_STATUS Exit(const CHAR8* Module, EFI_STATUS Status) {
@@ -56,56 +48,46 @@ EFI_STATUS EFIAPI RAIDZYNGet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
   RAID_MGMT_PROTOCOL* Service = ServiceOf(This);
   if (Service == nullptr) return Exit(kModule, EFI_INVALID_PARAMETER);
 
-  // Every answer goes back with the count its Size gives, whatever follows.
-  Answer Parts[4];  // adapter, enclosures, disks, virtual disks
+  // Every answer goes back when the member returns, whatever follows.
+  RaidAnswer Parts[4];  // adapter, enclosures, disks, virtual disks
+  UINT32 Counts[4] = {};
   constexpr UINT32 kTypes[4] = {RAID_OBJECT_ADAPTER, RAID_OBJECT_ENCLOSURE, RAID_OBJECT_PD,
                                 RAID_OBJECT_VD};
-  auto HandBackParts = [&]() {
-    for (const Answer& Part : Parts) HandBack(Service, Part.Data, RaidRecordCount(Part.Size));
-  };
   // The adapter is needed; enclosures, disks and virtual disks are optional
   // (a failed Get gives none). A malformed answer fails the read: a document
   // written without the disks would be stored, and restored, as a
   // controller without them.
   EFI_STATUS Status = EFI_SUCCESS;
   for (UINTN I = 0; I < 4 && !EFI_ERROR(Status); ++I) {
-    RAID_MGMT_RESPONSE Response = {};
-    EFI_STATUS Got = GetAll(Service, kTypes[I], &Response);
+    EFI_STATUS Got = GetAll(Service, kTypes[I], Parts[I]);
     if (EFI_ERROR(Got)) {
       if (I == 0) Status = Got;
       continue;
     }
-    Parts[I].Data = Response.Data;
-    Parts[I].Size = Response.Size;
-    Status = CheckAnswer(Response, kTypes[I], &Parts[I].Count);
-    if (I == 0 && !EFI_ERROR(Status) && Parts[0].Count == 0) {
+    Status = CheckAnswer(Parts[I].Response(), kTypes[I], &Counts[I]);
+    if (I == 0 && !EFI_ERROR(Status) && Counts[0] == 0) {
       Trace(NORV_LOG_CRITICAL, kModule, u"Adapter returned no data");
       Status = EFI_NOT_FOUND;
     }
   }
-  if (EFI_ERROR(Status)) {
-    HandBackParts();
-    return Exit(kModule, Status);
-  }
+  if (EFI_ERROR(Status)) return Exit(kModule, Status);
+  auto RecordsOf = [&](UINTN I) { return Counts[I] != 0 ? Parts[I].Records() : nullptr; };
   RAID_CONFIG Live = {};
-  Live.Adapter = Parts[0].Records();
-  Live.EnclosureCount = Parts[1].Count;
-  Live.Enclosures = Parts[1].Records();
-  Live.PDCount = Parts[2].Count;
-  Live.PDs = Parts[2].Records();
-  Live.VDCount = Parts[3].Count;
-  Live.VDs = Parts[3].Records();
+  Live.Adapter = RecordsOf(0);
+  Live.EnclosureCount = Counts[1];
+  Live.Enclosures = RecordsOf(1);
+  Live.PDCount = Counts[2];
+  Live.PDs = RecordsOf(2);
+  Live.VDCount = Counts[3];
+  Live.VDs = RecordsOf(3);
 
   // The key id: an 8-bit text; a failure gives none.
-  VOID* KeyText = nullptr;
-  RAID_MGMT_RESPONSE Response = {};
-  if (!EFI_ERROR(SendSimple(Service, RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET_KEY_ID,
-                            RAID_OBJECT_ADAPTER, &Response))) {
-    KeyText = Response.Data;
-  }
+  RaidAnswer KeyText;
   RAID_KEY_RECORD* Key = nullptr;
-  if (KeyText != nullptr) {
-    NewKeyRecord(static_cast<const CHAR8*>(KeyText), Response.Size, &Key);
+  if (!EFI_ERROR(SendSimple(Service, RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET_KEY_ID,
+                            RAID_OBJECT_ADAPTER, KeyText)) &&
+      KeyText) {
+    NewKeyRecord(static_cast<const CHAR8*>(KeyText.Data()), KeyText.Size(), &Key);
     if (Key != nullptr) {
       Trace(NORV_LOG_TRACE, kModule, u"Keyid=%a", Key->KeyID);
       Live.Key = Key;
@@ -114,10 +96,6 @@ EFI_STATUS EFIAPI RAIDZYNGet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
 
   CHAR8* Text = nullptr;
   Status = cacheToXML(&Live, &Text);
-
-  // The service's answers go back with their record counts.
-  HandBackParts();
-  HandBack(Service, KeyText, 1);
   if (Key != nullptr) WipeAndFree(Key, sizeof *Key);
 
   if (EFI_ERROR(Status)) return Exit(kModule, Status);

@@ -25,6 +25,10 @@ extern constinit NORV_XML_PROTOCOL* gXml;
 // service cannot be found.
 NORV_XML_PROTOCOL* XmlService();
 
+// The trace level of everything but the critical messages, and theirs.
+constexpr UINT32 kTrace = NORV_LOG_TRACE;
+constexpr UINT32 kCritical = NORV_LOG_CRITICAL;
+
 // Traces Format with its arguments at Level under Module. The text is
 // formatted here with the driver's print routine (DriverVSPrint: "%x" writes
 // upper-case digits, "%S" is a wide string) and handed on as the argument of

@@ -33,6 +33,7 @@
 #include "drivers/arraykeeper/raid_enums.h"
 #include "drivers/arraykeeper/raid_support.h"
 #include "raid_mgmt.h"
+#include "support/scoped.h"
 
 namespace raidconfig {
 
@@ -83,6 +84,12 @@ EFI_STATUS CheckAnswer(const RAID_MGMT_RESPONSE& Response, UINT32 ObjectType, UI
 // ---------------------------------------------------------------------------
 // Records and configurations
 
+// Adapter Attributes bits the restore looks at (besides raid_mgmt.h's).
+constexpr UINT32 RAID_ADAPTER_ATTR_HIDES_PDS = 0x40;  // a RAID controller (not a plain SAS one)
+constexpr UINT32 RAID_ADAPTER_ATTR_CACHECADE_CAPABLE = 0x2000;
+// Virtual disk Attributes bit of a cachecade (SSD cache) virtual disk.
+constexpr UINT32 RAID_VD_ATTR_CACHECADE = 0x80;
+
 // Frees every text and array Record points to (Name, FQDD, and by type the
 // firmware version, level parameters and rate names, or the OID list) and
 // leaves those fields NULL; the record itself stays.
@@ -106,6 +113,14 @@ constexpr UINT32 kFreeAll = 0xFFFFFFFF;
 // NULL and counts 0, so nothing released can be reached again. The
 // RAID_CONFIG block itself stays the caller's. NULL Config is ignored.
 VOID FreeRaidConfig(RAID_CONFIG* Config, UINT32 Mask);
+
+// Releases a configuration ParseXMLBlob made: everything it holds
+// (FreeRaidConfig, kFreeAll), then the block. NULL is ignored.
+VOID ReleaseConfig(RAID_CONFIG* Config);
+
+// A configuration owned in a scope, released with ReleaseConfig; its
+// Receive() is the slot ParseXMLBlob fills.
+using OwnedConfig = Owned<RAID_CONFIG, &ReleaseConfig>;
 
 // A new zero-filled key record holding the key id at Text: the bytes up to
 // the first zero within Size, at most 255, then a terminating zero.

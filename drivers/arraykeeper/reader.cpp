@@ -7,7 +7,7 @@
 // the key records are zeroed before they are freed, the parsed tree's
 // pass-phrase texts are zeroed before the tree is freed, and no trace shows
 // one.
-#include "drivers/arraykeeper/internal.h"
+#include "drivers/arraykeeper/raidconfig_internal.h"
 #include "support/string.h"
 
 namespace raidconfig {

@@ -1,7 +1,7 @@
 // Owning and releasing what the reader builds: object records with their
 // texts and OID lists, command objects, key records and whole
 // configurations. Every release leaves the released pointer NULL.
-#include "drivers/arraykeeper/internal.h"
+#include "drivers/arraykeeper/raidconfig_internal.h"
 
 namespace raidconfig {
 
@@ -154,6 +154,12 @@ VOID FreeRaidConfig(RAID_CONFIG* Config, UINT32 Mask) {
     Config->PDs = nullptr;
     Config->PDCount = 0;
   }
+}
+
+VOID ReleaseConfig(RAID_CONFIG* Config) {
+  if (Config == nullptr) return;
+  FreeRaidConfig(Config, kFreeAll);
+  FreePool(Config);
 }
 
 }  // namespace raidconfig

@@ -9,46 +9,36 @@ namespace {
 
 constexpr const CHAR8* kModule = "RaidRestore";
 
-// What a restore read of the controller: the service's answers and the map.
+// What a restore read of the controller: the service's answers and the disk
+// map, handed back and freed when the restore is over.
 struct LiveConfig {
-  RAID_OBJECT_RECORD* Adapter = nullptr;
-  RAID_OBJECT_RECORD* Pds = nullptr;
-  UINT32 PdCount = 0;
-  UINT32 PdSize = 0;  // bytes of the disk answer
-  UINT32* PdMap = nullptr;
-};
+  RaidAnswer Adapter;
+  RaidAnswer Pds;
+  UINT32 PdCount = 0;  // the whole records of the disk answer
+  PoolPtr<UINT32> PdMap;
 
-// Hands everything back and forgets the disks the log may show.
-VOID Release(RAID_MGMT_PROTOCOL* Service, LiveConfig& Live) {
-  FreeCurrentCfg(Service, Live.Adapter, nullptr, 0, Live.PdMap);
-  // The disk answer goes back with the count its Size gives (the whole
-  // records), also when it is shorter than one record.
-  HandBack(Service, Live.Pds, Live.PdSize);
-  Live = LiveConfig{};
-  SetCurrentPdView(nullptr, 0);
-}
+  LiveConfig() = default;
+  LiveConfig(const LiveConfig&) = delete;
+  LiveConfig& operator=(const LiveConfig&) = delete;
+  // The release of the live configuration, traced as ever under
+  // "_FreeCurrentCfg"; the members go after it.
+  ~LiveConfig() { Trace(kTrace, "_FreeCurrentCfg", u"Entered."); }
+};
 
 EFI_STATUS GetCurrentConfig(RAID_MGMT_PROTOCOL* Service, LiveConfig& Live, XML_NODE** LogRoot) {
   constexpr const CHAR8* kGet = "_GetCurrentConfig";
   Trace(kTrace, kGet, u"Entered.");
-  VOID* Data = nullptr;
-  UINT32 Size = 0;
-  EFI_STATUS Status = GetObject(Service, RAID_OBJECT_ADAPTER, &Data, &Size, LogRoot);
+  EFI_STATUS Status = GetObject(Service, RAID_OBJECT_ADAPTER, Live.Adapter, LogRoot);
   if (EFI_ERROR(Status)) {
     Trace(kCritical, kGet, u"Could not get current adapter info");
   } else {
-    Live.Adapter = static_cast<RAID_OBJECT_RECORD*>(Data);
-    Data = nullptr;
-    Size = 0;
-    Status = GetObject(Service, RAID_OBJECT_PD, &Data, &Size, LogRoot);
+    Status = GetObject(Service, RAID_OBJECT_PD, Live.Pds, LogRoot);
     if (Status == EFI_NOT_FOUND) {
       Status = EFI_SUCCESS;  // no live disks
     } else if (EFI_ERROR(Status)) {
       Trace(kCritical, kGet, u"Could not get current PD info");
     } else {
-      Live.Pds = static_cast<RAID_OBJECT_RECORD*>(Data);
-      Live.PdSize = Size;
-      Live.PdCount = RaidRecordCount(Size);
+      Live.PdCount = RaidRecordCount(Live.Pds.Size());
     }
   }
   Trace(kTrace, kGet, u"Exit. %r", Status);
@@ -106,15 +96,13 @@ BOOLEAN SettingsDiffer(const RAID_ADAPTER_FIELDS& Live, const RAID_ADAPTER_FIELD
 
 }  // namespace
 
-EFI_STATUS GetObject(RAID_MGMT_PROTOCOL* Service, UINT32 ObjectType, VOID** Data, UINT32* Size,
+EFI_STATUS GetObject(RAID_MGMT_PROTOCOL* Service, UINT32 ObjectType, RaidAnswer& Answer,
                      XML_NODE** LogRoot) {
-  if (Service == nullptr || Data == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;
-  *Data = nullptr;
-  *Size = 0;
+  Answer.Reset();
+  if (Service == nullptr) return EFI_INVALID_PARAMETER;
   RAID_MGMT_COMMAND Command =
       MakeCommand(RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET, ObjectType);
-  RAID_MGMT_RESPONSE Response{};
-  EFI_STATUS Status = Send(Service, &Command, &Response);
+  EFI_STATUS Status = Answer.Send(Service, &Command);
   Trace(kTrace, "_GetObject", u"_GetObject objtype = %x status %r", ObjectType, Status);
   if (EFI_ERROR(Status)) {
     RestoreLogAddProgressNode("GetLive", Status, &Command, LogRoot);
@@ -123,14 +111,12 @@ EFI_STATUS GetObject(RAID_MGMT_PROTOCOL* Service, UINT32 ObjectType, VOID** Data
   // A malformed answer is logged as the failure it is; it and an answer
   // without records go back at once.
   UINT32 Count = 0;
-  Status = CheckAnswer(Response, ObjectType, &Count);
+  Status = CheckAnswer(Answer.Response(), ObjectType, &Count);
   RestoreLogAddProgressNode("GetLive", Status, &Command, LogRoot);
   if (EFI_ERROR(Status) || Count == 0) {
-    HandBack(Service, Response.Data, Response.Size);
+    Answer.Reset();
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
-  *Data = Response.Data;
-  *Size = Response.Size;
   return EFI_SUCCESS;
 }
 
@@ -209,49 +195,31 @@ EFI_STATUS ValidateRestore(const RAID_OBJECT_RECORD* LiveAdapter, const RAID_OBJ
   return EFI_SUCCESS;
 }
 
-VOID FreeCurrentCfg(RAID_MGMT_PROTOCOL* Service, RAID_OBJECT_RECORD* LiveAdapter,
-                    RAID_OBJECT_RECORD* LivePds, UINT32 LivePdCount, UINT32* PdMap) {
-  Trace(kTrace, "_FreeCurrentCfg", u"Entered.");
-  if (Service != nullptr && LiveAdapter != nullptr) Service->FreeBuffer(Service, LiveAdapter, 1);
-  if (Service != nullptr && LivePds != nullptr) Service->FreeBuffer(Service, LivePds, LivePdCount);
-  if (PdMap != nullptr) FreePool(PdMap);
-}
+namespace {
 
-EFI_STATUS RaidRestore(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, UINT32 Flags,
+// The restore from the live read on (RaidRestore's steps); whatever was read
+// of the controller goes back on every way out.
+EFI_STATUS RestoreFrom(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, UINT32 Flags,
                        XML_NODE** LogRoot) {
-  Trace(kTrace, kModule, u"Entered.");
-  if (Service == nullptr || Stored == nullptr || Stored->Adapter == nullptr) {
-    Trace(kTrace, kModule, u"Exit. %r", EFI_INVALID_PARAMETER);
-    return EFI_INVALID_PARAMETER;
-  }
-  SetCurrentPdView(nullptr, 0);
-  RestoreLogInit(Flags, LogRoot);
-
   LiveConfig Live;
-  // Every way out after the live read: hand back, trace, answer.
-  auto Finish = [&](EFI_STATUS Status) {
-    Release(Service, Live);
-    Trace(kTrace, kModule, u"Exit. %r", Status);
-    return Status;
-  };
-
   EFI_STATUS Status = GetCurrentConfig(Service, Live, LogRoot);
   if (EFI_ERROR(Status)) {
     Trace(kCritical, kModule, u"Could not get current config info");
-    return Finish(Status);
+    return Status;
   }
-  SetCurrentPdView(Live.Pds, Live.PdCount);
+  SetCurrentPdView(Live.Pds.Records(), Live.PdCount);
 
-  Status = ValidateRestore(Live.Adapter, Live.Pds, Live.PdCount, Stored, &Live.PdMap);
+  Status = ValidateRestore(Live.Adapter.Records(), Live.Pds.Records(), Live.PdCount, Stored,
+                           Live.PdMap.Receive());
   RAID_MGMT_COMMAND Validation =
-      MakeCommand(0, 0, RAID_OBJECT_VALIDATION, Live.PdCount, Live.PdMap, Stored);
+      MakeCommand(0, 0, RAID_OBJECT_VALIDATION, Live.PdCount, Live.PdMap.Get(), Stored);
   RestoreLogAddProgressNode("Validate", Status, &Validation, LogRoot);
   if (EFI_ERROR(Status)) {
     Trace(kCritical, kModule, u"_ValidateForRestore failed ");
-    return Finish(Status);
+    return Status;
   }
 
-  const RAID_ADAPTER_FIELDS& LiveFields = Live.Adapter->Adapter;
+  const RAID_ADAPTER_FIELDS& LiveFields = Live.Adapter.Records()->Adapter;
   BOOLEAN ApplySettings = TRUE;
   if ((Flags & RUN_MODE_PRESERVE_VD) == 0) {
     Trace(kTrace, kModule, u"reset config");
@@ -259,21 +227,21 @@ EFI_STATUS RaidRestore(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, UINT32 
     RestoreLogAddProgressNode("ResetConfig", Status, nullptr, LogRoot);
     if (EFI_ERROR(Status)) {
       Trace(kCritical, kModule, u"ResetConfig failed ");
-      return Finish(Status);
+      return Status;
     }
     Status = ClearForeign(Service);
     if (Status == EFI_NOT_FOUND) Status = EFI_SUCCESS;  // nothing foreign
     RestoreLogAddProgressNode("ClearForeignConfig", Status, nullptr, LogRoot);
     if (EFI_ERROR(Status)) {
       Trace(kCritical, kModule, u"ClearForeign failed ");
-      return Finish(Status);
+      return Status;
     }
     if ((LiveFields.Attributes & RAID_ADAPTER_ATTR_HAS_SECURITY_KEY) != 0) {
       Status = DeleteKey(Service);
       RestoreLogAddProgressNode("RemoveCtrlKey", Status, nullptr, LogRoot);
       if (EFI_ERROR(Status)) {
         Trace(kCritical, kModule, u"Delete Key failed");
-        return Finish(Status);
+        return Status;
       }
     }
   } else {
@@ -292,29 +260,45 @@ EFI_STATUS RaidRestore(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, UINT32 
         Trace(kCritical, kModule, u"change ADAPTER failed....");
         if ((Flags & RUN_MODE_STOP_ON_ERROR) != 0) {
           Trace(kTrace, kModule, u"Stopping further processing as StopOnError is true");
-          return Finish(Status);
+          return Status;
         }
       }
     }
   }
 
   RestoreVdIds NewIds;
-  Status = CreateOrChangeVDs(Service, Live.Adapter, Stored, Flags, Live.PdMap, LogRoot, &NewIds);
+  Status = CreateOrChangeVDs(Service, Live.Adapter.Records(), Stored, Flags, Live.PdMap.Get(),
+                             LogRoot, &NewIds);
   if (EFI_ERROR(Status)) {
-    FreeVdIds(NewIds);
     Trace(kCritical, kModule, u"_CreateOrChangeVDs failed ");
-    return Finish(Status);
+    return Status;
   }
   if ((Flags & RUN_MODE_PRESERVE_VD) == 0) {
-    Status = ChangePDs(Service, Stored, Live.PdMap, Flags, LogRoot, &NewIds);
-    FreeVdIds(NewIds);
+    Status = ChangePDs(Service, Stored, Live.PdMap.Get(), Flags, LogRoot, &NewIds);
     if (EFI_ERROR(Status)) {
       Trace(kCritical, kModule, u"_ChangePDs failed ");
-      return Finish(Status);
+      return Status;
     }
   }
-  FreeVdIds(NewIds);
-  return Finish(EFI_SUCCESS);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS RaidRestore(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, UINT32 Flags,
+                       XML_NODE** LogRoot) {
+  Trace(kTrace, kModule, u"Entered.");
+  if (Service == nullptr || Stored == nullptr || Stored->Adapter == nullptr) {
+    Trace(kTrace, kModule, u"Exit. %r", EFI_INVALID_PARAMETER);
+    return EFI_INVALID_PARAMETER;
+  }
+  SetCurrentPdView(nullptr, 0);
+  RestoreLogInit(Flags, LogRoot);
+  EFI_STATUS Status = RestoreFrom(Service, Stored, Flags, LogRoot);
+  // The live disks went back with the live configuration.
+  SetCurrentPdView(nullptr, 0);
+  Trace(kTrace, kModule, u"Exit. %r", Status);
+  return Status;
 }
 
 }  // namespace raidconfig

@@ -4,8 +4,8 @@
 // talk to the controller.
 //
 // consumes RAID_MGMT_PROTOCOL (the caller's, never opened here),
-// NORV_XML_PROTOCOL (raid_support.h) and the result log (declared below,
-// defined with the run-mode reader); produces nothing.
+// NORV_XML_PROTOCOL (raid_support.h) and the result log (result_log.h, the
+// raidlog library); produces nothing.
 //
 // Restore (RaidRestore): reads the live adapter and disks, refuses a
 // controller with other PCI ids, maps every stored disk to a live disk (first
@@ -20,44 +20,16 @@
 // is handed back before the call returns; the log tree is the caller's.
 #pragma once
 
+#include "drivers/arraykeeper/raid_answer.h"
 #include "drivers/arraykeeper/raidconfig.h"
+#include "drivers/arraykeeper/result_log.h"
+#include "drivers/arraykeeper/run_mode.h"
 #include "norv_xml.h"
 #include "raid_mgmt.h"
+#include "support/pool.h"
 #include "zyn_component.h"
 
 namespace raidconfig {
-
-// ---------------------------------------------------------------------------
-// Run-mode flags (read from the run-mode document by the driver)
-
-constexpr UINT32 RUN_MODE_NORMAL = 0x2;
-constexpr UINT32 RUN_MODE_RESTORE = 0x4;
-constexpr UINT32 RUN_MODE_PRESERVE_VD = 0x8;     // keep the controller's virtual disks
-constexpr UINT32 RUN_MODE_STOP_ON_ERROR = 0x10;  // a failed adapter or hot-spare change ends
-
-// Adapter Attributes bits the restore looks at (besides raid_mgmt.h's).
-constexpr UINT32 RAID_ADAPTER_ATTR_HIDES_PDS = 0x40;  // a RAID controller (not a plain SAS one)
-constexpr UINT32 RAID_ADAPTER_ATTR_CACHECADE_CAPABLE = 0x2000;
-// Virtual disk Attributes bit of a cachecade (SSD cache) virtual disk.
-constexpr UINT32 RAID_VD_ATTR_CACHECADE = 0x80;
-
-// Object type of the validation pseudo-command the restore logs.
-constexpr UINT32 RAID_OBJECT_VALIDATION = 0xFFFFFFFF;
-
-// ---------------------------------------------------------------------------
-// The result log (defined with the run-mode reader and the log writer)
-
-// Points the log's disk elements at the disks whose FQDDs they show (NULL, 0:
-// none). Valid only during the call that set it.
-VOID SetCurrentPdView(RAID_OBJECT_RECORD* Pds, UINT32 Count);
-// Frees a tree already in *Root and makes the RaidRestore root with its
-// Options (PreserveVD, StopOnError from Flags). Root NULL: no log.
-VOID RestoreLogInit(UINT32 Flags, XML_NODE** Root);
-// Appends one Operation (name Name, or the method-code name when NULL) with
-// Status and the Detail built from Command (empty when NULL). Root NULL or
-// *Root NULL: nothing.
-VOID RestoreLogAddProgressNode(const CHAR8* Name, EFI_STATUS Status, RAID_MGMT_COMMAND* Command,
-                               XML_NODE** Root);
 
 // ---------------------------------------------------------------------------
 // Restore engine
@@ -77,12 +49,14 @@ VOID RestoreLogAddProgressNode(const CHAR8* Name, EFI_STATUS Status, RAID_MGMT_C
 EFI_STATUS RaidRestore(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, UINT32 Flags,
                        XML_NODE** LogRoot);
 
-// One Get of every object of ObjectType (Revision 2), logged as "GetLive".
-// *Data and *Size receive the answer (the service's; hand it back).
+// One Get of every object of ObjectType (Revision 2), logged as "GetLive";
+// Answer holds it (nothing after any error: what was held and an answer
+// that fails are handed back).
 // EFI_NOT_FOUND: a well-formed answer without records (Size 0).
 // EFI_DEVICE_ERROR: a malformed answer (CheckAnswer), logged as the failure
-// of its GetLive. Otherwise the call's failure.
-EFI_STATUS GetObject(RAID_MGMT_PROTOCOL* Service, UINT32 ObjectType, VOID** Data, UINT32* Size,
+// of its GetLive. EFI_INVALID_PARAMETER: Service NULL. Otherwise the call's
+// failure.
+EFI_STATUS GetObject(RAID_MGMT_PROTOCOL* Service, UINT32 ObjectType, RaidAnswer& Answer,
                      XML_NODE** LogRoot);
 
 // Checks the PCI ids of the live and stored adapters and builds the disk map:
@@ -98,11 +72,6 @@ EFI_STATUS ValidateRestore(const RAID_OBJECT_RECORD* LiveAdapter, const RAID_OBJ
 // still unmapped stored disks onto live disks not yet taken.
 EFI_STATUS MapPDsRestoreToCurrent(const RAID_OBJECT_RECORD* LivePds, UINT32 LivePdCount,
                                   const RAID_CONFIG* Stored, UINT32* PdMap);
-
-// Hands the live adapter (count 1) and disks back and frees the map; NULL
-// pieces are skipped.
-VOID FreeCurrentCfg(RAID_MGMT_PROTOCOL* Service, RAID_OBJECT_RECORD* LiveAdapter,
-                    RAID_OBJECT_RECORD* LivePds, UINT32 LivePdCount, UINT32* PdMap);
 
 // ---------------------------------------------------------------------------
 // Restore steps
@@ -121,44 +90,40 @@ EFI_STATUS DeleteKey(RAID_MGMT_PROTOCOL* Service);
 EFI_STATUS ChangeAdapter(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Config, XML_NODE** LogRoot);
 
 // The virtual disks of one Get (Revision 2), to tell which one a Create
-// made: the answer and, once checked, its record count.
+// made: the answer (handed back when the list leaves scope) and, once
+// checked, its record count.
 struct VdList {
-  RAID_MGMT_RESPONSE Answer = {};
+  RaidAnswer Answer;
   UINT32 Count = 0;
 
   // Sends the Get; answers its status (a failed call leaves the list empty).
   EFI_STATUS Send(RAID_MGMT_PROTOCOL* Service);
   // Checks the answer (CheckAnswer) and sets Count.
-  // EFI_DEVICE_ERROR: a malformed answer (Release still hands it back).
+  // EFI_DEVICE_ERROR: a malformed answer.
   EFI_STATUS Check();
   // Whether a checked list holds the virtual disk ObjectId.
   BOOLEAN Lists(UINT32 ObjectId) const;
   // The records of a checked list (Count of them).
-  const RAID_OBJECT_RECORD* Records() const {
-    return static_cast<const RAID_OBJECT_RECORD*>(Answer.Data);
-  }
-  // Hands the answer back with the count its Size gives and empties the list.
-  VOID Release(RAID_MGMT_PROTOCOL* Service);
+  const RAID_OBJECT_RECORD* Records() const { return Answer.Records(); }
 };
 
 // The ObjectIDs the controller gave the stored virtual disks a restore
-// created: Entries (pool memory, FreeVdIds) holds Count pairs.
+// created: Count pairs at Entries (freed with the list).
 struct RESTORE_VD_ID {
   UINT32 StoredID;  // the virtual disk's ObjectID in the document
   UINT32 LiveID;    // the ObjectID of the virtual disk made from it
 };
 struct RestoreVdIds {
-  RESTORE_VD_ID* Entries = nullptr;
+  PoolPtr<RESTORE_VD_ID> Entries;
   UINT32 Count = 0;
 };
-VOID FreeVdIds(RestoreVdIds& Ids);
 
 // Creates the stored virtual disks on the mapped disks (nothing with
 // RUN_MODE_PRESERVE_VD). A virtual disk that cannot be made (cachecade on a
 // controller without it, an unmapped member, a refusal) is logged as a failed
 // "CreateVD" and skipped. With NewIds and a dedicated hot spare among the
 // stored disks, each Create is framed by a Get of the virtual disks and the
-// new disk's ObjectID goes into *NewIds (free it with FreeVdIds).
+// new disk's ObjectID goes into *NewIds (what it held before is dropped).
 // EFI_INVALID_PARAMETER: a member that is no stored disk (ends the restore).
 // EFI_OUT_OF_RESOURCES.
 EFI_STATUS CreateOrChangeVDs(RAID_MGMT_PROTOCOL* Service, const RAID_OBJECT_RECORD* LiveAdapter,

@@ -22,7 +22,7 @@ EFI_STATUS RunWipe(RAID_MGMT_PROTOCOL* Service, const Wipe& W) {
   if (Service != nullptr) {
     RAID_MGMT_COMMAND Command =
         MakeCommand(RAID_COMMAND_REVISION_OBJECT, W.Method, RAID_OBJECT_ADAPTER);
-    Status = Send(Service, &Command);
+    Status = RunCommand(Service, &Command);
   }
   if (EFI_ERROR(Status)) {
     Trace(kCritical, W.Module, W.Failed, Status);
@@ -67,7 +67,6 @@ VOID RememberNewVd(RAID_MGMT_PROTOCOL* Service, UINT32 StoredId, const VdList& B
       }
     }
   }
-  After.Release(Service);
 }
 
 // The ObjectID the virtual disk stored as Id got, or Id when none was made.
@@ -83,15 +82,12 @@ UINT32 LiveVdId(const RestoreVdIds& Ids, UINT32 Id) {
 EFI_STATUS VdList::Send(RAID_MGMT_PROTOCOL* Service) {
   RAID_MGMT_COMMAND Command =
       MakeCommand(RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET, RAID_OBJECT_VD);
-  Answer = RAID_MGMT_RESPONSE{};
-  EFI_STATUS Status = raidconfig::Send(Service, &Command, &Answer);
-  // A failed call leaves nothing to read or hand back.
-  if (EFI_ERROR(Status)) Answer = RAID_MGMT_RESPONSE{};
-  return Status;
+  Count = 0;
+  return Answer.Send(Service, &Command);
 }
 
 EFI_STATUS VdList::Check() {
-  return CheckAnswer(Answer, RAID_OBJECT_VD, &Count);
+  return CheckAnswer(Answer.Response(), RAID_OBJECT_VD, &Count);
 }
 
 BOOLEAN VdList::Lists(UINT32 ObjectId) const {
@@ -99,16 +95,6 @@ BOOLEAN VdList::Lists(UINT32 ObjectId) const {
     if (Records()[I].ObjectID == ObjectId) return TRUE;
   }
   return FALSE;
-}
-
-VOID VdList::Release(RAID_MGMT_PROTOCOL* Service) {
-  HandBack(Service, Answer.Data, Answer.Size);
-  *this = VdList{};
-}
-
-VOID FreeVdIds(RestoreVdIds& Ids) {
-  if (Ids.Entries != nullptr) FreePool(Ids.Entries);
-  Ids = RestoreVdIds{};
 }
 
 EFI_STATUS ResetConfig(RAID_MGMT_PROTOCOL* Service) {
@@ -136,7 +122,7 @@ EFI_STATUS ChangeAdapter(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Config, XML_N
   }
   RAID_MGMT_COMMAND Command = MakeCommand(RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_CHANGE,
                                           RAID_OBJECT_ADAPTER, 0, nullptr, Config->Adapter);
-  EFI_STATUS Status = Send(Service, &Command);
+  EFI_STATUS Status = RunCommand(Service, &Command);
   if (LogRoot != nullptr) RestoreLogAddProgressNode("ChangeAdapter", Status, &Command, LogRoot);
   if (EFI_ERROR(Status)) Trace(kCritical, kModule, u"Changes Adapter returned error %r", Status);
   Trace(kTrace, kModule, u"Exit. %r", Status);
@@ -165,9 +151,9 @@ EFI_STATUS CreateOrChangeVDs(RAID_MGMT_PROTOCOL* Service, const RAID_OBJECT_RECO
   // gives the disks made again its own: only then are the new ids read.
   const BOOLEAN Track = NewIds != nullptr && HasDedicatedSpare(Stored);
   if (Track) {
-    FreeVdIds(*NewIds);
-    NewIds->Entries = AllocateZeroArray<RESTORE_VD_ID>(Stored->VDCount);
-    if (NewIds->Entries == nullptr) {
+    NewIds->Count = 0;
+    NewIds->Entries.Reset(AllocateZeroArray<RESTORE_VD_ID>(Stored->VDCount));
+    if (!NewIds->Entries) {
       Trace(kCritical, kModule, u"Out of memory for the VD id map");
       Trace(kTrace, kModule, u"Exit. %r", EFI_OUT_OF_RESOURCES);
       return EFI_OUT_OF_RESOURCES;
@@ -220,11 +206,10 @@ EFI_STATUS CreateOrChangeVDs(RAID_MGMT_PROTOCOL* Service, const RAID_OBJECT_RECO
       VdList Before;
       const BOOLEAN Known =
           Track && (EFI_ERROR(Before.Send(Service)) || !EFI_ERROR(Before.Check()));
-      Status = Send(Service, &Create);
+      Status = RunCommand(Service, &Create);
       if (Known && !EFI_ERROR(Status)) {
         RememberNewVd(Service, Stored->VDs[V].ObjectID, Before, *NewIds);
       }
-      Before.Release(Service);
       RestoreLogAddProgressNode("CreateVD", Status, &Create, LogRoot);
       if (EFI_ERROR(Status))
         Trace(NORV_LOG_WARNING, "_CreateVD", u"Changes VDs returned error %r", Status);
@@ -273,7 +258,7 @@ EFI_STATUS ChangePDs(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, const UIN
     }
     RAID_MGMT_COMMAND Change = MakeCommand(RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_CHANGE,
                                            RAID_OBJECT_PD, 1, &Live, Sent);
-    EFI_STATUS Status = Send(Service, &Change);
+    EFI_STATUS Status = RunCommand(Service, &Change);
     RestoreLogAddProgressNode("ChangePD", Status, &Change, LogRoot);
     if (EFI_ERROR(Status)) {
       Trace(kCritical, kModule, u"Changes PDs  returned error %r", Status);

@@ -12,8 +12,6 @@ namespace raidconfig {
 
 constinit RAID_OBJECT_RECORD* g_curPdArray = nullptr;
 constinit UINT32 g_curPdCount = 0;
-constinit const TRANSLATED_PD* g_translatedPds = nullptr;
-constinit UINT32 g_translatedPdCount = 0;
 
 namespace {
 
@@ -98,9 +96,9 @@ const CHAR8* ModeName(UINT8 Mode, const RAID_ENUM_ENTRY* Table, CHAR8* Buffer) {
 
 // The FQDD of the disk ObjectId names: a translated disk first, then the
 // current PD view; NULL when neither knows it.
-const CHAR16* FqddOf(UINT32 ObjectId) {
-  for (UINT32 I = 0; g_translatedPds != nullptr && I < g_translatedPdCount; ++I) {
-    if (g_translatedPds[I].ObjectId == ObjectId) return g_translatedPds[I].Fqdd;
+const CHAR16* FqddOf(UINT32 ObjectId, TranslatedPds Translated) {
+  for (UINT32 I = 0; Translated.Entries != nullptr && I < Translated.Count; ++I) {
+    if (Translated.Entries[I].ObjectId == ObjectId) return Translated.Entries[I].Fqdd;
   }
   for (UINT32 I = 0; g_curPdArray != nullptr && I < g_curPdCount; ++I) {
     if (g_curPdArray[I].ObjectID == ObjectId) return g_curPdArray[I].FQDD.Get();
@@ -182,7 +180,7 @@ XML_NODE* AdapterDetail(const RAID_MGMT_COMMAND* Command) {
   return Adapter;
 }
 
-XML_NODE* VdDetail(const RAID_MGMT_COMMAND* Command) {
+XML_NODE* VdDetail(const RAID_MGMT_COMMAND* Command, TranslatedPds Translated) {
   XML_NODE* Vd = NewNode("VD");
   if (Vd == nullptr) return nullptr;
   CHAR8 Buffer[kWideChars + 1];
@@ -200,7 +198,7 @@ XML_NODE* VdDetail(const RAID_MGMT_COMMAND* Command) {
   if (Pds == nullptr) return Vd;
   Append(Vd, Pds);
   for (UINT32 I = 0; Command->Oids != nullptr && I < Command->OidCount; ++I) {
-    Append(Pds, CreatePDNode(Command->Oids[I], nullptr));
+    Append(Pds, CreatePDNode(Command->Oids[I], nullptr, Translated));
   }
   return Vd;
 }
@@ -318,7 +316,7 @@ VOID ConfigLogInit(XML_NODE** Root) {
 }
 
 VOID RestoreLogAddProgressNode(const CHAR8* Name, EFI_STATUS Status, RAID_MGMT_COMMAND* Command,
-                               XML_NODE** Root) {
+                               XML_NODE** Root, TranslatedPds Translated) {
   constexpr CHAR8 kModule[] = "_RestoreLogAddProgressNode";
   if (Root == nullptr || *Root == nullptr) {
     Trace(NORV_LOG_TRACE, kModule, u"rootNode not initialized ");
@@ -350,7 +348,7 @@ VOID RestoreLogAddProgressNode(const CHAR8* Name, EFI_STATUS Status, RAID_MGMT_C
   Append(Operation, Detail);
   if (Command == nullptr) return;
   XML_NODE* Element = nullptr;
-  RestoreLogCreateDetailNode(Command, &Element);
+  RestoreLogCreateDetailNode(Command, &Element, Translated);
   if (Element == nullptr) {
     Trace(NORV_LOG_TRACE, kModule, u"Failed to create detail XML Node");
     return;
@@ -365,7 +363,8 @@ VOID RestoreLogAddProgressNode(const CHAR8* Name, EFI_STATUS Status, RAID_MGMT_C
   }
 }
 
-VOID RestoreLogCreateDetailNode(const RAID_MGMT_COMMAND* Command, XML_NODE** Out) {
+VOID RestoreLogCreateDetailNode(const RAID_MGMT_COMMAND* Command, XML_NODE** Out,
+                                TranslatedPds Translated) {
   constexpr CHAR8 kModule[] = "_RestoreLogCreateDetailNode";
   if (Command == nullptr) return;
   Trace(NORV_LOG_TRACE, kModule, u"_CreateDetailNode, objType %d", Command->ObjectType);
@@ -394,16 +393,16 @@ VOID RestoreLogCreateDetailNode(const RAID_MGMT_COMMAND* Command, XML_NODE** Out
       *Out = AdapterDetail(Command);
     }
   } else if (Type == RAID_OBJECT_VD) {
-    *Out = VdDetail(Command);
+    *Out = VdDetail(Command, Translated);
   } else if (Type == RAID_OBJECT_PD) {
     const UINT32 Oid = Command->OidCount != 0 && Command->Oids != nullptr ? Command->Oids[0] : 0;
-    *Out = CreatePDNode(Oid, RecordOf(Command, RAID_OBJECT_PD));
+    *Out = CreatePDNode(Oid, RecordOf(Command, RAID_OBJECT_PD), Translated);
   } else {
     *Out = ValidationDetail(Command);
   }
 }
 
-XML_NODE* CreatePDNode(UINT32 ObjectId, const RAID_OBJECT_RECORD* Disk) {
+XML_NODE* CreatePDNode(UINT32 ObjectId, const RAID_OBJECT_RECORD* Disk, TranslatedPds Translated) {
   XML_NODE* Pd = NewNode("PD");
   if (Pd == nullptr) {
     Trace(NORV_LOG_TRACE, "_CreatePDNode", u"%a", kFailedNode);
@@ -412,7 +411,7 @@ XML_NODE* CreatePDNode(UINT32 ObjectId, const RAID_OBJECT_RECORD* Disk) {
   CHAR8 Buffer[kWideChars + 1];
   AsciiSPrint(Buffer, sizeof Buffer, "%x", ObjectId);
   AppendText(Pd, "ObjectId", Buffer);
-  const CHAR16* Fqdd = FqddOf(ObjectId);
+  const CHAR16* Fqdd = FqddOf(ObjectId, Translated);
   if (Fqdd != nullptr) AppendText(Pd, "FQDD", Narrow(Fqdd, Buffer));
   if (Disk != nullptr) {
     const UINT8 Kind = Disk->Pd.Hotspare;

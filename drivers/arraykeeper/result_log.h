@@ -13,17 +13,19 @@
 // it. updateResultLog hands the text (without the XML declaration) to the
 // caller as new pool memory.
 //
-// consumes NORV_XML_PROTOCOL (XmlService) and traces through Trace.
+// consumes NORV_XML_PROTOCOL (XmlService) and traces through Trace; the
+// restore engine (restore.h) writes to the same log.
 #pragma once
 
 #include "drivers/arraykeeper/raidconfig.h"
-#include "drivers/arraykeeper/restore.h"
+#include "drivers/arraykeeper/run_mode.h"
+#include "norv_xml.h"
 #include "zyn_component.h"
 
 namespace raidconfig {
 
 // ---------------------------------------------------------------------------
-// Run mode (flags RUN_MODE_* in restore.h)
+// Run mode (flags RUN_MODE_* in run_mode.h)
 
 // ORs the flags of the run-mode document Text into *Flags (the caller passes
 // 0). Children are applied in document order; an invalid child ends the
@@ -36,32 +38,56 @@ namespace raidconfig {
 EFI_STATUS parseRunTimeXML(const CHAR8* Text, UINT32* Flags);
 
 // ---------------------------------------------------------------------------
+// The disks the log names by their FQDDs
+
 // The current PD view (SetCurrentPdView): the disk records whose FQDDs the
 // log names (the stored configuration's disks during a command list, the
 // live disks during a restore). Valid only during the call that set it.
-
 extern constinit RAID_OBJECT_RECORD* g_curPdArray;
 extern constinit UINT32 g_curPdCount;
 
-// Disks a command list translated to live disks: the live ObjectID and the
-// live disk's FQDD. The log looks here before the current PD view, so a
-// translated disk is logged as the live disk it became. Set and cleared by
-// the command list around each command.
+// Points the log's disk elements at the disks whose FQDDs they show (NULL, 0:
+// none). Valid only during the call that set it.
+VOID SetCurrentPdView(RAID_OBJECT_RECORD* Pds, UINT32 Count);
+
+// A disk a command list translated to a live disk: the live ObjectID and
+// the live disk's FQDD.
 struct TRANSLATED_PD {
   UINT32 ObjectId;
   const CHAR16* Fqdd;
 };
-extern constinit const TRANSLATED_PD* g_translatedPds;
-extern constinit UINT32 g_translatedPdCount;
+// The disks one command's OIDs were translated to (Count entries; none:
+// {NULL, 0}), handed to the log with the command. The log looks here before
+// the current PD view, so a translated disk is logged as the live disk it
+// became.
+struct TranslatedPds {
+  const TRANSLATED_PD* Entries = nullptr;
+  UINT32 Count = 0;
+};
 
 // ---------------------------------------------------------------------------
-// The log tree (RestoreLogInit, RestoreLogAddProgressNode in restore.h)
+// The log tree
 
 enum class LogKind { Restore, Config };
+
+// Object type of the restore's validation pseudo-command: its object is the
+// stored configuration, its OIDs the disk map.
+constexpr UINT32 RAID_OBJECT_VALIDATION = 0xFFFFFFFF;
+
+// Frees a tree already in *Root and makes the RaidRestore root with its
+// Options (PreserveVD, StopOnError from Flags). Root NULL: no log.
+VOID RestoreLogInit(UINT32 Flags, XML_NODE** Root);
 
 // A RaidConfig root (a command list's log, without Options) into *Root,
 // freeing a tree already there. Root NULL or no XML service: no log.
 VOID ConfigLogInit(XML_NODE** Root);
+
+// Appends one Operation (name Name, or the method-code name when NULL) with
+// Status and the Detail built from Command (empty when NULL), its disks
+// named by Translated, then the current PD view. Root NULL or *Root NULL:
+// nothing.
+VOID RestoreLogAddProgressNode(const CHAR8* Name, EFI_STATUS Status, RAID_MGMT_COMMAND* Command,
+                               XML_NODE** Root, TranslatedPds Translated = {});
 
 // The element that describes Command's object in Detail, into *Out (NULL
 // when none results). The object is read as what the method and type make
@@ -69,11 +95,14 @@ VOID ConfigLogInit(XML_NODE** Root);
 // configuration for the restore's validation (RAID_OBJECT_VALIDATION), and
 // otherwise an object record, whose fields are written only when its own
 // ObjectType is the command's (else the element is written without them).
-VOID RestoreLogCreateDetailNode(const RAID_MGMT_COMMAND* Command, XML_NODE** Out);
+// Disks are named by Translated, then the current PD view.
+VOID RestoreLogCreateDetailNode(const RAID_MGMT_COMMAND* Command, XML_NODE** Out,
+                                TranslatedPds Translated = {});
 
-// PD > ObjectId, FQDD (when a translated or current-view disk has that
-// ObjectID), HotSpare (with Disk). NULL when the element cannot be made.
-XML_NODE* CreatePDNode(UINT32 ObjectId, const RAID_OBJECT_RECORD* Disk);
+// PD > ObjectId, FQDD (when a disk of Translated or of the current view has
+// that ObjectID), HotSpare (with Disk). NULL when the element cannot be made.
+XML_NODE* CreatePDNode(UINT32 ObjectId, const RAID_OBJECT_RECORD* Disk,
+                       TranslatedPds Translated = {});
 
 // ElementName > Mode, then KeyId (when given). NULL when it cannot be made.
 XML_NODE* CreateKeyNode(const CHAR8* ElementName, const CHAR8* Mode, const CHAR8* KeyId);

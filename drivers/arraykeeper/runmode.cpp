@@ -1,6 +1,7 @@
 // The run-mode document of arraykeeper's SetInstance: RunMode with Mode,
 // StopOnError and Raid children, read into RUN_MODE_* flags.
 #include "drivers/arraykeeper/result_log.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/string.h"
 
 namespace raidconfig {
@@ -72,16 +73,15 @@ EFI_STATUS parseRunTimeXML(const CHAR8* Text, UINT32* Flags) {
   NORV_XML_PROTOCOL* Xml = XmlService();
   if (Xml == nullptr) return EFI_NOT_FOUND;
   Trace(NORV_LOG_TRACE, kModule, u"Parse XML Start...");
-  XML_NODE* Root = nullptr;
-  EFI_STATUS Status = Xml->XML_ParseDoc(Xml, Text, &Root);
+  zyndoc::XmlTree Root(Xml);
+  EFI_STATUS Status = Xml->XML_ParseDoc(Xml, Text, Root.Receive());
   Trace(NORV_LOG_TRACE, kModule, u"Return from Parsing %r", Status);
-  if (Root == nullptr) {
+  if (!Root) {
     Trace(NORV_LOG_CRITICAL, kModule, u"Parse doc failed to parse");
     return EFI_ERROR(Status) ? Status : EFI_INVALID_PARAMETER;
   }
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_WARNING, kModule, u"Parse XML returned error %r", Status);
-    FreeNode(Root);
     return Status;
   }
   Trace(NORV_LOG_TRACE, kModule, u"Parse XML Complete");
@@ -89,23 +89,17 @@ EFI_STATUS parseRunTimeXML(const CHAR8* Text, UINT32* Flags) {
   if (!Is(Root->name, "RunMode")) {
     Trace(NORV_LOG_CRITICAL, kModule, u"DOC head is %a, I don't know how to parse this",
           Root->name != nullptr ? Root->name : "");
-    FreeNode(Root);
     return EFI_INVALID_PARAMETER;
   }
   if (Root->child == nullptr) {
     Trace(NORV_LOG_WARNING, kModule, u"No children, this is not valid");
-    FreeNode(Root);
     return EFI_INVALID_PARAMETER;
   }
   for (const XML_NODE* Child = Root->child; Child != nullptr; Child = Child->next) {
     Status = ApplyChild(Child, Flags);
-    if (EFI_ERROR(Status)) {
-      FreeNode(Root);
-      return Status;
-    }
+    if (EFI_ERROR(Status)) return Status;
   }
   Trace(NORV_LOG_TRACE, kModule, u"Valid Status = %r", EFI_SUCCESS);
-  FreeNode(Root);
   return EFI_SUCCESS;
 }
 

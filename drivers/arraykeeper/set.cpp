@@ -10,12 +10,15 @@
 // once they are parsed; each freed block is left {Size 0, Data NULL}. Texts
 // of a call refused before those steps stay the caller's.
 #include "drivers/arraykeeper/arraykeeper.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/scoped.h"
 #include "support/string.h"
 
 namespace arraykeeper {
+
+using namespace raidconfig;
 
 namespace {
 
@@ -42,14 +45,6 @@ EFI_STATUS Exit(EFI_STATUS Status) {
   return Status;
 }
 
-// A parsed configuration and everything in it.
-VOID ReleaseConfig(RAID_CONFIG*& Config) {
-  if (Config == nullptr) return;
-  FreeRaidConfig(Config, kFreeAll);
-  FreePool(Config);
-  Config = nullptr;
-}
-
 // Frees a text the member took over and leaves its block empty.
 VOID TakeText(ZYN_DATA_BLOCK& Block, BOOLEAN Secret) {
   if (Secret) {
@@ -61,19 +56,17 @@ VOID TakeText(ZYN_DATA_BLOCK& Block, BOOLEAN Secret) {
   Block.Size = 0;
 }
 
-// ParseXMLBlob of Text into one configuration (*Config NULL on failure).
-EFI_STATUS ParseOne(const CHAR8* Text, RAID_CONFIG** Config) {
-  RAID_CONFIG* Slots[1] = {nullptr};
+// ParseXMLBlob of Text into one configuration (Config holds nothing after a
+// failure).
+EFI_STATUS ParseOne(const CHAR8* Text, OwnedConfig& Config) {
   UINT32 Count = 1;
-  EFI_STATUS Status = ParseXMLBlob(Text, Slots, &Count);
+  EFI_STATUS Status = ParseXMLBlob(Text, Config.Receive(), &Count);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_WARNING, kModule, u"Parse XML blob returned error %r", Status);
-    ReleaseConfig(Slots[0]);
+    Config.Reset();
     return Status;
   }
-  if (Slots[0] == nullptr) return EFI_INVALID_PARAMETER;
-  *Config = Slots[0];
-  return EFI_SUCCESS;
+  return Config ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
 BOOLEAN NeedsTranslation(const RAID_MGMT_COMMAND& Command) {
@@ -92,51 +85,29 @@ const RAID_OBJECT_RECORD* StoredPd(const RAID_CONFIG* Stored, UINT32 ObjectId) {
   return nullptr;
 }
 
-// The live disks one command's OIDs were translated to: the copies
-// FindPDByFQDD made (handed back after the command is logged) and the view
-// the log names them by.
+// The live disks one command's OIDs were translated to, as the log names
+// them: each live ObjectID with the FQDD it was found by (the stored disk's
+// text, which the live disk's FQDD equals exactly and which outlives the
+// command).
 class Translation {
  public:
-  explicit Translation(RAID_MGMT_PROTOCOL* Service) : Service_(Service) {}
-  ~Translation() { Release(); }
-  Translation(const Translation&) = delete;
-  Translation& operator=(const Translation&) = delete;
-
   // Room for Count disks. EFI_OUT_OF_RESOURCES.
   EFI_STATUS Reserve(UINT32 Count) {
-    Copies_ = AllocateZeroArray<RAID_OBJECT_RECORD*>(Count);
-    View_ = AllocateZeroArray<TRANSLATED_PD>(Count);
-    if (Copies_ == nullptr || View_ == nullptr) return EFI_OUT_OF_RESOURCES;
-    g_translatedPds = View_;
-    g_translatedPdCount = 0;
-    return EFI_SUCCESS;
-  }
-  VOID Add(RAID_OBJECT_RECORD* Copy) {
-    Copies_[Count_] = Copy;
-    View_[Count_] = {Copy->ObjectID, Copy->FQDD.Get()};
-    ++Count_;
-    g_translatedPdCount = Count_;
-  }
-  // Hands every copy back (count 1 each) and clears the view.
-  VOID Release() {
-    g_translatedPds = nullptr;
-    g_translatedPdCount = 0;
-    for (UINT32 I = 0; I < Count_; ++I) HandBack(Service_, Copies_[I], 1);
     Count_ = 0;
-    FreePool(Copies_);
-    FreePool(View_);
-    Copies_ = nullptr;
-    View_ = nullptr;
+    Entries_.Reset(AllocateZeroArray<TRANSLATED_PD>(Count));
+    return Entries_ ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
   }
+  VOID Add(UINT32 ObjectId, const CHAR16* Fqdd) { Entries_[Count_++] = {ObjectId, Fqdd}; }
+  // What the log names the command's disks by.
+  TranslatedPds View() const { return {Entries_.Get(), Count_}; }
 
  private:
-  RAID_MGMT_PROTOCOL* Service_;
-  RAID_OBJECT_RECORD** Copies_ = nullptr;
-  TRANSLATED_PD* View_ = nullptr;
+  PoolPtr<TRANSLATED_PD> Entries_;
   UINT32 Count_ = 0;
 };
 
-// The stored disks a command names become the live disks with the same FQDD.
+// The stored disks a command names become the live disks with the same FQDD;
+// each lookup's copy goes back as soon as its ObjectID is read.
 // EFI_NOT_FOUND: a stored disk has no live disk (traced with its FQDD).
 // EFI_DEVICE_ERROR: the controller's disk answer is malformed.
 // EFI_OUT_OF_RESOURCES.
@@ -148,14 +119,14 @@ EFI_STATUS TranslateOids(RAID_MGMT_PROTOCOL* Service, const RAID_CONFIG* Stored,
     const RAID_OBJECT_RECORD* Disk = StoredPd(Stored, Command.Oids[I]);
     if (Disk == nullptr) continue;
     const CHAR16* Fqdd = Disk->FQDD.Get();
-    RAID_OBJECT_RECORD* Found = nullptr;
-    EFI_STATUS Status = Fqdd != nullptr ? FindLivePd(Service, Fqdd, &Found) : EFI_NOT_FOUND;
+    RaidAnswer Found;
+    EFI_STATUS Status = Fqdd != nullptr ? FindLivePd(Service, Fqdd, Found) : EFI_NOT_FOUND;
     if (Status == EFI_NOT_FOUND) {
       Trace(NORV_LOG_WARNING, kModule, u"Couldn't find PD %s", Fqdd != nullptr ? Fqdd : u"");
     }
     if (EFI_ERROR(Status)) return Status;
-    Command.Oids[I] = Found->ObjectID;
-    Live.Add(Found);
+    Command.Oids[I] = Found.Records()->ObjectID;
+    Live.Add(Command.Oids[I], Fqdd);
   }
   return EFI_SUCCESS;
 }
@@ -212,7 +183,6 @@ EFI_STATUS RememberNewVd(RAID_MGMT_PROTOCOL* Service, const RAID_MGMT_COMMAND& C
       }
     }
   }
-  After.Release(Service);
   return Status;
 }
 
@@ -220,8 +190,10 @@ EFI_STATUS RememberNewVd(RAID_MGMT_PROTOCOL* Service, const RAID_MGMT_COMMAND& C
 // command run goes into New.First.
 EFI_STATUS RunCommandList(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, RAID_CONFIG* Commands,
                           ZYN_DATA_BLOCK* New) {
-  XML_NODE* Root = nullptr;
-  ConfigLogInit(&Root);
+  // The log tree, freed when the list ends (the caller gets its text).
+  zyndoc::XmlTree Log(XmlService());
+  XML_NODE** Root = Log.Receive();
+  ConfigLogInit(Root);
   if (Stored != nullptr) {
     SetCurrentPdView(Stored->PDs, Stored->PDCount);
   } else {
@@ -234,7 +206,7 @@ EFI_STATUS RunCommandList(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, RAID
 
   for (UINT32 I = 0; !EFI_ERROR(Status) && I < Commands->CommandCount; ++I) {
     RAID_MGMT_COMMAND& Command = Commands->Commands[I];
-    Translation Live(Service);
+    Translation Live;
     if (NeedsTranslation(Command)) Status = TranslateOids(Service, Stored, Command, Live);
     if (!EFI_ERROR(Status)) {
       TranslatePlaceholders(Command, *Map);
@@ -251,68 +223,56 @@ EFI_STATUS RunCommandList(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, RAID
       VdList Before;
       if (CreatesVd && !EFI_ERROR(Before.Send(Service))) Status = Before.Check();
       if (!EFI_ERROR(Status)) {
-        RAID_MGMT_RESPONSE Response = {};
-        Status = Service->Execute(Service, &Command, &Response);
-        if (!EFI_ERROR(Status)) HandBack(Service, Response.Data, RaidRecordCount(Response.Size));
+        Status = RunCommand(Service, &Command);
         if (CreatesVd && !EFI_ERROR(Status)) Status = RememberNewVd(Service, Command, Before, *Map);
       }
-      Before.Release(Service);
     }
     // The operation is logged also when its disks could not be found, so the
     // log shows where the list stopped.
-    RestoreLogAddProgressNode(nullptr, Status, &Command, &Root);
-    Live.Release();
+    RestoreLogAddProgressNode(nullptr, Status, &Command, Root, Live.View());
     if (EFI_ERROR(Status)) {
       Trace(NORV_LOG_WARNING, kModule, u"Error returned from command %d status %r", I, Status);
     }
   }
-  updateResultLog(New, Root, LogKind::Config);
-  FreeNode(Root);
+  updateResultLog(New, Log.Get(), LogKind::Config);
   SetCurrentPdView(nullptr, 0);
   return Status;
 }
 
 }  // namespace
 
-EFI_STATUS FindLivePd(RAID_MGMT_PROTOCOL* Service, const CHAR16* Fqdd, RAID_OBJECT_RECORD** Copy) {
-  *Copy = nullptr;
+EFI_STATUS FindLivePd(RAID_MGMT_PROTOCOL* Service, const CHAR16* Fqdd, RaidAnswer& Copy) {
+  Copy.Reset();
   if (Service == nullptr || Fqdd == nullptr) return EFI_INVALID_PARAMETER;
-  RAID_MGMT_RESPONSE Response = {};
+  RaidAnswer Disks;
   // A failed Get finds no disk.
-  if (EFI_ERROR(
-          SendSimple(Service, Service->Revision, RAID_METHOD_GET, RAID_OBJECT_PD, &Response))) {
+  if (EFI_ERROR(SendSimple(Service, Service->Revision, RAID_METHOD_GET, RAID_OBJECT_PD, Disks))) {
     return EFI_NOT_FOUND;
   }
   UINT32 Count = 0;
-  EFI_STATUS Status = CheckAnswer(Response, RAID_OBJECT_PD, &Count);
-  const auto* Records = static_cast<const RAID_OBJECT_RECORD*>(Response.Data);
-  if (!EFI_ERROR(Status)) Status = EFI_NOT_FOUND;
-  for (UINT32 I = 0; Status == EFI_NOT_FOUND && I < Count; ++I) {
+  EFI_STATUS Status = CheckAnswer(Disks.Response(), RAID_OBJECT_PD, &Count);
+  if (EFI_ERROR(Status)) return Status;
+  const RAID_OBJECT_RECORD* Records = Disks.Records();
+  for (UINT32 I = 0; I < Count; ++I) {
     const CHAR16* Found = Records[I].FQDD.Get();
     if (Found == nullptr || StrCmp(Found, Fqdd) != 0) continue;
-    Status = EFI_OUT_OF_RESOURCES;
     PoolPtr<RAID_OBJECT_RECORD> Made(
         static_cast<RAID_OBJECT_RECORD*>(AllocateCopyPool(sizeof Records[I], &Records[I])));
-    if (!Made) break;
+    if (!Made) return EFI_OUT_OF_RESOURCES;
     Made->Name.Set(nullptr);
     Made->FQDD.Set(nullptr);
     Made->Pd.VDs.Set(nullptr);
     Made->Pd.VDCount = 0;
-    CHAR16* Name =
-        Records[I].Name.Get() != nullptr ? WideDuplicate(Records[I].Name.Get()) : nullptr;
-    CHAR16* FqddCopy = WideDuplicate(Found);
-    if ((Records[I].Name.Get() != nullptr && Name == nullptr) || FqddCopy == nullptr) {
-      FreePool(Name);
-      FreePool(FqddCopy);
-      break;
-    }
-    Made->Name.Set(Name);
-    Made->FQDD.Set(FqddCopy);
-    *Copy = Made.Release();
-    Status = EFI_SUCCESS;
+    PoolPtr<CHAR16> Name(WideDuplicate(Records[I].Name.Get()));
+    PoolPtr<CHAR16> FqddCopy(WideDuplicate(Found));
+    if ((Records[I].Name.Get() != nullptr && !Name) || !FqddCopy) return EFI_OUT_OF_RESOURCES;
+    Made->Name.Set(Name.Release());
+    Made->FQDD.Set(FqddCopy.Release());
+    // From here FreeBuffer frees the copy with its texts.
+    Copy = RaidAnswer(Service, Made.Release());
+    return EFI_SUCCESS;
   }
-  HandBack(Service, Response.Data, RaidRecordCount(Response.Size));
-  return Status;
+  return EFI_NOT_FOUND;
 }
 
 RAID_OBJECT_RECORD* FindPDByFQDD(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Config,
@@ -325,9 +285,10 @@ RAID_OBJECT_RECORD* FindPDByFQDD(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Confi
     }
     return nullptr;
   }
-  RAID_OBJECT_RECORD* Copy = nullptr;
-  FindLivePd(Service, Fqdd, &Copy);
-  return Copy;
+  // The copy is the caller's to hand back (count 1).
+  RaidAnswer Copy;
+  FindLivePd(Service, Fqdd, Copy);
+  return static_cast<RAID_OBJECT_RECORD*>(Copy.Release());
 }
 
 EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,
@@ -368,14 +329,14 @@ EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
   }
 
   // The stored document.
-  RAID_CONFIG* StoredConfig = nullptr;
+  OwnedConfig StoredConfig;
   if (Pair->First.Size != 0) {
     Trace(NORV_LOG_TRACE, kModule, u"Restore Operation: Parse Config XML");
     if (Pair->First.Data != nullptr) {
       // A stored text that does not end within its block is never parsed.
       if (!ZynBlockHoldsText(Pair->First)) return Exit(EFI_INVALID_PARAMETER);
       Trace(NORV_LOG_TRACE, kModule, u"Parsing Old XML blob");
-      Status = ParseOne(static_cast<const CHAR8*>(Pair->First.Data), &StoredConfig);
+      Status = ParseOne(static_cast<const CHAR8*>(Pair->First.Data), StoredConfig);
       TakeText(Pair->First, FALSE);
       if (EFI_ERROR(Status)) return Exit(Status);
     }
@@ -384,14 +345,12 @@ EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
   if (New == nullptr || New->Size == 0) {
     if ((Flags & RUN_MODE_RESTORE) != 0) {
       Trace(NORV_LOG_TRACE, kModule, u"Restore case: runModeFlag = %x ", Flags);
-      if (StoredConfig == nullptr) return Exit(EFI_INVALID_PARAMETER);
-      XML_NODE* Root = nullptr;
-      Status = RaidRestore(Service, StoredConfig, Flags, &Root);
+      if (!StoredConfig) return Exit(EFI_INVALID_PARAMETER);
+      zyndoc::XmlTree Log(XmlService());
+      Status = RaidRestore(Service, StoredConfig.Get(), Flags, Log.Receive());
       SetCurrentPdView(nullptr, 0);
       // The log goes into New itself (only when New was passed empty).
-      updateResultLog(New, Root, LogKind::Restore);
-      FreeNode(Root);
-      ReleaseConfig(StoredConfig);
+      updateResultLog(New, Log.Get(), LogKind::Restore);
       if (EFI_ERROR(Status)) {
         Trace(NORV_LOG_CRITICAL, kModule, u"Restore failed ");
         return Exit(Status);
@@ -400,9 +359,8 @@ EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
       return Exit(EFI_SUCCESS);
     }
     Trace(NORV_LOG_TRACE, kModule, u"Part Replacement or Config Change with olddata provided");
-    if (StoredConfig == nullptr) return Exit(EFI_INVALID_PARAMETER);
-    Status = ChangeAdapter(Service, StoredConfig, nullptr);
-    ReleaseConfig(StoredConfig);
+    if (!StoredConfig) return Exit(EFI_INVALID_PARAMETER);
+    Status = ChangeAdapter(Service, StoredConfig.Get(), nullptr);
     if (EFI_ERROR(Status)) {
       Trace(NORV_LOG_CRITICAL, kModule, u"_ChangeAdapter for Part Replacement failed ");
       return Exit(Status);
@@ -410,27 +368,21 @@ EFI_STATUS EFIAPI RAIDZYNSet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
     Trace(NORV_LOG_TRACE, kModule, u"Successfully Changed Adapter for Part Replacement");
     return Exit(EFI_SUCCESS);
   }
-  if (New->Size < ZYN_DATA_PAIR_SIZE) {
-    ReleaseConfig(StoredConfig);
-    return Exit(EFI_SUCCESS);
-  }
+  if (New->Size < ZYN_DATA_PAIR_SIZE) return Exit(EFI_SUCCESS);
 
   // A command list.
   Trace(NORV_LOG_TRACE, kModule, u"Config Change with olddata and newdata provided");
   ZYN_DATA_PAIR* NewPair = ZynBlockPair(New);
   if (NewPair == nullptr || !ZynBlockHoldsText(NewPair->Second)) {
-    ReleaseConfig(StoredConfig);
     return Exit(EFI_INVALID_PARAMETER);
   }
-  RAID_CONFIG* Commands = nullptr;
-  Status = ParseOne(static_cast<const CHAR8*>(NewPair->Second.Data), &Commands);
+  OwnedConfig Commands;
+  Status = ParseOne(static_cast<const CHAR8*>(NewPair->Second.Data), Commands);
   // The list may carry pass phrases.
   TakeText(NewPair->Second, TRUE);
   if (!EFI_ERROR(Status) && Commands->CommandCount != 0) {
-    Status = RunCommandList(Service, StoredConfig, Commands, New);
+    Status = RunCommandList(Service, StoredConfig.Get(), Commands.Get(), New);
   }
-  ReleaseConfig(Commands);
-  ReleaseConfig(StoredConfig);
   return Exit(Status);
 }
 

@@ -128,13 +128,6 @@ UINT32 Compare(const RAID_ADAPTER_FIELDS& L, const RAID_ADAPTER_FIELDS& S) {
   return Flags;
 }
 
-// Releases a parsed configuration slot.
-VOID FreeSlot(RAID_CONFIG* Slot) {
-  if (Slot == nullptr) return;
-  FreeRaidConfig(Slot, kFreeAll);
-  FreePool(Slot);
-}
-
 EFI_STATUS Leave(EFI_STATUS Status) {
   Trace(kTrace, kModule, u"Exit. %r", Status);
   return Status;
@@ -174,28 +167,23 @@ EFI_STATUS RaidVerify(RAID_MGMT_PROTOCOL* Service, ZYN_INSTANCE_PARAM* Param,
   }
   if (!ZynBlockHoldsText(Pair->First)) return Leave(EFI_INVALID_PARAMETER);
 
-  RAID_CONFIG* Slot = nullptr;
+  OwnedConfig Slot;
   UINT32 Count = 1;
-  EFI_STATUS Status = ParseXMLBlob(static_cast<const CHAR8*>(Pair->First.Data), &Slot, &Count);
-  if (EFI_ERROR(Status) || Count == 0 || Slot == nullptr || Slot->Adapter == nullptr) {
-    FreeSlot(Slot);
+  EFI_STATUS Status =
+      ParseXMLBlob(static_cast<const CHAR8*>(Pair->First.Data), Slot.Receive(), &Count);
+  if (EFI_ERROR(Status) || Count == 0 || !Slot || Slot->Adapter == nullptr) {
     return Leave(EFI_ABORTED);
   }
 
-  RAID_OBJECT_RECORD* Live = nullptr;
-  Status = GetLiveAdapter(Service, &Live);
+  RaidAnswer Live;
+  Status = GetLiveAdapter(Service, Live);
   if (Status == EFI_NOT_FOUND) {
     Trace(kCritical, kModule, u"Adapter returned no data");
   } else if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_WARNING, kModule, u"Get Adapter returned error %r", Status);
   }
-  if (EFI_ERROR(Status)) {
-    FreeSlot(Slot);
-    return Leave(Status);
-  }
-  *ExtStatus = Compare(Live->Adapter, Slot->Adapter->Adapter);
-  FreeSlot(Slot);
-  Service->FreeBuffer(Service, Live, 1);
+  if (EFI_ERROR(Status)) return Leave(Status);
+  *ExtStatus = Compare(Live.Records()->Adapter, Slot->Adapter->Adapter);
   return Leave(EFI_SUCCESS);
 }
 

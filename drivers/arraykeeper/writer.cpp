@@ -17,7 +17,7 @@
 // device ids, so writing grows linearly with the configuration. Any failure
 // frees the whole tree and returns no text: the caller never gets part of
 // a document.
-#include "drivers/arraykeeper/internal.h"
+#include "drivers/arraykeeper/raidconfig_internal.h"
 #include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/string.h"
 

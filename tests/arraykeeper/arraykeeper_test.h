@@ -72,6 +72,14 @@ class ArraykeeperTest : public SimMachineTest {
     Config.Controllers = {std::move(Controller)};
     Start(std::move(Config));
   }
+  // Forgets the engine, unloads the driver and removes the service (after
+  // checking it got every answer back), so a test can Start afresh.
+  void TakeDown() {
+    Engine.reset();
+    EXPECT_EQ(Unload(), EFI_SUCCESS);
+    ExpectAnswersBack();
+    Service.reset();
+  }
   EFI_STATUS Unload() {
     EFI_STATUS Status = Sim.Images().UnloadImageByHandle(Image);
     if (Status == EFI_SUCCESS) Image = nullptr;
@@ -87,6 +95,23 @@ class ArraykeeperTest : public SimMachineTest {
   sim::ConfigEngine& Eng() {
     if (!Engine) Engine = std::make_unique<sim::ConfigEngine>(Sim);
     return *Engine;
+  }
+
+  // Runs Call with the N-th allocation request from now failing (none for N
+  // 0); answers whether the call reached that request. The allocation
+  // sweeps run it for N = 1, 2, ... until it answers false.
+  template <typename Fn>
+  bool WithFailingAllocation(UINT64 N, Fn&& Call) {
+    const UINT64 Start = Sim.Pool().AllocationCount();
+    Sim.Pool().FailAt(N);
+    Call();
+    Sim.Pool().FailAt(0);
+    return N != 0 && Sim.Pool().AllocationCount() - Start >= N;
+  }
+  // The service got every answer back and saw no misuse.
+  void ExpectAnswersBack() {
+    EXPECT_EQ(Service->Outstanding(), std::vector<std::string>{});
+    EXPECT_EQ(Service->Findings(), std::vector<std::string>{});
   }
 
   ZYN_COMPONENT_PROTOCOL* Component(size_t Controller = 0) {

@@ -135,6 +135,37 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(Info.param.Name);
     });
 
+// The allocation sweep over Start: connect the controller with allocation
+// N failing, for N = 1, 2, ... until Start runs without reaching it. A Start
+// that fails leaves the controller as it found it (no instance, the service
+// not held); one that binds binds whole. Every answer goes back, and once the
+// controller is let go the pool is as before.
+TEST_F(DriverTest, StartAllocationSweep) {
+  Start(sim::RaidControllerState{});
+  const EFI_HANDLE Controller = Service->Handle(0);
+  ASSERT_EQ(gBS->DisconnectController(Controller, nullptr, nullptr), EFI_SUCCESS);
+  for (UINT64 N = 1;; ++N) {
+    SCOPED_TRACE("allocation " + std::to_string(N));
+    ASSERT_LT(N, 1000u);
+    const UINTN Before = Sim.Pool().LiveCount();
+    const bool Failed = WithFailingAllocation(
+        N, [&] { gBS->ConnectController(Controller, nullptr, nullptr, FALSE); });
+    ExpectAnswersBack();
+    const bool Bound = Component(0) != nullptr;
+    EXPECT_EQ(Openers(Controller), Bound ? 1u : 0u);
+    if (Bound) {
+      EXPECT_EQ(Component(0)->Revision, 1u);
+      EXPECT_EQ(gBS->DisconnectController(Controller, nullptr, nullptr), EFI_SUCCESS);
+    }
+    EXPECT_EQ(Sim.Pool().LiveCount(), Before);
+    if (!Failed) {
+      EXPECT_TRUE(Bound);
+      EXPECT_GT(N, 1u);
+      break;
+    }
+  }
+}
+
 TEST_F(DriverTest, StopRemovesTheInstanceAndClosesTheService) {
   Start(sim::RaidControllerState{});
   ASSERT_EQ(Instances().size(), 1u);

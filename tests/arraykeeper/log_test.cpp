@@ -218,9 +218,7 @@ TEST_F(LogTest, VirtualDiskAndDiskDetails) {
   Stored[0].ObjectID = 0;
   Stored[0].FQDD.Set(StoredFqdd.data());
   SetCurrentPdView(Stored, 1);
-  TRANSLATED_PD Live[1] = {{5, LiveFqdd.c_str()}};
-  g_translatedPds = Live;
-  g_translatedPdCount = 1;
+  const TRANSLATED_PD Live[1] = {{5, LiveFqdd.c_str()}};
 
   std::u16string Name = u"Data";
   RAID_OBJECT_RECORD Vd{};
@@ -236,10 +234,8 @@ TEST_F(LogTest, VirtualDiskAndDiskDetails) {
   ConfigLogInit(&Root);
   RAID_MGMT_COMMAND Create{2, RAID_METHOD_CREATE, RAID_OBJECT_VD, 3, Oids, &Vd, 0};
   RAID_MGMT_COMMAND Change{2, RAID_METHOD_CHANGE, RAID_OBJECT_PD, 1, SpareOid, &Spare, 0};
-  RestoreLogAddProgressNode(nullptr, EFI_SUCCESS, &Create, &Root);
-  RestoreLogAddProgressNode(nullptr, EFI_ACCESS_DENIED, &Change, &Root);
-  g_translatedPds = nullptr;
-  g_translatedPdCount = 0;
+  RestoreLogAddProgressNode(nullptr, EFI_SUCCESS, &Create, &Root, {Live, 1});
+  RestoreLogAddProgressNode(nullptr, EFI_ACCESS_DENIED, &Change, &Root, {Live, 1});
   EXPECT_EQ(Text(),
             "<RaidConfig><Operation name=\"CREATE\"><Status>Success</Status><ErrorCode>0"
             "</ErrorCode><Detail><VD><TargetId>5</TargetId><Name>Data</Name><RaidLevel>RAID 1"

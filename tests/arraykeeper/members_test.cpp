@@ -199,6 +199,48 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(Info.param.Name);
     });
 
+// The allocation sweep over GetInstance: fail allocation 1, 2, ... until the
+// call runs without reaching the failing one. A failure answers
+// EFI_OUT_OF_RESOURCES with no document, except a failed Get of an optional
+// part (enclosures, disks, virtual disks, the key id), which leaves the part
+// out of a document that is still returned. Either way every answer goes
+// back and the pool holds nothing more than the document returned.
+TEST_F(MembersTest, GetInstanceAllocationSweep) {
+  Start(Small());
+  const std::string Full = Document();
+  ZYN_COMPONENT_PROTOCOL* Zyn = Component();
+  for (UINT64 N = 1;; ++N) {
+    SCOPED_TRACE("allocation " + std::to_string(N));
+    ASSERT_LT(N, 100000u);
+    const UINTN Before = Sim.Pool().LiveCount();
+    ZYN_INSTANCE_PARAM Param{1, 0, 0};
+    ZYN_DATA_BLOCK Data{0, 0, nullptr};
+    EFI_STATUS Status = EFI_SUCCESS;
+    const bool Failed =
+        WithFailingAllocation(N, [&] { Status = Zyn->GetInstance(Zyn, &Param, &Data); });
+    ExpectAnswersBack();
+    std::string Text;
+    if (Status == EFI_SUCCESS) {
+      ASSERT_NE(Data.Data, nullptr);
+      Text = static_cast<const char*>(Data.Data);
+      EXPECT_EQ(Data.Size, Text.size() + 1);
+      EXPECT_EQ(Text.rfind("<?xml version=\"1.0\"?><zynComponent", 0), 0u);
+      FreePool(Data.Data);
+    } else {
+      EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+      EXPECT_EQ(Data.Data, nullptr);
+      EXPECT_EQ(Data.Size, 0u);
+    }
+    EXPECT_EQ(Sim.Pool().LiveCount(), Before);
+    if (!Failed) {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(Text, Full);
+      EXPECT_GT(N, 1u);
+      break;
+    }
+  }
+}
+
 TEST_F(MembersTest, GetInstanceArguments) {
   Start(Small());
   ZYN_COMPONENT_PROTOCOL* Zyn = Component();

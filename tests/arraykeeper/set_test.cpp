@@ -46,12 +46,12 @@ std::string List(const std::string& Methods) {
 
 // The stored document's controller: one enclosure, disks in slots 0 - 7
 // (ObjectIDs 0 - 7). The live controller: the same enclosure holding only
-// slots 2 - 7, so its ObjectIDs are the stored ones minus 2 and slots 0 and
-// 1 have no live disk.
-sim::RaidControllerState Live() {
+// slots First to End - 1 (by default 2 - 7, so its ObjectIDs are the stored
+// ones minus 2 and slots 0 and 1 have no live disk).
+sim::RaidControllerState Live(UINT8 First = 2, UINT8 End = 8) {
   sim::RaidControllerState C;
   C.Enclosures = {sim::RaidEnclosureSpec{}};
-  for (UINT8 Slot = 2; Slot < 8; ++Slot) {
+  for (UINT8 Slot = First; Slot < End; ++Slot) {
     sim::RaidDiskSpec D;
     D.Enclosure = 0;
     D.Slot = Slot;
@@ -80,6 +80,29 @@ std::string Vd(UINT32 TargetHex, const std::string& Name, const std::string& Pds
   return std::string("<VD><TargetId>") + Hex + "</TargetId><Name>" + Name +
          "</Name><RaidLevel>RAID 1</RaidLevel><Cachecade>False</Cachecade><PDs>" + Pds +
          "</PDs></VD>";
+}
+
+// A pool copy of Text and its NUL: what the member takes over.
+ZYN_DATA_BLOCK Pooled(const std::string& Text) {
+  VOID* Copy = nullptr;
+  EXPECT_EQ(gBS->AllocatePool(EfiBootServicesData, Text.size() + 1, &Copy), EFI_SUCCESS);
+  std::memcpy(Copy, Text.c_str(), Text.size() + 1);
+  return ZYN_DATA_BLOCK{ZYN_BLOCK_TEXT, UINT32(Text.size() + 1), Copy};
+}
+// Frees what a block still holds (a text the member did not take).
+void Release(ZYN_DATA_BLOCK& Block) {
+  if (Block.Data != nullptr) gBS->FreePool(Block.Data);
+  Block = {0, 0, nullptr};
+}
+
+// Whether the member took a text it was given (freed it, the block left
+// empty); a text not taken must still be in its block as it was.
+bool Took(const ZYN_DATA_BLOCK& Now, const ZYN_DATA_BLOCK& Was, const std::string& Text) {
+  if (Now.Data == nullptr && Now.Size == 0) return true;
+  EXPECT_EQ(Now.Data, Was.Data);
+  EXPECT_EQ(Now.Size, Was.Size);
+  EXPECT_EQ(std::string(static_cast<const char*>(Now.Data)), Text);
+  return false;
 }
 
 class SetTest : public ArraykeeperTest {
@@ -312,11 +335,7 @@ TEST_F(SetTest, MalformedAnswersStopTheList) {
     EXPECT_EQ(Result.NewFirst->Text.find("DELETE"), std::string::npos) << C.Name;
     EXPECT_EQ(Service->VirtualDisks(0).size(), C.Created) << C.Name;
     EXPECT_EQ(Eng().TakeFindings(), std::vector<std::string>{}) << C.Name;
-    EXPECT_EQ(Service->Outstanding(), std::vector<std::string>{}) << C.Name;
-    EXPECT_EQ(Service->Findings(), std::vector<std::string>{}) << C.Name;
-    Engine.reset();
-    EXPECT_EQ(Unload(), EFI_SUCCESS);
-    Service.reset();
+    TakeDown();
   }
 }
 
@@ -542,16 +561,6 @@ TEST_F(SetTest, StoredTextBlockIsNoPair) {
 TEST_F(SetTest, TextsThatDoNotEndInTheirBlockAreRefused) {
   StartPair();
   ZYN_COMPONENT_PROTOCOL* Zyn = Component(0);
-  // A pool copy of Text and its NUL: what the member takes over.
-  auto Pooled = [](const std::string& Text) {
-    VOID* Copy = nullptr;
-    EXPECT_EQ(gBS->AllocatePool(EfiBootServicesData, Text.size() + 1, &Copy), EFI_SUCCESS);
-    std::memcpy(Copy, Text.c_str(), Text.size() + 1);
-    return ZYN_DATA_BLOCK{ZYN_BLOCK_TEXT, UINT32(Text.size() + 1), Copy};
-  };
-  auto Release = [](ZYN_DATA_BLOCK& Block) {
-    if (Block.Data != nullptr) gBS->FreePool(Block.Data);
-  };
   const std::string List = ::List(DeleteVd(0));
   enum class Where { RunMode, Stored, Commands };
   for (Where At : {Where::RunMode, Where::Stored, Where::Commands}) {
@@ -659,6 +668,226 @@ TEST_F(SetDispatchTest, EmptyNewRestoresOrChangesTheAdapter) {
                 .rfind("raid0 Change Adapter rev=2 object=512 -> 0x0", 0),
             0u);
   EXPECT_EQ(Eng().Findings(), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+using namespace arraykeeper_test;
+
+// The allocation sweeps over SetInstance and VerifyInstance: fail allocation
+// 1, 2, ... (the driver's, the XML service's and the controller's answers
+// alike) until the call runs without reaching the failing one. Whatever
+// fails, the service gets every answer back and sees no misuse, the caller's
+// texts are either still the caller's, untouched, or taken (freed, block
+// emptied) in the order the member reads them, and once the caller frees
+// what it holds the pool holds what it held before the call.
+class SetSweepTest : public ArraykeeperTest {
+ protected:
+  // What one call of a sweep gave: its status, whether it reached the
+  // failing allocation, the log text it returned ("" for none).
+  struct Round {
+    EFI_STATUS Status = EFI_SUCCESS;
+    bool Failed = false;
+    std::string Log;
+  };
+
+  // The sweep of a call that changes the controller: each round on a fresh
+  // one built from Config. Call(N) makes the call with allocation N failing
+  // (none in round 0, which gives the expected log and controller state)
+  // and checks what holds whatever failed; Judge(Round, Expected state)
+  // checks a round that failed. The first round after 0 that does not reach
+  // its failing allocation ends the sweep and gives what round 0 gave.
+  template <typename CallFn, typename JudgeFn>
+  void SweepFreshControllers(const sim::RaidServiceConfig& Config, CallFn&& Call, JudgeFn&& Judge) {
+    std::string ExpectedLog;
+    std::vector<std::string> ExpectedState;
+    for (UINT64 N = 0;; ++N) {
+      SCOPED_TRACE("allocation " + std::to_string(N));
+      ASSERT_LT(N, 100000u);
+      Start(Config);
+      Service->ClearCommands();
+      const Round R = Call(N);
+      ExpectAnswersBack();
+      if (N == 0) {
+        ASSERT_EQ(R.Status, EFI_SUCCESS);
+        ExpectedLog = R.Log;
+        ExpectedState = Service->DescribeState(0);
+      } else if (!R.Failed) {
+        EXPECT_EQ(R.Status, EFI_SUCCESS);
+        EXPECT_EQ(R.Log, ExpectedLog);
+        EXPECT_EQ(Service->DescribeState(0), ExpectedState);
+        EXPECT_GT(N, 1u);
+      } else {
+        Judge(R, ExpectedState);
+      }
+      TakeDown();
+      if (N != 0 && !R.Failed) break;
+    }
+  }
+
+  // The log text a block holds ("" for none), which starts with Root; the
+  // block is freed.
+  static std::string TakeLog(ZYN_DATA_BLOCK& Block, const std::string& Root) {
+    std::string Log;
+    if (Block.Data != nullptr) {
+      Log = static_cast<const char*>(Block.Data);
+      EXPECT_EQ(Block.Size, Log.size() + 1);
+      EXPECT_EQ(Log.rfind("<" + Root, 0), 0u) << Log;
+    }
+    Release(Block);
+    return Log;
+  }
+};
+
+// A command list that translates stored disks, creates a virtual disk and
+// names it by its placeholder, so every answer, copy and log piece of the
+// path is made. A list not taken sent nothing, and a log comes back only
+// with a taken list. The call answers EFI_OUT_OF_RESOURCES, or EFI_NOT_FOUND
+// when the disk lookup's Get failed (a failed Get finds no disk,
+// FindPDByFQDD's rule: the log ends with that command's failure), or
+// EFI_SUCCESS with the controller changed as without a failure when only a
+// piece of the log could not be made.
+TEST_F(SetSweepTest, CommandList) {
+  // Stored: disks in slots 0 - 3 (ObjectIDs 0 - 3); live: slots 1 - 3, so
+  // the stored disk n is the live disk n - 1.
+  sim::RaidServiceConfig Config;
+  Config.Controllers = {Live(1, 4), sim::RaidControllerState::Filled(1, 4)};
+  Start(Config);
+  const std::string StoredDoc = Document(1);
+  TakeDown();
+  const std::string Commands =
+      List(CreateVd(kFirstPlaceholder, "Mirror A", {1, 2}) + DedicatedSpare(3, kFirstPlaceholder));
+  const std::string Mode = RunMode("Normal");
+  auto Call = [&](UINT64 N) {
+    ZYN_COMPONENT_PROTOCOL* Zyn = Component(0);
+    const UINTN Before = Sim.Pool().LiveCount();
+    ZYN_DATA_PAIR Stored{Pooled(StoredDoc), Pooled(Mode)};
+    ZYN_DATA_PAIR Pair{{0, 0, nullptr}, Pooled(Commands)};
+    const ZYN_DATA_PAIR Given[] = {Stored, Pair};
+    ZYN_DATA_BLOCK StoredBlock{1, sizeof Stored, &Stored};
+    ZYN_DATA_BLOCK New{1, sizeof Pair, &Pair};
+    ZYN_INSTANCE_PARAM Param{1, 0, 0};
+    Round R;
+    R.Failed = WithFailingAllocation(
+        N, [&] { R.Status = Zyn->SetInstance(Zyn, &Param, &StoredBlock, &New); });
+    EXPECT_TRUE(Took(Stored.Second, Given[0].Second, Mode));
+    const bool TookStored = Took(Stored.First, Given[0].First, StoredDoc);
+    const bool TookList = Took(Pair.Second, Given[1].Second, Commands);
+    EXPECT_TRUE(!TookList || TookStored);
+    if (!TookList) {
+      EXPECT_TRUE(Service->Commands().empty());
+      EXPECT_EQ(Pair.First.Data, nullptr);
+    }
+    R.Log = TakeLog(Pair.First, "RaidConfig");
+    Release(Stored.First);
+    Release(Stored.Second);
+    Release(Pair.Second);
+    EXPECT_EQ(Sim.Pool().LiveCount(), Before);
+    return R;
+  };
+  SweepFreshControllers(Config, Call, [&](const Round& R, const std::vector<std::string>& State) {
+    if (R.Status == EFI_SUCCESS) {
+      EXPECT_EQ(Service->DescribeState(0), State);
+    } else if (R.Status == EFI_NOT_FOUND) {
+      const size_t At = R.Log.rfind("<Operation");
+      ASSERT_NE(At, std::string::npos) << R.Log;
+      EXPECT_NE(R.Log.find("<Status>Fail</Status><ErrorCode>e</ErrorCode>", At), std::string::npos)
+          << R.Log;
+    } else {
+      EXPECT_EQ(R.Status, EFI_OUT_OF_RESOURCES);
+    }
+  });
+}
+
+// A restore (New empty, the controller's virtual disks not kept) of a
+// mirror, its dedicated spare and a key: it wipes, changes the adapter,
+// creates the virtual disk with the Gets around it and marks the spare. The
+// run-mode text is always taken; a stored text not taken sent nothing; the
+// log comes back in New itself. The call answers EFI_OUT_OF_RESOURCES or,
+// when only a step the restore logs and goes on after (a virtual disk, the
+// spare, a log piece) failed, EFI_SUCCESS.
+TEST_F(SetSweepTest, Restore) {
+  sim::RaidControllerState C = sim::RaidControllerState::Filled(1, 4);
+  C.Adapter.Attributes |= raidconfig::RAID_ADAPTER_ATTR_HIDES_PDS;
+  sim::RaidVirtualDiskSpec Mirror;
+  Mirror.Disks = {0, 1};
+  C.VirtualDisks = {Mirror};
+  C.HotSpares = {sim::RaidHotSpareSpec{2, RAID_HOTSPARE_DEDICATED, {0}}};
+  C.Key = sim::RaidKeySpec{"Key-0001", {'s', 'e', 'c'}, RAID_KEY_MODE_LKM};
+  sim::RaidServiceConfig Config;
+  Config.Controllers = {C};
+  Start(Config);
+  const std::string StoredDoc = Document();
+  TakeDown();
+  const std::string Mode = RunMode("Restore", "<Raid><PreserveVD>False</PreserveVD></Raid>");
+  auto Call = [&](UINT64 N) {
+    ZYN_COMPONENT_PROTOCOL* Zyn = Component();
+    const UINTN Before = Sim.Pool().LiveCount();
+    ZYN_DATA_PAIR Stored{Pooled(StoredDoc), Pooled(Mode)};
+    const ZYN_DATA_PAIR Given = Stored;
+    ZYN_DATA_BLOCK StoredBlock{1, sizeof Stored, &Stored};
+    ZYN_DATA_BLOCK New{0, 0, nullptr};
+    ZYN_INSTANCE_PARAM Param{1, 0, 0};
+    Round R;
+    R.Failed = WithFailingAllocation(
+        N, [&] { R.Status = Zyn->SetInstance(Zyn, &Param, &StoredBlock, &New); });
+    EXPECT_TRUE(Took(Stored.Second, Given.Second, Mode));
+    if (!Took(Stored.First, Given.First, StoredDoc)) {
+      EXPECT_TRUE(Service->Commands().empty());
+    }
+    R.Log = TakeLog(New, "RaidRestore");
+    Release(Stored.First);
+    Release(Stored.Second);
+    EXPECT_EQ(Sim.Pool().LiveCount(), Before);
+    return R;
+  };
+  SweepFreshControllers(Config, Call, [](const Round& R, const std::vector<std::string>&) {
+    EXPECT_TRUE(R.Status == EFI_SUCCESS || R.Status == EFI_OUT_OF_RESOURCES) << R.Status;
+  });
+}
+
+// VerifyInstance takes nothing of the caller's on any path; a failure
+// answers EFI_OUT_OF_RESOURCES, or EFI_ABORTED when the stored text could not
+// be read (the verify's status for a stored document it cannot parse), with
+// no flags.
+TEST_F(SetSweepTest, Verify) {
+  Start(sim::RaidControllerState::Filled(1, 2));
+  const std::string Stored = Document();
+  ZYN_COMPONENT_PROTOCOL* Zyn = Component();
+  const std::string Mode = RunMode("Normal");
+  UINT32 Expected = 0;
+  for (UINT64 N = 0;; ++N) {
+    SCOPED_TRACE("allocation " + std::to_string(N));
+    ASSERT_LT(N, 100000u);
+    const UINTN Before = Sim.Pool().LiveCount();
+    ZYN_DATA_PAIR Pair{Pooled(Stored), Pooled(Mode)};
+    const ZYN_DATA_PAIR Given = Pair;
+    ZYN_DATA_BLOCK StoredBlock{1, sizeof Pair, &Pair};
+    ZYN_INSTANCE_PARAM Param{1, 0, 0};
+    UINT32 Ext = 0x5A5A;
+    EFI_STATUS Status = EFI_SUCCESS;
+    const bool Failed = WithFailingAllocation(
+        N, [&] { Status = Zyn->VerifyInstance(Zyn, &Param, &StoredBlock, nullptr, &Ext); });
+    EXPECT_FALSE(Took(Pair.First, Given.First, Stored));
+    EXPECT_FALSE(Took(Pair.Second, Given.Second, Mode));
+    ExpectAnswersBack();
+    Release(Pair.First);
+    Release(Pair.Second);
+    EXPECT_EQ(Sim.Pool().LiveCount(), Before);
+    if (N == 0) {
+      ASSERT_EQ(Status, EFI_SUCCESS);
+      Expected = Ext;
+    } else if (!Failed) {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(Ext, Expected);
+      break;
+    } else {
+      EXPECT_TRUE(Status == EFI_OUT_OF_RESOURCES || Status == EFI_ABORTED) << Status;
+      EXPECT_EQ(Ext, 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // their capacity, methods and keys, secrets, and failures that fail the
 // whole document.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "sim/devices/debug_service.h"
 #include "tests/raidconfig/raidconfig_test.h"
+#include "tests/raidconfig/sample_config.h"
 
 namespace {
 
@@ -458,5 +460,138 @@ TEST_F(RaidReaderTest, NullArguments) {
   EXPECT_EQ(ParseXMLBlob("<?xml version=\"1.0\"?><raidData/>", One, &Count), EFI_NOT_FOUND);
   EXPECT_EQ(Count, 0u);
 }
+
+// ---------------------------------------------------------------------------
+// The allocation sweep: fail allocation 1, 2, ... until a read runs without
+// reaching the failing one. Every failure answers EFI_OUT_OF_RESOURCES and
+// reads no configuration (Count 0); once the caller has released what the
+// slots hold (FreeRaidConfig, as it always does), the pool holds what it
+// held before, and the caller's text is untouched.
+
+// What a read gave, as text: each configuration written back as a document,
+// each command as method, type, revision, OIDs and its object.
+std::string Summary(const std::vector<RAID_CONFIG*>& Read, UINT32 Count,
+                    const std::function<std::string(const RAID_CONFIG*)>& Write) {
+  std::string Out = "count " + std::to_string(Count);
+  for (const RAID_CONFIG* Slot : Read) {
+    if (Slot == nullptr) continue;
+    if (Slot->Adapter != nullptr) Out += "\n" + Write(Slot);
+    for (UINT32 I = 0; I < Slot->CommandCount; ++I) {
+      const RAID_MGMT_COMMAND& C = Slot->Commands[I];
+      Out += "\n" + std::to_string(C.Command) + "/" + std::to_string(C.ObjectType) + "/" +
+             std::to_string(C.Revision) + " oids";
+      for (UINT32 K = 0; K < C.OidCount; ++K) Out += " " + std::to_string(C.Oids[K]);
+      const auto* Object = static_cast<const RAID_COMMAND_OBJECT*>(C.Object);
+      if (Object == nullptr) continue;
+      if (Object->Kind == CommandObjectKind::Record) {
+        const RAID_OBJECT_RECORD& R = Object->Record;
+        Out += " record " + std::to_string(R.ObjectType) + ":" + std::to_string(R.ObjectID);
+        if (R.Name.Get() != nullptr) Out += ":" + std::to_string(StrLen(R.Name.Get()));
+      } else {
+        const RAID_KEY_RECORD& K =
+            Object->Kind == CommandObjectKind::Key ? Object->Key : Object->Rekey.New;
+        Out += std::string(" key ") + K.KeyID + ":" + std::to_string(Val(K.SecurityMode)) + ":" +
+               std::string(reinterpret_cast<const char*>(K.Passphrase));
+      }
+    }
+  }
+  return Out;
+}
+
+struct SweepCase {
+  const char* Name;
+  std::function<std::string()> Body;  // made in the test: it may need the machine
+  UINT32 Capacity;
+};
+
+class ReaderSweep : public RaidConfigTest, public ::testing::WithParamInterface<SweepCase> {};
+
+TEST_P(ReaderSweep, EveryFailedAllocationReadsNothing) {
+  const SweepCase& C = GetParam();
+  auto Writer = [&](const RAID_CONFIG* Config) { return Write(Config); };
+  const std::string Body = C.Body();
+  UINT32 Count = 0;
+  ASSERT_EQ(Read(Body, C.Capacity, &Count), EFI_SUCCESS);
+  const std::string Expected = Summary(Slots, Count, Writer);
+  FreeSlots();
+  const std::string Text = "<?xml version=\"1.0\"?>" + Body;
+  const UINTN Before = Sim.Pool().LiveCount();
+  for (UINT64 N = 1;; ++N) {
+    ASSERT_LT(N, 100000u);
+    Slots.assign(C.Capacity, nullptr);
+    Count = C.Capacity;
+    const UINT64 Start = Sim.Pool().AllocationCount();
+    Sim.Pool().FailAt(N);
+    const EFI_STATUS Status = ParseXMLBlob(Text.c_str(), Slots.data(), &Count);
+    const bool Failed = Sim.Pool().AllocationCount() - Start >= N;
+    Sim.Pool().FailAt(0);
+    ASSERT_EQ(Text, "<?xml version=\"1.0\"?>" + Body) << "allocation " << N;
+    if (!Failed) {
+      ASSERT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(Summary(Slots, Count, Writer), Expected);
+      EXPECT_GT(N, 1u);
+      break;
+    }
+    ASSERT_EQ(Status, EFI_OUT_OF_RESOURCES) << "allocation " << N;
+    ASSERT_EQ(Count, 0u) << "allocation " << N;
+    FreeSlots();
+    ASSERT_EQ(Sim.Pool().LiveCount(), Before) << "allocation " << N;
+  }
+}
+
+// A stored document as the live read writes it (enclosures, loose disks, a
+// virtual disk, levels, rates, a key); a command list with every kind of
+// object (records that own texts and lists, a key, a rekey, an adapter whose
+// nested objects are read and dropped); two adapters with methods between.
+INSTANTIATE_TEST_SUITE_P(
+    Reader, ReaderSweep,
+    ::testing::Values(
+        SweepCase{"StoredDocument",
+                  [] {
+                    RAID_CONFIG* Config = raidsample::NewConfig(3, 2, 1);
+                    CHAR8* Written = nullptr;
+                    cacheToXML(Config, &Written);
+                    std::string Body = Written != nullptr ? Written : "";
+                    FreePool(Written);
+                    raidsample::Free(Config);
+                    return Body.substr(std::string("<?xml version=\"1.0\"?>").size());
+                  },
+                  1},
+        SweepCase{"CommandList",
+                  [] {
+                    return "<raidData>" +
+                           Method("Create",
+                                  "<ObjectType>Virtual Disk</ObjectType><OID>5</OID><OID>7</OID>"
+                                  "<Object><VD><ObjectType>Virtual Disk</ObjectType><Name>Mirror"
+                                  "</Name><RAIDLevel>RAID 1</RAIDLevel><PD>5</PD><PD>7</PD></VD>"
+                                  "</Object>") +
+                           Method("Change",
+                                  "<ObjectType>Physical Disk</ObjectType><OID>9</OID><Object><PD>"
+                                  "<ObjectType>Physical Disk</ObjectType><Hotspare>Dedicated"
+                                  "</Hotspare><VD>1048576</VD><VD>3</VD></PD></Object>") +
+                           Method("Change",
+                                  "<ObjectType>Adapter</ObjectType><Object><Adapter><ObjectType>"
+                                  "Adapter</ObjectType><Name>Tessel RC-755</Name><PD><ObjectType>"
+                                  "Physical Disk</ObjectType><Name>Nested</Name></PD></Adapter>"
+                                  "</Object>") +
+                           Method("Lock",
+                                  "<ObjectType>Adapter</ObjectType><Object><Key><Mode>LKM</Mode>"
+                                  "<KeyID>Tessel-Key-01</KeyID><Passphrase>c2VjcmV0LWtleQ=="
+                                  "</Passphrase></Key></Object>") +
+                           Method("Rekey",
+                                  "<ObjectType>Adapter</ObjectType><Object><Key><Mode>LKM</Mode>"
+                                  "<KeyID>Tessel-Key-02</KeyID><OldPassphrase>b2xk</OldPassphrase>"
+                                  "<NewPassphrase>bmV3</NewPassphrase></Key></Object>") +
+                           Method("Delete", "<ObjectType>Virtual Disk</ObjectType><OID>3</OID>") +
+                           "</raidData>";
+                  },
+                  1},
+        SweepCase{"TwoAdapters",
+                  [] {
+                    return "<raidData>" + kAdapter + Method("Delete") + Method("Clear") + kAdapter +
+                           "</raidData>";
+                  },
+                  2}),
+    [](const ::testing::TestParamInfo<SweepCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -40,10 +40,6 @@ EFI_STATUS ReadEnclosureElement(XML_NODE* Enclosure, RAID_OBJECT_RECORD* Record,
 EFI_STATUS ReadPdElement(XML_NODE* Pd, RAID_OBJECT_RECORD* Record, Reading R);
 EFI_STATUS ReadVdElement(XML_NODE* Vd, RAID_OBJECT_RECORD* Record, Reading R);
 
-// The library's trace level for everything but the critical messages.
-constexpr UINT32 kTrace = NORV_LOG_TRACE;
-constexpr UINT32 kCritical = NORV_LOG_CRITICAL;
-
 // The key id of a key record or bare key-id text: its bytes up to the first
 // zero, at most 255; answers the length.
 UINTN KeyIdLength(const CHAR8* KeyId);
