@@ -3,6 +3,7 @@
 #include "support/driver_model.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/record.h"
 #include "support/scoped.h"
 #include "uefi/protocol/loaded_image.h"
@@ -176,7 +177,7 @@ extern "C" EFI_STATUS EFIAPI formbridgeInitialize(EFI_HANDLE ImageHandle,
     Status = LocateProtocol(&gXml);
     if (EFI_ERROR(Status)) {
       Trace(NORV_LOG_CRITICAL, kModule, u"formbridge: ERROR locating XML Protocol. Status:%x\n",
-            static_cast<UINT32>(Status));
+            Low32(Status));
       RemoveDriverModel(ImageHandle);
       gDebug = nullptr;
       return Status;
@@ -184,7 +185,7 @@ extern "C" EFI_STATUS EFIAPI formbridgeInitialize(EFI_HANDLE ImageHandle,
     Status = LocateProtocol(&gDriver.Converter);
     if (EFI_ERROR(Status)) {
       Trace(NORV_LOG_CRITICAL, kModule, u"formbridge: ERROR locating HiiConverter. Status:%x\n",
-            static_cast<UINT32>(Status));
+            Low32(Status));
     }
   }
 
@@ -216,8 +217,7 @@ extern "C" EFI_STATUS EFIAPI formbridgeInitialize(EFI_HANDLE ImageHandle,
   if (nameMappingArray == nullptr) {
     Status = readTableIntoMemory();
     if (EFI_ERROR(Status)) {
-      Trace(NORV_LOG_CRITICAL, kModule, u"ERROR Reading memory Status:%x\n",
-            static_cast<UINT32>(Status));
+      Trace(NORV_LOG_CRITICAL, kModule, u"ERROR Reading memory Status:%x\n", Low32(Status));
     }
   }
   Loaded->Unload = formbridgeUnload;

@@ -9,6 +9,7 @@
 #include "drivers/formbridge/full_routines.h"
 #include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/scoped.h"
 #include "support/string.h"
 #include "uefi/protocol/firmware_management.h"
@@ -18,13 +19,6 @@ namespace formbridge {
 namespace {
 
 constexpr CHAR8 kModule[] = "formbridge";
-
-UINT32 Low32(UINT64 Value) {
-  return static_cast<UINT32>(Value);
-}
-UINT32 Low32(const VOID* Handle) {
-  return static_cast<UINT32>(reinterpret_cast<UINTN>(Handle));
-}
 
 // The device's trees from the converter. Possible or Current (one of them
 // may be NULL: that tree is freed at once).

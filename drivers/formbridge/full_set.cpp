@@ -13,6 +13,7 @@
 #include "drivers/formbridge/full_routines.h"
 #include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/string.h"
 
 namespace formbridge {
@@ -20,10 +21,6 @@ namespace formbridge {
 namespace {
 
 constexpr CHAR8 kModule[] = "SetInstance";
-
-UINT32 Low32(UINT64 Value) {
-  return static_cast<UINT32>(Value);
-}
 
 // One SetConfigData walk: the form title, and the device's current-values
 // tree, asked from the converter once for the whole walk.
@@ -205,8 +202,7 @@ EFI_STATUS EFIAPI SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* 
   Trace(NORV_LOG_TRACE, kModule,
         ServiceTag ? u"Found SetServiceTag as True in Runmode XML\n"
                    : u"Found SetServiceTag as False in Runmode XML\n");
-  Trace(NORV_LOG_TRACE, kModule, u"formbridge: Controller Handle: %x\n",
-        Low32(reinterpret_cast<UINTN>(Record->Handle)));
+  Trace(NORV_LOG_TRACE, kModule, u"formbridge: Controller Handle: %x\n", Low32(Record->Handle));
   Trace(NORV_LOG_TRACE, kModule, u"formbridge: Controller Type: %x\n", Low32(Record->Class));
 
   if (ServiceTag && Restore && Record->Class == ZYN_CLASS_BIOS) {

@@ -16,6 +16,7 @@
 #include "drivers/formbridge/full_routines.h"
 #include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/string.h"
 
 namespace formbridge {
@@ -83,7 +84,7 @@ INT64 MajorOf(const CHAR8* Version) {
 }
 
 EFI_STATUS Returning(EFI_STATUS Status) {
-  Trace(NORV_LOG_TRACE, kModule, u"returning with status = %x\n", static_cast<UINT32>(Status));
+  Trace(NORV_LOG_TRACE, kModule, u"returning with status = %x\n", Low32(Status));
   return Status;
 }
 

@@ -4,6 +4,7 @@
 #include "drivers/formbridge/formbridge.h"
 #include "drivers/formbridge/xr.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/scoped.h"
 #include "support/string.h"
 #include "uefi/protocol/firmware_management.h"
@@ -19,14 +20,6 @@ constexpr CHAR8 kFwModule[] = "GetFWVersion";
 constexpr UINTN kHiiListProbe = 4096;
 
 constexpr UINT16 kCnaDeviceId = 0x8020;
-
-// Handles and statuses in traces: the firmware print's %x takes 32 bits.
-UINT32 Low32(EFI_STATUS Status) {
-  return static_cast<UINT32>(Status);
-}
-UINT32 Low32(const VOID* Handle) {
-  return static_cast<UINT32>(reinterpret_cast<UINTN>(Handle));
-}
 
 EFI_DEVICE_PATH_PROTOCOL* DevicePathOf(EFI_HANDLE Handle, EFI_STATUS* Status) {
   VOID* Path = nullptr;

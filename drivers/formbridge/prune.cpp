@@ -6,6 +6,7 @@
 #include "drivers/formbridge/full_routines.h"
 #include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/string.h"
 
 namespace formbridge {
@@ -80,7 +81,7 @@ XML_NODE* TranslateUnmappedItem(XML_NODE* Item, PruneWalk& W, BOOLEAN* Translate
   BOOLEAN Mapped = FALSE;
   EFI_STATUS Status = hiiToXR(N->contents, W.FormTitle, W.Record, &Result, &Mapped);
   if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kModule, u"ERROR hiiToXR. Status:%x\n", static_cast<UINT32>(Status));
+    Trace(NORV_LOG_CRITICAL, kModule, u"ERROR hiiToXR. Status:%x\n", Low32(Status));
     W.Status = Status;
     return N;
   }
@@ -192,14 +193,14 @@ EFI_STATUS AppendDependency(XML_NODE* Node, const CHAR8* Controlling) {
   EFI_STATUS Status = createNode(kDependencies, &Dependencies);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, "AddDependenciesForNIC", u"ERROR createNode. Status:%x\n",
-          static_cast<UINT32>(Status));
+          Low32(Status));
     return Status;
   }
   XML_NODE* SuppressIf = nullptr;
   Status = createNode(kSuppressIf, &SuppressIf);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, "AddDependenciesForNIC", u"ERROR createNode. Status:%x\n",
-          static_cast<UINT32>(Status));
+          Low32(Status));
     releaseNode(Dependencies);
     return Status;
   }
@@ -215,7 +216,7 @@ EFI_STATUS AppendDependency(XML_NODE* Node, const CHAR8* Controlling) {
   Status = addAttributeToNode(kNameElement, Controlling, SuppressIf);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, "AddDependenciesForNIC", u"ERROR addAttributeToNode. Status:%x\n",
-          static_cast<UINT32>(Status));
+          Low32(Status));
     releaseNode(Dependencies);
     return Status;
   }
@@ -316,8 +317,7 @@ EFI_STATUS CreatePossibleXMLFromHii(XML_NODE* Tree, const nic_bios_convert* Reco
     Status = BuildConfigBios(Tree, Record);
   }
   if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kName, u"ERROR GetPossibleConfigData. Status:%x\n",
-          static_cast<UINT32>(Status));
+    Trace(NORV_LOG_CRITICAL, kName, u"ERROR GetPossibleConfigData. Status:%x\n", Low32(Status));
     return Status;
   }
   XML_NODE* Root = nullptr;
@@ -328,14 +328,13 @@ EFI_STATUS CreatePossibleXMLFromHii(XML_NODE* Tree, const nic_bios_convert* Reco
           Fault.What == zyndoc::BuildFault::Part::Attribute
               ? u"ERROR addAttributeToNode. Status:%x\n"
               : u"ERROR createNode. Status:%x\n",
-          static_cast<UINT32>(Status));
+          Low32(Status));
     return Status;
   }
   Owned.Release();
   Status = AddDependenciesForNIC(Tree, Record);
   if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kName, u"ERROR AddDependenciesIfNeeded. Status:%x\n",
-          static_cast<UINT32>(Status));
+    Trace(NORV_LOG_CRITICAL, kName, u"ERROR AddDependenciesIfNeeded. Status:%x\n", Low32(Status));
   }
   *Document = Root;
   return EFI_SUCCESS;

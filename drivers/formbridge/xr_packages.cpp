@@ -2,18 +2,11 @@
 // its form package and its string package of a language.
 #include "drivers/formbridge/xr.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/scoped.h"
 #include "support/string.h"
 
 namespace formbridge {
-
-namespace {
-
-UINT32 Low32(const VOID* Handle) {
-  return static_cast<UINT32>(reinterpret_cast<UINTN>(Handle));
-}
-
-}  // namespace
 
 PackageList PackageListOf(const VOID* Export, UINTN Size) {
   const auto* Bytes = static_cast<const UINT8*>(Export);
