@@ -190,14 +190,7 @@ extern "C" EFI_STATUS EFIAPI formbridgeInitialize(EFI_HANDLE ImageHandle,
   }
 
   TOLVA_ACCESS_TABLE* Access = nullptr;
-  for (UINTN I = 0;
-       SystemTable->ConfigurationTable != nullptr && I < SystemTable->NumberOfTableEntries; ++I) {
-    const EFI_CONFIGURATION_TABLE& Entry = SystemTable->ConfigurationTable[I];
-    if (Entry.VendorGuid == gTolvaAccessTableGuid) {
-      Access = static_cast<TOLVA_ACCESS_TABLE*>(Entry.VendorTable);
-    }
-  }
-  if (Access == nullptr) {
+  if (EFI_ERROR(tolva::FindAccessTable(SystemTable, &Access))) {
     formbridgeUnload(ImageHandle);
     return EFI_NOT_FOUND;
   }
