@@ -40,8 +40,8 @@ VOID ClearDriverState() {
 }  // namespace
 
 BOOLEAN IsFullMode() {
-  VOID* Interface = nullptr;
-  return !EFI_ERROR(gBS->LocateProtocol(&gConverterFullModeProtocolGuid, nullptr, &Interface));
+  CONVERTER_FULL_MODE_PROTOCOL* FullMode = nullptr;
+  return !EFI_ERROR(LocateProtocol(&FullMode));
 }
 
 EFI_STATUS FullModeReferences() {
@@ -197,9 +197,8 @@ extern "C" EFI_STATUS EFIAPI formbridgeInitialize(EFI_HANDLE ImageHandle,
   gFiles.SetAccessTable(Access);
 
   EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
-  Status = gBS->OpenProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,
-                             reinterpret_cast<VOID**>(&Loaded), ImageHandle, ImageHandle,
-                             EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  Status =
+      OpenProtocol(ImageHandle, &Loaded, ImageHandle, ImageHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(Status)) {
     RemoveDriverModel(ImageHandle);
     ClearDriverState();

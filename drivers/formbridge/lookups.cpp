@@ -21,12 +21,6 @@ constexpr UINTN kHiiListProbe = 4096;
 
 constexpr UINT16 kCnaDeviceId = 0x8020;
 
-EFI_DEVICE_PATH_PROTOCOL* DevicePathOf(EFI_HANDLE Handle, EFI_STATUS* Status) {
-  VOID* Path = nullptr;
-  *Status = gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &Path);
-  return EFI_ERROR(*Status) ? nullptr : static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path);
-}
-
 }  // namespace
 
 UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL* DevicePath) {

@@ -310,8 +310,8 @@ EFI_STATUS GetSlotDataBySlotId(UINT16 slotId, UINT8* slotType, UINT8* slotLength
 
 EFI_STATUS GetSlotIdFromFqdd(EFI_HANDLE controller, UINT16* slotId) {
   if (controller == nullptr || slotId == nullptr) return EFI_INVALID_PARAMETER;
-  EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
-  if (EFI_ERROR(HandleProtocol(controller, &Path)) || Path == nullptr) return EFI_UNSUPPORTED;
+  EFI_DEVICE_PATH_PROTOCOL* Path = DevicePathOf(controller);
+  if (Path == nullptr) return EFI_UNSUPPORTED;
   DEVICE_LOCATION_PROTOCOL* Location = nullptr;
   if (EFI_ERROR(LocateProtocol(&Location)) || Location == nullptr) return EFI_UNSUPPORTED;
   PoolPtr<CHAR16> Name;
