@@ -250,19 +250,12 @@ EFI_STATUS ReadConfiguration(const nic_bios_convert* Record, const CHAR8* Text,
 
 // A restore's commit order: each setting's CommitIndex from the device's
 // possible-values tree. Errors: HiiToNode's, UpdateCommitIndexes'.
-EFI_STATUS OrderForRestore(HII_CONVERTER_PROTOCOL* Converter, const nic_bios_convert* Record,
-                           XML_NODE* Configuration) {
-  XML_NODE* Possible = nullptr;
-  XML_NODE* Current = nullptr;
-  EFI_STATUS Status = Converter->HiiToNode(Converter, Record->Handle, &Possible, &Current);
-  zyndoc::XmlTree OwnedPossible(gXml, Possible);
-  zyndoc::XmlTree OwnedCurrent(gXml, Current);
-  if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kModule, u"ERROR HiiConverter->HiiToNode. Status:%x\n", Low32(Status));
-    return Status;
-  }
-  OwnedCurrent.Reset();
-  Status = UpdateCommitIndexes(Configuration, OwnedPossible.Get());
+EFI_STATUS OrderForRestore(const nic_bios_convert* Record, XML_NODE* Configuration) {
+  zyndoc::XmlTree Possible(gXml);
+  EFI_STATUS Status =
+      TreesOf(Record, kModule, u"ERROR HiiConverter->HiiToNode. Status:%x\n", &Possible, nullptr);
+  if (EFI_ERROR(Status)) return Status;
+  Status = UpdateCommitIndexes(Configuration, Possible.Get());
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, kModule, u"ERROR UpdateCommitIndexes. Status:%x\n", Low32(Status));
   }
@@ -409,7 +402,7 @@ EFI_STATUS EFIAPI SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* 
   Status = ReadConfiguration(Record, Text, Document, &Configuration);
   if (EFI_ERROR(Status)) return Status;
   if (Mode.Restore) {
-    Status = OrderForRestore(Converter, Record, Configuration);
+    Status = OrderForRestore(Record, Configuration);
     if (EFI_ERROR(Status)) return Status;
   }
   return ApplyConfiguration(Converter, Record, Configuration, StatusBlock);
