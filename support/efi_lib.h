@@ -10,3 +10,7 @@ extern EFI_RUNTIME_SERVICES* gRT;
 
 // Keeps the tables of SystemTable for the support routines.
 void InitializeLib(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+
+// The VendorTable of SystemTable's first configuration-table entry that has
+// Guid and a table; NULL when none has (or SystemTable or its array is NULL).
+VOID* FindConfigurationTable(const EFI_SYSTEM_TABLE* SystemTable, const EFI_GUID& Guid);

@@ -61,6 +61,15 @@ inline constexpr auto& SPrint = UnicodeSPrint;
 CHAR16* PoolPrint(const CHAR16* Format, ...);
 CHAR8* AsciiPoolPrint(const CHAR8* Format, ...);
 
+// The low 32 bits of a status, number or handle: what "%x" without 'l'
+// takes, here and in the toolkit's printf.
+constexpr UINT32 Low32(UINT64 Value) {
+  return static_cast<UINT32>(Value);
+}
+inline UINT32 Low32(const VOID* Handle) {
+  return static_cast<UINT32>(reinterpret_cast<UINTN>(Handle));
+}
+
 // The name %r prints for Status ("Success", "Buffer Too Small", ...); NULL for
 // a code without a name.
 const CHAR16* StatusToString(EFI_STATUS Status);

@@ -210,6 +210,15 @@ EFI_STATUS HandleProtocol(EFI_HANDLE Handle, T** Interface) {
   return Status;
 }
 
+// The device path on Handle; NULL when Handle has none. *Status (optional)
+// receives HandleProtocol's status.
+inline EFI_DEVICE_PATH_PROTOCOL* DevicePathOf(EFI_HANDLE Handle, EFI_STATUS* Status = nullptr) {
+  EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
+  const EFI_STATUS Found = HandleProtocol(Handle, &Path);
+  if (Status != nullptr) *Status = Found;
+  return Path;
+}
+
 // OpenProtocol with T's GUID; Interface may be NULL only with
 // EFI_OPEN_PROTOCOL_TEST_PROTOCOL. *Interface is NULL after any error.
 template <typename T>

@@ -1,9 +1,7 @@
-// arrayflash's entry point, command line and dispatch.
+// arrayflash's entry point and command line; the dispatch is the update
+// tools' shared one (apps/sysflash/updateflow/tool_main.h).
 #include "apps/arrayflash/arrayflash.h"
-#include "lib/ctlaccess/ipmi.h"
-#include "support/efi_lib.h"
-#include "support/toolkit/startup.h"
-#include "support/toolkit/stdio.h"
+#include "apps/sysflash/updateflow/tool_main.h"
 
 namespace arrayflash {
 
@@ -17,16 +15,9 @@ VOID ResetOptions() {
 
 namespace {
 
-using Flags = flowsteps::OptionFlags;
-
-// The options: letter, the flag that marks it given, the flags it sets.
-// "/r" is an update with force: it tests the force flag and sets both.
-// "/s" is no option of this tool.
-constexpr flowsteps::OptionRule kOptions[] = {
-    {'u', &Flags::Update, &Flags::Update, nullptr},
-    {'r', &Flags::Force, &Flags::Update, &Flags::Force},
-    {'q', &Flags::PostUpdate, &Flags::PostUpdate, nullptr},
-};
+// The update tools' options; "/s" is no option of this tool.
+constexpr flowsteps::OptionRule kOptions[] = {flowsteps::kUpdateOption, flowsteps::kForceOption,
+                                              flowsteps::kPostUpdateOption};
 
 }  // namespace
 
@@ -34,29 +25,24 @@ EFI_STATUS ParseRAIDCommandLine(int Argc, CHAR16** Argv) {
   return flowsteps::ParseOptions(Argc, Argv, kOptions, gOptions);
 }
 
+namespace {
+
+constexpr flowsteps::UpdateTool kTool = {
+    &gArrayflashImage,
+    &gArrayflashSystemTable,
+    &gOptions,
+    ParseRAIDCommandLine,
+    "IPMI Library not initialized\n",
+    // The post-update check takes one more argument, which it does not use.
+    4,
+    RAIDUpdateFunction,
+    RAIDPostUpdate,
+};
+
+}  // namespace
+
 int main(int Argc, CHAR16** Argv) {
-  InitializeLib(gArrayflashImage, gArrayflashSystemTable);
-  if (Failed(ParseRAIDCommandLine(Argc, Argv))) {
-    toolkit::printf("Error in parsing command line \n");
-    return int(WRAPPER_ERROR);
-  }
-  // The library starts before the argument count is looked at, so its
-  // failure is reported even for a bad command line.
-  EFI_STATUS Status = InitializeIPMILib(gArrayflashImage, gArrayflashSystemTable);
-  if (Failed(Status)) {
-    toolkit::printf("IPMI Library not initialized\n");
-    return int(Status);
-  }
-  if (gOptions.Update) {
-    if (Argc >= 3) return int(RAIDUpdateFunction(Argv[2]));
-    toolkit::wprintf(u"Invalid Arguments!!!! \n");
-    return int(WRAPPER_ERROR);
-  }
-  // The post-update check takes one more argument, which it does not use.
-  if (gOptions.PostUpdate && Argc >= 4) return int(RAIDPostUpdate(Argv[2]));
-  toolkit::wprintf(u"\n");
-  toolkit::wprintf(u"Invalid Arguments!!!! \n");
-  return int(WRAPPER_ERROR);
+  return flowsteps::UpdateToolMain(kTool, Argc, Argv);
 }
 
 }  // namespace arrayflash
@@ -64,14 +50,8 @@ int main(int Argc, CHAR16** Argv) {
 // The image entry: the toolkit builds the argument vector and calls main.
 extern "C" EFI_STATUS EFIAPI arrayflashEntry(EFI_HANDLE ImageHandle,
                                              EFI_SYSTEM_TABLE* SystemTable) {
-  arrayflash::gArrayflashImage = ImageHandle;
-  arrayflash::gArrayflashSystemTable = SystemTable;
-  arrayflash::ResetOptions();
   // Every run leaves the record empty; nothing of an earlier machine is freed.
   arrayflash::gRun = arrayflash::RunState{};
-  EFI_STATUS Status = toolkit::ToolkitMain(ImageHandle, SystemTable, arrayflash::main);
-  // Nothing of this run is kept for the next image that shares the globals.
-  arrayflash::gArrayflashImage = nullptr;
-  arrayflash::gArrayflashSystemTable = nullptr;
-  return Status;
+  return flowsteps::RunUpdateToolImage(arrayflash::kTool, ImageHandle, SystemTable,
+                                       arrayflash::main);
 }

@@ -5,6 +5,7 @@
 #include "lib/ctlaccess/journal.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/string.h"
 #include "support/toolkit/startup.h"
 #include "support/toolkit/stdio.h"
@@ -18,10 +19,6 @@ constinit EFI_SYSTEM_TABLE* gSystemTable = nullptr;
 
 constexpr UINTN kValueChars = 10;
 constexpr UINTN kCommandChars = 30;
-
-constexpr UINT32 Low32(EFI_STATUS Status) {
-  return static_cast<UINT32>(Status);
-}
 
 int main(int, CHAR16**) {
   CHAR16 Value[kValueChars] = {};

@@ -6,6 +6,7 @@
 #include "lib/ctlaccess/provisioning.h"
 #include "lib/ctlaccess/volume_map.h"
 #include "support/efi_lib.h"
+#include "support/print.h"
 #include "support/string.h"
 #include "support/toolkit/startup.h"
 #include "support/toolkit/stdio.h"
@@ -22,10 +23,6 @@ constinit EFI_SYSTEM_TABLE* gSystemTable = nullptr;
 constexpr UINTN kValueChars = 10;
 constexpr UINTN kCommandChars = 50;
 constexpr UINT32 kSecond = 1000000;
-
-constexpr UINT32 Low32(EFI_STATUS Status) {
-  return static_cast<UINT32>(Status);
-}
 
 // The shell's value of Name (its own string), from the older environment or
 // the UEFI Shell protocol; NULL when unknown.

@@ -10,12 +10,6 @@ namespace {
 
 constexpr CHAR8 kModule[] = "bindingStart";
 
-EFI_DEVICE_PATH_PROTOCOL* DevicePathOf(EFI_HANDLE Handle) {
-  VOID* Path = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &Path))) return nullptr;
-  return static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path);
-}
-
 BOOLEAN Contains(const CHAR16* Text, const CHAR16* Word) {
   return StrStr(Text, Word) != nullptr;
 }
@@ -40,9 +34,8 @@ EFI_STATUS FqddOf(EFI_DEVICE_PATH_PROTOCOL* DevicePath, PoolPtr<CHAR16>& Fqdd) {
 // Supported's first step in both modes: the interface is on Controller, or
 // a record of ours was started for it (its instance sits on another handle).
 BOOLEAN AlreadyStarted(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller) {
-  EFI_STATUS Status =
-      gBS->OpenProtocol(Controller, &gZynComponentProtocolGuid, nullptr, This->DriverBindingHandle,
-                        Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+  EFI_STATUS Status = OpenProtocol<ZYN_COMPONENT_PROTOCOL>(
+      Controller, nullptr, This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
   return !EFI_ERROR(Status) || FindRecord(Controller) != nullptr;
 }
 
@@ -52,9 +45,8 @@ EFI_STATUS SupportedFull(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controlle
   HII_CONVERTER_PROTOCOL* Converter = nullptr;
   if (EFI_ERROR(LocateProtocol(&Converter))) return EFI_UNSUPPORTED;
 
-  EFI_STATUS Status =
-      gBS->OpenProtocol(Controller, &gEfiHiiConfigAccessProtocolGuid, nullptr,
-                        This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+  EFI_STATUS Status = OpenProtocol<EFI_HII_CONFIG_ACCESS_PROTOCOL>(
+      Controller, nullptr, This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
   if (EFI_ERROR(Status)) {
     EFI_DEVICE_PATH_PROTOCOL* Walk = Path;
     EFI_HANDLE Access = nullptr;
@@ -88,9 +80,8 @@ EFI_STATUS SupportedXr(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller)
   if (Path == nullptr) return EFI_UNSUPPORTED;
 
   EFI_HANDLE Access = nullptr;
-  EFI_STATUS Status =
-      gBS->OpenProtocol(Controller, &gEfiHiiConfigAccessProtocolGuid, nullptr,
-                        This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+  EFI_STATUS Status = OpenProtocol<EFI_HII_CONFIG_ACCESS_PROTOCOL>(
+      Controller, nullptr, This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
   if (EFI_ERROR(Status)) {
     // The location is asked for the part of the path past the handle found.
     if (EFI_ERROR(gBS->LocateDevicePath(&gEfiHiiConfigAccessProtocolGuid, &Path, &Access))) {
@@ -257,8 +248,8 @@ EFI_STATUS EFIAPI bindingStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Cont
   (void)ChildHandleBuffer;
   nic_bios_convert* Record = FindRecord(Controller);
   if (Record != nullptr) return RemoveRecord(Record);
-  VOID* Interface = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(Controller, &gZynComponentProtocolGuid, &Interface);
+  ZYN_COMPONENT_PROTOCOL* Interface = nullptr;
+  EFI_STATUS Status = HandleProtocol(Controller, &Interface);
   if (This != nullptr) {
     gBS->CloseProtocol(Controller, &gEfiHiiConfigAccessProtocolGuid, This->DriverBindingHandle,
                        Controller);

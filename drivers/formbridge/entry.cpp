@@ -3,6 +3,7 @@
 #include "support/driver_model.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/record.h"
 #include "support/scoped.h"
 #include "uefi/protocol/loaded_image.h"
@@ -39,8 +40,8 @@ VOID ClearDriverState() {
 }  // namespace
 
 BOOLEAN IsFullMode() {
-  VOID* Interface = nullptr;
-  return !EFI_ERROR(gBS->LocateProtocol(&gConverterFullModeProtocolGuid, nullptr, &Interface));
+  CONVERTER_FULL_MODE_PROTOCOL* FullMode = nullptr;
+  return !EFI_ERROR(LocateProtocol(&FullMode));
 }
 
 EFI_STATUS FullModeReferences() {
@@ -176,7 +177,7 @@ extern "C" EFI_STATUS EFIAPI formbridgeInitialize(EFI_HANDLE ImageHandle,
     Status = LocateProtocol(&gXml);
     if (EFI_ERROR(Status)) {
       Trace(NORV_LOG_CRITICAL, kModule, u"formbridge: ERROR locating XML Protocol. Status:%x\n",
-            static_cast<UINT32>(Status));
+            Low32(Status));
       RemoveDriverModel(ImageHandle);
       gDebug = nullptr;
       return Status;
@@ -184,28 +185,20 @@ extern "C" EFI_STATUS EFIAPI formbridgeInitialize(EFI_HANDLE ImageHandle,
     Status = LocateProtocol(&gDriver.Converter);
     if (EFI_ERROR(Status)) {
       Trace(NORV_LOG_CRITICAL, kModule, u"formbridge: ERROR locating HiiConverter. Status:%x\n",
-            static_cast<UINT32>(Status));
+            Low32(Status));
     }
   }
 
   TOLVA_ACCESS_TABLE* Access = nullptr;
-  for (UINTN I = 0;
-       SystemTable->ConfigurationTable != nullptr && I < SystemTable->NumberOfTableEntries; ++I) {
-    const EFI_CONFIGURATION_TABLE& Entry = SystemTable->ConfigurationTable[I];
-    if (Entry.VendorGuid == gTolvaAccessTableGuid) {
-      Access = static_cast<TOLVA_ACCESS_TABLE*>(Entry.VendorTable);
-    }
-  }
-  if (Access == nullptr) {
+  if (EFI_ERROR(tolva::FindAccessTable(SystemTable, &Access))) {
     formbridgeUnload(ImageHandle);
     return EFI_NOT_FOUND;
   }
   gFiles.SetAccessTable(Access);
 
   EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
-  Status = gBS->OpenProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,
-                             reinterpret_cast<VOID**>(&Loaded), ImageHandle, ImageHandle,
-                             EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  Status =
+      OpenProtocol(ImageHandle, &Loaded, ImageHandle, ImageHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(Status)) {
     RemoveDriverModel(ImageHandle);
     ClearDriverState();
@@ -216,8 +209,7 @@ extern "C" EFI_STATUS EFIAPI formbridgeInitialize(EFI_HANDLE ImageHandle,
   if (nameMappingArray == nullptr) {
     Status = readTableIntoMemory();
     if (EFI_ERROR(Status)) {
-      Trace(NORV_LOG_CRITICAL, kModule, u"ERROR Reading memory Status:%x\n",
-            static_cast<UINT32>(Status));
+      Trace(NORV_LOG_CRITICAL, kModule, u"ERROR Reading memory Status:%x\n", Low32(Status));
     }
   }
   Loaded->Unload = formbridgeUnload;

@@ -20,6 +20,7 @@
 #include "drivers/formbridge/routines.h"
 #include "drivers/formbridge/tolvafile/tolva_file.h"
 #include "hii_converter.h"
+#include "support/pool.h"
 #include "uefi/protocol/hii.h"
 #include "uefi/protocol/pci_io.h"
 
@@ -122,6 +123,25 @@ EFI_HII_HANDLE DevicePathToHiiHandle(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
 // The same lookup tracing under Module's name.
 EFI_HII_HANDLE DevicePathToHiiHandleIn(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
                                        EFI_DEVICE_PATH_PROTOCOL* DevicePath, const CHAR8* Module);
+
+// What ListPackageListHandles found, and how: the callers trace each their
+// own way.
+struct HiiListing {
+  PoolPtr<EFI_HII_HANDLE> Handles;  // Count handles (NULL when there are none)
+  UINTN Count = 0;
+  BOOLEAN Regrown = FALSE;   // the first room was too small: listed again
+  BOOLEAN NoMemory = FALSE;  // a room could not be allocated
+};
+// The handles of every package list in HiiDatabase (all package types, no
+// GUID): listed into a zeroed block of FirstRoom bytes (a room too small for
+// one handle only learns the size, and needs no block), then, when the
+// database answers EFI_BUFFER_TOO_SMALL, once more into one of the size it
+// asks for. Listing is a new HiiListing.
+// EFI_OUT_OF_RESOURCES (Listing.NoMemory); otherwise ListPackageLists'
+// status (EFI_NOT_FOUND: no package list; EFI_BUFFER_TOO_SMALL again: the
+// lists grew between the calls). Listing.Handles is empty after any error.
+EFI_STATUS ListPackageListHandles(EFI_HII_DATABASE_PROTOCOL* HiiDatabase, UINTN FirstRoom,
+                                  HiiListing& Listing);
 // The package version name of the vendor 0x1077 device 0x8020 function with
 // these subsystem ids on Bus, through the Firmware Management protocol of a
 // handle whose path leads to it. *Version gets a new pool text only when one

@@ -10,6 +10,7 @@
 #include "drivers/formbridge/full_routines.h"
 #include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/scoped.h"
 #include "support/string.h"
 #include "uefi/protocol/firmware_management.h"
@@ -19,33 +20,6 @@ namespace formbridge {
 namespace {
 
 constexpr CHAR8 kModule[] = "formbridge";
-
-UINT32 Low32(UINT64 Value) {
-  return static_cast<UINT32>(Value);
-}
-UINT32 Low32(const VOID* Handle) {
-  return static_cast<UINT32>(reinterpret_cast<UINTN>(Handle));
-}
-
-// The device's trees from the converter. Possible or Current (one of them
-// may be NULL: that tree is freed at once).
-EFI_STATUS TreesOf(const nic_bios_convert* Record, zyndoc::XmlTree* Possible,
-                   zyndoc::XmlTree* Current, const CHAR16* ErrorFormat) {
-  HII_CONVERTER_PROTOCOL* Converter = gDriver.Converter;
-  if (Converter->HiiToNode == nullptr) return EFI_UNSUPPORTED;
-  XML_NODE* P = nullptr;
-  XML_NODE* C = nullptr;
-  EFI_STATUS Status = Converter->HiiToNode(Converter, Record->Handle, &P, &C);
-  zyndoc::XmlTree OwnedP(gXml, P);
-  zyndoc::XmlTree OwnedC(gXml, C);
-  if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kModule, ErrorFormat, Low32(Status));
-    return Status;
-  }
-  if (Possible != nullptr) *Possible = static_cast<zyndoc::XmlTree&&>(OwnedP);
-  if (Current != nullptr) *Current = static_cast<zyndoc::XmlTree&&>(OwnedC);
-  return EFI_SUCCESS;
-}
 
 // ReadMAC's walk: the siblings from Node up to the first matching one are
 // checked in order; then the children of the checked, non-matching ones are
@@ -233,6 +207,24 @@ EFI_STATUS WwnOf(XML_NODE* Tree, PoolPtr<CHAR8>& Wwn, BOOLEAN* Empty) {
 
 }  // namespace
 
+EFI_STATUS TreesOf(const nic_bios_convert* Record, const CHAR8* Module, const CHAR16* ErrorFormat,
+                   zyndoc::XmlTree* Possible, zyndoc::XmlTree* Current) {
+  HII_CONVERTER_PROTOCOL* Converter = gDriver.Converter;
+  if (Converter->HiiToNode == nullptr) return EFI_UNSUPPORTED;
+  XML_NODE* P = nullptr;
+  XML_NODE* C = nullptr;
+  EFI_STATUS Status = Converter->HiiToNode(Converter, Record->Handle, &P, &C);
+  zyndoc::XmlTree OwnedP(gXml, P);
+  zyndoc::XmlTree OwnedC(gXml, C);
+  if (EFI_ERROR(Status)) {
+    Trace(NORV_LOG_CRITICAL, Module, ErrorFormat, Low32(Status));
+    return Status;
+  }
+  if (Possible != nullptr) *Possible = static_cast<zyndoc::XmlTree&&>(OwnedP);
+  if (Current != nullptr) *Current = static_cast<zyndoc::XmlTree&&>(OwnedC);
+  return EFI_SUCCESS;
+}
+
 CHAR8* ReadMAC(XML_NODE* Node) {
   if (Node == nullptr) return nullptr;
   const XML_NODE* Last = nullptr;
@@ -375,7 +367,7 @@ EFI_STATUS GetPossibleValuesForHIIDevices(const nic_bios_convert* Record, CHAR8*
   }
   zyndoc::XmlTree Possible(gXml);
   EFI_STATUS Status =
-      TreesOf(Record, &Possible, nullptr, u"ERROR HiiConverter->HiiToNode. Status:%x\n");
+      TreesOf(Record, kModule, u"ERROR HiiConverter->HiiToNode. Status:%x\n", &Possible, nullptr);
   if (EFI_ERROR(Status)) return Status;
   if (!Possible) return EFI_INVALID_PARAMETER;
   XML_NODE* Document = nullptr;
@@ -398,7 +390,8 @@ EFI_STATUS GetCurrentValuesForBIOS(const nic_bios_convert* Record, CHAR8** Text)
   }
   zyndoc::XmlTree Current(gXml);
   EFI_STATUS Status =
-      TreesOf(Record, nullptr, &Current, u"formbridge: ERROR HiiConverter->HiiToNode. Status:%x\n");
+      TreesOf(Record, kModule, u"formbridge: ERROR HiiConverter->HiiToNode. Status:%x\n", nullptr,
+              &Current);
   if (EFI_ERROR(Status)) return Status;
   if (!Current) return EFI_INVALID_PARAMETER;
   XML_NODE* Document = nullptr;
@@ -428,8 +421,8 @@ EFI_STATUS GetCurrentValuesForNIC(const nic_bios_convert* Record, CHAR8** Text) 
   if (EFI_ERROR(Status)) return Status;
   if (gDriver.Converter == nullptr) return EFI_INVALID_PARAMETER;
   zyndoc::XmlTree Current(gXml);
-  Status =
-      TreesOf(Record, nullptr, &Current, u"formbridge: ERROR HiiConverter->HiiToNode. Status:%x\n");
+  Status = TreesOf(Record, kModule, u"formbridge: ERROR HiiConverter->HiiToNode. Status:%x\n",
+                   nullptr, &Current);
   if (EFI_ERROR(Status)) return Status;
   if (!Current || !Version) return EFI_INVALID_PARAMETER;
   XML_NODE* Document = nullptr;

@@ -7,8 +7,16 @@
 #pragma once
 
 #include "drivers/formbridge/formbridge.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 
 namespace formbridge {
+
+// The device's trees from the converter (HiiToNode); Possible or Current may
+// be NULL: that tree is freed at once. EFI_UNSUPPORTED: no HiiToNode.
+// Otherwise HiiToNode's error, traced under Module with ErrorFormat (which
+// takes the status's low 32 bits).
+EFI_STATUS TreesOf(const nic_bios_convert* Record, const CHAR8* Module, const CHAR16* ErrorFormat,
+                   zyndoc::XmlTree* Possible, zyndoc::XmlTree* Current);
 
 // The three documents of GetInstance, as new 8-bit texts with the
 // declaration. EFI_INVALID_PARAMETER: Record or Text NULL, or no converter.

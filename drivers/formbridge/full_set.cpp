@@ -14,6 +14,7 @@
 #include "drivers/formbridge/full_routines.h"
 #include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/string.h"
 
 namespace formbridge {
@@ -21,10 +22,6 @@ namespace formbridge {
 namespace {
 
 constexpr CHAR8 kModule[] = "SetInstance";
-
-UINT32 Low32(UINT64 Value) {
-  return static_cast<UINT32>(Value);
-}
 
 // One SetConfigData walk: the form title, and the device's current-values
 // tree, asked from the converter once for the whole walk.
@@ -175,71 +172,64 @@ EFI_STATUS SetConfigData(XML_NODE* Node, const nic_bios_convert* Record) {
   return ConfigLevel(Node, W, 0);
 }
 
-EFI_STATUS EFIAPI SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,
-                              ZYN_DATA_BLOCK* Stored, ZYN_DATA_BLOCK* New) {
-  Trace(NORV_LOG_CRITICAL, kModule, u"Set Instance\n");
-  nic_bios_convert* Record = BNC_ZYN_FROM_THIS(This);
-  if (Record == nullptr || Param == nullptr || Stored == nullptr || Stored->Data == nullptr ||
-      (ZynBlockHasPair(New) && New->Data == nullptr)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  EFI_STATUS Status = FullModeReferences();
-  if (EFI_ERROR(Status)) return Status;
-  HII_CONVERTER_PROTOCOL* Converter = gDriver.Converter;
-  // A converter table without the members this call needs cannot apply
-  // (SetBIOSPassword is needed only when a password is to be set, below).
-  if (Converter->HiiToNode == nullptr || Converter->NodeToHii == nullptr ||
-      Converter->NodeSaveToHii == nullptr) {
-    return EFI_UNSUPPORTED;
-  }
+namespace {
 
-  auto* StoredPair = static_cast<ZYN_DATA_PAIR*>(Stored->Data);
-  // A run-mode text that does not end within its block reads as none.
-  const CHAR8* RunMode = ZynBlockHoldsText(StoredPair->Second)
-                             ? static_cast<const CHAR8*>(StoredPair->Second.Data)
-                             : nullptr;
-  const BOOLEAN Restore = RunMode != nullptr && AsciiStrStr(RunMode, kZynRunModeRestore) != nullptr;
-  if (Restore) Trace(NORV_LOG_TRACE, kModule, u"Found RestoreMode in Runmode XML\n");
+// What the stored run-mode text asks of a SetInstance.
+struct RunMode {
+  BOOLEAN Restore = FALSE;     // a restore: commit order from the device, service tag first
+  BOOLEAN ServiceTag = FALSE;  // the system setup's service tag is set from the stored pair
+};
+
+// The run mode in the stored pair's second block, traced; a text that does
+// not end within its block reads as none.
+RunMode ReadRunMode(const ZYN_DATA_PAIR* StoredPair) {
+  const CHAR8* Text = ZynBlockHoldsText(StoredPair->Second)
+                          ? static_cast<const CHAR8*>(StoredPair->Second.Data)
+                          : nullptr;
+  RunMode Mode;
+  Mode.Restore = Text != nullptr && AsciiStrStr(Text, kZynRunModeRestore) != nullptr;
+  if (Mode.Restore) Trace(NORV_LOG_TRACE, kModule, u"Found RestoreMode in Runmode XML\n");
   Trace(NORV_LOG_TRACE, kModule, u"Checking SetServiceTag in Runmode XML for MOBO \n");
-  const BOOLEAN ServiceTag =
-      RunMode != nullptr && AsciiStrStr(RunMode, kZynRunModeSetServiceTag) != nullptr;
+  Mode.ServiceTag = Text != nullptr && AsciiStrStr(Text, kZynRunModeSetServiceTag) != nullptr;
   Trace(NORV_LOG_TRACE, kModule,
-        ServiceTag ? u"Found SetServiceTag as True in Runmode XML\n"
-                   : u"Found SetServiceTag as False in Runmode XML\n");
-  Trace(NORV_LOG_TRACE, kModule, u"formbridge: Controller Handle: %x\n",
-        Low32(reinterpret_cast<UINTN>(Record->Handle)));
-  Trace(NORV_LOG_TRACE, kModule, u"formbridge: Controller Type: %x\n", Low32(Record->Class));
+        Mode.ServiceTag ? u"Found SetServiceTag as True in Runmode XML\n"
+                        : u"Found SetServiceTag as False in Runmode XML\n");
+  return Mode;
+}
 
-  if (ServiceTag && Restore && Record->Class == ZYN_CLASS_BIOS) {
-    Trace(NORV_LOG_TRACE, kModule, u"Calling RestoreSetServiceTag  Routine\n");
-    Status = RestoreSetServiceTag(&StoredPair->Second);
-    Trace(NORV_LOG_TRACE, kModule, u"Leaving RestoreSetServiceTag with Status=%d\n", Low32(Status));
-    if (EFI_ERROR(Status)) {
-      Trace(NORV_LOG_TRACE, kModule, u"RestoreSetServiceTag Failed with Status=%d\n",
-            Low32(Status));
-      return EFI_ABORTED;
-    }
-  }
-
-  const CHAR8* Text = nullptr;
-  ZYN_DATA_BLOCK* StatusBlock = nullptr;
+// The document to apply and the block its status text goes to: with New
+// empty, the stored document and New; with a pair in New, the pending
+// document in its second block and its first block.
+// EFI_DEVICE_ERROR: a stored text that does not end within its block.
+// EFI_ABORTED: such a pending text. EFI_INVALID_PARAMETER: New is neither.
+EFI_STATUS ChooseDocument(const ZYN_DATA_PAIR* StoredPair, ZYN_DATA_BLOCK* New, const CHAR8** Text,
+                          ZYN_DATA_BLOCK** StatusBlock) {
   if (ZynBlockIsEmpty(New)) {
     if (!ZynBlockHoldsText(StoredPair->First)) return EFI_DEVICE_ERROR;
-    Text = static_cast<const CHAR8*>(StoredPair->First.Data);
-    StatusBlock = New;
-  } else if (ZynBlockHasPair(New)) {
+    *Text = static_cast<const CHAR8*>(StoredPair->First.Data);
+    *StatusBlock = New;
+    return EFI_SUCCESS;
+  }
+  if (ZynBlockHasPair(New)) {
     auto* NewPair = static_cast<ZYN_DATA_PAIR*>(New->Data);
     if (!ZynBlockHoldsText(NewPair->Second)) return EFI_ABORTED;
-    Text = static_cast<const CHAR8*>(NewPair->Second.Data);
-    StatusBlock = &NewPair->First;
-  } else {
-    Trace(NORV_LOG_CRITICAL, kModule, u"NULL Value obtained while reading database root \n");
-    return EFI_INVALID_PARAMETER;
+    *Text = static_cast<const CHAR8*>(NewPair->Second.Data);
+    *StatusBlock = &NewPair->First;
+    return EFI_SUCCESS;
   }
+  Trace(NORV_LOG_CRITICAL, kModule, u"NULL Value obtained while reading database root \n");
+  return EFI_INVALID_PARAMETER;
+}
 
+// Parses Text into Document and maps the setting names of its ConfigData
+// back to the device's prompts (SetConfigData); *Configuration is that node.
+// EFI_ABORTED: the text does not parse, has no ConfigData or does not map.
+// EFI_INVALID_PARAMETER: the parse gave no tree.
+EFI_STATUS ReadConfiguration(const nic_bios_convert* Record, const CHAR8* Text,
+                             zyndoc::XmlTree& Document, XML_NODE** Configuration) {
   XML_NODE* Root = nullptr;
-  Status = gXml->XML_ParseDoc(gXml, Text, &Root);
-  zyndoc::XmlTree Document(gXml, Root);
+  EFI_STATUS Status = gXml->XML_ParseDoc(gXml, Text, &Root);
+  Document.Reset(Root);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, kModule, u"Parse doc failed to parse \n");
     return EFI_ABORTED;
@@ -248,35 +238,68 @@ EFI_STATUS EFIAPI SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* 
     Trace(NORV_LOG_CRITICAL, kModule, u"NULL Value obtained while reading database root \n");
     return EFI_INVALID_PARAMETER;
   }
-  XML_NODE* Configuration = nullptr;
-  if (EFI_ERROR(FindNodeByName(Document.Get(), "ConfigData", &Configuration))) {
+  if (EFI_ERROR(FindNodeByName(Document.Get(), "ConfigData", Configuration))) {
     Trace(NORV_LOG_CRITICAL, kModule, u"Error: ConfigData - Node Not found \n");
     return EFI_ABORTED;
   }
-  if (EFI_ERROR(SetConfigData(Configuration, Record))) {
+  if (EFI_ERROR(SetConfigData(*Configuration, Record))) {
     Trace(NORV_LOG_CRITICAL, kModule, u"Error: SetonfigData - Failed \n");
     return EFI_ABORTED;
   }
+  return EFI_SUCCESS;
+}
 
-  if (Restore) {
-    XML_NODE* Possible = nullptr;
-    XML_NODE* Current = nullptr;
-    Status = Converter->HiiToNode(Converter, Record->Handle, &Possible, &Current);
-    zyndoc::XmlTree OwnedPossible(gXml, Possible);
-    zyndoc::XmlTree OwnedCurrent(gXml, Current);
-    if (EFI_ERROR(Status)) {
-      Trace(NORV_LOG_CRITICAL, kModule, u"ERROR HiiConverter->HiiToNode. Status:%x\n",
-            Low32(Status));
-      return Status;
-    }
-    OwnedCurrent.Reset();
-    Status = UpdateCommitIndexes(Configuration, OwnedPossible.Get());
-    if (EFI_ERROR(Status)) {
-      Trace(NORV_LOG_CRITICAL, kModule, u"ERROR UpdateCommitIndexes. Status:%x\n", Low32(Status));
-      return Status;
-    }
+// A restore's commit order: each setting's CommitIndex from the device's
+// possible-values tree. Errors: HiiToNode's, UpdateCommitIndexes'.
+EFI_STATUS OrderForRestore(const nic_bios_convert* Record, XML_NODE* Configuration) {
+  zyndoc::XmlTree Possible(gXml);
+  EFI_STATUS Status =
+      TreesOf(Record, kModule, u"ERROR HiiConverter->HiiToNode. Status:%x\n", &Possible, nullptr);
+  if (EFI_ERROR(Status)) return Status;
+  Status = UpdateCommitIndexes(Configuration, Possible.Get());
+  if (EFI_ERROR(Status)) {
+    Trace(NORV_LOG_CRITICAL, kModule, u"ERROR UpdateCommitIndexes. Status:%x\n", Low32(Status));
   }
+  return Status;
+}
 
+// SetBIOSPassword for Configuration; its errors, masked on the console,
+// join Report after the settings NodeToHii refused. Answers its status.
+EFI_STATUS SetPasswords(HII_CONVERTER_PROTOCOL* Converter, XML_NODE* Configuration,
+                        zyndoc::XmlTree& Report) {
+  XML_NODE* RawPasswordErrors = nullptr;
+  const EFI_STATUS Status =
+      Converter->SetBIOSPassword(Converter, Configuration, &RawPasswordErrors);
+  zyndoc::XmlTree PasswordErrors(gXml, RawPasswordErrors);
+  Trace(NORV_LOG_TRACE, kModule, u"HiiConverter->SetBIOSPassword = %r\n", Status);
+  if (PasswordErrors) DumpMasked(PasswordErrors.Get());
+  AppendReport(Report, PasswordErrors);
+  return Status;
+}
+
+// The gathered report, masked on the console and, when the caller gave a
+// block, as the status text in StatusBlock (a failure there is traced only).
+VOID WriteReport(XML_NODE* Report, ZYN_DATA_BLOCK* StatusBlock) {
+  DumpMasked(Report);
+  if (StatusBlock == nullptr) return;
+  EFI_STATUS Made = StatusToBlock(gXml, Report, StatusBlock);
+  if (Made == EFI_NOT_FOUND) {
+    Trace(NORV_LOG_CRITICAL, kModule, u"ERROR: Unable to locate <Status>; ErrNode Failure \n");
+  } else if (EFI_ERROR(Made)) {
+    Trace(NORV_LOG_CRITICAL, kModule, u"ERROR: Unable to generate ErrNode data %r\n", Made);
+  }
+}
+
+// Applies Configuration to the device: NodeToHii, the setup passwords when
+// a system setup document asks for them, NodeSaveToHii; every setting the
+// converter reported goes into the status text.
+// EFI_UNSUPPORTED: passwords asked and no SetBIOSPassword. EFI_DEVICE_ERROR:
+// NodeToHii failed so (or it and SetBIOSPassword both did). EFI_ABORTED: a
+// partial change (settings refused, or passwords not set). Otherwise
+// NodeSaveToHii's error, a password failure without data to save, or
+// EFI_SUCCESS.
+EFI_STATUS ApplyConfiguration(HII_CONVERTER_PROTOCOL* Converter, const nic_bios_convert* Record,
+                              XML_NODE* Configuration, ZYN_DATA_BLOCK* StatusBlock) {
   const BOOLEAN Passwords =
       Record->Class == ZYN_CLASS_BIOS && (PasswordRequested(Configuration, "SysPassword") ||
                                           PasswordRequested(Configuration, "SetupPassword"));
@@ -292,14 +315,7 @@ EFI_STATUS EFIAPI SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* 
 
   EFI_STATUS P = EFI_SUCCESS;
   if (Passwords) {
-    XML_NODE* RawPasswordErrors = nullptr;
-    P = Converter->SetBIOSPassword(Converter, Configuration, &RawPasswordErrors);
-    zyndoc::XmlTree PasswordErrors(gXml, RawPasswordErrors);
-    Trace(NORV_LOG_TRACE, kModule, u"HiiConverter->SetBIOSPassword = %r\n", P);
-    if (PasswordErrors) DumpMasked(PasswordErrors.Get());
-    // The settings NodeToHii refused stay in the report beside the
-    // password errors.
-    AppendReport(Report, PasswordErrors);
+    P = SetPasswords(Converter, Configuration, Report);
     if (N == EFI_DEVICE_ERROR && P == EFI_DEVICE_ERROR) {
       Trace(NORV_LOG_CRITICAL, kModule, u"NodetoHii AND SetBIOSPassword complete failed! %r \n", N);
       return EFI_DEVICE_ERROR;
@@ -319,19 +335,8 @@ EFI_STATUS EFIAPI SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* 
   XML_NODE* RawSaved = nullptr;
   const EFI_STATUS S = Converter->NodeSaveToHii(Converter, Record->Handle, Data, &RawSaved);
   zyndoc::XmlTree Saved(gXml, RawSaved);
-
   AppendReport(Report, Saved);
-  if (Report) {
-    DumpMasked(Report.Get());
-    if (StatusBlock != nullptr) {
-      EFI_STATUS Made = StatusToBlock(gXml, Report.Get(), StatusBlock);
-      if (Made == EFI_NOT_FOUND) {
-        Trace(NORV_LOG_CRITICAL, kModule, u"ERROR: Unable to locate <Status>; ErrNode Failure \n");
-      } else if (EFI_ERROR(Made)) {
-        Trace(NORV_LOG_CRITICAL, kModule, u"ERROR: Unable to generate ErrNode data %r\n", Made);
-      }
-    }
-  }
+  if (Report) WriteReport(Report.Get(), StatusBlock);
 
   if (EFI_ERROR(S)) {
     Trace(NORV_LOG_CRITICAL, kModule, u"ERROR: Node Save to Hii Returned Error Status = %r\n", S);
@@ -351,6 +356,57 @@ EFI_STATUS EFIAPI SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* 
   }
   Trace(NORV_LOG_TRACE, kModule, u"Configuration Change =%r\n", Result);
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI SetInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM* Param,
+                              ZYN_DATA_BLOCK* Stored, ZYN_DATA_BLOCK* New) {
+  Trace(NORV_LOG_CRITICAL, kModule, u"Set Instance\n");
+  nic_bios_convert* Record = BNC_ZYN_FROM_THIS(This);
+  if (Record == nullptr || Param == nullptr || Stored == nullptr || Stored->Data == nullptr ||
+      (ZynBlockHasPair(New) && New->Data == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Status = FullModeReferences();
+  if (EFI_ERROR(Status)) return Status;
+  HII_CONVERTER_PROTOCOL* Converter = gDriver.Converter;
+  // A converter table without the members this call needs cannot apply
+  // (SetBIOSPassword is needed only when a password is to be set).
+  if (Converter->HiiToNode == nullptr || Converter->NodeToHii == nullptr ||
+      Converter->NodeSaveToHii == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+
+  auto* StoredPair = static_cast<ZYN_DATA_PAIR*>(Stored->Data);
+  const RunMode Mode = ReadRunMode(StoredPair);
+  Trace(NORV_LOG_TRACE, kModule, u"formbridge: Controller Handle: %x\n", Low32(Record->Handle));
+  Trace(NORV_LOG_TRACE, kModule, u"formbridge: Controller Type: %x\n", Low32(Record->Class));
+
+  if (Mode.ServiceTag && Mode.Restore && Record->Class == ZYN_CLASS_BIOS) {
+    Trace(NORV_LOG_TRACE, kModule, u"Calling RestoreSetServiceTag  Routine\n");
+    Status = RestoreSetServiceTag(&StoredPair->Second);
+    Trace(NORV_LOG_TRACE, kModule, u"Leaving RestoreSetServiceTag with Status=%d\n", Low32(Status));
+    if (EFI_ERROR(Status)) {
+      Trace(NORV_LOG_TRACE, kModule, u"RestoreSetServiceTag Failed with Status=%d\n",
+            Low32(Status));
+      return EFI_ABORTED;
+    }
+  }
+
+  const CHAR8* Text = nullptr;
+  ZYN_DATA_BLOCK* StatusBlock = nullptr;
+  Status = ChooseDocument(StoredPair, New, &Text, &StatusBlock);
+  if (EFI_ERROR(Status)) return Status;
+  zyndoc::XmlTree Document(gXml);
+  XML_NODE* Configuration = nullptr;
+  Status = ReadConfiguration(Record, Text, Document, &Configuration);
+  if (EFI_ERROR(Status)) return Status;
+  if (Mode.Restore) {
+    Status = OrderForRestore(Record, Configuration);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  return ApplyConfiguration(Converter, Record, Configuration, StatusBlock);
 }
 
 }  // namespace formbridge

@@ -17,6 +17,7 @@
 #include "drivers/formbridge/full_routines.h"
 #include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/string.h"
 
 namespace formbridge {
@@ -84,17 +85,14 @@ INT64 MajorOf(const CHAR8* Version) {
 }
 
 EFI_STATUS Returning(EFI_STATUS Status) {
-  Trace(NORV_LOG_TRACE, kModule, u"returning with status = %x\n", static_cast<UINT32>(Status));
+  Trace(NORV_LOG_TRACE, kModule, u"returning with status = %x\n", Low32(Status));
   return Status;
 }
 
-// The part's identity (vendor and device id, MAC address) and its
-// configuration: flags into *pExtStatus, the stored tree's changed settings
-// marked, *Changed set when a difference counts. EFI_ABORTED: another part
-// (vendor or device id); EFI_INVALID_PARAMETER: an identity that cannot be
+// The part's vendor and device id. EFI_ABORTED: another part (flagged
+// ZYN_PART_REPLACEMENT); EFI_INVALID_PARAMETER: an id that cannot be
 // compared.
-EFI_STATUS CompareIdentityAndConfiguration(XML_NODE* Stored, XML_NODE* Live, UINT32* pExtStatus,
-                                           BOOLEAN* Changed) {
+EFI_STATUS CompareIds(XML_NODE* Stored, XML_NODE* Live, UINT32* pExtStatus) {
   const struct {
     const CHAR8* Name;
     const CHAR16* Difference;
@@ -113,18 +111,27 @@ EFI_STATUS CompareIdentityAndConfiguration(XML_NODE* Stored, XML_NODE* Live, UIN
       return EFI_ABORTED;
     }
   }
+  return EFI_SUCCESS;
+}
 
-  BOOLEAN Embedded = FALSE;
+// Whether the stored document's ConfigDataEntry has an FQDD naming an
+// embedded part (one on the mother board).
+BOOLEAN IsEmbedded(XML_NODE* Stored) {
   XML_NODE* Entry = nullptr;
-  if (!EFI_ERROR(FindNodeByName(Stored, "ConfigDataEntry", &Entry))) {
-    for (XML_ATTRIBUTE* A = Entry->attributes; A != nullptr; A = A->next) {
-      if (A->name != nullptr && AsciiStrCmp(A->name, "FQDD") == 0) {
-        Embedded = A->value != nullptr && AsciiStrStr(A->value, "Embedded") != nullptr;
-        break;
-      }
+  if (EFI_ERROR(FindNodeByName(Stored, "ConfigDataEntry", &Entry))) return FALSE;
+  for (XML_ATTRIBUTE* A = Entry->attributes; A != nullptr; A = A->next) {
+    if (A->name != nullptr && AsciiStrCmp(A->name, "FQDD") == 0) {
+      return A->value != nullptr && AsciiStrStr(A->value, "Embedded") != nullptr;
     }
   }
+  return FALSE;
+}
 
+// The MAC address (WWN): another one flags ZYN_PART_REPLACEMENT, and for an
+// embedded part ZYN_MOTHER_BOARD_REPLACEMENT too.
+// EFI_INVALID_PARAMETER: a document without an address.
+EFI_STATUS CompareMacAddress(XML_NODE* Stored, XML_NODE* Live, UINT32* pExtStatus) {
+  const BOOLEAN Embedded = IsEmbedded(Stored);
   XML_NODE* StoredWwn = nullptr;
   XML_NODE* LiveWwn = nullptr;
   EFI_STATUS Status = FindNodeByName(Stored, zyndoc::kWwn, &StoredWwn);
@@ -151,15 +158,22 @@ EFI_STATUS CompareIdentityAndConfiguration(XML_NODE* Stored, XML_NODE* Live, UIN
       *pExtStatus |= ZYN_MOTHER_BOARD_REPLACEMENT;
     }
   }
+  return EFI_SUCCESS;
+}
 
-  compareConfig(Stored, Live, CompareMode::Stored, Changed, nullptr);
-  if (*Changed) {
+// The configuration: the stored tree's changed settings marked, and
+// ZYN_CONFIGURATION_CHANGE flagged when a difference counts. Answers
+// whether one did.
+BOOLEAN CompareConfiguration(XML_NODE* Stored, XML_NODE* Live, UINT32* pExtStatus) {
+  BOOLEAN Changed = FALSE;
+  compareConfig(Stored, Live, CompareMode::Stored, &Changed, nullptr);
+  if (Changed) {
     Trace(NORV_LOG_CRITICAL, kModule, u"Configuration Mis-Match found.\n");
     *pExtStatus |= ZYN_CONFIGURATION_CHANGE;
   } else {
     Trace(NORV_LOG_CRITICAL, kModule, u"Configuration between Card and database Matching.\n");
   }
-  return EFI_SUCCESS;
+  return Changed;
 }
 
 // The firmware flags: the stored package version against the live one.
@@ -191,6 +205,9 @@ EFI_STATUS CompareFirmware(XML_NODE* Stored, XML_NODE* Live, UINT32* pExtStatus)
   return EFI_SUCCESS;
 }
 
+// Stored mode: the stored document against the device's live one (part,
+// MAC address, configuration, firmware), flags into *pExtStatus; what
+// becomes of StoredFirst is told at the head of this file.
 EFI_STATUS VerifyStored(const nic_bios_convert* Record, ZYN_DATA_BLOCK* StoredFirst,
                         UINT32* pExtStatus) {
   if (!ZynBlockHoldsText(*StoredFirst)) return EFI_INVALID_PARAMETER;
@@ -198,13 +215,11 @@ EFI_STATUS VerifyStored(const nic_bios_convert* Record, ZYN_DATA_BLOCK* StoredFi
   zyndoc::XmlTree Live(gXml);
   PoolPtr<CHAR8> Marked;
   UINTN Length = 0;
-  BOOLEAN Changed = FALSE;
   EFI_STATUS Status = ParseText(StoredFirst->Data, &Stored);
   if (!EFI_ERROR(Status)) Status = LiveTree(Record, &Live);
-  if (!EFI_ERROR(Status)) {
-    Status = CompareIdentityAndConfiguration(Stored.Get(), Live.Get(), pExtStatus, &Changed);
-  }
-  if (!EFI_ERROR(Status) && Changed) {
+  if (!EFI_ERROR(Status)) Status = CompareIds(Stored.Get(), Live.Get(), pExtStatus);
+  if (!EFI_ERROR(Status)) Status = CompareMacAddress(Stored.Get(), Live.Get(), pExtStatus);
+  if (!EFI_ERROR(Status) && CompareConfiguration(Stored.Get(), Live.Get(), pExtStatus)) {
     if (EFI_ERROR(zyndoc::DocumentToText(gXml, Stored.Get(), nullptr, Marked.Receive(), &Length)) ||
         Length >= 0xFFFFFFFFu) {
       Trace(NORV_LOG_CRITICAL, kModule,

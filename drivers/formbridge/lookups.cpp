@@ -4,6 +4,7 @@
 #include "drivers/formbridge/formbridge.h"
 #include "drivers/formbridge/xr.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/scoped.h"
 #include "support/string.h"
 #include "uefi/protocol/firmware_management.h"
@@ -19,20 +20,6 @@ constexpr CHAR8 kFwModule[] = "GetFWVersion";
 constexpr UINTN kHiiListProbe = 4096;
 
 constexpr UINT16 kCnaDeviceId = 0x8020;
-
-// Handles and statuses in traces: the firmware print's %x takes 32 bits.
-UINT32 Low32(EFI_STATUS Status) {
-  return static_cast<UINT32>(Status);
-}
-UINT32 Low32(const VOID* Handle) {
-  return static_cast<UINT32>(reinterpret_cast<UINTN>(Handle));
-}
-
-EFI_DEVICE_PATH_PROTOCOL* DevicePathOf(EFI_HANDLE Handle, EFI_STATUS* Status) {
-  VOID* Path = nullptr;
-  *Status = gBS->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &Path);
-  return EFI_ERROR(*Status) ? nullptr : static_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path);
-}
 
 }  // namespace
 
@@ -74,19 +61,13 @@ EFI_HII_HANDLE DevicePathToHiiHandleIn(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
   Handles.Reset();
   if (Device == nullptr) return nullptr;
 
-  UINTN Length = kHiiListProbe;
-  PoolPtr<EFI_HII_HANDLE> Lists(static_cast<EFI_HII_HANDLE*>(AllocateZeroPool(Length)));
-  if (!Lists) return nullptr;
-  Status = HiiDatabase->ListPackageLists(HiiDatabase, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Length,
-                                         Lists.Get());
-  if (Status == EFI_BUFFER_TOO_SMALL) {
+  HiiListing Lists;
+  Status = ListPackageListHandles(HiiDatabase, kHiiListProbe, Lists);
+  if (Lists.Regrown) {
     Trace(NORV_LOG_TRACE, Module, u"ListPackageLists EFI_BUFFER_TOO_SMALL. Status:%x\n",
-          Low32(Status));
-    Lists.Reset(static_cast<EFI_HII_HANDLE*>(AllocateZeroPool(Length)));
-    if (!Lists) return nullptr;
-    Status = HiiDatabase->ListPackageLists(HiiDatabase, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Length,
-                                           Lists.Get());
+          Low32(EFI_BUFFER_TOO_SMALL));
   }
+  if (Lists.NoMemory) return nullptr;
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, Module, u"ERROR ListPackageLists. Status:%x\n", Low32(Status));
     return nullptr;
@@ -94,19 +75,51 @@ EFI_HII_HANDLE DevicePathToHiiHandleIn(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
   Trace(NORV_LOG_TRACE, Module, u"SUCCESS ListPackageLists. Status:%x\n", Low32(Status));
 
   EFI_HII_HANDLE Found = nullptr;
-  for (UINTN I = 0; I < Length / sizeof(EFI_HII_HANDLE); ++I) {
+  for (UINTN I = 0; I < Lists.Count; ++I) {
     EFI_HANDLE Driver = nullptr;
-    if (EFI_ERROR(HiiDatabase->GetPackageListHandle(HiiDatabase, Lists.Get()[I], &Driver)) ||
+    if (EFI_ERROR(HiiDatabase->GetPackageListHandle(HiiDatabase, Lists.Handles[I], &Driver)) ||
         Driver != Device) {
       continue;
     }
-    Found = Lists.Get()[I];
+    Found = Lists.Handles[I];
     Trace(NORV_LOG_TRACE, Module, u"SUCCESS GetPackageListHandle. HiiHandle Matched:%x\n",
           Low32(Found));
     break;
   }
   Trace(NORV_LOG_TRACE, Module, u"Exiting. HiiHandle:%x\n", Low32(Found));
   return Found;
+}
+
+EFI_STATUS ListPackageListHandles(EFI_HII_DATABASE_PROTOCOL* HiiDatabase, UINTN FirstRoom,
+                                  HiiListing& Listing) {
+  EFI_HII_HANDLE Slot = nullptr;
+  EFI_HII_HANDLE* Into = &Slot;
+  UINTN Room = FirstRoom;
+  if (Room >= sizeof(EFI_HII_HANDLE)) {
+    Listing.Handles.Reset(static_cast<EFI_HII_HANDLE*>(AllocateZeroPool(Room)));
+    Listing.NoMemory = !Listing.Handles;
+    if (Listing.NoMemory) return EFI_OUT_OF_RESOURCES;
+    Into = Listing.Handles.Get();
+  }
+  UINTN Length = Room;
+  EFI_STATUS Status =
+      HiiDatabase->ListPackageLists(HiiDatabase, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Length, Into);
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    Listing.Regrown = TRUE;
+    Room = Length;
+    Listing.Handles.Reset(static_cast<EFI_HII_HANDLE*>(AllocateZeroPool(Room)));
+    Listing.NoMemory = !Listing.Handles;
+    if (Listing.NoMemory) return EFI_OUT_OF_RESOURCES;
+    Status = HiiDatabase->ListPackageLists(HiiDatabase, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Length,
+                                           Listing.Handles.Get());
+  }
+  if (EFI_ERROR(Status)) {
+    Listing.Handles.Reset();
+    return Status;
+  }
+  // A length beyond the room given is not believed: only the room was filled.
+  Listing.Count = (Length < Room ? Length : Room) / sizeof(EFI_HII_HANDLE);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS GetFWVersion(UINT16 SubdeviceId, UINT16 SubvendorId, UINT8 Bus, CHAR16** Version) {

@@ -3,6 +3,7 @@
 // vendor 0x8086 adapter's Wake on LAN setting from a stored document.
 #include "drivers/formbridge/xr.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/scoped.h"
 #include "support/string.h"
 
@@ -11,10 +12,6 @@ namespace formbridge {
 namespace {
 
 constexpr CHAR8 kLanguage[] = "en-US";
-
-UINT32 Low32(const VOID* Handle) {
-  return static_cast<UINT32>(reinterpret_cast<UINTN>(Handle));
-}
 
 // The inventory and configuration of one GetInstance.
 struct Gathered {
@@ -35,14 +32,14 @@ EFI_STATUS ReadAdapter(const CHAR8* Module, const nic_bios_convert* Record, Gath
   EFI_STATUS Status = LocateProtocol(&Database);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, Module, u"formbridge: ERROR locating HiiDatabase. Status:%x\n",
-          static_cast<UINT32>(Status));
+          Low32(Status));
     return Status;
   }
   EFI_HII_STRING_PROTOCOL* Strings = nullptr;
   Status = LocateProtocol(&Strings);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, Module, u"formbridge: ERROR locating HiiString. Status:%x\n",
-          static_cast<UINT32>(Status));
+          Low32(Status));
     return Status;
   }
   EFI_HII_HANDLE List = XR_DevicePathToHiiHandle(Database, Record->DevicePath);

@@ -7,6 +7,7 @@
 #include "drivers/formbridge/full_routines.h"
 #include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/string.h"
 
 namespace formbridge {
@@ -81,7 +82,7 @@ XML_NODE* TranslateUnmappedItem(XML_NODE* Item, PruneWalk& W, BOOLEAN* Translate
   BOOLEAN Mapped = FALSE;
   EFI_STATUS Status = hiiToXR(N->contents, W.FormTitle, W.Record, &Result, &Mapped);
   if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kModule, u"ERROR hiiToXR. Status:%x\n", static_cast<UINT32>(Status));
+    Trace(NORV_LOG_CRITICAL, kModule, u"ERROR hiiToXR. Status:%x\n", Low32(Status));
     W.Status = Status;
     return N;
   }
@@ -193,14 +194,14 @@ EFI_STATUS AppendDependency(XML_NODE* Node, const CHAR8* Controlling) {
   EFI_STATUS Status = createNode(kDependencies, &Dependencies);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, "AddDependenciesForNIC", u"ERROR createNode. Status:%x\n",
-          static_cast<UINT32>(Status));
+          Low32(Status));
     return Status;
   }
   XML_NODE* SuppressIf = nullptr;
   Status = createNode(kSuppressIf, &SuppressIf);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, "AddDependenciesForNIC", u"ERROR createNode. Status:%x\n",
-          static_cast<UINT32>(Status));
+          Low32(Status));
     releaseNode(Dependencies);
     return Status;
   }
@@ -216,7 +217,7 @@ EFI_STATUS AppendDependency(XML_NODE* Node, const CHAR8* Controlling) {
   Status = addAttributeToNode(kNameElement, Controlling, SuppressIf);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, "AddDependenciesForNIC", u"ERROR addAttributeToNode. Status:%x\n",
-          static_cast<UINT32>(Status));
+          Low32(Status));
     releaseNode(Dependencies);
     return Status;
   }
@@ -317,8 +318,7 @@ EFI_STATUS CreatePossibleXMLFromHii(XML_NODE* Tree, const nic_bios_convert* Reco
     Status = BuildConfigBios(Tree, Record);
   }
   if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kName, u"ERROR GetPossibleConfigData. Status:%x\n",
-          static_cast<UINT32>(Status));
+    Trace(NORV_LOG_CRITICAL, kName, u"ERROR GetPossibleConfigData. Status:%x\n", Low32(Status));
     return Status;
   }
   XML_NODE* Root = nullptr;
@@ -329,14 +329,13 @@ EFI_STATUS CreatePossibleXMLFromHii(XML_NODE* Tree, const nic_bios_convert* Reco
           Fault.What == zyndoc::BuildFault::Part::Attribute
               ? u"ERROR addAttributeToNode. Status:%x\n"
               : u"ERROR createNode. Status:%x\n",
-          static_cast<UINT32>(Status));
+          Low32(Status));
     return Status;
   }
   Owned.Release();
   Status = AddDependenciesForNIC(Tree, Record);
   if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kName, u"ERROR AddDependenciesIfNeeded. Status:%x\n",
-          static_cast<UINT32>(Status));
+    Trace(NORV_LOG_CRITICAL, kName, u"ERROR AddDependenciesIfNeeded. Status:%x\n", Low32(Status));
   }
   *Document = Root;
   return EFI_SUCCESS;

@@ -6,6 +6,7 @@
 #include "drivers/formbridge/full_routines.h"
 #include "norv_calling_interface.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/scoped.h"
 #include "support/string.h"
 
@@ -14,10 +15,6 @@ namespace formbridge {
 namespace {
 
 constexpr UINTN kServiceTagBytes = 8;
-
-UINT32 Low32(EFI_STATUS Status) {
-  return static_cast<UINT32>(Status);
-}
 
 BOOLEAN Exact(const XML_NODE* Node, const CHAR8* Name) {
   return Node != nullptr && Node->name != nullptr && AsciiStrCmp(Node->name, Name) == 0;

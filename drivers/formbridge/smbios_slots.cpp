@@ -12,6 +12,7 @@
 // length covers it, and walks step by position, so a table with more than
 // 255 structures, or with repeated handles, is walked once to its end.
 #include "drivers/formbridge/routines.h"
+#include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/scoped.h"
 #include "support/string.h"
@@ -66,20 +67,15 @@ UINT32 ReadDword(const UINT8* P) {
 // Finds the 2.x entry point in the configuration table.
 EFI_STATUS FindEntryPoint(SmbiosSet* Set) {
   *Set = {};
-  if (gST == nullptr || gST->ConfigurationTable == nullptr) return EFI_NOT_FOUND;
-  for (UINTN I = 0; I < gST->NumberOfTableEntries; ++I) {
-    const EFI_CONFIGURATION_TABLE& Entry = gST->ConfigurationTable[I];
-    if (!(Entry.VendorGuid == gEfiSmbiosTableGuid) || Entry.VendorTable == nullptr) continue;
-    const UINT8* Ep = static_cast<const UINT8*>(Entry.VendorTable);
-    if (CompareMem(Ep, "_SM_", 4) != 0 || Ep[kEpLength] < kEpMinLength) return EFI_NOT_FOUND;
-    Set->EntryPoint = Ep;
-    Set->TableLength = ReadWord(Ep + kEpTableLength);
-    Set->Table = reinterpret_cast<UINT8*>(static_cast<UINTN>(ReadDword(Ep + kEpTableAddress)));
-    Set->StructureCount = ReadWord(Ep + kEpStructureCount);
-    if (Set->Table == nullptr) Set->TableLength = 0;
-    return EFI_SUCCESS;
-  }
-  return EFI_NOT_FOUND;
+  const auto* Ep = static_cast<const UINT8*>(FindConfigurationTable(gST, gEfiSmbiosTableGuid));
+  if (Ep == nullptr) return EFI_NOT_FOUND;
+  if (CompareMem(Ep, "_SM_", 4) != 0 || Ep[kEpLength] < kEpMinLength) return EFI_NOT_FOUND;
+  Set->EntryPoint = Ep;
+  Set->TableLength = ReadWord(Ep + kEpTableLength);
+  Set->Table = reinterpret_cast<UINT8*>(static_cast<UINTN>(ReadDword(Ep + kEpTableAddress)));
+  Set->StructureCount = ReadWord(Ep + kEpStructureCount);
+  if (Set->Table == nullptr) Set->TableLength = 0;
+  return EFI_SUCCESS;
 }
 
 const UINT8* TableEnd(const SmbiosSet& Set) {
@@ -314,8 +310,8 @@ EFI_STATUS GetSlotDataBySlotId(UINT16 slotId, UINT8* slotType, UINT8* slotLength
 
 EFI_STATUS GetSlotIdFromFqdd(EFI_HANDLE controller, UINT16* slotId) {
   if (controller == nullptr || slotId == nullptr) return EFI_INVALID_PARAMETER;
-  EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
-  if (EFI_ERROR(HandleProtocol(controller, &Path)) || Path == nullptr) return EFI_UNSUPPORTED;
+  EFI_DEVICE_PATH_PROTOCOL* Path = DevicePathOf(controller);
+  if (Path == nullptr) return EFI_UNSUPPORTED;
   DEVICE_LOCATION_PROTOCOL* Location = nullptr;
   if (EFI_ERROR(LocateProtocol(&Location)) || Location == nullptr) return EFI_UNSUPPORTED;
   PoolPtr<CHAR16> Name;

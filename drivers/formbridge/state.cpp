@@ -1,6 +1,6 @@
 // formbridge's driver-wide state and its trace path.
 #include "drivers/formbridge/routines.h"
-#include "support/print.h"
+#include "support/debug_trace.h"
 
 namespace formbridge {
 
@@ -16,11 +16,7 @@ constexpr UINTN kTraceChars = 768;
 }  // namespace
 
 VOID TraceV(UINT32 Level, const CHAR8* Module, const CHAR16* Format, va_list Args) {
-  NORV_DEBUG_PROTOCOL* Debug = gDebug;
-  if (Debug == nullptr || Debug->Log == nullptr) return;
-  CHAR16 Text[kTraceChars];
-  UnicodeVSPrint(Text, sizeof Text, Format, Args);
-  Debug->Log(Level, Module, u"%s", Text);
+  DebugTraceV<kTraceChars>(gDebug, Level, Module, Format, Args);
 }
 
 BOOLEAN TracesReach(UINT32 Level) {

@@ -4,6 +4,7 @@
 // texts of their "en-US" string package.
 #include "drivers/formbridge/xr.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/scoped.h"
 #include "support/string.h"
 #include "uefi/protocol/firmware_management.h"
@@ -17,10 +18,6 @@ constexpr CHAR8 kDisplayModule[] = "DisplayStringPackage";
 constexpr CHAR8 kIntelModule[] = "ParseForIntelNICInventory";
 constexpr CHAR8 kLanguage[] = "en-US";
 constexpr UINTN kFirstStringBuffer = 512;
-
-UINT32 Low32(const VOID* Handle) {
-  return static_cast<UINT32>(reinterpret_cast<UINTN>(Handle));
-}
 
 // The "en-US" text of Id as a new terminated pool text (first into 512
 // bytes, then into the size the service asks for).

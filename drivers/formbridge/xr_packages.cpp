@@ -2,6 +2,7 @@
 // its form package and its string package of a language.
 #include "drivers/formbridge/xr.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/scoped.h"
 #include "support/string.h"
 
@@ -9,9 +10,9 @@ namespace formbridge {
 
 namespace {
 
-UINT32 Low32(const VOID* Handle) {
-  return static_cast<UINT32>(reinterpret_cast<UINTN>(Handle));
-}
+// The first room of the driver-handle lookup's listing: a byte, so the
+// database tells the size before anything is allocated.
+constexpr UINTN kHiiListProbe = 1;
 
 }  // namespace
 
@@ -111,38 +112,29 @@ EFI_STATUS HiiHandleOfDriver(EFI_HII_DATABASE_PROTOCOL* HiiDatabase, EFI_HANDLE 
                              const CHAR8* Module, UINT32 TooSmallLevel, UINT32 SuccessLevel,
                              EFI_HII_HANDLE* Found) {
   *Found = nullptr;
-  EFI_HII_HANDLE Probe = nullptr;
-  UINTN Length = 1;
-  EFI_STATUS Status = HiiDatabase->ListPackageLists(HiiDatabase, EFI_HII_PACKAGE_TYPE_ALL, nullptr,
-                                                    &Length, &Probe);
-  PoolPtr<EFI_HII_HANDLE> Lists;
-  if (Status == EFI_BUFFER_TOO_SMALL) {
-    Trace(TooSmallLevel, Module, u"Status ListPackageLists: %r\n", Status);
-    Lists.Reset(static_cast<EFI_HII_HANDLE*>(AllocateZeroPool(Length)));
-    if (!Lists) return EFI_OUT_OF_RESOURCES;
-    Status = HiiDatabase->ListPackageLists(HiiDatabase, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Length,
-                                           Lists.Get());
-  } else if (!EFI_ERROR(Status)) {
-    Length = 0;  // nothing listed into the probe
+  HiiListing Lists;
+  EFI_STATUS Status = ListPackageListHandles(HiiDatabase, kHiiListProbe, Lists);
+  if (Lists.Regrown) {
+    Trace(TooSmallLevel, Module, u"Status ListPackageLists: %r\n", EFI_BUFFER_TOO_SMALL);
   }
+  if (Lists.NoMemory) return EFI_OUT_OF_RESOURCES;
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, Module, u"Error ListPackageLists %r\n", Status);
     return Status;
   }
   Trace(SuccessLevel, Module, u"SUCCESS ListPackageLists \n");
-  const UINTN Count = Length / sizeof(EFI_HII_HANDLE);
-  Trace(SuccessLevel, Module, u"HandleCount= %d\n", static_cast<UINT32>(Count));
-  for (UINTN I = 0; I < Count; ++I) {
+  Trace(SuccessLevel, Module, u"HandleCount= %d\n", static_cast<UINT32>(Lists.Count));
+  for (UINTN I = 0; I < Lists.Count; ++I) {
     EFI_HANDLE Owner = nullptr;
-    Status = HiiDatabase->GetPackageListHandle(HiiDatabase, Lists[I], &Owner);
+    Status = HiiDatabase->GetPackageListHandle(HiiDatabase, Lists.Handles[I], &Owner);
     if (EFI_ERROR(Status)) {
       Trace(NORV_LOG_CRITICAL, Module, u"Error GetPackageListHandle Status:%r\n", Status);
       return Status;
     }
     if (Owner == Driver) {
       Trace(SuccessLevel, Module, u"Found EFI HANDLE %x for controller handle %x\n",
-            Low32(Lists[I]), Low32(Driver));
-      *Found = Lists[I];
+            Low32(Lists.Handles[I]), Low32(Driver));
+      *Found = Lists.Handles[I];
       return EFI_SUCCESS;
     }
   }

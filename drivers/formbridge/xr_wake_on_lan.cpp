@@ -4,6 +4,7 @@
 // adapter's own HII Config Access through configuration strings.
 #include "drivers/formbridge/xr.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/scoped.h"
 #include "support/string.h"
 
@@ -15,10 +16,6 @@ constexpr CHAR8 kGetModule[] = "GetWAKEONLANValuesForINTEL";
 constexpr CHAR8 kSetModule[] = "SetConfigForINTEL";
 constexpr CHAR8 kHdrModule[] = "ConstructConfigHdr";
 constexpr CHAR8 kWalkModule[] = "FindWakeOnLanStore";
-
-UINT32 Low32(const VOID* Handle) {
-  return static_cast<UINT32>(reinterpret_cast<UINTN>(Handle));
-}
 
 // Writes (or, with Out NULL, counts) UTF-16 characters.
 class Writer {

@@ -27,10 +27,6 @@ constinit EFI_EVENT gKeepAliveEvent = nullptr;
 
 namespace {
 
-constexpr UINT32 Low32(EFI_STATUS Status) {
-  return static_cast<UINT32>(Status);
-}
-
 // The bond issue goes through the retrying sender: 10 retries a second apart.
 constexpr UINT32 kBondRetries = 10;
 constexpr UINT32 kBondRetryDelaySeconds = 1;

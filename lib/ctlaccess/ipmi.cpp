@@ -5,6 +5,7 @@
 #include "support/efi_lib.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/scoped.h"
 #include "support/toolkit/stdio.h"
 
@@ -13,11 +14,6 @@ constinit UINT8 gStaticPartitionMask[2] = {0, 0};
 constinit UINT8 gDynamicPartitionMask[2] = {0, 0};
 
 namespace {
-
-// The messages print a status as the hexadecimal digits of its low 32 bits.
-constexpr UINT32 Low32(EFI_STATUS Status) {
-  return static_cast<UINT32>(Status);
-}
 
 // The controller's completion code for "busy, try again".
 constexpr UINT8 kCompletionBusy = 2;

@@ -25,9 +25,6 @@ constexpr const char* kGzipAnswer = "iram:\\output.xml.gz";
 constexpr const char* kFactInvAnswer = "iram:\\FactInv.xml";
 constexpr const char* kInventoryCopy = "ramfs:\\inventory.xml";
 
-inline UINT32 Low32(EFI_STATUS Status) {
-  return UINT32(Status);
-}
 inline UINT16 Low16(EFI_STATUS Status) {
   return UINT16(Status);
 }

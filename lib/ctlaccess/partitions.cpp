@@ -7,6 +7,7 @@
 #include "lib/ctlaccess/volume_map.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/scoped.h"
 #include "support/string.h"
 #include "support/toolkit/stdio.h"
@@ -20,11 +21,6 @@ constexpr UINTN kUsbPause = 100 * 1000;
 constexpr UINTN kNotReadyPause = 4 * kOneSecond;
 constexpr UINTN kMapNameTries = 5;
 constexpr UINTN kFirstRoundSeconds = 30;
-
-// Statuses print as the hexadecimal digits of their low 32 bits.
-inline UINT32 Low32(EFI_STATUS Status) {
-  return UINT32(Status);
-}
 
 VOID Sleep(UINTN Microseconds) {
   gBS->Stall(Microseconds);

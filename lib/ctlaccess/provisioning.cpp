@@ -2,6 +2,7 @@
 
 #include "support/efi_lib.h"
 #include "support/memory.h"
+#include "support/print.h"
 #include "support/string.h"
 #include "support/toolkit/stdio.h"
 
@@ -13,11 +14,6 @@
 #endif
 
 namespace {
-
-// The messages print a status as the hexadecimal digits of its low 32 bits.
-constexpr UINT32 Low32(EFI_STATUS Status) {
-  return static_cast<UINT32>(Status);
-}
 
 // Reads the volatile record into *Record (zero-filled first, so a short
 // variable leaves zeros behind it); *Size receives the size GetVariable

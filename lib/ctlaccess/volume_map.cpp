@@ -27,10 +27,6 @@ constexpr UINTN kExistsInfoBytes = 296;
 // "map NAME fsN:" is formatted into at most this many characters.
 constexpr UINTN kMapCommandChars = 60;
 
-inline UINT32 Low32(EFI_STATUS Status) {
-  return UINT32(Status);
-}
-
 bool SameLabel(const CHAR16* First, const CHAR16* Second) {
   return StrnCmp(First, Second, kLabelCompareChars) == 0;
 }

@@ -139,6 +139,21 @@ std::string String(const Json& Value, const std::string& Path) {
   return Value.get<std::string>();
 }
 
+std::string Printable(const Json& Value, const std::string& Path, size_t Max) {
+  std::string Text = String(Value, Path);
+  // Checked before the length: a UTF-8 character would count as several.
+  for (unsigned char C : Text) {
+    if (C < 0x20 || C > 0x7E) Fail(Path, "printable ASCII only");
+  }
+  if (Text.size() > Max) Fail(Path, "at most " + std::to_string(Max) + " characters");
+  return Text;
+}
+
+std::u16string Printable16(const Json& Value, const std::string& Path, size_t Max) {
+  std::string Text = Printable(Value, Path, Max);
+  return std::u16string(Text.begin(), Text.end());
+}
+
 bool Bool(const Json& Value, const std::string& Path) {
   if (!Value.is_boolean()) Expected(Path, "true or false", Value);
   return Value.get<bool>();

@@ -60,6 +60,12 @@ void CheckKeys(const Json& Object, const std::string& Path,
 const Json* Find(const Json& Object, const char* Key);
 
 std::string String(const Json& Value, const std::string& Path);
+// A string of printable ASCII (0x20 to 0x7E) of at most Max characters:
+// names, tags and ids a device answers byte for byte.
+std::string Printable(const Json& Value, const std::string& Path, size_t Max = std::string::npos);
+// The same widened to UTF-16, for texts the firmware reads as CHAR16.
+std::u16string Printable16(const Json& Value, const std::string& Path,
+                           size_t Max = std::string::npos);
 bool Bool(const Json& Value, const std::string& Path);
 // A whole number in [0, Max]: a JSON number or a "0x..." / decimal string.
 UINT64 Number(const Json& Value, const std::string& Path, UINT64 Max);

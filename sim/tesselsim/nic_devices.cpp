@@ -16,16 +16,6 @@ using namespace json;
 
 namespace {
 
-std::u16string Text16(const Json& Value, const std::string& Path) {
-  std::string Text = String(Value, Path);
-  std::u16string Out;
-  for (unsigned char C : Text) {
-    if (C < 0x20 || C > 0x7E) Fail(Path, "printable ASCII only");
-    Out += char16_t(C);
-  }
-  return Out;
-}
-
 sim::HiiSettingSpec ReadSetting(const Json& E, const std::string& Path) {
   CheckKeys(E, Path,
             {"name", "type", "value", "values", "suppressed_values", "min", "max", "read_only",
@@ -160,13 +150,13 @@ sim::NicFormsSpec ReadForms(const Json& E, const std::string& Path) {
         *X, Member(Path, "style"),
         {{"8086", sim::NicFormStyle::Vendor8086}, {"14E4", sim::NicFormStyle::Vendor14E4}});
   }
-  if (const Json* X = Find(E, "title")) F.Title = Text16(*X, Member(Path, "title"));
-  if (const Json* X = Find(E, "mac")) F.Mac = Text16(*X, Member(Path, "mac"));
+  if (const Json* X = Find(E, "title")) F.Title = Printable16(*X, Member(Path, "title"));
+  if (const Json* X = Find(E, "mac")) F.Mac = Printable16(*X, Member(Path, "mac"));
   if (const Json* X = Find(E, "language")) F.Language = String(*X, Member(Path, "language"));
   if (const Json* List = Find(E, "strings")) {
     if (!List->is_array()) Expected(Member(Path, "strings"), "a list", *List);
     for (size_t I = 0; I < List->size(); ++I) {
-      F.Strings.push_back(Text16((*List)[I], Item(Member(Path, "strings"), I)));
+      F.Strings.push_back(Printable16((*List)[I], Item(Member(Path, "strings"), I)));
     }
   }
   if (const Json* X = Find(E, "wake_on_lan")) {
@@ -195,8 +185,8 @@ sim::NicFunctionSpec ReadFunction(const Json& E, const std::string& Path, size_t
     F.Function = UINT8(Number(*X, Member(Path, "function"), 7));
   const Json* Fqdd = Find(E, "fqdd");
   if (Fqdd == nullptr) Fail(Path, "a function needs \"fqdd\"");
-  F.Fqdd = Text16(*Fqdd, Member(Path, "fqdd"));
-  if (const Json* X = Find(E, "name")) F.Name = Text16(*X, Member(Path, "name"));
+  F.Fqdd = Printable16(*Fqdd, Member(Path, "fqdd"));
+  if (const Json* X = Find(E, "name")) F.Name = Printable16(*X, Member(Path, "name"));
   if (const Json* X = Find(E, "hii")) {
     F.Hii = Choice<sim::NicHiiPlace>(*X, Member(Path, "hii"),
                                      {{"controller", sim::NicHiiPlace::Controller},
@@ -206,7 +196,7 @@ sim::NicFunctionSpec ReadFunction(const Json& E, const std::string& Path, size_t
   if (const Json* X = Find(E, "package_list"))
     F.PackageList = Bool(*X, Member(Path, "package_list"));
   if (const Json* X = Find(E, "package_version")) {
-    F.PackageVersionName = Text16(*X, Member(Path, "package_version"));
+    F.PackageVersionName = Printable16(*X, Member(Path, "package_version"));
   }
   if (const Json* X = Find(E, "package_on")) {
     F.PackageOnFunction =
@@ -260,8 +250,8 @@ void ReadAdapters(const Json& V, sim::NicConfig* Out) {
   if (const Json* S = Find(V, "system_setup")) {
     CheckKeys(*S, "system_setup", {"fqdd", "name", "config_access", "package_list", "settings"});
     sim::SystemSetupSpec Setup;
-    if (const Json* X = Find(*S, "fqdd")) Setup.Fqdd = Text16(*X, "system_setup.fqdd");
-    if (const Json* X = Find(*S, "name")) Setup.Name = Text16(*X, "system_setup.name");
+    if (const Json* X = Find(*S, "fqdd")) Setup.Fqdd = Printable16(*X, "system_setup.fqdd");
+    if (const Json* X = Find(*S, "name")) Setup.Name = Printable16(*X, "system_setup.name");
     if (const Json* X = Find(*S, "config_access")) {
       Setup.ConfigAccess = Bool(*X, "system_setup.config_access");
     }

@@ -11,17 +11,6 @@ using namespace json;
 
 namespace {
 
-// A UTF-8 text of printable ASCII as UTF-16 (controller and driver names).
-std::u16string Name(const Json& Value, const std::string& Path) {
-  std::string Text = String(Value, Path);
-  std::u16string Out;
-  for (unsigned char C : Text) {
-    if (C < 0x20 || C > 0x7E) Fail(Path, "printable ASCII only");
-    Out += char16_t(C);
-  }
-  return Out;
-}
-
 void ReadController(const Json& E, const std::string& Path, size_t Place, RaidScenarioConfig* Out) {
   CheckKeys(E, Path,
             {"vendor_id", "device_id", "sub_vendor_id", "sub_device_id", "segment", "bus",
@@ -55,7 +44,7 @@ void ReadController(const Json& E, const std::string& Path, size_t Place, RaidSc
     if (X->is_null()) {
       S.Name.reset();
     } else {
-      S.Name = Name(*X, Member(Path, "name"));
+      S.Name = Printable16(*X, Member(Path, "name"));
     }
   }
   if (const Json* X = Find(E, "fail_reads")) S.FailAllReads = Bool(*X, Member(Path, "fail_reads"));
@@ -110,7 +99,8 @@ void ReadRaid(const Json& V, RaidScenarioConfig* Out) {
                                        {"component_name", sim::RaidNameProtocol::ComponentName},
                                        {"none", sim::RaidNameProtocol::None}});
   }
-  if (const Json* X = Find(V, "driver_name")) Out->Device.DriverName = Name(*X, "driver_name");
+  if (const Json* X = Find(V, "driver_name"))
+    Out->Device.DriverName = Printable16(*X, "driver_name");
   const Json* X = Find(V, "controllers");
   if (X == nullptr) return;  // the default: one controller, one image
   if (!X->is_array()) Expected("controllers", "a list", *X);

@@ -11,20 +11,8 @@ using namespace json;
 
 namespace {
 
-// Printable ASCII (names, tags, key ids, pass phrases).
-std::string Ascii(const Json& Value, const std::string& Path, size_t Max) {
-  std::string Text = String(Value, Path);
-  for (unsigned char C : Text) {
-    if (C < 0x20 || C > 0x7E) Fail(Path, "printable ASCII only");
-  }
-  if (Text.size() > Max) Fail(Path, "at most " + std::to_string(Max) + " characters");
-  return Text;
-}
-
-std::u16string Wide(const Json& Value, const std::string& Path) {
-  std::string Text = Ascii(Value, Path, 255);
-  return std::u16string(Text.begin(), Text.end());
-}
+// The longest name the service answers in UTF-16.
+constexpr size_t kNameChars = 255;
 
 constexpr std::pair<std::string_view, UINT32> kLevels[] = {
     {"Volume", 0x1},     {"RAID 0", 0x2},     {"RAID 1", 0x4},     {"RAID 2", 0x8},
@@ -66,7 +54,7 @@ std::vector<size_t> Indexes(const Json& Value, const std::string& Path, size_t L
 }
 
 std::vector<UINT8> Passphrase(const Json& Value, const std::string& Path) {
-  std::string Text = Ascii(Value, Path, RAID_PASSPHRASE_SIZE - 1);
+  std::string Text = Printable(Value, Path, RAID_PASSPHRASE_SIZE - 1);
   if (Text.empty()) Fail(Path, "expected a pass phrase, found an empty text");
   return std::vector<UINT8>(Text.begin(), Text.end());
 }
@@ -83,10 +71,10 @@ void ReadAdapter(const Json& E, const std::string& Path, sim::RaidAdapterSpec* A
     if (X->is_null()) {
       A->Name.reset();
     } else {
-      A->Name = Wide(*X, Member(Path, "name"));
+      A->Name = Printable16(*X, Member(Path, "name"), kNameChars);
     }
   }
-  if (const Json* X = Find(E, "fqdd")) A->Fqdd = Wide(*X, Member(Path, "fqdd"));
+  if (const Json* X = Find(E, "fqdd")) A->Fqdd = Printable16(*X, Member(Path, "fqdd"), kNameChars);
   if (const Json* X = Find(E, "obj_version"))
     A->ObjVersion = UINT32(Number(*X, Member(Path, "obj_version"), 0xFFFFFFFF));
   if (const Json* X = Find(E, "wwn")) A->Wwn = Number(*X, Member(Path, "wwn"), ~UINT64(0));
@@ -94,7 +82,7 @@ void ReadAdapter(const Json& E, const std::string& Path, sim::RaidAdapterSpec* A
     if (X->is_null()) {
       A->FirmwareVersion.reset();
     } else {
-      A->FirmwareVersion = Wide(*X, Member(Path, "firmware_version"));
+      A->FirmwareVersion = Printable16(*X, Member(Path, "firmware_version"), kNameChars);
     }
   }
   if (const Json* X = Find(E, "raid_levels"))
@@ -131,7 +119,7 @@ void ReadAdapter(const Json& E, const std::string& Path, sim::RaidAdapterSpec* A
       CheckKeys(R, RP, {"name", "editable", "value"});
       const Json* Name = Find(R, "name");
       if (Name == nullptr) Fail(RP, "a rate needs a name");
-      A->Rates[I].Name = Wide(*Name, Member(RP, "name"));
+      A->Rates[I].Name = Printable16(*Name, Member(RP, "name"), kNameChars);
       if (const Json* Y = Find(R, "editable"))
         A->Rates[I].Editable = Bool(*Y, Member(RP, "editable"));
       if (const Json* Y = Find(R, "value"))
@@ -153,9 +141,10 @@ void ReadEnclosure(const Json& E, const std::string& Path, sim::RaidEnclosureSpe
   if (const Json* X = Find(E, "port")) S->Port = UINT8(Number(*X, Member(Path, "port"), 127));
   if (const Json* X = Find(E, "multipath")) S->Multipath = Bool(*X, Member(Path, "multipath"));
   if (const Json* X = Find(E, "service_tag"))
-    S->ServiceTag = Ascii(*X, Member(Path, "service_tag"), 10);
-  if (const Json* X = Find(E, "asset_tag")) S->AssetTag = Ascii(*X, Member(Path, "asset_tag"), 10);
-  if (const Json* X = Find(E, "revision")) S->Revision = Ascii(*X, Member(Path, "revision"), 4);
+    S->ServiceTag = Printable(*X, Member(Path, "service_tag"), 10);
+  if (const Json* X = Find(E, "asset_tag"))
+    S->AssetTag = Printable(*X, Member(Path, "asset_tag"), 10);
+  if (const Json* X = Find(E, "revision")) S->Revision = Printable(*X, Member(Path, "revision"), 4);
 }
 
 void ReadDisk(const Json& E, const std::string& Path, size_t Enclosures, sim::RaidDiskSpec* S) {
@@ -195,10 +184,10 @@ void ReadDisk(const Json& E, const std::string& Path, size_t Enclosures, sim::Ra
   };
   Flag("ssd", RAID_PD_ATTR_SSD);
   Flag("fde", RAID_PD_ATTR_FDE);
-  if (const Json* X = Find(E, "vendor")) S->Vendor = Ascii(*X, Member(Path, "vendor"), 8);
-  if (const Json* X = Find(E, "model")) S->Model = Ascii(*X, Member(Path, "model"), 16);
-  if (const Json* X = Find(E, "revision")) S->Revision = Ascii(*X, Member(Path, "revision"), 4);
-  if (const Json* X = Find(E, "serial")) S->Serial = Ascii(*X, Member(Path, "serial"), 20);
+  if (const Json* X = Find(E, "vendor")) S->Vendor = Printable(*X, Member(Path, "vendor"), 8);
+  if (const Json* X = Find(E, "model")) S->Model = Printable(*X, Member(Path, "model"), 16);
+  if (const Json* X = Find(E, "revision")) S->Revision = Printable(*X, Member(Path, "revision"), 4);
+  if (const Json* X = Find(E, "serial")) S->Serial = Printable(*X, Member(Path, "serial"), 20);
   if (const Json* X = Find(E, "locked")) {
     std::string P = Member(Path, "locked");
     CheckKeys(*X, P, {"key_id", "passphrase"});
@@ -206,7 +195,7 @@ void ReadDisk(const Json& E, const std::string& Path, size_t Enclosures, sim::Ra
     if (Phrase == nullptr) Fail(P, "a locked disk needs the pass phrase of its key");
     S->LockPassphrase = Passphrase(*Phrase, Member(P, "passphrase"));
     S->LockKeyId = "";
-    if (const Json* Y = Find(*X, "key_id")) S->LockKeyId = Ascii(*Y, Member(P, "key_id"), 255);
+    if (const Json* Y = Find(*X, "key_id")) S->LockKeyId = Printable(*Y, Member(P, "key_id"), 255);
   }
 }
 
@@ -317,7 +306,7 @@ void ReadController(const Json& E, const std::string& Path, sim::RaidControllerS
       S->Disks[N].LockPassphrase = Passphrase(*Phrase, Member(LP, "passphrase"));
       S->Disks[N].LockKeyId = "";
       if (const Json* Y = Find(L, "key_id"))
-        S->Disks[N].LockKeyId = Ascii(*Y, Member(LP, "key_id"), 255);
+        S->Disks[N].LockKeyId = Printable(*Y, Member(LP, "key_id"), 255);
     }
   }
   if (const Json* X = Find(E, "foreign_disks")) {
@@ -333,7 +322,8 @@ void ReadController(const Json& E, const std::string& Path, sim::RaidControllerS
       std::string VP = Item(P, I);
       CheckKeys(V, VP, {"name", "level", "disks", "size", "secured"});
       sim::RaidVirtualDiskSpec Spec;
-      if (const Json* Y = Find(V, "name")) Spec.Name = Wide(*Y, Member(VP, "name"));
+      if (const Json* Y = Find(V, "name"))
+        Spec.Name = Printable16(*Y, Member(VP, "name"), kNameChars);
       if (const Json* Y = Find(V, "level")) Spec.RaidLevel = Level(*Y, Member(VP, "level"));
       const Json* Disks = Find(V, "disks");
       if (Disks == nullptr) Fail(VP, "a virtual disk needs its disks");
@@ -372,7 +362,7 @@ void ReadController(const Json& E, const std::string& Path, sim::RaidControllerS
     std::string P = Member(Path, "key");
     CheckKeys(*X, P, {"key_id", "passphrase", "mode"});
     sim::RaidKeySpec K;
-    if (const Json* Y = Find(*X, "key_id")) K.KeyId = Ascii(*Y, Member(P, "key_id"), 255);
+    if (const Json* Y = Find(*X, "key_id")) K.KeyId = Printable(*Y, Member(P, "key_id"), 255);
     const Json* Phrase = Find(*X, "passphrase");
     if (Phrase == nullptr) Fail(P, "a key needs a pass phrase");
     K.Passphrase = Passphrase(*Phrase, Member(P, "passphrase"));

@@ -10,21 +10,12 @@ using namespace json;
 
 namespace {
 
-std::string Text(const Json& Value, const std::string& Path, size_t Width) {
-  std::string S = String(Value, Path);
-  if (S.size() > Width) Fail(Path, "at most " + std::to_string(Width) + " characters");
-  for (unsigned char C : S) {
-    if (C < 0x20 || C >= 0x7F) Fail(Path, "printable ASCII only");
-  }
-  return S;
-}
-
 void ReadPage(const Json& V, const std::string& Path, sim::ScsiPageDC* P) {
   CheckKeys(V, Path,
             {"serial", "sas_address_1", "sas_address_2", "width", "height", "device_id", "year",
              "week", "day", "tag"});
   auto Get = [&](const char* Key, std::string* Out, size_t Width) {
-    if (const Json* X = Find(V, Key)) *Out = Text(*X, Member(Path, Key), Width);
+    if (const Json* X = Find(V, Key)) *Out = Printable(*X, Member(Path, Key), Width);
   };
   Get("serial", &P->Serial, 20);
   Get("width", &P->Width, 4);
@@ -101,11 +92,12 @@ void ReadScsi(const Json& V, sim::ScsiConfig* Out, std::vector<ArmedFault>* Faul
     if (const Json* Y = Find(E, "target"))
       S.Target = UINT16(Number(*Y, Member(Path, "target"), 0xFFFF));
     if (const Json* Y = Find(E, "lun")) S.Lun = UINT16(Number(*Y, Member(Path, "lun"), 0xFFFF));
-    if (const Json* Y = Find(E, "vendor")) S.Vendor = Text(*Y, Member(Path, "vendor"), 8);
-    if (const Json* Y = Find(E, "product")) S.Product = Text(*Y, Member(Path, "product"), 16);
-    if (const Json* Y = Find(E, "revision")) S.Revision = Text(*Y, Member(Path, "revision"), 4);
+    if (const Json* Y = Find(E, "vendor")) S.Vendor = Printable(*Y, Member(Path, "vendor"), 8);
+    if (const Json* Y = Find(E, "product")) S.Product = Printable(*Y, Member(Path, "product"), 16);
+    if (const Json* Y = Find(E, "revision"))
+      S.Revision = Printable(*Y, Member(Path, "revision"), 4);
     if (const Json* Y = Find(E, "unit_serial"))
-      S.UnitSerial = Text(*Y, Member(Path, "unit_serial"), 64);
+      S.UnitSerial = Printable(*Y, Member(Path, "unit_serial"), 64);
     if (const Json* Y = Find(E, "page_dc")) {
       S.HasPageDC = true;
       ReadPage(*Y, Member(Path, "page_dc"), &S.PageDC);

@@ -3,6 +3,7 @@
 #include "support/toolkit/stdio.h"
 
 #include "support/efi_lib.h"
+#include "support/file_info.h"
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/scoped.h"
@@ -85,20 +86,6 @@ EFI_STATUS OpenRoot(EFI_HANDLE Volume, FileHandle& Root) {
   return Fs->OpenVolume(Fs, Root.Receive());
 }
 
-// The file's information record (size probe), a pool block of *BlockSize
-// bytes.
-EFI_STATUS GetFileInfo(EFI_FILE_PROTOCOL* File, PoolPtr<EFI_FILE_INFO>& Info, UINTN* BlockSize) {
-  *BlockSize = 0;
-  UINTN Size = 0;
-  EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &Size, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
-  if (Size < SIZE_OF_EFI_FILE_INFO) return EFI_DEVICE_ERROR;
-  Info.Reset(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Size)));
-  if (!Info) return EFI_OUT_OF_RESOURCES;
-  *BlockSize = Size;
-  return File->GetInfo(File, &gEfiFileInfoGuid, &Size, Info.Get());
-}
-
 struct OpenFlags {
   bool Read = false;
   bool Write = false;
@@ -156,7 +143,7 @@ EFI_STATUS OpenOnVolume(const internal::ResolvedPath& Where, const OpenFlags& Fl
   if (EFI_ERROR(Status)) return Status;
   PoolPtr<EFI_FILE_INFO> Info;
   UINTN InfoBlock = 0;
-  Status = GetFileInfo(File.Get(), Info, &InfoBlock);
+  Status = ReadFileInfo(File.Get(), Info, &InfoBlock);
   if (EFI_ERROR(Status)) {
     if (Created) {
       // Delete closes the handle whatever it answers.

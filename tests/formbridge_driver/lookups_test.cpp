@@ -133,6 +133,69 @@ TEST_F(FormbridgeTest, DevicePathToHiiHandle) {
             EFI_SUCCESS);
 }
 
+// A database that fills the room it is given and then claims more.
+EFI_STATUS EFIAPI OverclaimingList(const EFI_HII_DATABASE_PROTOCOL*, UINT8, const EFI_GUID*,
+                                   UINTN* Length, EFI_HII_HANDLE* Handles) {
+  constexpr UINTN kTwo = 2 * sizeof(EFI_HII_HANDLE);
+  if (*Length < kTwo) {
+    *Length = kTwo;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  Handles[0] = Handles[1] = reinterpret_cast<EFI_HII_HANDLE>(0x10);
+  *Length = 4096;
+  return EFI_SUCCESS;
+}
+
+// The listing both HII handle lookups share: a room too small for a handle
+// only learns the size, a room too small for the lists is grown once, and a
+// failure leaves no handles behind.
+TEST_F(FormbridgeTest, ListPackageListHandles) {
+  sim::NicConfig Config;
+  Config.Cards = {Card(0x8086, 0x1572, u"NIC.Slot.1-1"), Card(0x8086, 0x1572, u"NIC.Slot.2-1")};
+  Boot(Config, false);
+  sim::HiiDatabase& Db = Adapters->Database();
+  ASSERT_GE(Db.Lists().size(), 2u);
+  struct Case {
+    UINTN FirstRoom;
+    bool Regrown;
+    size_t Calls;
+  } const Cases[] = {{1, true, 2}, {sizeof(EFI_HII_HANDLE), true, 2}, {4096, false, 1}};
+  for (const Case& C : Cases) {
+    Db.ClearCalls();
+    formbridge::HiiListing Listing;
+    ASSERT_EQ(formbridge::ListPackageListHandles(Db.Protocol(), C.FirstRoom, Listing), EFI_SUCCESS)
+        << C.FirstRoom;
+    ASSERT_EQ(Listing.Count, Db.Lists().size()) << C.FirstRoom;
+    for (size_t I = 0; I < Listing.Count; ++I) EXPECT_EQ(Listing.Handles[I], Db.Lists()[I].Handle);
+    EXPECT_EQ(bool(Listing.Regrown), C.Regrown) << C.FirstRoom;
+    EXPECT_EQ(Db.Calls().size(), C.Calls) << C.FirstRoom;
+  }
+
+  Db.FailNext(sim::HiiDatabase::Op::ListPackageLists, EFI_DEVICE_ERROR);
+  formbridge::HiiListing Failed;
+  EXPECT_EQ(formbridge::ListPackageListHandles(Db.Protocol(), 4096, Failed), EFI_DEVICE_ERROR);
+  EXPECT_FALSE(Failed.Handles);
+  EXPECT_FALSE(Failed.NoMemory);
+
+  for (UINTN FirstRoom : {UINTN(1), UINTN(4096)}) {
+    formbridge::HiiListing Starved;
+    Sim.Pool().FailAt(1);
+    EXPECT_EQ(formbridge::ListPackageListHandles(Db.Protocol(), FirstRoom, Starved),
+              EFI_OUT_OF_RESOURCES);
+    Sim.Pool().FailAt(0);
+    EXPECT_TRUE(Starved.NoMemory);
+    EXPECT_EQ(bool(Starved.Regrown), FirstRoom == 1);  // the byte room needs no block
+    EXPECT_FALSE(Starved.Handles);
+  }
+
+  // A length beyond the room is not believed.
+  EFI_HII_DATABASE_PROTOCOL Overclaiming = *Db.Protocol();
+  Overclaiming.ListPackageLists = OverclaimingList;
+  formbridge::HiiListing Claimed;
+  ASSERT_EQ(formbridge::ListPackageListHandles(&Overclaiming, 1, Claimed), EFI_SUCCESS);
+  EXPECT_EQ(Claimed.Count, 2u);
+}
+
 TEST_F(FormbridgeTest, GetFWVersionFindsTheCardOnItsBus) {
   sim::NicConfig Config;
   auto Cna = [](UINT8 Bus, std::optional<std::u16string> Name, UINT16 Device = 0x8020) {

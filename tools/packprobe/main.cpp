@@ -12,6 +12,7 @@
 // refused.
 #include "compression.h"
 #include "support/efi_lib.h"
+#include "support/file_info.h"
 #include "support/pool.h"
 #include "support/print.h"
 #include "support/scoped.h"
@@ -82,12 +83,8 @@ bool HasMember(const COMPRESSION_PROTOCOL* P, Member M) {
 }
 
 EFI_STATUS FileSize(EFI_FILE_PROTOCOL* File, UINT64* Size) {
-  UINTN InfoSize = 0;
-  EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
-  PoolPtr<EFI_FILE_INFO> Info(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(InfoSize)));
-  if (!Info) return EFI_OUT_OF_RESOURCES;
-  Status = File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, Info.Get());
+  PoolPtr<EFI_FILE_INFO> Info;
+  EFI_STATUS Status = ReadFileInfo(File, Info);
   if (EFI_ERROR(Status)) return Status;
   *Size = Info->FileSize;
   return EFI_SUCCESS;

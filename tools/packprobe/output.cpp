@@ -9,6 +9,7 @@
 #include "tools/packprobe/output.h"
 
 #include "support/efi_lib.h"
+#include "support/file_info.h"
 #include "support/memory.h"
 #include "support/print.h"
 #include "support/string.h"
@@ -23,16 +24,6 @@ constexpr UINTN kFreeNames = 100;
 // The first room of a directory read: a record with a 255-character name.
 constexpr UINTN kEntryRoom = SIZE_OF_EFI_FILE_INFO + 256 * sizeof(CHAR16);
 
-// The file's information record (a pool block the caller owns).
-EFI_STATUS InfoOf(EFI_FILE_PROTOCOL* File, PoolPtr<EFI_FILE_INFO>& Info) {
-  UINTN Size = 0;
-  EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &Size, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
-  Info.Reset(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Size)));
-  if (!Info) return EFI_OUT_OF_RESOURCES;
-  return File->GetInfo(File, &gEfiFileInfoGuid, &Size, Info.Get());
-}
-
 BOOLEAN IsFolder(const EFI_FILE_INFO* Info) {
   return (Info->Attribute & EFI_FILE_DIRECTORY) != 0;
 }
@@ -41,7 +32,7 @@ BOOLEAN IsFolder(const EFI_FILE_INFO* Info) {
 // everything else of its record as it is.
 EFI_STATUS Rename(EFI_FILE_PROTOCOL* File, const CHAR16* Name) {
   PoolPtr<EFI_FILE_INFO> Info;
-  EFI_STATUS Status = InfoOf(File, Info);
+  EFI_STATUS Status = ReadFileInfo(File, Info);
   if (EFI_ERROR(Status)) return Status;
   UINTN Bytes;
   if (!CheckedAdd(UINTN(SIZE_OF_EFI_FILE_INFO), StrSize(Name), &Bytes)) {
@@ -219,7 +210,7 @@ EFI_STATUS OpenExisting(EFI_FILE_PROTOCOL* Parent, const CHAR16* Name, BOOLEAN F
   if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;
   if (EFI_ERROR(Status)) return Status;
   PoolPtr<EFI_FILE_INFO> Info;
-  Status = InfoOf(Old.Get(), Info);
+  Status = ReadFileInfo(Old.Get(), Info);
   if (EFI_ERROR(Status)) {
     Old.Reset();
     return Status;
@@ -265,7 +256,7 @@ EFI_STATUS DeleteTree(FileHandle& Folder) {
   if (!Folder) return EFI_SUCCESS;
   EFI_STATUS Result = EFI_SUCCESS;
   PoolPtr<EFI_FILE_INFO> Info;
-  EFI_STATUS Status = InfoOf(Folder.Get(), Info);
+  EFI_STATUS Status = ReadFileInfo(Folder.Get(), Info);
   if (!EFI_ERROR(Status) && IsFolder(Info.Get())) {
     UINTN Room = kEntryRoom;
     PoolPtr<EFI_FILE_INFO> Entry;

@@ -1,6 +1,7 @@
 // GetSystemId: the SMBIOS type 208 structure's system id.
 #include "apps/sysflash/loaders/sysid.h"
 
+#include "support/efi_lib.h"
 #include "support/memory.h"
 #include "support/pool.h"
 
@@ -29,15 +30,9 @@ UINT32 Dword(const UINT8* Bytes) {
 EFI_STATUS InitSmbiosTable(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* SystemTable,
                            SmbiosReader* Reader) {
   Reader->SystemTable = SystemTable;
-  Reader->EntryPoint = nullptr;
-  for (UINTN I = 0; I < SystemTable->NumberOfTableEntries; ++I) {
-    const EFI_CONFIGURATION_TABLE& Entry = SystemTable->ConfigurationTable[I];
-    if (Entry.VendorGuid == gEfiSmbiosTableGuid && Entry.VendorTable != nullptr) {
-      Reader->EntryPoint = static_cast<const UINT8*>(Entry.VendorTable);
-      return EFI_SUCCESS;
-    }
-  }
-  return kSmbiosNoTable;
+  Reader->EntryPoint =
+      static_cast<const UINT8*>(FindConfigurationTable(SystemTable, gEfiSmbiosTableGuid));
+  return Reader->EntryPoint != nullptr ? EFI_SUCCESS : kSmbiosNoTable;
 }
 
 EFI_STATUS CopySmbiosEntryPoint(const SmbiosReader* Reader, UINT8** Copy) {

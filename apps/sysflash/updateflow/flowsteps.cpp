@@ -7,6 +7,7 @@
 #include "lib/ctlaccess/provisioning.h"
 #include "lib/ctlaccess/volume_map.h"
 #include "support/efi_lib.h"
+#include "support/file_info.h"
 #include "support/memory.h"
 #include "support/scoped.h"
 #include "support/string.h"
@@ -50,18 +51,6 @@ constexpr UINTN kPackageDepth = 8;
 
 BOOLEAN IsDotEntry(const CHAR16* Name) {
   return StrCmp(Name, u".") == 0 || StrCmp(Name, u"..") == 0;
-}
-
-// The information record of File into a pool block (size probe first).
-// EFI_OUT_OF_RESOURCES; GetInfo's error.
-EFI_STATUS ReadFileInfo(EFI_FILE_PROTOCOL* File, PoolPtr<EFI_FILE_INFO>& Info) {
-  UINTN Size = 0;
-  EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &Size, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
-  if (Size < SIZE_OF_EFI_FILE_INFO) return EFI_DEVICE_ERROR;
-  Info.Reset(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Size)));
-  if (!Info) return EFI_OUT_OF_RESOURCES;
-  return File->GetInfo(File, &gEfiFileInfoGuid, &Size, Info.Get());
 }
 
 // Two blocks of kCompareChunk bytes the content compare reads into, one

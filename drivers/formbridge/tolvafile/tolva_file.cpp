@@ -2,6 +2,7 @@
 #include "drivers/formbridge/tolvafile/tolva_file.h"
 
 #include "norv_debug.h"
+#include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/scoped.h"
 #include "support/string.h"
@@ -101,16 +102,9 @@ VOID Volumes::Trace(UINT32 Level, const CHAR8* Module, const CHAR16* Format, ...
 
 EFI_STATUS FindAccessTable(const EFI_SYSTEM_TABLE* SystemTable, TOLVA_ACCESS_TABLE** Table) {
   if (SystemTable == nullptr || Table == nullptr) return EFI_INVALID_PARAMETER;
-  *Table = nullptr;
-  if (SystemTable->ConfigurationTable == nullptr) return EFI_NOT_FOUND;
-  for (UINTN I = 0; I < SystemTable->NumberOfTableEntries; ++I) {
-    const EFI_CONFIGURATION_TABLE& Entry = SystemTable->ConfigurationTable[I];
-    if (Entry.VendorGuid == gTolvaAccessTableGuid && Entry.VendorTable != nullptr) {
-      *Table = static_cast<TOLVA_ACCESS_TABLE*>(Entry.VendorTable);
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_NOT_FOUND;
+  *Table =
+      static_cast<TOLVA_ACCESS_TABLE*>(FindConfigurationTable(SystemTable, gTolvaAccessTableGuid));
+  return *Table != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
 UINT64 OpenModeOf(const CHAR8* Mode) {

@@ -21,6 +21,7 @@
 
 #include "compression.h"
 #include "support/efi_lib.h"
+#include "support/file_info.h"
 #include "support/gunzip.h"
 #include "support/memory.h"
 #include "support/pool.h"
@@ -201,10 +202,9 @@ void DosTime(UINT16* Time, UINT16* Date) {
 // The last part of a file's name as ASCII; EFI_UNSUPPORTED for another
 // character or a name without one.
 EFI_STATUS EntryName(EFI_FILE_PROTOCOL* File, CHAR8** Name, UINT16* Length) {
-  EFI_FILE_INFO* Info = nullptr;
-  EFI_STATUS Status = standin::FileInfoOf(File, &Info);
+  PoolPtr<EFI_FILE_INFO> Info;
+  EFI_STATUS Status = ReadFileInfo(File, Info);
   if (EFI_ERROR(Status)) return Status;
-  Owned<EFI_FILE_INFO> InfoOwner(Info);
   const CHAR16* Own = Info->FileName;
   for (const CHAR16* C = Own; *C != 0; ++C) {
     if (*C == u'\\' || *C == u'/') Own = C + 1;

@@ -1,5 +1,6 @@
 #include "tests/efi/standin/files.h"
 
+#include "support/file_info.h"
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/scoped.h"
@@ -89,32 +90,17 @@ EFI_STATUS WriteFileOn(EFI_FILE_PROTOCOL* Root, const CHAR16* Path, const VOID* 
   return Status;
 }
 
-EFI_STATUS FileInfoOf(EFI_FILE_PROTOCOL* File, EFI_FILE_INFO** Info) {
-  *Info = nullptr;
-  UINTN Size = 0;
-  EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &Size, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
-  PoolPtr<EFI_FILE_INFO> Block(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Size)));
-  if (!Block) return EFI_OUT_OF_RESOURCES;
-  Status = File->GetInfo(File, &gEfiFileInfoGuid, &Size, Block.Get());
-  if (EFI_ERROR(Status)) return Status;
-  *Info = Block.Release();
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS MakeFolderOn(EFI_FILE_PROTOCOL* Root, const CHAR16* Path) {
   FileHandle Folder;
   EFI_STATUS Status = Root->Open(Root, Folder.Receive(), Path,
                                  EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
                                  EFI_FILE_DIRECTORY);
   if (EFI_ERROR(Status)) return Status;
-  EFI_FILE_INFO* Info = nullptr;
-  Status = FileInfoOf(Folder.Get(), &Info);
+  PoolPtr<EFI_FILE_INFO> Info;
+  Status = ReadFileInfo(Folder.Get(), Info);
   if (EFI_ERROR(Status)) return Status;
   // A file of that name is no folder.
-  if ((Info->Attribute & EFI_FILE_DIRECTORY) == 0) Status = EFI_ACCESS_DENIED;
-  FreePool(Info);
-  return Status;
+  return (Info->Attribute & EFI_FILE_DIRECTORY) != 0 ? EFI_SUCCESS : EFI_ACCESS_DENIED;
 }
 
 EFI_STATUS ReadFile(const CHAR16* Path, UINT8** Data, UINTN* Size) {

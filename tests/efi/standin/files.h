@@ -29,8 +29,6 @@ EFI_STATUS DeleteFileOn(EFI_FILE_PROTOCOL* Root, const CHAR16* Path);
 // when a file has that name.
 EFI_STATUS MakeFolderOn(EFI_FILE_PROTOCOL* Root, const CHAR16* Path);
 
-// The file's information in pool memory (*Info, freed by the caller).
-EFI_STATUS FileInfoOf(EFI_FILE_PROTOCOL* File, EFI_FILE_INFO** Info);
 // An open file: the whole of it from its start into pool memory (as
 // ReadFile), and Size bytes of Data written at its position, then flushed.
 EFI_STATUS ReadOpenFile(EFI_FILE_PROTOCOL* File, UINT8** Data, UINTN* Size);

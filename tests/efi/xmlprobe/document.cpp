@@ -1,5 +1,6 @@
 // Reading the probe document from the volume xmlprobe was loaded from.
 #include "support/efi_lib.h"
+#include "support/file_info.h"
 #include "support/pool.h"
 #include "tests/efi/xmlprobe/xmlprobe.h"
 
@@ -23,19 +24,6 @@ class OpenFile {
  private:
   EFI_FILE_PROTOCOL* File_ = nullptr;
 };
-
-// The file's information record in a new pool block.
-// Errors of GetInfo; EFI_OUT_OF_RESOURCES: no memory for the record.
-EFI_STATUS GetFileInfo(EFI_FILE_PROTOCOL* File, PoolPtr<EFI_FILE_INFO>& Info) {
-  UINTN Size = 0;
-  EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &Size, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
-  // A record too small to hold its fixed part would be read past its end.
-  if (Size < SIZE_OF_EFI_FILE_INFO) return EFI_DEVICE_ERROR;
-  Info.Reset(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Size)));
-  if (!Info) return EFI_OUT_OF_RESOURCES;
-  return File->GetInfo(File, &gEfiFileInfoGuid, &Size, Info.Get());
-}
 
 }  // namespace
 
@@ -61,7 +49,7 @@ EFI_STATUS ReadDocument(EFI_HANDLE ImageHandle, const CHAR16* Name, CHAR8** Text
   if (EFI_ERROR(Status)) return Status;
 
   PoolPtr<EFI_FILE_INFO> Info;
-  Status = GetFileInfo(File.Get(), Info);
+  Status = ReadFileInfo(File.Get(), Info);
   if (EFI_ERROR(Status)) return Status;
   if ((Info->Attribute & EFI_FILE_DIRECTORY) != 0) return EFI_INVALID_PARAMETER;
   if (Info->FileSize > kMaxDocumentSize) return EFI_BAD_BUFFER_SIZE;
