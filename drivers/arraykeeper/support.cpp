@@ -3,6 +3,7 @@
 #include <stdarg.h>
 
 #include "drivers/arraykeeper/raid_support.h"
+#include "support/debug_trace.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/print.h"
@@ -40,14 +41,10 @@ NORV_XML_PROTOCOL* XmlService() {
 }
 
 VOID Trace(UINT32 Level, const CHAR8* Module, const CHAR16* Format, ...) {
-  NORV_DEBUG_PROTOCOL* Debug = gDebug;
-  if (Debug == nullptr || Debug->Log == nullptr) return;
-  CHAR16 Text[kTraceChars];
   va_list Args;
   va_start(Args, Format);
-  DriverVSPrint(Text, sizeof Text, Format, Args);
+  DebugTraceV<kTraceChars, &DriverVSPrint>(gDebug, Level, Module, Format, Args);
   va_end(Args);
-  Debug->Log(Level, Module, u"%s", Text);
 }
 
 UINTN PrintConsole(const CHAR16* Format, ...) {
