@@ -4,12 +4,13 @@
 //
 // Children are visited in document order and matched by exact name. The
 // element's status starts as EFI_INVALID_PARAMETER; a child that is read by
-// a field reader (kind R) replaces it with the reader's result, a direct
-// lookup or copy (kind D) and an unknown child leave it as it is, except
-// that a direct child that fails (a key id too long, no memory) fails the
-// element. After every child an error ends the element. So an element must
-// open with a field-reader child, and an element without children reads as
-// all zero.
+// a field reader (ChildKind::Field) replaces it with the reader's result, a
+// direct lookup or copy (ChildKind::Direct) and an unknown child leave it as
+// it is, except that a direct child that fails (a key id too long, no
+// memory) fails the element. After every child an error ends the element.
+// So an element must open with a field-reader child, and an element without
+// children reads as all zero. The Adapter element's own children are read by
+// the rows of the table its writer walks too (adapter_fields.h).
 //
 // Numbers are checked against their field: a text above the field's largest
 // value fails the element instead of being cut to the field's low bytes.
@@ -17,6 +18,7 @@
 // digit and the name "Unknown" mean (Reading, raid_support.h). Failures
 // release everything the element allocated and leave the record's pointers
 // NULL, so its owner's later release frees nothing twice.
+#include "drivers/arraykeeper/adapter_fields.h"
 #include "drivers/arraykeeper/raidconfig_internal.h"
 #include "support/string.h"
 
@@ -31,8 +33,6 @@ constexpr UINT64 kMax64 = ~UINT64(0);
 // Fields stored shifted left by one above a flag bit.
 constexpr UINT64 kMax7 = 0x7F;
 constexpr UINT64 kMax31 = 0x7FFFFFFF;
-
-enum class Kind { Field, Direct, Unknown };
 
 bool Is(const CHAR8* Name, const CHAR8* Expected) {
   return Name != nullptr && AsciiStrCmp(Name, Expected) == 0;
@@ -157,8 +157,9 @@ EFI_STATUS Mode(Reading R, const CHAR8* Text, const RAID_ENUM_ENTRY* Table, bool
 }
 
 // Runs the status rule for one child.
-bool Step(Kind K, EFI_STATUS ChildStatus, EFI_STATUS* Status) {
-  if (K == Kind::Field || (K == Kind::Direct && EFI_ERROR(ChildStatus))) *Status = ChildStatus;
+bool Step(ChildKind K, EFI_STATUS ChildStatus, EFI_STATUS* Status) {
+  if (K == ChildKind::Field || (K == ChildKind::Direct && EFI_ERROR(ChildStatus)))
+    *Status = ChildStatus;
   return !EFI_ERROR(*Status);
 }
 
@@ -170,7 +171,7 @@ EFI_STATUS ReadLevelDesc(const XML_NODE* Element, RAID_LEVEL_DESC* Desc, Reading
   for (const XML_NODE* C = Element->child; C != nullptr; C = C->next) {
     const CHAR8* N = C->name;
     const CHAR8* T = C->contents;
-    Kind K = Kind::Field;
+    ChildKind K = ChildKind::Field;
     EFI_STATUS S = EFI_SUCCESS;
     if (Is(N, "RAIDLevel")) {
       S = CheckedName(R, T, RAID_LEVEL_NAMES, [&](UINT64 V) { Desc->RAIDLevel = UINT32(V); });
@@ -183,19 +184,19 @@ EFI_STATUS ReadLevelDesc(const XML_NODE* Element, RAID_LEVEL_DESC* Desc, Reading
     } else if (Is(N, "AvailableCachePolicy")) {
       Desc->AvailableCachePolicy = CachePolicy(C);
     } else if (Is(N, "StripeSize")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       Desc->StripeSize = UINT32(LookupEnumValue(T, RAID_STRIPE_SIZE_NAMES));
     } else if (Is(N, "AvailableStripeSize")) {
       Desc->AvailableStripeSize = UINT32(LooseMask(C, RAID_STRIPE_SIZE_NAMES));
     } else if (Is(N, "BoundsMask")) {
       Desc->BoundsMask = UINT32(LooseMask(C, RAID_BOUND_NAMES));
     } else if (Is(N, "DefaultRLQ")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       Desc->DefaultRLQ = UINT32(LookupEnumValue(T, RAID_RLQ_NAMES));
     } else if (Is(N, "AvailableRLQ")) {
       Desc->AvailableRLQ = UINT32(LooseMask(C, RAID_RLQ_NAMES));
     } else if (Is(N, "DefaultSRL")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       Desc->DefaultSRL = UINT32(LookupEnumValue(T, RAID_SRL_NAMES));
     } else if (Is(N, "AvailableSRL")) {
       Desc->AvailableSRL = UINT32(LooseMask(C, RAID_SRL_NAMES));
@@ -204,7 +205,7 @@ EFI_STATUS ReadLevelDesc(const XML_NODE* Element, RAID_LEVEL_DESC* Desc, Reading
     } else if (Is(N, "Attributes")) {
       Desc->Attributes = UINT32(LooseMask(C, RAID_LEVEL_ATTRIBUTE_NAMES));
     } else {
-      K = Kind::Unknown;
+      K = ChildKind::Unknown;
     }
     if (!Step(K, S, &Status)) return Status;
   }
@@ -372,6 +373,103 @@ VOID DropRepeatedDisks(const RAID_OBJECT_RECORD* Record, RAID_CONFIG* Config, UI
   }
 }
 
+// The largest value of a number field Width bytes wide.
+constexpr UINT64 WidthMax(UINT8 Width) {
+  return Width >= 8 ? kMax64 : (UINT64(1) << (8 * Width)) - 1;
+}
+
+// Reads an Adapter element's children by the rows of the adapter's table
+// (adapter_fields.h) into Record and, for the nested objects and the key id,
+// into Config.
+struct AdapterReader {
+  RAID_OBJECT_RECORD* Record;
+  RAID_CONFIG* Config;
+  Reading R;
+  UINTN Rates = 0;  // rate entries filled
+
+  // Child C by its Row; *S receives the child's result. Answers how the
+  // child counts for the element's status: its row's kind, or Unknown for a
+  // rate past the eighth.
+  ChildKind Read(const AdapterField& Row, const XML_NODE* C, EFI_STATUS* S);
+};
+
+ChildKind AdapterReader::Read(const AdapterField& Row, const XML_NODE* C, EFI_STATUS* S) {
+  RAID_ADAPTER_FIELDS& F = Record->Adapter;
+  const CHAR8* T = C->contents;
+  auto Store = [&](UINT64 V) { StoreAdapterField(F, Row, V); };
+  switch (Row.Form) {
+    case AdapterForm::Hex:
+      *S = Hex(R, T, WidthMax(Row.Width), Store);
+      break;
+    case AdapterForm::Decimal:
+      *S = Decimal(R, T, WidthMax(Row.Width), Store);
+      break;
+    case AdapterForm::Text:
+      *S = WideField(T, AdapterTextField(F, Row));
+      break;
+    case AdapterForm::LevelMask:
+      // The level list has one entry per supported level: the mask may not
+      // change under a list already read.
+      if (F.RAIDLevelParams.Get() != nullptr) {
+        *S = EFI_INVALID_PARAMETER;
+        break;
+      }
+      [[fallthrough]];
+    case AdapterForm::Mask:
+      Store(StrictMask(C, Row.Child, Row.AlternateChild, Row.Table));
+      break;
+    case AdapterForm::Mode:
+    case AdapterForm::OrMode:
+      *S = Mode(R, T, Row.Table, Row.Form == AdapterForm::OrMode, AdapterModeByte(F, Row));
+      break;
+    case AdapterForm::Flag: {
+      UINT8& Byte = AdapterModeByte(F, Row);
+      Byte = UINT8(Byte | Row.Bits);
+      break;
+    }
+    case AdapterForm::PciId:
+      *S = ReadPciId(C, Record, R);
+      break;
+    case AdapterForm::LevelList:
+      *S = ReadLevelParams(C, Record, R);
+      break;
+    case AdapterForm::Rates:
+      if (Rates == RAID_RATE_COUNT) return ChildKind::Unknown;
+      *S = ReadRate(C, F.Rates[Rates++], R);
+      break;
+    case AdapterForm::Enclosure: {
+      RAID_OBJECT_RECORD* Added = AppendRecord(&Config->Enclosures, &Config->EnclosureCount);
+      *S = Added == nullptr ? EFI_OUT_OF_RESOURCES
+                            : ReadEnclosureElement(const_cast<XML_NODE*>(C), Added, Config, R);
+      break;
+    }
+    case AdapterForm::Disk: {
+      RAID_OBJECT_RECORD* Added = AppendRecord(&Config->PDs, &Config->PDCount);
+      *S = Added == nullptr ? EFI_OUT_OF_RESOURCES
+                            : ReadPdElement(const_cast<XML_NODE*>(C), Added, R);
+      break;
+    }
+    case AdapterForm::VirtualDisk: {
+      RAID_OBJECT_RECORD* Added = AppendRecord(&Config->VDs, &Config->VDCount);
+      *S = Added == nullptr ? EFI_OUT_OF_RESOURCES
+                            : ReadVdElement(const_cast<XML_NODE*>(C), Added, R);
+      break;
+    }
+    case AdapterForm::KeyId: {
+      Trace(kTrace, "parseAdapter", u"ParsingKeyid");
+      RAID_KEY_RECORD* Key = nullptr;
+      *S = NewKeyRecord(T == nullptr ? "" : T, MAX_UINTN, &Key);
+      if (*S == EFI_BAD_BUFFER_SIZE) *S = EFI_INVALID_PARAMETER;
+      if (!EFI_ERROR(*S)) {
+        WipeAndFree(Config->Key, sizeof(RAID_KEY_RECORD));
+        Config->Key = Key;
+      }
+      break;
+    }
+  }
+  return Row.Kind;
+}
+
 }  // namespace
 
 EFI_STATUS ReadPdElement(XML_NODE* Pd, RAID_OBJECT_RECORD* Record, Reading R) {
@@ -387,7 +485,7 @@ EFI_STATUS ReadPdElement(XML_NODE* Pd, RAID_OBJECT_RECORD* Record, Reading R) {
     const CHAR8* N = C->name;
     const CHAR8* T = C->contents;
     RAID_PD_FIELDS& F = Record->Pd;
-    Kind K = Kind::Field;
+    ChildKind K = ChildKind::Field;
     EFI_STATUS S = EFI_SUCCESS;
     if (Is(N, "ObjectType")) {
       S = ObjectType(T, Record);
@@ -404,10 +502,10 @@ EFI_STATUS ReadPdElement(XML_NODE* Pd, RAID_OBJECT_RECORD* Record, Reading R) {
     } else if (Is(N, "UsedSize")) {
       S = Decimal(R, T, kMax64, [&](UINT64 V) { F.UsedSize = V; });
     } else if (Is(N, "State")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       F.State = LookupEnumValue(T, RAID_STATE_NAMES);
     } else if (Is(N, "DeviceID")) {
-      K = Kind::Direct;  // the device id is the ObjectID's
+      K = ChildKind::Direct;  // the device id is the ObjectID's
     } else if (Is(N, "EnclosureObjectID")) {
       S = Decimal(R, T, kMax32, [&](UINT64 V) { F.EnclosureObjectID = UINT32(V); });
     } else if (Is(N, "EnclosureDeviceID")) {
@@ -421,26 +519,26 @@ EFI_STATUS ReadPdElement(XML_NODE* Pd, RAID_OBJECT_RECORD* Record, Reading R) {
     } else if (Is(N, "Slot")) {
       S = Decimal(R, T, kMax8, [&](UINT64 V) { F.Slot = UINT8(V); });
     } else if (Is(N, "Hotspare")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       F.Hotspare = UINT8(LookupEnumValue(T, RAID_HOTSPARE_NAMES));
     } else if (Is(N, "CapableSpeeds")) {
       F.CapableSpeeds = UINT32(StrictMask(C, "Speed", nullptr, RAID_SPEED_NAMES));
     } else if (Is(N, "Attributes")) {
       F.Attributes = UINT8(LooseMask(C, RAID_PD_ATTRIBUTE_NAMES));
     } else if (Is(N, "SecureState")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       F.SecureState = UINT32(LookupEnumValue(T, RAID_SECURE_STATE_NAMES));
     } else if (Is(N, "ManufactureName")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       FixedText(T, F.ManufactureName, sizeof F.ManufactureName);
     } else if (Is(N, "ModelName")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       FixedText(T, F.ModelName, sizeof F.ModelName);
     } else if (Is(N, "Revision")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       FixedText(T, F.Revision, sizeof F.Revision);
     } else if (Is(N, "SerialNumber")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       FixedText(T, F.SerialNumber, sizeof F.SerialNumber);
     } else if (Is(N, "ManufactureYear")) {
       S = Decimal(R, T, kMax32, [&](UINT64 V) { F.ManufactureYear = UINT32(V); });
@@ -453,7 +551,7 @@ EFI_STATUS ReadPdElement(XML_NODE* Pd, RAID_OBJECT_RECORD* Record, Reading R) {
       S = F.VDCount == kMax8 ? EFI_INVALID_PARAMETER : AppendOid(T, F.VDs, F.VDCount, R);
       if (!EFI_ERROR(S)) ++F.VDCount;
     } else {
-      K = Kind::Unknown;
+      K = ChildKind::Unknown;
     }
     if (!Step(K, S, &Status)) break;
   }
@@ -473,7 +571,7 @@ EFI_STATUS ReadVdElement(XML_NODE* Vd, RAID_OBJECT_RECORD* Record, Reading R) {
     const CHAR8* N = C->name;
     const CHAR8* T = C->contents;
     RAID_VD_FIELDS& F = Record->Vd;
-    Kind K = Kind::Field;
+    ChildKind K = ChildKind::Field;
     EFI_STATUS S = EFI_SUCCESS;
     if (Is(N, "ObjectType")) {
       S = ObjectType(T, Record);
@@ -487,10 +585,10 @@ EFI_STATUS ReadVdElement(XML_NODE* Vd, RAID_OBJECT_RECORD* Record, Reading R) {
     } else if (Is(N, "RAIDLevelDesc")) {
       S = ReadLevelDesc(C, &F.RAIDLevelDesc, R);
     } else if (Is(N, "RLQ")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       F.RLQ = UINT32(LookupEnumValue(T, RAID_RLQ_NAMES));
     } else if (Is(N, "SRL")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       F.SRL = UINT32(LookupEnumValue(T, RAID_SRL_NAMES));
     } else if (Is(N, "SpanDepth")) {
       S = Decimal(R, T, kMax32, [&](UINT64 V) { F.SpanDepth = UINT32(V); });
@@ -499,18 +597,18 @@ EFI_STATUS ReadVdElement(XML_NODE* Vd, RAID_OBJECT_RECORD* Record, Reading R) {
     } else if (Is(N, "Size")) {
       S = Decimal(R, T, kMax64, [&](UINT64 V) { F.Size = V; });
     } else if (Is(N, "State")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       F.State = LookupEnumValue(T, RAID_STATE_NAMES);
     } else if (Is(N, "StripeSize")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       F.StripeSize = UINT32(LookupEnumValue(T, RAID_STRIPE_SIZE_NAMES));
     } else if (Is(N, "CurrentCachePolicy")) {
       F.CurrentCachePolicy = CachePolicy(C);
     } else if (Is(N, "AccessPolicy")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       F.AccessPolicy = UINT32(LookupEnumValue(T, RAID_ACCESS_POLICY_NAMES));
     } else if (Is(N, "DiskCachePolicy")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       F.DiskCachePolicy = UINT32(LookupEnumValue(T, RAID_DISK_POLICY_NAMES));
     } else if (Is(N, "StartingLba")) {
       S = Decimal(R, T, kMax64, [&](UINT64 V) { F.StartingLba = V; });
@@ -518,7 +616,7 @@ EFI_STATUS ReadVdElement(XML_NODE* Vd, RAID_OBJECT_RECORD* Record, Reading R) {
       S = F.PDCount == kMax32 ? EFI_INVALID_PARAMETER : AppendOid(T, F.PDs, F.PDCount, R);
       if (!EFI_ERROR(S)) ++F.PDCount;
     } else {
-      K = Kind::Unknown;
+      K = ChildKind::Unknown;
     }
     if (!Step(K, S, &Status)) break;
   }
@@ -540,7 +638,7 @@ EFI_STATUS ReadEnclosureElement(XML_NODE* Enclosure, RAID_OBJECT_RECORD* Record,
     const CHAR8* N = C->name;
     const CHAR8* T = C->contents;
     RAID_ENCLOSURE_FIELDS& F = Record->Enclosure;
-    Kind K = Kind::Field;
+    ChildKind K = ChildKind::Field;
     EFI_STATUS S = EFI_SUCCESS;
     if (Is(N, "ObjectType")) {
       S = ObjectType(T, Record);
@@ -567,13 +665,13 @@ EFI_STATUS ReadEnclosureElement(XML_NODE* Enclosure, RAID_OBJECT_RECORD* Record,
     } else if (Is(N, "TempProbeCount")) {
       S = Decimal(R, T, kMax8, [&](UINT64 V) { F.TempProbeCount = UINT8(V); });
     } else if (Is(N, "ServiceTag")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       FixedText(T, F.ServiceTag, sizeof F.ServiceTag);
     } else if (Is(N, "AssetTag")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       FixedText(T, F.AssetTag, sizeof F.AssetTag);
     } else if (Is(N, "Revision")) {
-      K = Kind::Direct;
+      K = ChildKind::Direct;
       FixedText(T, F.Revision, sizeof F.Revision);
     } else if (Is(N, "PD")) {
       // PDCount is one byte: a 256th disk cannot be counted.
@@ -586,7 +684,7 @@ EFI_STATUS ReadEnclosureElement(XML_NODE* Enclosure, RAID_OBJECT_RECORD* Record,
         if (!EFI_ERROR(S)) ++F.PDCount;
       }
     } else {
-      K = Kind::Unknown;
+      K = ChildKind::Unknown;
     }
     if (!Step(K, S, &Status)) break;
   }
@@ -610,13 +708,12 @@ EFI_STATUS ReadAdapterElement(XML_NODE* Adapter, RAID_CONFIG* Config, Reading R)
   }
   Config->Adapter = Record;
   EFI_STATUS Status = Adapter->child == nullptr ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-  UINTN Rates = 0;
+  AdapterReader Fields{Record, Config, R};
   bool WrongType = false;
   for (const XML_NODE* C = Adapter->child; C != nullptr; C = C->next) {
     const CHAR8* N = C->name;
     const CHAR8* T = C->contents;
-    RAID_ADAPTER_FIELDS& F = Record->Adapter;
-    Kind K = Kind::Field;
+    ChildKind K = ChildKind::Field;
     EFI_STATUS S = EFI_SUCCESS;
     if (Is(N, "ObjectType")) {
       S = ObjectType(T, Record);
@@ -626,77 +723,10 @@ EFI_STATUS ReadAdapterElement(XML_NODE* Adapter, RAID_CONFIG* Config, Reading R)
         WrongType = true;
       }
     } else if (HeaderChild(C, Record, &S, R)) {
-    } else if (Is(N, "WWN")) {
-      S = Hex(R, T, kMax64, [&](UINT64 V) { F.WWN = V; });
-    } else if (Is(N, "PCIID")) {
-      S = ReadPciId(C, Record, R);
-    } else if (Is(N, "SupportedRAIDLevels")) {
-      // The level list has one entry per supported level: the mask may not
-      // change under a list already read.
-      if (F.RAIDLevelParams.Get() != nullptr) {
-        S = EFI_INVALID_PARAMETER;
-      } else {
-        F.SupportedRAIDLevels = UINT32(StrictMask(C, "RaidLevel", "RAIDLevel", RAID_LEVEL_NAMES));
-      }
-    } else if (Is(N, "SupportedDiskProtocols")) {
-      F.SupportedDiskProtocols = UINT32(StrictMask(C, "Protocol", nullptr, RAID_PROTOCOL_NAMES));
-    } else if (Is(N, "Attributes")) {
-      F.Attributes = UINT32(StrictMask(C, "Attrib", nullptr, RAID_ADAPTER_ATTRIBUTE_NAMES));
-    } else if (Is(N, "MaxLDs")) {
-      S = Decimal(R, T, kMax32, [&](UINT64 V) { F.MaxLDs = UINT32(V); });
-    } else if (Is(N, "MaxPDsPerSpan")) {
-      S = Decimal(R, T, kMax32, [&](UINT64 V) { F.MaxPDsPerSpan = UINT32(V); });
-    } else if (Is(N, "MaxSpansPerLD")) {
-      S = Decimal(R, T, kMax32, [&](UINT64 V) { F.MaxSpansPerLD = UINT32(V); });
-    } else if (Is(N, "FirmwareVersion")) {
-      S = WideField(T, F.FirmwareVersion);
-    } else if (Is(N, "RAIDLevelParams")) {
-      S = ReadLevelParams(C, Record, R);
-    } else if (Is(N, "SecurityMode")) {
-      S = Mode(R, T, RAID_SECURITY_MODE_NAMES, true, F.SecurityMode);
-    } else if (Is(N, "CheckConsistencyMode")) {
-      S = Mode(R, T, RAID_CHECK_CONSISTENCY_MODE_NAMES, false, F.CheckConsistencyMode);
-    } else if (Is(N, "LearnMode")) {
-      S = Mode(R, T, RAID_LEARN_MODE_NAMES, false, F.LearnMode);
-    } else if (Is(N, "LoadBalanceMode")) {
-      S = Mode(R, T, RAID_LOAD_BALANCE_MODE_NAMES, false, F.LoadBalanceMode);
-    } else if (Is(N, "UncertifiedMode")) {
-      S = Mode(R, T, RAID_UNCERTIFIED_MODE_NAMES, false, F.UncertifiedMode);
-    } else if (Is(N, "CopyBackMode")) {
-      S = Mode(R, T, RAID_COPY_BACK_MODE_NAMES, false, F.CopyBackMode);
-    } else if (Is(N, "PatrolReadMode")) {
-      S = Mode(R, T, RAID_PATROL_READ_MODE_NAMES, true, F.PatrolReadMode);
-    } else if (Is(N, "CorrectUnconfiguredAreas")) {
-      K = Kind::Direct;  // whatever the text
-      F.PatrolReadMode = UINT8(F.PatrolReadMode | RAID_PATROL_READ_CORRECT_UNCONFIGURED);
-    } else if (Is(N, "Rate") && Rates < RAID_RATE_COUNT) {
-      S = ReadRate(C, F.Rates[Rates++], R);
-    } else if (Is(N, "CapableSpeeds")) {
-      F.CapableSpeeds = UINT32(StrictMask(C, "Speed", nullptr, RAID_SPEED_NAMES));
-    } else if (Is(N, "Enclosure")) {
-      RAID_OBJECT_RECORD* Added = AppendRecord(&Config->Enclosures, &Config->EnclosureCount);
-      S = Added == nullptr ? EFI_OUT_OF_RESOURCES
-                           : ReadEnclosureElement(const_cast<XML_NODE*>(C), Added, Config, R);
-    } else if (Is(N, "PD")) {
-      RAID_OBJECT_RECORD* Added = AppendRecord(&Config->PDs, &Config->PDCount);
-      S = Added == nullptr ? EFI_OUT_OF_RESOURCES
-                           : ReadPdElement(const_cast<XML_NODE*>(C), Added, R);
-    } else if (Is(N, "VD")) {
-      RAID_OBJECT_RECORD* Added = AppendRecord(&Config->VDs, &Config->VDCount);
-      S = Added == nullptr ? EFI_OUT_OF_RESOURCES
-                           : ReadVdElement(const_cast<XML_NODE*>(C), Added, R);
-    } else if (Is(N, "Keyid")) {
-      K = Kind::Direct;
-      Trace(kTrace, "parseAdapter", u"ParsingKeyid");
-      RAID_KEY_RECORD* Key = nullptr;
-      S = NewKeyRecord(T == nullptr ? "" : T, MAX_UINTN, &Key);
-      if (S == EFI_BAD_BUFFER_SIZE) S = EFI_INVALID_PARAMETER;
-      if (!EFI_ERROR(S)) {
-        WipeAndFree(Config->Key, sizeof(RAID_KEY_RECORD));
-        Config->Key = Key;
-      }
+    } else if (const AdapterField* Row = FindAdapterField(N)) {
+      K = Fields.Read(*Row, C, &S);
     } else {
-      K = Kind::Unknown;
+      K = ChildKind::Unknown;
     }
     if (!Step(K, S, &Status)) break;
   }

@@ -2,7 +2,9 @@
 // object record, with the shared pieces (object header, masks, cache
 // policies, level descriptors, rates, PCI identity).
 //
-// Children are appended in document order. Numbers are written with every
+// Children are appended in document order; the Adapter element's own
+// children are the rows of the table its reader walks too
+// (adapter_fields.h). Numbers are written with every
 // digit (32- and 64-bit values, ObjVersion), hexadecimal in upper case, so
 // every id reads back as the same id; names come from the enum tables
 // ("Unknown" for a value without one). Texts from the controller and its
@@ -10,6 +12,7 @@
 // them. The record is never changed (a disk's model name is trimmed on a
 // copy). Arrays a record points to are written only when they exist: a NULL
 // list with a count writes nothing.
+#include "drivers/arraykeeper/adapter_fields.h"
 #include "drivers/arraykeeper/raidconfig_internal.h"
 #include "support/string.h"
 
@@ -164,8 +167,8 @@ VOID AddLevelDesc(Builder& Parent, const RAID_LEVEL_DESC& Desc) {
   Merge(Parent, D);
 }
 
-VOID AddRate(Builder& Parent, const RAID_RATE& Rate) {
-  Builder R = Parent.Container("Rate");
+VOID AddRate(Builder& Parent, const CHAR8* Name, const RAID_RATE& Rate) {
+  Builder R = Parent.Container(Name);
   R.Wide("Name", Rate.Name.Get());
   R.Enum("Editable", Rate.EditableAndValue & RAID_RATE_EDITABLE, RAID_BOOLEAN_NAMES);
   R.Decimal("Value", RaidRateValue(Rate.EditableAndValue));
@@ -226,6 +229,64 @@ VOID AddOrMode(Builder& Parent, const CHAR8* Name, UINT32 Value, const RAID_ENUM
   if (Left != 0) Parent.Text(Name, kUnknownName);
 }
 
+// The child of one row of the adapter's table (nothing for a mode not
+// present, a rate without a name, and the rows the document writer fills).
+VOID AddAdapterField(Builder& A, const AdapterField& Row, const RAID_OBJECT_RECORD* Record) {
+  const RAID_ADAPTER_FIELDS& F = Record->Adapter;
+  switch (Row.Form) {
+    case AdapterForm::Hex:
+      A.Hex(Row.Name, LoadAdapterField(F, Row), 2 * UINTN(Row.Width));
+      break;
+    case AdapterForm::Decimal:
+      A.Decimal(Row.Name, LoadAdapterField(F, Row));
+      break;
+    case AdapterForm::Text:
+      A.Wide(Row.Name, AdapterTextField(F, Row).Get());
+      break;
+    case AdapterForm::Mask:
+    case AdapterForm::LevelMask:
+      AddMask(A, Row.Name, Row.Child, UINT32(LoadAdapterField(F, Row)), Row.Table);
+      break;
+    case AdapterForm::Mode: {
+      const UINT8 Byte = AdapterModeByte(F, Row);
+      if (RaidModePresent(Byte)) A.Enum(Row.Name, Byte & Row.Bits, Row.Table);
+      break;
+    }
+    case AdapterForm::OrMode: {
+      const UINT8 Byte = AdapterModeByte(F, Row);
+      if (RaidModePresent(Byte)) AddOrMode(A, Row.Name, Byte & Row.Bits, Row.Table);
+      break;
+    }
+    case AdapterForm::Flag: {
+      const UINT8 Byte = AdapterModeByte(F, Row);
+      if (RaidModePresent(Byte) && (Byte & Row.Bits) != 0) A.Text(Row.Name, "True");
+      break;
+    }
+    case AdapterForm::PciId:
+      AddPciId(A, Record);
+      break;
+    case AdapterForm::LevelList: {
+      Builder Levels = A.Container(Row.Name);
+      if (const RAID_LEVEL_DESC* Descs = F.RAIDLevelParams.Get()) {
+        const UINT32 Entries = UINT32(__builtin_popcount(F.SupportedRAIDLevels));
+        for (UINT32 I = 0; I < Entries; ++I) AddLevelDesc(Levels, Descs[I]);
+      }
+      Merge(A, Levels);
+      break;
+    }
+    case AdapterForm::Rates:
+      for (const RAID_RATE& Rate : F.Rates) {
+        if (Rate.Name.Get() != nullptr) AddRate(A, Row.Name, Rate);
+      }
+      break;
+    case AdapterForm::Enclosure:
+    case AdapterForm::Disk:
+    case AdapterForm::VirtualDisk:
+    case AdapterForm::KeyId:
+      break;
+  }
+}
+
 // Starts an object element as Outer's next child.
 Builder Start(Builder& Outer, const CHAR8* Name, XML_NODE** Element) {
   Builder Inner = Outer.Container(Name);
@@ -237,7 +298,7 @@ Builder Start(Builder& Outer, const CHAR8* Name, XML_NODE** Element) {
 
 VOID AddPciId(Builder& Parent, const RAID_OBJECT_RECORD* Record) {
   const RAID_ADAPTER_FIELDS& F = Record->Adapter;
-  Builder P = Parent.Container("PCIID");
+  Builder P = Parent.Container(kPciIdElement);
   P.Hex("VendorID", F.VendorID, 4);
   P.Hex("DeviceID", F.DeviceID, 4);
   P.Hex("SubvendorID", F.SubvendorID, 4);
@@ -248,58 +309,11 @@ VOID AddPciId(Builder& Parent, const RAID_OBJECT_RECORD* Record) {
 }
 
 EFI_STATUS WriteAdapter(Builder& Outer, const RAID_OBJECT_RECORD* Record, XML_NODE** Element) {
-  const RAID_ADAPTER_FIELDS& F = Record->Adapter;
   Builder A = Start(Outer, "Adapter", Element);
   AddHeader(A, Record);
-  A.Hex("WWN", F.WWN, 16);
-  AddPciId(A, Record);
-  AddMask(A, "SupportedRAIDLevels", "RaidLevel", F.SupportedRAIDLevels, RAID_LEVEL_NAMES);
-  AddMask(A, "SupportedDiskProtocols", "Protocol", F.SupportedDiskProtocols, RAID_PROTOCOL_NAMES);
-  AddMask(A, "Attributes", "Attrib", F.Attributes, RAID_ADAPTER_ATTRIBUTE_NAMES);
-  A.Decimal("MaxLDs", F.MaxLDs);
-  A.Decimal("MaxPDsPerSpan", F.MaxPDsPerSpan);
-  A.Decimal("MaxSpansPerLD", F.MaxSpansPerLD);
-  A.Wide("FirmwareVersion", F.FirmwareVersion.Get());
-  Builder Levels = A.Container("RAIDLevelParams");
-  if (const RAID_LEVEL_DESC* Descs = F.RAIDLevelParams.Get()) {
-    const UINT32 Entries = UINT32(__builtin_popcount(F.SupportedRAIDLevels));
-    for (UINT32 I = 0; I < Entries; ++I) AddLevelDesc(Levels, Descs[I]);
+  for (const AdapterField& Row : kAdapterFields) {
+    if (Row.Writer == AdapterWriter::Element) AddAdapterField(A, Row, Record);
   }
-  Merge(A, Levels);
-  struct ModeRow {
-    const CHAR8* Name;
-    UINT8 Byte;
-    const RAID_ENUM_ENTRY* Table;
-  };
-  const ModeRow Modes[] = {
-      {"SecurityMode", F.SecurityMode, RAID_SECURITY_MODE_NAMES},
-      {"CheckConsistencyMode", F.CheckConsistencyMode, RAID_CHECK_CONSISTENCY_MODE_NAMES},
-      {"LearnMode", F.LearnMode, RAID_LEARN_MODE_NAMES},
-      {"LoadBalanceMode", F.LoadBalanceMode, RAID_LOAD_BALANCE_MODE_NAMES},
-      {"UncertifiedMode", F.UncertifiedMode, RAID_UNCERTIFIED_MODE_NAMES},
-      {"CopyBackMode", F.CopyBackMode, RAID_COPY_BACK_MODE_NAMES},
-  };
-  for (const ModeRow& M : Modes) {
-    if (!RaidModePresent(M.Byte)) continue;
-    // The security mode is read by ORing its children: a value without a
-    // name of its own is written as the named values it is made of.
-    if (M.Table == RAID_SECURITY_MODE_NAMES) {
-      AddOrMode(A, M.Name, RaidModeValue(M.Byte), M.Table);
-    } else {
-      A.Enum(M.Name, RaidModeValue(M.Byte), M.Table);
-    }
-  }
-  if (RaidModePresent(F.PatrolReadMode)) {
-    if ((F.PatrolReadMode & RAID_PATROL_READ_CORRECT_UNCONFIGURED) != 0) {
-      A.Text("CorrectUnconfiguredAreas", "True");
-    }
-    AddOrMode(A, "PatrolReadMode", F.PatrolReadMode & RAID_PATROL_READ_VALUE_MASK,
-              RAID_PATROL_READ_MODE_NAMES);
-  }
-  for (const RAID_RATE& Rate : F.Rates) {
-    if (Rate.Name.Get() != nullptr) AddRate(A, Rate);
-  }
-  AddMask(A, "CapableSpeeds", "Speed", F.CapableSpeeds, RAID_SPEED_NAMES);
   Merge(Outer, A);
   return Outer.Status();
 }

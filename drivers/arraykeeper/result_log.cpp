@@ -3,7 +3,7 @@
 // object, and the hand-over of the log text.
 #include "drivers/arraykeeper/result_log.h"
 
-#include "support/memory.h"
+#include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/pool.h"
 #include "support/print.h"
 #include "support/string.h"
@@ -63,26 +63,6 @@ BOOLEAN AppendText(XML_NODE* Parent, const CHAR8* Name, const CHAR8* Text) {
   }
   Append(Parent, Child);
   return TRUE;
-}
-
-// An attribute Name=Value after the node's last attribute; the node stays
-// as it was when the attribute cannot be made.
-VOID AppendAttribute(XML_NODE* Node, const CHAR8* Name, const CHAR8* Value) {
-  PoolPtr<XML_ATTRIBUTE> Attribute(AllocateZeroArray<XML_ATTRIBUTE>(1));
-  if (!Attribute) return;
-  PoolPtr<CHAR8> NameCopy(AsciiStrDup(Name));
-  PoolPtr<CHAR8> ValueCopy(AsciiStrDup(Value));
-  if (!NameCopy || !ValueCopy) return;
-  Attribute->name = NameCopy.Release();
-  Attribute->value = ValueCopy.Release();
-  XML_ATTRIBUTE* Last = Node->attributes;
-  while (Last != nullptr && Last->next != nullptr) Last = Last->next;
-  Attribute->prev = Last;
-  if (Last == nullptr) {
-    Node->attributes = Attribute.Release();
-  } else {
-    Last->next = Attribute.Release();
-  }
 }
 
 const CHAR8* BoolText(BOOLEAN Value) {
@@ -333,7 +313,8 @@ VOID RestoreLogAddProgressNode(const CHAR8* Name, EFI_STATUS Status, RAID_MGMT_C
   }
   Trace(NORV_LOG_TRACE, kModule, u"AddProgressNode, operation = %a, errCode=%d ", Name,
         UINT32(Status));
-  AppendAttribute(Operation, "name", Name);
+  // An attribute that cannot be made leaves the Operation without its name.
+  zyndoc::AddAttribute(Operation, "name", Name);
   Append(*Root, Operation);
 
   CHAR8 Code[kNumberTextSize];

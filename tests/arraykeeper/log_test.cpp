@@ -329,6 +329,41 @@ TEST_F(LogTest, DetailsReadObjectsAsWhatTheyAre) {
   }
 }
 
+// Each allocation of one Operation failing in turn: the log keeps what was
+// made before it (an Operation without its name when its attribute cannot
+// be made), never fails, and leaves nothing behind.
+TEST_F(LogTest, NodesThatCannotBeMadeAreLeftOut) {
+  std::vector<std::string> Logs;
+  for (UINT64 N = 1;; ++N) {
+    ASSERT_LT(N, 100u);
+    FreeNode(Root);
+    Root = nullptr;
+    ConfigLogInit(&Root);
+    const bool Reached = WithFailingAllocation(
+        N, [&] { RestoreLogAddProgressNode("Validate", EFI_NOT_FOUND, nullptr, &Root); });
+    if (!Reached) break;
+    Logs.push_back(Text());
+  }
+  EXPECT_EQ(Text(),
+            "<RaidConfig><Operation name=\"Validate\"><Status>Fail</Status><ErrorCode>e"
+            "</ErrorCode><Detail/></Operation></RaidConfig>");
+  // A node costs two allocations (node, name), an attribute three (record,
+  // name, value), a text element three (node, name, text).
+  const std::string NoOperation = "<RaidConfig/>";
+  const std::string NoName =
+      "<RaidConfig><Operation><Status>Fail</Status><ErrorCode>e</ErrorCode><Detail/></Operation>"
+      "</RaidConfig>";
+  const std::string NameOnly = "<RaidConfig><Operation name=\"Validate\"/></RaidConfig>";
+  const std::string NoErrorCode =
+      "<RaidConfig><Operation name=\"Validate\"><Status>Fail</Status></Operation></RaidConfig>";
+  const std::string NoDetail =
+      "<RaidConfig><Operation name=\"Validate\"><Status>Fail</Status><ErrorCode>e</ErrorCode>"
+      "</Operation></RaidConfig>";
+  EXPECT_EQ(Logs, (std::vector<std::string>{NoOperation, NoOperation, NoName, NoName, NoName,
+                                            NameOnly, NameOnly, NameOnly, NoErrorCode, NoErrorCode,
+                                            NoErrorCode, NoDetail, NoDetail}));
+}
+
 TEST_F(LogTest, HandOverNeedsARootAndABlock) {
   ZYN_DATA_BLOCK Own{0, 0, nullptr};
   updateResultLog(&Own, nullptr, LogKind::Restore);
