@@ -20,6 +20,7 @@
 // NULL, so its owner's later release frees nothing twice.
 #include "drivers/arraykeeper/adapter_fields.h"
 #include "drivers/arraykeeper/raidconfig_internal.h"
+#include "support/print.h"
 #include "support/string.h"
 
 namespace raidconfig {
@@ -696,8 +697,8 @@ EFI_STATUS ReadAdapterElement(XML_NODE* Adapter, RAID_CONFIG* Config, Reading R)
   Trace(kTrace, "parseAdapter", u"Entered.");
   if (Adapter == nullptr || Config == nullptr) {
     // "%X" takes 32 bits: the low halves of the two addresses.
-    Trace(kTrace, "parseAdapter", u"Invalid parameters adapter = %X cache = %X\n",
-          UINT32(UINTN(Adapter)), UINT32(UINTN(Config)));
+    Trace(kTrace, "parseAdapter", u"Invalid parameters adapter = %X cache = %X\n", Low32(Adapter),
+          Low32(Config));
     Trace(kTrace, "parseAdapter", u"Exit. %r", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }

@@ -312,7 +312,7 @@ VOID RestoreLogAddProgressNode(const CHAR8* Name, EFI_STATUS Status, RAID_MGMT_C
     Name = MethodOperationName(Command != nullptr ? Command->Command : 0, Buffer);
   }
   Trace(NORV_LOG_TRACE, kModule, u"AddProgressNode, operation = %a, errCode=%d ", Name,
-        UINT32(Status));
+        Low32(Status));
   // An attribute that cannot be made leaves the Operation without its name.
   zyndoc::AddAttribute(Operation, "name", Name);
   Append(*Root, Operation);

@@ -13,6 +13,7 @@
 #include "drivers/formbridge/zyndoc/zyndoc.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/print.h"
 #include "support/scoped.h"
 #include "support/string.h"
 
@@ -199,8 +200,8 @@ EFI_STATUS RunCommandList(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, RAID
   } else {
     SetCurrentPdView(nullptr, 0);
   }
-  Trace(NORV_LOG_TRACE, kModule, u"g_curPdArray\t   = %x, g_curPdCount = %d",
-        UINT32(UINTN(g_curPdArray)), g_curPdCount);
+  Trace(NORV_LOG_TRACE, kModule, u"g_curPdArray\t   = %x, g_curPdCount = %d", Low32(g_curPdArray),
+        g_curPdCount);
   PoolPtr<LdMap> Map(AllocateZeroArray<LdMap>(1));
   EFI_STATUS Status = Map ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 
