@@ -54,14 +54,14 @@ EFI_STATUS EFIAPI RAIDZYNGet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
   constexpr UINT32 kTypes[4] = {RAID_OBJECT_ADAPTER, RAID_OBJECT_ENCLOSURE, RAID_OBJECT_PD,
                                 RAID_OBJECT_VD};
   // The adapter is needed; enclosures, disks and virtual disks are optional
-  // (a failed Get gives none). A malformed answer fails the read: a document
-  // written without the disks would be stored, and restored, as a
-  // controller without them.
+  // (a Get the controller refuses gives none). A malformed answer, or a Get
+  // that ran out of memory, fails the read: a document written without the
+  // disks would be stored, and restored, as a controller without them.
   EFI_STATUS Status = EFI_SUCCESS;
   for (UINTN I = 0; I < 4 && !EFI_ERROR(Status); ++I) {
     EFI_STATUS Got = GetAll(Service, kTypes[I], Parts[I]);
     if (EFI_ERROR(Got)) {
-      if (I == 0) Status = Got;
+      if (I == 0 || Got == EFI_OUT_OF_RESOURCES) Status = Got;
       continue;
     }
     Status = CheckAnswer(Parts[I].Response(), kTypes[I], &Counts[I]);
@@ -81,18 +81,20 @@ EFI_STATUS EFIAPI RAIDZYNGet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
   Live.VDCount = Counts[3];
   Live.VDs = RecordsOf(3);
 
-  // The key id: an 8-bit text; a failure gives none.
+  // The key id: an 8-bit text; a refusal or a text that is no key id gives
+  // none, running out of memory fails the read as above.
   RaidAnswer KeyText;
   RAID_KEY_RECORD* Key = nullptr;
-  if (!EFI_ERROR(SendSimple(Service, RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET_KEY_ID,
-                            RAID_OBJECT_ADAPTER, KeyText)) &&
-      KeyText) {
-    NewKeyRecord(static_cast<const CHAR8*>(KeyText.Data()), KeyText.Size(), &Key);
+  Status = SendSimple(Service, RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET_KEY_ID,
+                      RAID_OBJECT_ADAPTER, KeyText);
+  if (!EFI_ERROR(Status) && KeyText) {
+    Status = NewKeyRecord(static_cast<const CHAR8*>(KeyText.Data()), KeyText.Size(), &Key);
     if (Key != nullptr) {
       Trace(NORV_LOG_TRACE, kModule, u"Keyid=%a", Key->KeyID);
       Live.Key = Key;
     }
   }
+  if (Status == EFI_OUT_OF_RESOURCES) return Exit(kModule, Status);
 
   CHAR8* Text = nullptr;
   Status = cacheToXML(&Live, &Text);

@@ -200,11 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The allocation sweep over GetInstance: fail allocation 1, 2, ... until the
-// call runs without reaching the failing one. A failure answers
-// EFI_OUT_OF_RESOURCES with no document, except a failed Get of an optional
-// part (enclosures, disks, virtual disks, the key id), which leaves the part
-// out of a document that is still returned. Either way every answer goes
-// back and the pool holds nothing more than the document returned.
+// call runs without reaching the failing one. Every failure answers
+// EFI_OUT_OF_RESOURCES with no document, also in a Get of an optional part
+// (enclosures, disks, virtual disks, the key id): a document without the
+// part would be stored as the controller's. Every answer goes back and the
+// pool holds nothing more than the document returned.
 TEST_F(MembersTest, GetInstanceAllocationSweep) {
   Start(Small());
   const std::string Full = Document();
@@ -224,7 +224,7 @@ TEST_F(MembersTest, GetInstanceAllocationSweep) {
       ASSERT_NE(Data.Data, nullptr);
       Text = static_cast<const char*>(Data.Data);
       EXPECT_EQ(Data.Size, Text.size() + 1);
-      EXPECT_EQ(Text.rfind("<?xml version=\"1.0\"?><zynComponent", 0), 0u);
+      EXPECT_EQ(Text, Full);
       FreePool(Data.Data);
     } else {
       EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
