@@ -123,6 +123,13 @@ EFI_HII_HANDLE DevicePathToHiiHandle(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
 // The same lookup tracing under Module's name.
 EFI_HII_HANDLE DevicePathToHiiHandleIn(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
                                        EFI_DEVICE_PATH_PROTOCOL* DevicePath, const CHAR8* Module);
+// The same lookup telling why nothing was found: EFI_SUCCESS with *Found;
+// EFI_OUT_OF_RESOURCES when a handle buffer or listing could not be
+// allocated; EFI_NOT_FOUND for everything else (no such device path, a failed
+// listing, no package list of that handle). *Found is NULL unless it succeeds.
+EFI_STATUS FindHiiHandleOfPath(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
+                               EFI_DEVICE_PATH_PROTOCOL* DevicePath, const CHAR8* Module,
+                               EFI_HII_HANDLE* Found);
 
 // What ListPackageListHandles found, and how: the callers trace each their
 // own way.

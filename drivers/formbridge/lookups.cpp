@@ -34,15 +34,24 @@ EFI_HII_HANDLE DevicePathToHiiHandle(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
 
 EFI_HII_HANDLE DevicePathToHiiHandleIn(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
                                        EFI_DEVICE_PATH_PROTOCOL* DevicePath, const CHAR8* Module) {
-  if (HiiDatabase == nullptr || DevicePath == nullptr) return nullptr;
+  EFI_HII_HANDLE Found = nullptr;
+  FindHiiHandleOfPath(HiiDatabase, DevicePath, Module, &Found);
+  return Found;
+}
+
+EFI_STATUS FindHiiHandleOfPath(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
+                               EFI_DEVICE_PATH_PROTOCOL* DevicePath, const CHAR8* Module,
+                               EFI_HII_HANDLE* Found) {
+  *Found = nullptr;
+  if (HiiDatabase == nullptr || DevicePath == nullptr) return EFI_NOT_FOUND;
   const UINTN Size = DevicePathSize(DevicePath);
-  if (Size == 0) return nullptr;
+  if (Size == 0) return EFI_NOT_FOUND;
 
   HandleBuffer Handles;
   EFI_STATUS Status = HandleBuffer::Locate(ByProtocol, &gEfiDevicePathProtocolGuid, Handles);
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, Module, u"ERROR LocateHandleBuffer. Status:%x\n", Low32(Status));
-    return nullptr;
+    return Status == EFI_OUT_OF_RESOURCES ? Status : EFI_NOT_FOUND;
   }
   Trace(NORV_LOG_TRACE, Module, u"SUCCESS LocateHandleBuffer. Status:%x\n", Low32(Status));
 
@@ -59,7 +68,7 @@ EFI_HII_HANDLE DevicePathToHiiHandleIn(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
     break;
   }
   Handles.Reset();
-  if (Device == nullptr) return nullptr;
+  if (Device == nullptr) return EFI_NOT_FOUND;
 
   HiiListing Lists;
   Status = ListPackageListHandles(HiiDatabase, kHiiListProbe, Lists);
@@ -67,27 +76,26 @@ EFI_HII_HANDLE DevicePathToHiiHandleIn(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
     Trace(NORV_LOG_TRACE, Module, u"ListPackageLists EFI_BUFFER_TOO_SMALL. Status:%x\n",
           Low32(EFI_BUFFER_TOO_SMALL));
   }
-  if (Lists.NoMemory) return nullptr;
+  if (Lists.NoMemory) return EFI_OUT_OF_RESOURCES;
   if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, Module, u"ERROR ListPackageLists. Status:%x\n", Low32(Status));
-    return nullptr;
+    return EFI_NOT_FOUND;
   }
   Trace(NORV_LOG_TRACE, Module, u"SUCCESS ListPackageLists. Status:%x\n", Low32(Status));
 
-  EFI_HII_HANDLE Found = nullptr;
   for (UINTN I = 0; I < Lists.Count; ++I) {
     EFI_HANDLE Driver = nullptr;
     if (EFI_ERROR(HiiDatabase->GetPackageListHandle(HiiDatabase, Lists.Handles[I], &Driver)) ||
         Driver != Device) {
       continue;
     }
-    Found = Lists.Handles[I];
+    *Found = Lists.Handles[I];
     Trace(NORV_LOG_TRACE, Module, u"SUCCESS GetPackageListHandle. HiiHandle Matched:%x\n",
-          Low32(Found));
+          Low32(*Found));
     break;
   }
-  Trace(NORV_LOG_TRACE, Module, u"Exiting. HiiHandle:%x\n", Low32(Found));
-  return Found;
+  Trace(NORV_LOG_TRACE, Module, u"Exiting. HiiHandle:%x\n", Low32(*Found));
+  return *Found != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
 EFI_STATUS ListPackageListHandles(EFI_HII_DATABASE_PROTOCOL* HiiDatabase, UINTN FirstRoom,

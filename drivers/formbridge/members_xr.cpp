@@ -42,13 +42,15 @@ EFI_STATUS ReadAdapter(const CHAR8* Module, const nic_bios_convert* Record, Gath
           Low32(Status));
     return Status;
   }
-  EFI_HII_HANDLE List = XR_DevicePathToHiiHandle(Database, Record->DevicePath);
-  if (List == nullptr) {
+  // No handle: EFI_NOT_FOUND; a lookup that ran out of memory says so.
+  EFI_HII_HANDLE List = nullptr;
+  Status = XrHiiHandleOfPath(Database, Record->DevicePath, &List);
+  if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, Module,
           u"formbridge: ERROR XR_DevicePathToHiiHandle. Unable to retrieve EFI HII Handle. "
           u"Status:%x\n",
-          static_cast<UINT32>(EFI_NOT_FOUND));
-    return EFI_NOT_FOUND;
+          Low32(Status));
+    return Status;
   }
   Trace(NORV_LOG_TRACE, Module,
         u"formbridge: SUCCESS XR_DevicePathToHiiHandle. EFI HII Handle retrieved: %x\n",

@@ -145,6 +145,10 @@ UINTN DevicePathSizeWithin(const EFI_DEVICE_PATH_PROTOCOL* Path, UINTN Limit);
 // exactly DevicePath, or NULL.
 EFI_HII_HANDLE XR_DevicePathToHiiHandle(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
                                         EFI_DEVICE_PATH_PROTOCOL* DevicePath);
+// The same lookup with its status: EFI_OUT_OF_RESOURCES when it ran out of
+// memory, EFI_NOT_FOUND when there is no such handle (FindHiiHandleOfPath).
+EFI_STATUS XrHiiHandleOfPath(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
+                             EFI_DEVICE_PATH_PROTOCOL* DevicePath, EFI_HII_HANDLE* Found);
 // The HII handle whose package list's driver handle is Driver. Errors: the
 // listing's or a query's status (traced in Module), EFI_NOT_FOUND.
 EFI_STATUS HiiHandleOfDriver(EFI_HII_DATABASE_PROTOCOL* HiiDatabase, EFI_HANDLE Driver,

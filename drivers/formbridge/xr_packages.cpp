@@ -105,7 +105,14 @@ UINTN DevicePathSizeWithin(const EFI_DEVICE_PATH_PROTOCOL* Path, UINTN Limit) {
 
 EFI_HII_HANDLE XR_DevicePathToHiiHandle(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
                                         EFI_DEVICE_PATH_PROTOCOL* DevicePath) {
-  return DevicePathToHiiHandleIn(HiiDatabase, DevicePath, "XR_DevicePathToHiiHandle");
+  EFI_HII_HANDLE Found = nullptr;
+  XrHiiHandleOfPath(HiiDatabase, DevicePath, &Found);
+  return Found;
+}
+
+EFI_STATUS XrHiiHandleOfPath(EFI_HII_DATABASE_PROTOCOL* HiiDatabase,
+                             EFI_DEVICE_PATH_PROTOCOL* DevicePath, EFI_HII_HANDLE* Found) {
+  return FindHiiHandleOfPath(HiiDatabase, DevicePath, "XR_DevicePathToHiiHandle", Found);
 }
 
 EFI_STATUS HiiHandleOfDriver(EFI_HII_DATABASE_PROTOCOL* HiiDatabase, EFI_HANDLE Driver,

@@ -315,12 +315,14 @@ EFI_STATUS SetConfigForINTEL(UINT32 WakeOnLAN, EFI_HANDLE Handle,
   EFI_HII_DATABASE_PROTOCOL* Database = nullptr;
   EFI_STATUS Status = LocateProtocol(&Database);
   if (EFI_ERROR(Status)) return Status;
-  EFI_HII_HANDLE List = XR_DevicePathToHiiHandle(Database, DevicePath);
-  if (List == nullptr) {
+  // No handle: EFI_NOT_FOUND; a lookup that ran out of memory says so.
+  EFI_HII_HANDLE List = nullptr;
+  Status = XrHiiHandleOfPath(Database, DevicePath, &List);
+  if (EFI_ERROR(Status)) {
     Trace(NORV_LOG_CRITICAL, kSetModule,
           u"ERROR XR_DevicePathToHiiHandle. Unable to retrieve EFI HII Handle. Status:%x\n",
-          static_cast<UINT32>(EFI_NOT_FOUND));
-    return EFI_NOT_FOUND;
+          Low32(Status));
+    return Status;
   }
   WakeOnLanQuestion Question{};
   StoreHolder Holder;

@@ -194,6 +194,8 @@ TEST_F(ComponentTest, GetInstanceAllocationSweep) {
   ASSERT_EQ(Load(), EFI_SUCCESS);
   for (EFI_HANDLE Handle : Instances()) {
     ZYN_COMPONENT_PROTOCOL* Zyn = Component(Handle);
+    const std::string Whole = Document(Handle);
+    ASSERT_EQ(Whole.rfind(kRoot, 0), 0u) << Whole;
     const UINTN Live = Sim.Pool().LiveCount();
     for (UINT64 N = 1;; ++N) {
       SCOPED_TRACE(testing::Message() << "allocation " << N);
@@ -203,7 +205,11 @@ TEST_F(ComponentTest, GetInstanceAllocationSweep) {
       EFI_STATUS Status = Zyn->GetInstance(Zyn, &Param, &Result);
       Sim.Pool().FailAt(0);
       if (Status == EFI_SUCCESS) {
+        // The first read that succeeds returns the whole document, never
+        // one with a part left out.
         EXPECT_GT(N, 1u);
+        EXPECT_EQ(std::string(static_cast<const char*>(Result.Data)), Whole);
+        EXPECT_EQ(Result.Size, Whole.size() + 1);
         FreePool(Result.Data);
         break;
       }

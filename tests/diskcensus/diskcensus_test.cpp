@@ -292,6 +292,11 @@ TEST_F(DiskcensusTest, ControllerNameFailures) {
     return diskcensus::gComponentName2.GetControllerName(&diskcensus::gComponentName2, Handle,
                                                          nullptr, "fr-FR", &Name);
   };
+  // No place for the name: refused before the disk is asked anything.
+  EXPECT_EQ(diskcensus::gComponentName2.GetControllerName(
+                &diskcensus::gComponentName2, Disks->Handle(0), nullptr, "en-US", nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Disks->LogLines(), std::vector<std::string>{});
   EXPECT_EQ(Ask(Sim.Images().FirmwareImage()), EFI_UNSUPPORTED);
   Disks->FailNext(0, sim::ScsiCommandMatch::Standard, 1,
                   {sim::ScsiFaultKind::TargetStatus, 0, 0x02});

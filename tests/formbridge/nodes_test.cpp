@@ -1,6 +1,7 @@
 // Node-building helpers: texts are copies, attributes keep their order, copies
-// take the following siblings along, every allocation failure leaves nothing
-// behind (except what copyNodeTree hands back for the caller to free).
+// take the following siblings along and the deepest tree the parser builds,
+// every allocation failure leaves nothing behind (except what copyNodeTree
+// hands back for the caller to free).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,6 +72,23 @@ TEST_F(NodesTest, CopyTakesSubtreeAndFollowingSiblings) {
   EXPECT_EQ(Text(Copy).find("<C"), std::string::npos);
   EXPECT_EQ(releaseNode(Wrapper), EFI_SUCCESS);
   Free(Root);
+
+  // The deepest tree the parser builds (each level's element named apart) is
+  // copied whole, down to its last level's text and attribute.
+  std::string Deep = "<L" + std::to_string(kMaxTreeDepth) + " k=\"v\">deepest</L" +
+                     std::to_string(kMaxTreeDepth) + ">";
+  for (UINTN Level = kMaxTreeDepth - 1; Level >= 1; --Level) {
+    const std::string Name = "L" + std::to_string(Level);
+    Deep = "<" + Name + ">" + Deep + "</" + Name + ">";
+  }
+  XML_NODE* DeepRoot = Parse(Deep);
+  ASSERT_NE(DeepRoot, nullptr);
+  XML_NODE* DeepCopy = nullptr;
+  EXPECT_EQ(copyNodeTree(DeepRoot, &DeepCopy), EFI_SUCCESS);
+  EXPECT_EQ(Text(DeepCopy), Text(DeepRoot));
+  EXPECT_NE(Text(DeepCopy).find("<L255><L256 k=\"v\">deepest</L256></L255>"), std::string::npos);
+  Free(DeepCopy);
+  Free(DeepRoot);
 }
 
 // The allocation sweep: each failure answers EFI_OUT_OF_RESOURCES; the

@@ -237,6 +237,7 @@ class HiiWorld {
       if (A->PackageVersionName) {
         const std::u16string& N = *A->PackageVersionName;
         *Name = static_cast<CHAR16*>(AllocateZeroPool((N.size() + 1) * sizeof(CHAR16)));
+        if (*Name == nullptr) return EFI_OUT_OF_RESOURCES;
         std::copy(N.begin(), N.end(), *Name);
       }
       return EFI_SUCCESS;
@@ -401,6 +402,30 @@ TEST_F(XrMembersTest, IntelDocumentAndWakeOnLanRestore) {
   EXPECT_EQ(A.Routed[0], A.Requests[0] + u"&VALUE=01");
 }
 
+// Every allocation of the Wake on LAN write failing in turn:
+// EFI_OUT_OF_RESOURCES, nothing written and nothing left allocated, until
+// the value is written.
+TEST_F(XrMembersTest, WakeOnLanWriteAllocationSweep) {
+  World->Publish(Sim);
+  HiiWorld::Adapter& A = World->Add(Sim, 3, IntelList());
+  nic_bios_convert& R = RecordFor(A, 0x8086);
+  const UINTN Live = Sim.Pool().LiveCount();
+  for (UINT64 N = 1;; ++N) {
+    SCOPED_TRACE(testing::Message() << "allocation " << N);
+    Sim.Pool().FailAt(N);
+    const EFI_STATUS Status = SetConfigForINTEL(1, R.Handle, R.DevicePath);
+    Sim.Pool().FailAt(0);
+    ASSERT_EQ(Sim.Pool().LiveCount(), Live);
+    if (Status == EFI_SUCCESS) {
+      EXPECT_GT(N, 1u);
+      EXPECT_EQ(A.Store[26], 1);
+      break;
+    }
+    EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+    EXPECT_TRUE(A.Routed.empty());
+  }
+}
+
 TEST_F(XrMembersTest, WakeOnLanValueMustFitTheQuestionsWidth) {
   World->Publish(Sim);
   HiiWorld::Adapter& A = World->Add(Sim, 3, IntelList(EFI_IFR_NUMERIC_SIZE_1));
@@ -514,6 +539,36 @@ TEST_F(XrMembersTest, BroadcomDocument) {
   // A package without a version name gives an empty text.
   B.PackageVersionName.reset();
   EXPECT_NE(Document(R, &Status).find("<Firmware Package=\"\"/>"), std::string::npos);
+}
+
+// Every allocation of a vendor 0x14E4 read failing in turn (the adapter's
+// own firmware package name included): each answers EFI_OUT_OF_RESOURCES
+// with no document and nothing left allocated, until the read succeeds with
+// the whole document.
+TEST_F(XrMembersTest, BroadcomDocumentAllocationSweep) {
+  World->Publish(Sim);
+  HiiWorld::Adapter& B = World->Add(Sim, 4, BroadcomList(), true);
+  B.PackageVersionName = u"21.60.2";
+  nic_bios_convert& R = RecordFor(B, 0x14E4, 0x165F, 0x0001);
+  EFI_STATUS Status;
+  const std::string Whole = Document(R, &Status);
+  ASSERT_EQ(Status, EFI_SUCCESS);
+  ASSERT_NE(Whole.find("<Firmware Package=\"21.60.2\"/>"), std::string::npos) << Whole;
+  const UINTN Live = Sim.Pool().LiveCount();
+  for (UINT64 N = 1;; ++N) {
+    SCOPED_TRACE(testing::Message() << "allocation " << N);
+    Sim.Pool().FailAt(N);
+    const std::string Doc = Document(R, &Status);
+    Sim.Pool().FailAt(0);
+    ASSERT_EQ(Sim.Pool().LiveCount(), Live);
+    if (Status == EFI_SUCCESS) {
+      EXPECT_GT(N, 1u);
+      EXPECT_EQ(Doc, Whole);
+      break;
+    }
+    EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(Doc, "");
+  }
 }
 
 // What GetInstance traces of a vendor 0x14E4 adapter: the size its export

@@ -100,4 +100,24 @@ TEST_F(DriverTest, StartWithoutMemoryInstallsNothing) {
   EXPECT_EQ(Sim.Handles().Find<ZYN_SSIB_PROTOCOL>(Controller), nullptr);
 }
 
+// An install the firmware refuses (the controller already carries a
+// ZYN_SSIB_PROTOCOL of someone else): Start answers the install's status,
+// frees its table and keeps nothing, so a later Start installs afresh.
+TEST_F(DriverTest, StartWhoseInstallIsRefusedKeepsNothing) {
+  ASSERT_EQ(LoadAndStart("jobvault.efi", &Image), EFI_SUCCESS);
+  Controller = NewController();
+  ZYN_SSIB_PROTOCOL Other = {};
+  ASSERT_EQ(Sim.Handles().InstallProtocol(&Controller, gZynSsibProtocolGuid, &Other), EFI_SUCCESS);
+  const UINTN Live = Sim.Pool().LiveCount();
+  EXPECT_EQ(Binding()->Start(Binding(), Controller, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Sim.Pool().LiveCount(), Live);
+  EXPECT_EQ(Sim.Handles().Find<ZYN_SSIB_PROTOCOL>(Controller), &Other);
+  EXPECT_EQ(jobvault::gState.Table, nullptr);
+
+  ASSERT_EQ(Sim.Handles().UninstallProtocol(Controller, gZynSsibProtocolGuid, &Other), EFI_SUCCESS);
+  Controller = NewController();
+  ASSERT_EQ(Binding()->Start(Binding(), Controller, nullptr), EFI_SUCCESS);
+  EXPECT_NE(Sim.Handles().Find<ZYN_SSIB_PROTOCOL>(Controller), nullptr);
+}
+
 }  // namespace
