@@ -158,8 +158,8 @@ std::string FirstWord(const std::u16string& Line) {
 // *Error when something the scenario asks for cannot be done.
 class Setup {
  public:
-  Setup(sim::Machine& M, const Scenario& S, const fs::path& Scratch, RunResult& Result)
-      : M_(M), S_(S), Scratch_(Scratch), Result_(Result), Devices_(M, S.Folder, Scratch) {}
+  Setup(sim::Machine& M, const Scenario& S, const fs::path& Scratch)
+      : M_(M), S_(S), Scratch_(Scratch), Devices_(M, S.Folder, Scratch) {}
 
   bool Apply(std::string* Error) {
     return Firmware(Error) && Rtc(Error) && Variables(Error) && Smbios(Error) && Volumes(Error) &&
@@ -282,11 +282,11 @@ class Setup {
 
   bool Devices(std::string* Error) {
     for (const DeviceSpec& D : S_.Devices) {
+      // The description was read against the same table.
       const DeviceKind* Kind = FindDeviceKind(D.Kind);
       if (Kind == nullptr) {
-        Result_.Warnings.push_back("devices." + D.Kind +
-                                   ": no device simulation of this kind yet; ignored");
-        continue;
+        *Error = "devices." + D.Kind + ": no device simulation of this kind";
+        return false;
       }
       std::string Why;
       if (!Kind->Setup(Devices_, D.Config, &Why)) {
@@ -363,7 +363,6 @@ class Setup {
   sim::Machine& M_;
   const Scenario& S_;
   fs::path Scratch_;
-  RunResult& Result_;
   DeviceSetup Devices_;
   std::u16string Vendor_;
 };
@@ -462,7 +461,7 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
   bool Complete = false;
   bool CommandLimit = false;
   const UINT64 TimeLimit = S.Limits.TimeNs != 0 ? S.Limits.TimeNs : kDefaultTimeLimitNs;
-  Setup Prepare(M, S, Result.Scratch, Result);
+  Setup Prepare(M, S, Result.Scratch);
   {
     ConsoleStream Console(M, Options.Console);
     std::optional<ServiceGuards> Guards;
