@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 
+#include "norv_xml.h"
 #include "sim/clock.h"
 #include "sim/config_table.h"
 #include "sim/console.h"
@@ -31,6 +32,69 @@ namespace tesselsim {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The services a driver commonly needs at load and where they come from,
+// for the message of a driver that did not start for the want of one.
+struct ServiceSource {
+  const EFI_GUID* Guid;
+  const char* Name;
+  const char* From;
+};
+const ServiceSource kServiceSources[] = {
+    {&gNorvXmlProtocolGuid, "NORV_XML_PROTOCOL",
+     "markupcore.efi publishes it when it is connected to a controller, so load markupcore.efi "
+     "and connect (\"connect_all\" connects only after every driver of the list is loaded; "
+     "`load markupcore.efi` in startup.nsh connects at once) before the driver that needs it"},
+};
+
+// Records the protocols LocateProtocol did not find while it is in place
+// (one driver's start): the services table's member is swapped and put back.
+class MissedLocates {
+ public:
+  MissedLocates(sim::Machine& M, std::vector<EFI_GUID>* Missed) : M_(M) {
+    gMissed = Missed;
+    gLocate = M_.BootServices()->LocateProtocol;
+    M_.BootServices()->LocateProtocol = Record;
+    M_.RefreshTableCrcs();
+  }
+  ~MissedLocates() {
+    M_.BootServices()->LocateProtocol = gLocate;
+    M_.RefreshTableCrcs();
+    gMissed = nullptr;
+  }
+  MissedLocates(const MissedLocates&) = delete;
+  MissedLocates& operator=(const MissedLocates&) = delete;
+
+ private:
+  static EFI_STATUS EFIAPI Record(const EFI_GUID* Protocol, VOID* Registration, VOID** Interface) {
+    EFI_STATUS Status = gLocate(Protocol, Registration, Interface);
+    if (Status == EFI_NOT_FOUND && Protocol != nullptr && gMissed != nullptr &&
+        std::find(gMissed->begin(), gMissed->end(), *Protocol) == gMissed->end()) {
+      gMissed->push_back(*Protocol);
+    }
+    return Status;
+  }
+  static inline std::vector<EFI_GUID>* gMissed = nullptr;
+  static inline EFI_LOCATE_PROTOCOL gLocate = nullptr;
+  sim::Machine& M_;
+};
+
+// "; it looked for NORV_XML_PROTOCOL, which nothing had published (...)"
+// for each service a driver's start did not find, or "".
+std::string MissingServices(const std::vector<EFI_GUID>& Missed) {
+  std::string Text;
+  for (const EFI_GUID& Guid : Missed) {
+    const ServiceSource* Known = nullptr;
+    for (const ServiceSource& Source : kServiceSources) {
+      if (*Source.Guid == Guid) Known = &Source;
+    }
+    Text += "; it looked for " +
+            (Known != nullptr ? std::string(Known->Name) : sim::GuidText(Guid)) +
+            ", which nothing had published";
+    if (Known != nullptr) Text += std::string(" (") + Known->From + ")";
+  }
+  return Text;
+}
 
 // ---------------------------------------------------------------------------
 // The console, streamed: OutputString of ConOut and StdErr is wrapped so the
@@ -307,10 +371,15 @@ class Setup {
         return false;
       }
       EFI_HANDLE Image = nullptr;
+      std::vector<EFI_GUID> Missed;
       EFI_STATUS Status = M_.Images().LoadImageByName(Name, &Image);
-      if (!EFI_ERROR(Status)) Status = M_.Images().StartImageByHandle(Image);
+      if (!EFI_ERROR(Status)) {
+        MissedLocates Watch(M_, &Missed);
+        Status = M_.Images().StartImageByHandle(Image);
+      }
       if (EFI_ERROR(Status)) {
-        *Error = "drivers: " + Name + " did not start (" + StatusName(Status) + ")";
+        *Error = "drivers: " + Name + " did not start (" + StatusName(Status) + ")" +
+                 (Status == EFI_NOT_FOUND ? MissingServices(Missed) : "");
         return false;
       }
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "norv_xml.h"
 #include "sim/images.h"
 #include "sim/tesselsim/scenario.h"
 #include "sim/tesselsim/scenario_files.h"
@@ -34,6 +35,13 @@ EFI_STATUS EFIAPI FailingEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   return EFI_DEVICE_ERROR;
 }
 sim::ImageRegistrar Failing("run-test-failing.efi", FailingEntry, sim::ImageKind::Driver);
+
+// A driver that needs the XML service at load, as a full-mode formbridge does.
+EFI_STATUS EFIAPI NeedsXmlEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
+  VOID* Xml = nullptr;
+  return SystemTable->BootServices->LocateProtocol(&gNorvXmlProtocolGuid, nullptr, &Xml);
+}
+sim::ImageRegistrar NeedsXml("run-test-needs-xml.efi", NeedsXmlEntry, sim::ImageKind::Driver);
 
 class RunTest : public ::testing::Test {
  public:
@@ -172,6 +180,10 @@ TEST_F(RunTest, SetupFailuresStopTheRunWithStatus3) {
        "drivers: no image is called \"no-such-image.efi\" (known: "},
       {R"({"drivers": ["run-test-failing.efi"]})",
        "drivers: run-test-failing.efi did not start (Device Error)"},
+      {R"({"drivers": {"load": ["markupcore.efi", "run-test-needs-xml.efi"], "connect_all": true}})",
+       "drivers: run-test-needs-xml.efi did not start (Not Found); it looked for "
+       "NORV_XML_PROTOCOL, which nothing had published (markupcore.efi publishes it when it is "
+       "connected to a controller"},
       {R"({"shell": {"current_volume": "fs7"}})", "shell.current_volume: \"fs7\" is not a volume"},
   };
   for (const Case& C : kCases) {
