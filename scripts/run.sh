@@ -3,11 +3,35 @@
 # system-firmware update scenario (sysflash mounts the staged package, the
 # simulated controller checks its dependencies, the image is flashed through
 # the firmware-management protocol and the result recorded in the journal)
-# and reports the final state. Pass another scenario folder to run that one.
+# and reports the final state.
+#
+#   scripts/run.sh [SCENARIO_DIR] [--state FILE] [--trace[=FILE]] [--keep-scratch]
+#
+# Every argument goes on to tesselsim as given, and paths are taken from the
+# folder the script is called from. Without a scenario folder it runs
+# examples/sysflash-update. The exit status is tesselsim's (docs/scenarios.md).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root="$(cd "$(dirname "$0")/.." && pwd)"
 
-scripts/setup.sh
-cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$(nproc)" --target tesselsim xmldemo
-build/dev/sim/tesselsim/tesselsim "${1:-examples/sysflash-update}"
+# A scenario folder among the arguments? (--state takes the next one.)
+folder_given=0
+expect_value=0
+for arg in "$@"; do
+  if ((expect_value)); then
+    expect_value=0
+  elif [ "$arg" = "--state" ]; then
+    expect_value=1
+  elif [ "${arg#-}" = "$arg" ]; then
+    folder_given=1
+  fi
+done
+args=("$@")
+((folder_given)) || args+=("$root/examples/sysflash-update")
+
+(
+  cd "$root"
+  scripts/setup.sh
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev -j "$(nproc)" --target tesselsim xmldemo
+) >&2
+exec "$root/build/dev/sim/tesselsim/tesselsim" "${args[@]}"

@@ -148,7 +148,7 @@ struct CommandLine {
 constexpr const char* kUsage =
     "usage: zynengine [-instance N] [-seed N] [-mode Restore|Normal] [-servicetag TAG] "
     "[-stoponerror] [-nopreservevd] [-runmode FILE] [-get N | -store | -keep FILE | -verify | "
-    "-pending FILE | -set FILE | -restore] ...";
+    "-pending FILE | -set FILE | -restore | -restoretext FILE] ...";
 
 std::optional<UINT64> Number(const std::string& Text) {
   if (Text.empty()) return std::nullopt;

@@ -13,8 +13,8 @@
 //     return true;
 //   }
 //
-// A kind the table does not have is reported as a warning and ignored, so a
-// scenario written for a later device still runs.
+// A kind the table does not have stops the run before anything boots (a
+// misspelt kind is named with the nearest known one), as an unknown key does.
 #pragma once
 
 #include <filesystem>

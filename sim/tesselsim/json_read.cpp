@@ -71,7 +71,8 @@ void Excerpt(const Json& Value, size_t Limit, std::string* Out) {
   }
 }
 
-// The name nearest to Word when it looks like a typo of it, else empty.
+}  // namespace
+
 std::string_view Nearest(std::string_view Word, const std::vector<std::string_view>& Names) {
   std::string_view Best;
   size_t BestDistance = 3;
@@ -81,8 +82,6 @@ std::string_view Nearest(std::string_view Word, const std::vector<std::string_vi
   }
   return Best;
 }
-
-}  // namespace
 
 void Fail(const std::string& Path, const std::string& Message) {
   throw ReadFailure{Path, Message};

@@ -56,6 +56,10 @@ std::string Show(const Json& Value);
 // key is reported with the nearest known one when it looks like a typo.
 void CheckKeys(const Json& Object, const std::string& Path,
                std::initializer_list<std::string_view> Known);
+// The name of Names nearest to Word (ASCII case ignored) when Word looks like
+// a typo of it (at most 2 edits away), else empty.
+std::string_view Nearest(std::string_view Word, const std::vector<std::string_view>& Names);
+
 // The member Key of Object, or nullptr.
 const Json* Find(const Json& Object, const char* Key);
 

@@ -7,6 +7,7 @@
 // the scenario folder, machine.json and the exit statuses.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
       StateFile = argv[I];
     } else if (Arg.rfind("--state=", 0) == 0) {
       StateFile = Arg.substr(8);
+      if (StateFile.empty()) return Usage("--state needs a file");
     } else if (Arg == "--trace") {
       Trace = true;
     } else if (Arg.rfind("--trace=", 0) == 0) {
@@ -61,7 +63,21 @@ int main(int argc, char** argv) {
     }
   }
   if (Folder.empty()) return Usage("no scenario folder");
-
+  if (!StateFile.empty()) {
+    // Refused before the machine boots, so no run is lost to a typo.
+    std::filesystem::path Into = std::filesystem::path(StateFile).parent_path();
+    std::error_code Ec;
+    std::string Why;
+    if (StateFile.back() == '/' || std::filesystem::is_directory(StateFile, Ec)) {
+      Why = "name a file, not a folder";
+    } else if (!Into.empty() && !std::filesystem::is_directory(Into, Ec)) {
+      Why = "the folder " + Into.string() + " does not exist";
+    }
+    if (!Why.empty()) {
+      std::fprintf(stderr, "tesselsim: --state %s: %s\n", StateFile.c_str(), Why.c_str());
+      return tesselsim::kExitUsage;
+    }
+  }
   tesselsim::Scenario S;
   std::string Error;
   if (!tesselsim::LoadScenario(Folder, &S, &Error)) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 
+#include "norv_xml.h"
 #include "sim/clock.h"
 #include "sim/config_table.h"
 #include "sim/console.h"
@@ -31,6 +32,69 @@ namespace tesselsim {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The services a driver commonly needs at load and where they come from,
+// for the message of a driver that did not start for the want of one.
+struct ServiceSource {
+  const EFI_GUID* Guid;
+  const char* Name;
+  const char* From;
+};
+const ServiceSource kServiceSources[] = {
+    {&gNorvXmlProtocolGuid, "NORV_XML_PROTOCOL",
+     "markupcore.efi publishes it when it is connected to a controller, so load markupcore.efi "
+     "and connect (\"connect_all\" connects only after every driver of the list is loaded; "
+     "`load markupcore.efi` in startup.nsh connects at once) before the driver that needs it"},
+};
+
+// Records the protocols LocateProtocol did not find while it is in place
+// (one driver's start): the services table's member is swapped and put back.
+class MissedLocates {
+ public:
+  MissedLocates(sim::Machine& M, std::vector<EFI_GUID>* Missed) : M_(M) {
+    gMissed = Missed;
+    gLocate = M_.BootServices()->LocateProtocol;
+    M_.BootServices()->LocateProtocol = Record;
+    M_.RefreshTableCrcs();
+  }
+  ~MissedLocates() {
+    M_.BootServices()->LocateProtocol = gLocate;
+    M_.RefreshTableCrcs();
+    gMissed = nullptr;
+  }
+  MissedLocates(const MissedLocates&) = delete;
+  MissedLocates& operator=(const MissedLocates&) = delete;
+
+ private:
+  static EFI_STATUS EFIAPI Record(const EFI_GUID* Protocol, VOID* Registration, VOID** Interface) {
+    EFI_STATUS Status = gLocate(Protocol, Registration, Interface);
+    if (Status == EFI_NOT_FOUND && Protocol != nullptr && gMissed != nullptr &&
+        std::find(gMissed->begin(), gMissed->end(), *Protocol) == gMissed->end()) {
+      gMissed->push_back(*Protocol);
+    }
+    return Status;
+  }
+  static inline std::vector<EFI_GUID>* gMissed = nullptr;
+  static inline EFI_LOCATE_PROTOCOL gLocate = nullptr;
+  sim::Machine& M_;
+};
+
+// "; it looked for NORV_XML_PROTOCOL, which nothing had published (...)"
+// for each service a driver's start did not find, or "".
+std::string MissingServices(const std::vector<EFI_GUID>& Missed) {
+  std::string Text;
+  for (const EFI_GUID& Guid : Missed) {
+    const ServiceSource* Known = nullptr;
+    for (const ServiceSource& Source : kServiceSources) {
+      if (*Source.Guid == Guid) Known = &Source;
+    }
+    Text += "; it looked for " +
+            (Known != nullptr ? std::string(Known->Name) : sim::GuidText(Guid)) +
+            ", which nothing had published";
+    if (Known != nullptr) Text += std::string(" (") + Known->From + ")";
+  }
+  return Text;
+}
 
 // ---------------------------------------------------------------------------
 // The console, streamed: OutputString of ConOut and StdErr is wrapped so the
@@ -158,8 +222,8 @@ std::string FirstWord(const std::u16string& Line) {
 // *Error when something the scenario asks for cannot be done.
 class Setup {
  public:
-  Setup(sim::Machine& M, const Scenario& S, const fs::path& Scratch, RunResult& Result)
-      : M_(M), S_(S), Scratch_(Scratch), Result_(Result), Devices_(M, S.Folder, Scratch) {}
+  Setup(sim::Machine& M, const Scenario& S, const fs::path& Scratch)
+      : M_(M), S_(S), Scratch_(Scratch), Devices_(M, S.Folder, Scratch) {}
 
   bool Apply(std::string* Error) {
     return Firmware(Error) && Rtc(Error) && Variables(Error) && Smbios(Error) && Volumes(Error) &&
@@ -282,11 +346,11 @@ class Setup {
 
   bool Devices(std::string* Error) {
     for (const DeviceSpec& D : S_.Devices) {
+      // The description was read against the same table.
       const DeviceKind* Kind = FindDeviceKind(D.Kind);
       if (Kind == nullptr) {
-        Result_.Warnings.push_back("devices." + D.Kind +
-                                   ": no device simulation of this kind yet; ignored");
-        continue;
+        *Error = "devices." + D.Kind + ": no device simulation of this kind";
+        return false;
       }
       std::string Why;
       if (!Kind->Setup(Devices_, D.Config, &Why)) {
@@ -307,10 +371,15 @@ class Setup {
         return false;
       }
       EFI_HANDLE Image = nullptr;
+      std::vector<EFI_GUID> Missed;
       EFI_STATUS Status = M_.Images().LoadImageByName(Name, &Image);
-      if (!EFI_ERROR(Status)) Status = M_.Images().StartImageByHandle(Image);
+      if (!EFI_ERROR(Status)) {
+        MissedLocates Watch(M_, &Missed);
+        Status = M_.Images().StartImageByHandle(Image);
+      }
       if (EFI_ERROR(Status)) {
-        *Error = "drivers: " + Name + " did not start (" + StatusName(Status) + ")";
+        *Error = "drivers: " + Name + " did not start (" + StatusName(Status) + ")" +
+                 (Status == EFI_NOT_FOUND ? MissingServices(Missed) : "");
         return false;
       }
     }
@@ -363,7 +432,6 @@ class Setup {
   sim::Machine& M_;
   const Scenario& S_;
   fs::path Scratch_;
-  RunResult& Result_;
   DeviceSetup Devices_;
   std::u16string Vendor_;
 };
@@ -462,7 +530,7 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
   bool Complete = false;
   bool CommandLimit = false;
   const UINT64 TimeLimit = S.Limits.TimeNs != 0 ? S.Limits.TimeNs : kDefaultTimeLimitNs;
-  Setup Prepare(M, S, Result.Scratch, Result);
+  Setup Prepare(M, S, Result.Scratch);
   {
     ConsoleStream Console(M, Options.Console);
     std::optional<ServiceGuards> Guards;

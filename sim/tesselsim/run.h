@@ -42,7 +42,7 @@ struct RunResult {
   std::string Console;                // everything the console showed (UTF-8, CR-LF as LF)
   Json State;                         // see state.h; null when the run could not start
   std::string Error;                  // why the run could not start or was cut short
-  std::vector<std::string> Warnings;  // unknown device kinds, ...
+  std::vector<std::string> Warnings;  // what the run noticed and did not stop for
   std::filesystem::path Scratch;      // the scratch folder (gone unless kept)
 };
 

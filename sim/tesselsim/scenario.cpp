@@ -6,10 +6,13 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <unordered_set>
 
+#include "sim/tesselsim/devices.h"
 #include "sim/tesselsim/json_read.h"
 #include "sim/tesselsim/scenario_files.h"
 
@@ -139,6 +142,9 @@ void ReadRtc(const Json& V, const std::string& P, RtcSpec* Out) {
 
 void ReadVariables(const Json& V, const std::string& P, std::vector<VariableSpec>* Out) {
   if (!V.is_array()) Expected(P, "a list of variables", V);
+  std::unordered_set<std::u16string> Defined;  // the GUID and name of each one so far
+  Out->reserve(V.size());
+  Defined.reserve(V.size());
   for (size_t I = 0; I < V.size(); ++I) {
     std::string Path = Item(P, I);
     const Json& E = V[I];
@@ -173,10 +179,9 @@ void ReadVariables(const Json& V, const std::string& P, std::vector<VariableSpec
     }
     if (S.Data.empty()) Fail(Path, "a preset variable needs data (an empty one would not exist)");
     if (const Json* X = Find(E, "read_only")) S.ReadOnly = Bool(*X, Member(Path, "read_only"));
-    for (const VariableSpec& Earlier : *Out) {
-      if (Earlier.Name == S.Name && Earlier.Guid == S.Guid)
-        Fail(Path, "the variable is defined twice");
-    }
+    std::string GuidText = FormatGuid(S.Guid);  // of fixed length
+    if (!Defined.insert(std::u16string(GuidText.begin(), GuidText.end()) + S.Name).second)
+      Fail(Path, "the variable is defined twice");
     Out->push_back(std::move(S));
   }
 }
@@ -476,6 +481,18 @@ void ReadKeys(const Json& V, const std::string& P, std::vector<KeySpec>* Out) {
 void ReadDevices(const Json& V, const std::string& P, std::vector<DeviceSpec>* Out) {
   if (!V.is_object()) Expected(P, "an object of device kinds", V);
   for (auto It = V.begin(); It != V.end(); ++It) {
+    if (FindDeviceKind(It.key()) == nullptr) {
+      std::vector<std::string_view> Kinds;
+      std::string List;
+      for (const DeviceKind& Kind : DeviceKinds()) {
+        Kinds.push_back(Kind.Name);
+        List += (List.empty() ? "" : ", ") + std::string(Kind.Name);
+      }
+      std::string Message = "unknown device kind \"" + It.key() + "\"";
+      std::string_view Near = Nearest(It.key(), Kinds);
+      if (!Near.empty()) Message += " (did you mean \"" + std::string(Near) + "\"?)";
+      Fail(P, Message + "; known kinds: " + List);
+    }
     if (!It->is_object() && !It->is_array()) {
       Expected(Member(P, It.key()), "an object or a list describing the devices", *It);
     }
@@ -547,6 +564,115 @@ size_t TooDeep(const std::string& Text) {
   return 0;
 }
 
+// Appends the code point Code to *Out as UTF-8.
+void AppendUtf8(UINT32 Code, std::string* Out) {
+  if (Code < 0x80) {
+    Out->push_back(char(Code));
+  } else if (Code < 0x800) {
+    Out->push_back(char(0xC0 | Code >> 6));
+    Out->push_back(char(0x80 | (Code & 0x3F)));
+  } else if (Code < 0x10000) {
+    Out->push_back(char(0xE0 | Code >> 12));
+    Out->push_back(char(0x80 | ((Code >> 6) & 0x3F)));
+    Out->push_back(char(0x80 | (Code & 0x3F)));
+  } else {
+    Out->push_back(char(0xF0 | Code >> 18));
+    Out->push_back(char(0x80 | ((Code >> 12) & 0x3F)));
+    Out->push_back(char(0x80 | ((Code >> 6) & 0x3F)));
+    Out->push_back(char(0x80 | (Code & 0x3F)));
+  }
+}
+
+UINT32 HexQuad(const std::string& Text, size_t At) {
+  UINT32 Code = 0;
+  for (size_t K = At; K < At + 4 && K < Text.size(); ++K) {
+    char C = char(std::tolower(static_cast<unsigned char>(Text[K])));
+    Code = Code << 4 | UINT32(C <= '9' ? C - '0' : C - 'a' + 10);
+  }
+  return Code;
+}
+
+// Reads the string whose opening quote is at Text[*At] and leaves *At on its
+// closing quote; the text with its escapes decoded goes to *Out when Out is
+// not null (a key is compared as the parser stores it: "a" and "\u0061" are
+// the same key).
+void ScanString(const std::string& Text, size_t* At, std::string* Out) {
+  size_t I = *At + 1;
+  for (; I < Text.size() && Text[I] != '"'; ++I) {
+    if (Text[I] != '\\') {
+      if (Out != nullptr) Out->push_back(Text[I]);
+      continue;
+    }
+    if (++I == Text.size()) break;
+    if (Out == nullptr) {
+      continue;
+    }
+    switch (Text[I]) {
+      case 'b':
+        Out->push_back('\b');
+        break;
+      case 'f':
+        Out->push_back('\f');
+        break;
+      case 'n':
+        Out->push_back('\n');
+        break;
+      case 'r':
+        Out->push_back('\r');
+        break;
+      case 't':
+        Out->push_back('\t');
+        break;
+      case 'u': {
+        UINT32 Code = HexQuad(Text, I + 1);
+        I += 4;
+        if (Code >= 0xD800 && Code <= 0xDBFF && I + 6 < Text.size() && Text[I + 1] == '\\' &&
+            Text[I + 2] == 'u') {
+          Code = 0x10000 + ((Code - 0xD800) << 10) + (HexQuad(Text, I + 3) - 0xDC00);
+          I += 6;
+        }
+        AppendUtf8(Code, Out);
+        break;
+      }
+      default:
+        Out->push_back(Text[I]);
+        break;  // '"', '\\' and '/'
+    }
+  }
+  *At = I;
+}
+
+// The first key (in the order of the text) that one object of the valid JSON
+// Text gives twice, or nullopt. One pass over the text: each object keeps
+// the set of its keys until it closes.
+std::optional<std::string> DuplicateKey(const std::string& Text) {
+  struct Open {
+    bool Object;
+    bool KeyNext;
+    std::unordered_set<std::string> Keys;
+  };
+  std::vector<Open> Stack;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    char C = Text[I];
+    if (C == '{' || C == '[') {
+      Stack.push_back(Open{C == '{', C == '{', {}});
+    } else if (C == '}' || C == ']') {
+      if (!Stack.empty()) Stack.pop_back();
+    } else if (C == ',') {
+      if (!Stack.empty() && Stack.back().Object) Stack.back().KeyNext = true;
+    } else if (C == '"') {
+      bool Key = !Stack.empty() && Stack.back().KeyNext;
+      std::string Name;
+      ScanString(Text, &I, Key ? &Name : nullptr);
+      if (Key) {
+        Stack.back().KeyNext = false;
+        if (!Stack.back().Keys.insert(Name).second) return Name;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::string LineAndColumn(const std::string& Text, size_t Byte) {
   size_t Line = 1, Column = 1;
   for (size_t I = 0; I + 1 < Byte && I < Text.size(); ++I) {
@@ -558,23 +684,30 @@ std::string LineAndColumn(const std::string& Text, size_t Byte) {
   return "line " + std::to_string(Line) + ", column " + std::to_string(Column);
 }
 
+// Why a folder without startup.nsh cannot run, naming an entry whose name
+// is nearly that (Startup.nsh, startup.nsh.txt, startup.txt, statrup.nsh)
+// when there is one.
+std::string MissingScript(const std::filesystem::path& Folder) {
+  std::string Message = (Folder / "startup.nsh").string() +
+                        ": no such file (the script the machine runs; the name is "
+                        "startup.nsh, in lower case)";
+  std::vector<std::string> Names;
+  std::error_code Ec;
+  for (const auto& Entry : std::filesystem::directory_iterator(Folder, Ec)) {
+    Names.push_back(Entry.path().filename().string());
+  }
+  std::sort(Names.begin(), Names.end());
+  for (const std::string& Name : Names) {
+    std::string_view Near = Nearest(Name, {"startup.nsh"});
+    bool Startup = SameNoCase(Name.substr(0, Name.find('.')), "startup");
+    if (!Near.empty() || Startup) return Message + "; found \"" + Name + "\": rename it";
+  }
+  return Message;
+}
+
 }  // namespace
 
 bool ParseScenario(const std::string& Text, Scenario* Out, std::string* Error) {
-  // Duplicate keys would silently keep one value: refuse them while parsing.
-  std::vector<std::set<std::string>> Seen;
-  std::string Duplicate;
-  Json::parser_callback_t Check = [&](int, Json::parse_event_t Event, Json& Parsed) {
-    if (Event == Json::parse_event_t::object_start) {
-      Seen.emplace_back();
-    } else if (Event == Json::parse_event_t::object_end) {
-      if (!Seen.empty()) Seen.pop_back();
-    } else if (Event == Json::parse_event_t::key && !Seen.empty()) {
-      std::string Key = Parsed.get<std::string>();
-      if (!Seen.back().insert(Key).second && Duplicate.empty()) Duplicate = Key;
-    }
-    return true;
-  };
   if (size_t At = TooDeep(Text)) {
     *Error = "objects and lists nest deeper than " + std::to_string(kMaxJsonDepth) + " levels at " +
              LineAndColumn(Text, At);
@@ -582,7 +715,7 @@ bool ParseScenario(const std::string& Text, Scenario* Out, std::string* Error) {
   }
   Json Root;
   try {
-    Root = Json::parse(Text, Check);
+    Root = Json::parse(Text);
   } catch (const Json::parse_error& E) {
     std::string What = E.what();
     size_t Cut = What.find("syntax error");
@@ -597,8 +730,10 @@ bool ParseScenario(const std::string& Text, Scenario* Out, std::string* Error) {
     *Error = "not valid JSON: " + (Cut == std::string::npos ? What : What.substr(Cut));
     return false;
   }
-  if (!Duplicate.empty()) {
-    *Error = "the key \"" + Duplicate + "\" is given twice in one object";
+  // Duplicate keys would silently keep one value: refuse them. The text is
+  // valid JSON by now.
+  if (std::optional<std::string> Key = DuplicateKey(Text)) {
+    *Error = "the key \"" + *Key + "\" is given twice in one object";
     return false;
   }
   Scenario S;
@@ -640,8 +775,12 @@ bool ParseScenario(const std::string& Text, Scenario* Out, std::string* Error) {
 bool LoadScenario(const std::filesystem::path& Folder, Scenario* Out, std::string* Error) {
   namespace fs = std::filesystem;
   std::error_code Ec;
+  if (!fs::exists(Folder, Ec)) {
+    *Error = Folder.string() + ": the scenario folder does not exist";
+    return false;
+  }
   if (!fs::is_directory(Folder, Ec)) {
-    *Error = Folder.string() + ": not a scenario folder";
+    *Error = Folder.string() + ": not a folder (a scenario is a folder holding startup.nsh)";
     return false;
   }
   std::string Text = "{}";
@@ -658,14 +797,16 @@ bool LoadScenario(const std::filesystem::path& Folder, Scenario* Out, std::strin
     return false;
   }
   fs::path Script = Folder / "startup.nsh";
-  if (KindOf(Script) != EntryKind::Missing) {
-    std::string Bytes;
-    if (!ReadInputFile(Script, &Bytes, &Why)) {
-      *Error = Script.string() + ": " + Why;
-      return false;
-    }
-    S.Script = std::move(Bytes);
+  if (KindOf(Script) == EntryKind::Missing) {
+    *Error = MissingScript(Folder);
+    return false;
   }
+  std::string Bytes;
+  if (!ReadInputFile(Script, &Bytes, &Why)) {
+    *Error = Script.string() + ": " + Why;
+    return false;
+  }
+  S.Script = std::move(Bytes);
   if (!S.VolumesGiven) {
     // Without a "volumes" key every sub-folder but expect/ is a volume (links
     // to folders are not sub-folders).

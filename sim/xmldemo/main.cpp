@@ -4,6 +4,10 @@
 // console and what the machine found left behind.
 //
 //   xmldemo [document.xml]
+//
+// Exits 0 when the document parsed and nothing was left behind, 1 when it
+// could not be read or parsed (or a step of the demo failed), 2 when the
+// machine found something left behind.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -71,9 +75,9 @@ int main(int argc, char** argv) {
   if (EFI_ERROR(Status)) return Fail("LocateProtocol", Status);
 
   XML_NODE* Root = nullptr;
-  Status = Xml->XML_ParseDoc(Xml, Text.data(), &Root);
-  std::printf("XML_ParseDoc: 0x%llx\n", static_cast<unsigned long long>(Status));
-  if (!EFI_ERROR(Status)) {
+  EFI_STATUS Parsed = Xml->XML_ParseDoc(Xml, Text.data(), &Root);
+  std::printf("XML_ParseDoc: 0x%llx\n", static_cast<unsigned long long>(Parsed));
+  if (!EFI_ERROR(Parsed)) {
     Xml->XML_DumpNode(Xml, Root);
     CHAR8* Out = nullptr;
     Status = Xml->XML_NodeToXML(Xml, Root, &Out);
@@ -84,6 +88,11 @@ int main(int argc, char** argv) {
       Bs->FreePool(Out);
     }
     Xml->XML_FreeNode(Xml, Root);
+  } else {
+    // What the service said about the document is on its console.
+    std::printf("--- console ---\n%s", Machine.Console().Out().Utf8().c_str());
+    std::fprintf(stderr, "xmldemo: %s: the document did not parse (0x%llx)\n", Path,
+                 static_cast<unsigned long long>(Parsed));
   }
 
   Status = Bs->DisconnectController(Controller, nullptr, nullptr);
@@ -96,5 +105,6 @@ int main(int argc, char** argv) {
   sim::LeakReport Report = Machine.Shutdown();
   std::printf("--- machine ---\n%s\n",
               Report.Clean() ? "nothing left behind" : Report.Text().c_str());
-  return Report.Clean() ? 0 : 2;
+  if (!Report.Clean()) return 2;
+  return EFI_ERROR(Parsed) ? 1 : 0;
 }

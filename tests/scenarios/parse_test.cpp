@@ -32,7 +32,7 @@ const Case kCases[] = {
       "drivers": {"load": ["x.efi"], "connect_all": true},
       "shell": {"variables": {"a": "b"}, "current_volume": "R"},
       "keys": ["y\n", {"text": "n", "at_ms": 5}],
-      "devices": {"later": {}},
+      "devices": {"pylon": {}},
       "limits": {"time_ms": 10}})",
      nullptr},
     {"DriversAsList", R"({"drivers": ["a.efi", "b.efi"]})", nullptr},
@@ -57,6 +57,17 @@ const Case kCases[] = {
     {"UnknownSystemKey", R"({"smbios": {"system": {"serial_number": "1"}}})",
      "smbios.system: unknown key \"serial_number\""},
     {"DuplicateKey", R"({"rtc": {"frozen": true, "frozen": false}})", "\"frozen\" is given twice"},
+    {"DuplicateKeyEscaped", R"({"shell": {"variables": {"ab": "1", "\u0061\u0062": "2"}}})",
+     "the key \"ab\" is given twice in one object"},
+    {"DuplicateKeyAfterANestedObject",
+     R"({"volumes": {"U": {"read_only": true}, "V": {"read_only": true}}, "volumes": {}})",
+     "the key \"volumes\" is given twice in one object"},
+    {"DuplicateKeyInAListItem",
+     R"({"variables": [{"name": "A", "guid": "global", "hex": "00"},
+                       {"name": "B", "hex": "00", "guid": "global", "name": "C"}]})",
+     "the key \"name\" is given twice in one object"},
+    {"SameKeysInSiblingObjectsAndValues",
+     R"({"shell": {"variables": {"a": "a", "b": "x\",\"a", "c\"": "}"}}})", nullptr},
 
     // Syntax and types.
     {"NotJson", "{\n  \"rtc\": {,}\n}", "not valid JSON at line 2"},
@@ -180,8 +191,13 @@ const Case kCases[] = {
     {"KeyNotValidUtf8", "{\"keys\": [\"\xC3\"]}", "not valid JSON"},
     {"NumberOverflow", R"({"rtc": {"frozen": 1E1702}})",
      "not valid JSON: number overflow parsing '1E1702'"},
-    {"DeviceNotAnObject", R"({"devices": {"flash": 1}})",
-     "devices.flash: expected an object or a list"},
+    {"DeviceNotAnObject", R"({"devices": {"pylon": 1}})",
+     "devices.pylon: expected an object or a list"},
+    {"DeviceKindTypo", R"({"devices": {"pylnn": {}}})",
+     "devices: unknown device kind \"pylnn\" (did you mean \"pylon\"?); known kinds: pylon, "
+     "debug"},
+    {"DeviceKindUnknown", R"({"devices": {"flash": {}}})",
+     "devices: unknown device kind \"flash\"; known kinds: pylon"},
 
     // Volume faults, the pool, the time limit.
     {"VolumeFaults", R"({"volumes": {"U": {"faults": [{"call": "Write", "at": 2},
@@ -267,7 +283,7 @@ TEST(ParseScenario, ReadsEveryKeyIntoItsRecord) {
       "drivers": {"load": ["markupcore.efi"], "connect_all": true},
       "shell": {"variables": {"z": "1", "a": "2"}, "current_volume": "FS0"},
       "keys": ["y\n", {"text": "q", "at_ms": 250}],
-      "devices": {"bmc": {"present": true}},
+      "devices": {"pylon": {"present": true}},
       "limits": {"time_ms": 1500}})",
                             &S, &Error))
       << Error;
@@ -332,7 +348,7 @@ TEST(ParseScenario, ReadsEveryKeyIntoItsRecord) {
   EXPECT_EQ(S.Keys[0].AtNs, 0u);
   EXPECT_EQ(S.Keys[1].AtNs, 250'000'000u);
   ASSERT_EQ(S.Devices.size(), 1u);
-  EXPECT_EQ(S.Devices[0].Kind, "bmc");
+  EXPECT_EQ(S.Devices[0].Kind, "pylon");
   EXPECT_EQ(S.Devices[0].Config["present"], true);
   EXPECT_EQ(S.Limits.TimeNs, 1'500'000'000u);
 }

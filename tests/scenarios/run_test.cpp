@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "norv_xml.h"
 #include "sim/images.h"
 #include "sim/tesselsim/scenario.h"
 #include "sim/tesselsim/scenario_files.h"
@@ -35,12 +36,21 @@ EFI_STATUS EFIAPI FailingEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
 }
 sim::ImageRegistrar Failing("run-test-failing.efi", FailingEntry, sim::ImageKind::Driver);
 
+// A driver that needs the XML service at load, as a full-mode formbridge does.
+EFI_STATUS EFIAPI NeedsXmlEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
+  VOID* Xml = nullptr;
+  return SystemTable->BootServices->LocateProtocol(&gNorvXmlProtocolGuid, nullptr, &Xml);
+}
+sim::ImageRegistrar NeedsXml("run-test-needs-xml.efi", NeedsXmlEntry, sim::ImageKind::Driver);
+
 class RunTest : public ::testing::Test {
  public:
   void SetUp() override {
     std::string Template = (fs::temp_directory_path() / "tesselsim-run-XXXXXX").string();
     ASSERT_NE(mkdtemp(Template.data()), nullptr);
     Folder = Template;
+    // Every scenario folder has a script; a test writes its own over this.
+    Write("startup.nsh", "");
   }
   void TearDown() override { fs::remove_all(Folder); }
 
@@ -72,8 +82,7 @@ TEST_F(RunTest, AppliesTheDescriptionAndReportsTheState) {
     "variables": [{"name": "Mode", "guid": "global", "attributes": "BS", "text": "fast"}],
     "smbios": {"system": {"manufacturer": "M", "serial": "S"}},
     "volumes": {"DATA": {"folder": "data"}, "RAM": {"ramfs": true}},
-    "shell": {"variables": {"greeting": "hello"}, "current_volume": "RAM"},
-    "devices": {"not-yet-simulated": {"x": 1}}})");
+    "shell": {"variables": {"greeting": "hello"}, "current_volume": "RAM"}})");
   Write("data/a.txt", "alpha");
   Write("data/old.txt", "old");
   Write("startup.nsh",
@@ -87,8 +96,7 @@ TEST_F(RunTest, AppliesTheDescriptionAndReportsTheState) {
   EXPECT_EQ(R.ExitStatus, tesselsim::kExitClean) << R.State.dump(2);
   EXPECT_EQ(Streamed, R.Console);
   EXPECT_EQ(R.Console.find('\r'), std::string::npos);
-  ASSERT_EQ(R.Warnings.size(), 1u);
-  EXPECT_NE(R.Warnings[0].find("devices.not-yet-simulated"), std::string::npos);
+  EXPECT_TRUE(R.Warnings.empty());
 
   EXPECT_EQ(R.State["run"]["ended_by"], "end of script");
   EXPECT_EQ(R.State["run"]["commands"], 5);
@@ -121,9 +129,8 @@ TEST_F(RunTest, AppliesTheDescriptionAndReportsTheState) {
 }
 
 TEST_F(RunTest, FirmwareAndClockReachTheSystemTable) {
-  // Nothing but the description: the state shows the run ended without a
-  // script; the vendor and the frozen clock are checked through the
-  // services a driver would use.
+  // Nothing but the description and an empty script: the vendor and the
+  // frozen clock are checked through the services a driver would use.
   Write("machine.json", R"({"firmware": {"vendor": "Test Vendor", "revision": 7},
                             "rtc": {"start": "2030-06-01 12:00:00", "frozen": true},
                             "drivers": ["run-test-clock.efi"]})");
@@ -140,7 +147,7 @@ TEST_F(RunTest, FirmwareAndClockReachTheSystemTable) {
   static sim::ImageRegistrar Clock("run-test-clock.efi", Probe::Entry, sim::ImageKind::Application);
   tesselsim::RunResult R = Run();
   ASSERT_FALSE(R.State.is_null()) << R.Error;
-  EXPECT_EQ(R.State["run"]["ended_by"], "no startup.nsh");
+  EXPECT_EQ(R.State["run"]["ended_by"], "end of script");
   EXPECT_EQ(Vendor, u"Test Vendor");
   EXPECT_EQ(Revision, 7u);
   EXPECT_EQ(Time.Year, 2030);
@@ -173,6 +180,10 @@ TEST_F(RunTest, SetupFailuresStopTheRunWithStatus3) {
        "drivers: no image is called \"no-such-image.efi\" (known: "},
       {R"({"drivers": ["run-test-failing.efi"]})",
        "drivers: run-test-failing.efi did not start (Device Error)"},
+      {R"({"drivers": {"load": ["markupcore.efi", "run-test-needs-xml.efi"], "connect_all": true}})",
+       "drivers: run-test-needs-xml.efi did not start (Not Found); it looked for "
+       "NORV_XML_PROTOCOL, which nothing had published (markupcore.efi publishes it when it is "
+       "connected to a controller"},
       {R"({"shell": {"current_volume": "fs7"}})", "shell.current_volume: \"fs7\" is not a volume"},
   };
   for (const Case& C : kCases) {
@@ -196,7 +207,35 @@ TEST_F(RunTest, LoadRefusesMissingFoldersAndBadFiles) {
       << Error;
   tesselsim::Scenario S;
   EXPECT_FALSE(tesselsim::LoadScenario(Folder / "missing", &S, &Error));
-  EXPECT_NE(Error.find("not a scenario folder"), std::string::npos);
+  EXPECT_NE(Error.find("missing: the scenario folder does not exist"), std::string::npos) << Error;
+  EXPECT_FALSE(tesselsim::LoadScenario(Folder / "startup.nsh", &S, &Error));
+  EXPECT_NE(Error.find("startup.nsh: not a folder"), std::string::npos) << Error;
+}
+
+TEST_F(RunTest, AFolderWithoutStartupNshIsRefusedNamingANearMiss) {
+  struct Case {
+    const char* Present;  // a file beside machine.json, or ""
+    const char* Hint;     // what the message adds, or ""
+  };
+  const Case kCases[] = {
+      {"", ""},
+      {"Startup.nsh", "; found \"Startup.nsh\": rename it"},
+      {"startup.nsh.txt", "; found \"startup.nsh.txt\": rename it"},
+      {"statrup.nsh", "; found \"statrup.nsh\": rename it"},
+      {"notes.txt", ""},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(C.Present);
+    fs::remove_all(Folder);
+    fs::create_directory(Folder);
+    Write("machine.json", "{}");
+    if (*C.Present != '\0') Write(C.Present, "echo hello\n");
+    std::string Error = LoadError();
+    EXPECT_EQ(Error, (Folder / "startup.nsh").string() +
+                         ": no such file (the script the machine runs; the name is startup.nsh, "
+                         "in lower case)" +
+                         C.Hint);
+  }
 }
 
 // Scenario folders the runner refuses before it boots anything (tesselsim
@@ -277,6 +316,8 @@ TEST_F(RunTest, RefusesUnsafeScenarioFolders) {
     fs::remove_all(Folder);
     fs::create_directory(Folder);
     C.Build(*this);
+    if (tesselsim::KindOf(Folder / "startup.nsh") == tesselsim::EntryKind::Missing)
+      Write("startup.nsh", "");
     std::string Error = LoadError();
     EXPECT_NE(Error.find(C.Error), std::string::npos) << "message: " << Error;
   }
