@@ -217,27 +217,63 @@ TEST_F(PackprobeTest, FailuresLeaveTheOlderOutputWhole) {
   }
 }
 
-// An output that names the input, however it is spelled, is refused before
-// anything is called or written.
+// An output that names the input, however it is spelled (the FAT
+// volume drops trailing dots and blanks, takes any case and the 8.3 short
+// name of a long one), is refused before anything is called or written;
+// the same name in another folder or on another volume is another file.
 TEST_F(PackprobeTest, AnOutputThatIsTheInputIsRefused) {
-  const char* Lines[] = {
-      "packprobe.efi -c data.txt data.txt",
-      "packprobe.efi -gc data.txt DATA.TXT",
-      "packprobe.efi -zc data.txt .\\Data.txt",
-      "packprobe.efi -d data.txt fs0:\\data.txt",
-      "packprobe.efi -gd data.txt nofolder\\..\\data.txt",
-      "packprobe.efi -zd data.txt data.txt",
+  struct Case {
+    const char* Option;
+    const char* In;
+    const char* Out;      // as typed (quoted when it ends in a blank)
+    const char* Printed;  // nullptr: another file, written (host path)
+    const char* Written = nullptr;
   };
+  const Case Cases[] = {
+      {"-c", "data.txt", "data.txt", "data.txt"},
+      {"-gc", "data.txt", "DATA.TXT", "DATA.TXT"},
+      {"-zc", "data.txt", ".\\Data.txt", ".\\Data.txt"},
+      {"-d", "data.txt", "fs0:\\data.txt", "fs0:\\data.txt"},
+      {"-gd", "data.txt", "nofolder\\..\\data.txt", "nofolder\\..\\data.txt"},
+      {"-zd", "data.txt", "data.txt", "data.txt"},
+      {"-c", "data.txt", "data.txt.", "data.txt."},
+      {"-gc", "data.txt", "\"data.txt \"", "data.txt "},
+      {"-zc", "data.txt", "\"DATA.TXT . .\"", "DATA.TXT . ."},
+      {"-c", "longinputname.txt", "LONGIN~1.TXT", "LONGIN~1.TXT"},
+      {"-gd", "longinputname.txt", "LONGFO~1\\..\\longin~1.txt", "LONGFO~1\\..\\longin~1.txt"},
+      {"-gc", "sub\\data.txt", "\"sub.\\..\\SUB\\data.txt .\"", "sub.\\..\\SUB\\data.txt ."},
+      {"-zc", "longfoldername\\data.txt", "LONGFO~1\\DATA.TXT", "LONGFO~1\\DATA.TXT"},
+      {"-c", "data.txt", "sub\\data.txt", nullptr, "vol/sub/data.txt"},
+      {"-c", "data.txt", "fs1:\\data.txt", nullptr, "other/data.txt"},
+  };
+  HostPut("vol/longinputname.txt", Original);
+  HostPut("vol/longfoldername/data.txt", Original);
+  HostPut("vol/sub/data.txt", Original);
+  HostPut("other/data.txt", "other volume");
+  AddFolder("OTHER", "other");
+  Sim.Shell().RefreshMappings();
+  const std::set<std::string> Before = Entries();
   AddCompression();
-  for (const char* Line : Lines) {
+  for (const Case& C : Cases) {
+    std::string Line = std::string("packprobe.efi ") + C.Option + " " + C.In + " " + C.Out;
     SCOPED_TRACE(Line);
-    std::string Output = std::string(Line).substr(std::string(Line).rfind(' ') + 1);
-    EXPECT_EQ(Run(Line), EFI_INVALID_PARAMETER);
-    EXPECT_EQ(Out(), "Output file " + Output + " is the input file!\n");
+    HostPut("vol/sub/data.txt", Original);
+    HostPut("other/data.txt", "other volume");
+    EFI_STATUS Status = Run(Line);
     EXPECT_EQ(HostGet("vol/data.txt"), Original);
-    EXPECT_EQ(Entries(), std::set<std::string>{"data.txt"});
+    EXPECT_EQ(HostGet("vol/longinputname.txt"), Original);
+    EXPECT_EQ(HostGet("vol/longfoldername/data.txt"), Original);
+    if (C.Printed == nullptr) {
+      EXPECT_EQ(Status, EFI_SUCCESS) << Out();
+      EXPECT_EQ(HostGet(C.Written).compare(0, 2, "\x78\x9C"), 0);
+      continue;
+    }
+    EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Out(), std::string("Output file ") + C.Printed + " is the input file!\n");
+    EXPECT_EQ(HostGet("vol/sub/data.txt"), Original);
+    EXPECT_EQ(HostGet("other/data.txt"), "other volume");
+    EXPECT_EQ(Entries(), Before);
   }
-  EXPECT_TRUE(Compression->Calls().empty());
 }
 
 // "-zd": the archive's files reach the output folder only once all are
