@@ -3,6 +3,7 @@
 // failing member printed and returned, and every failure of the service or
 // the volume leaving an older output whole and no new name behind.
 #include <gtest/gtest.h>
+#include <zip.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -276,6 +277,28 @@ TEST_F(PackprobeTest, AnOutputThatIsTheInputIsRefused) {
   }
 }
 
+// A zip archive at the host path Path holding the file Entry.
+void PutZip(const std::filesystem::path& Path, const char* Entry, const std::string& Text) {
+  int Error = 0;
+  zip_t* Zip = zip_open(Path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &Error);
+  ASSERT_NE(Zip, nullptr);
+  zip_source_t* Source = zip_source_buffer(Zip, Text.data(), Text.size(), 0);
+  ASSERT_NE(Source, nullptr);
+  ASSERT_GE(zip_file_add(Zip, Entry, Source, ZIP_FL_ENC_UTF_8), 0);
+  ASSERT_EQ(zip_close(Zip), 0);
+}
+
+// The service's unpacking member, and then one folder read of the volume
+// that answers EFI_BUFFER_TOO_SMALL with the room it was given.
+sim::Volume* FaultAfterUnpacking = nullptr;
+COMPRESSION_FILE UnpackingMember = nullptr;
+EFI_STATUS EFIAPI UnpackThenRefuseRoom(COMPRESSION_PROTOCOL* This, EFI_FILE_PROTOCOL* In,
+                                       EFI_FILE_PROTOCOL* Out) {
+  EFI_STATUS Status = UnpackingMember(This, In, Out);
+  FaultAfterUnpacking->Faults().FailAt(sim::FileCall::Read, 1, EFI_BUFFER_TOO_SMALL);
+  return Status;
+}
+
 // "-zd": the archive's files reach the output folder only once all are
 // written; a failure removes what was written (and a folder the run made),
 // files of the folder that the archive does not have stay, and one it has
@@ -290,6 +313,7 @@ TEST_F(PackprobeTest, ExtractionIntoAFolder) {
     std::function<void(PackprobeTest&)> Arm;
     EFI_STATUS Status;
     std::set<std::string> After;  // outdir's entries; empty: no outdir
+    const char* Archive = "data.zip";
   };
   const Case Cases[] = {
       {"into a new folder", false, [](PackprobeTest&) {}, EFI_SUCCESS, {"data.txt"}},
@@ -326,6 +350,34 @@ TEST_F(PackprobeTest, ExtractionIntoAFolder) {
        },
        EFI_ACCESS_DENIED,
        {"data.txt", "data.txt/inner.txt", "keep.txt"}},
+      // The archive's folder would meet the folder it was unpacked into.
+      {"a folder named like the unpacking folder",
+       true,
+       [](PackprobeTest& T) {
+         PutZip(T.Scratch / "vol/odd.zip", "packprobe.0.tmp/keep.txt", "intruder");
+       },
+       EFI_ACCESS_DENIED,
+       {"data.txt", "keep.txt"},
+       "odd.zip"},
+      {"a folder named by the unpacking folder's short name",
+       true,
+       [](PackprobeTest& T) {
+         PutZip(T.Scratch / "vol/odd.zip", "PACKPR~1.TMP/keep.txt", "intruder");
+       },
+       EFI_ACCESS_DENIED,
+       {"data.txt", "keep.txt"},
+       "odd.zip"},
+      // The first folder read after the member answers EFI_BUFFER_TOO_SMALL
+      // without asking for more room.
+      {"the volume asks for no more room",
+       true,
+       [](PackprobeTest& T) {
+         FaultAfterUnpacking = T.Vol;
+         UnpackingMember = T.Compression->Protocol()->ZipDecompress;
+         T.Compression->Protocol()->ZipDecompress = UnpackThenRefuseRoom;
+       },
+       EFI_DEVICE_ERROR,
+       {"data.txt", "keep.txt"}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -335,9 +387,13 @@ TEST_F(PackprobeTest, ExtractionIntoAFolder) {
       HostPut("vol/outdir/data.txt", "older");
     }
     C.Arm(*this);
-    EXPECT_EQ(Run("packprobe.efi -zd data.zip outdir"), C.Status) << Out();
+    EXPECT_EQ(Run(std::string("packprobe.efi -zd ") + C.Archive + " outdir"), C.Status) << Out();
     Vol->Faults().Clear();
     Compression->Fail(Op::ZipDecompress, EFI_SUCCESS);
+    if (UnpackingMember != nullptr) {
+      Compression->Protocol()->ZipDecompress = UnpackingMember;
+      UnpackingMember = nullptr;
+    }
     if (C.After.empty()) {
       EXPECT_FALSE(HostHas("vol/outdir"));
       continue;
@@ -354,6 +410,7 @@ TEST_F(PackprobeTest, ExtractionIntoAFolder) {
   }
   // No folder of the archive's files is left beside the output either.
   std::filesystem::remove_all(Scratch / "vol/outdir");
+  std::filesystem::remove(Scratch / "vol/odd.zip");
   EXPECT_EQ(Entries(), (std::set<std::string>{"data.txt", "data.zip"}));
 }
 

@@ -72,21 +72,6 @@ BOOLEAN SameVolume(const CHAR16* First, const CHAR16* Second) {
   return Same;
 }
 
-// The name File's information record gives, as a pool text.
-EFI_STATUS EntryName(EFI_FILE_PROTOCOL* File, PoolPtr<CHAR16>& Name) {
-  PoolPtr<EFI_FILE_INFO> Info;
-  UINTN Block = 0;
-  EFI_STATUS Status = ReadFileInfo(File, Info, &Block);
-  if (EFI_ERROR(Status)) return Status;
-  // The name ends inside the record, whatever the volume wrote.
-  const UINTN Room = (Block - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
-  UINTN Length = 0;
-  while (Length < Room && Info->FileName[Length] != 0) ++Length;
-  if (Length == Room) return EFI_DEVICE_ERROR;
-  Name.Reset(StrDup(Info->FileName));
-  return Name ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
-}
-
 // The root's record names it with nothing, or with "\".
 BOOLEAN IsRootName(const CHAR16* Name) {
   return Name[0] == 0 || StrCmp(Name, u"\\") == 0;
@@ -138,6 +123,20 @@ BOOLEAN SameEntry(const CHAR16* FirstName, EFI_FILE_PROTOCOL* First, const CHAR1
 }
 
 }  // namespace
+
+// The name ends inside the record, whatever the volume wrote.
+EFI_STATUS EntryName(EFI_FILE_PROTOCOL* File, PoolPtr<CHAR16>& Name) {
+  PoolPtr<EFI_FILE_INFO> Info;
+  UINTN Block = 0;
+  EFI_STATUS Status = ReadFileInfo(File, Info, &Block);
+  if (EFI_ERROR(Status)) return Status;
+  const UINTN Room = (Block - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
+  UINTN Length = 0;
+  while (Length < Room && Info->FileName[Length] != 0) ++Length;
+  if (Length == Room) return EFI_DEVICE_ERROR;
+  Name.Reset(StrDup(Info->FileName));
+  return Name ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
 
 BOOLEAN OutputIsInput(const CHAR16* InName, EFI_FILE_PROTOCOL* In, const CHAR16* OutName) {
   PoolPtr<CHAR16> InFat(FatSpelling(InName));

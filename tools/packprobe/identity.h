@@ -3,6 +3,7 @@
 // name for a long one), so the names as typed tell too little.
 #pragma once
 
+#include "support/pool.h"
 #include "uefi/uefi.h"
 
 namespace packprobe {
@@ -16,5 +17,10 @@ namespace packprobe {
 // then ".." of it, and so on), compared without regard to case, and the two
 // paths must lie on one volume. A name that opens nothing leads to no file.
 BOOLEAN OutputIsInput(const CHAR16* InName, EFI_FILE_PROTOCOL* In, const CHAR16* OutName);
+
+// The name File's information record gives, as a pool text (the volume's
+// own spelling of the entry, whatever name opened it). EFI_DEVICE_ERROR when
+// the name does not end inside the record; ReadFileInfo's errors.
+EFI_STATUS EntryName(EFI_FILE_PROTOCOL* File, PoolPtr<CHAR16>& Name);
 
 }  // namespace packprobe
