@@ -5,7 +5,8 @@
 # that name), an input that is no zlib stream, an option that names no
 # member, outputs that are the input under other spellings (a trailing dot
 # or blank, "SAMPLE.XML . .", the 8.3 short name of a long name) refused,
-# the same name in another folder written, and an archive whose folder is
+# the same name in another folder or on the second disk written, and an
+# archive whose folder is
 # named like the unpacking folder refused. The disks are read back after
 # the run (case.sh).
 fs0:
@@ -38,7 +39,11 @@ packprobe.efi -c longinputname.xml LONGIN~1.XML
 echo %lasterror%
 packprobe.efi -gd longinputname.xml sub\..\longin~1.xml
 echo %lasterror%
+packprobe.efi -c longfoldername\sample.xml LONGFO~1\SAMPLE.XML
+echo %lasterror%
 packprobe.efi -c sample.xml sub\sample.xml
+echo %lasterror%
+packprobe.efi -c sample.xml fs1:\sample.xml
 echo %lasterror%
 packprobe.efi -zd odd.zip outdir
 echo %lasterror%
