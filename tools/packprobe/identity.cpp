@@ -92,8 +92,9 @@ BOOLEAN SameEntry(const CHAR16* FirstName, EFI_FILE_PROTOCOL* First, const CHAR1
     }
     BOOLEAN FirstRoot = IsRootName(FirstLeaf.Get());
     BOOLEAN SecondRoot = IsRootName(SecondLeaf.Get());
-    if (FirstRoot || SecondRoot)
+    if (FirstRoot || SecondRoot) {
       return FirstRoot && SecondRoot && SameVolume(FirstName, SecondName);
+    }
     if (StriCmp(FirstLeaf.Get(), SecondLeaf.Get()) != 0) return FALSE;
     // One folder up: the folder of each path, then ".." of it.
     FileHandle FirstNext;
