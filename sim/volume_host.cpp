@@ -282,7 +282,7 @@ bool FindEntry(VolumeBackend& Fs, int DirFd, const std::u16string& Name, HostEnt
     *Out = std::move(E);
     Found = true;
   }
-  return Found;
+  return Found || FindShortName(Fs, DirFd, Name, Out);
 }
 
 }  // namespace vol

@@ -112,8 +112,13 @@ INT64 HostSecondsFrom(const EFI_TIME& Time);
 // UTF-8 or not valid FAT names left out), sorted by folded name.
 std::vector<HostEntry> ListFolder(VolumeBackend& Fs, int DirFd);
 // The visible entry named Name in a folder, compared without regard to case
-// (an exact match wins). False when there is none.
+// (an exact match wins), or else the one with that 8.3 short name. False
+// when there is none.
 bool FindEntry(VolumeBackend& Fs, int DirFd, const std::u16string& Name, HostEntry* Out);
+// The visible entry of a folder whose 8.3 short name is Name (a name with a
+// "~n" tail; volume_short_names.cpp says how the short names are made).
+// False when there is none.
+bool FindShortName(VolumeBackend& Fs, int DirFd, const std::u16string& Name, HostEntry* Out);
 // The visible entry with exactly this host name (no link followed).
 bool StatEntry(VolumeBackend& Fs, int DirFd, const std::string& Name, HostEntry* Out);
 

@@ -2,10 +2,11 @@
 # decompressed as a zlib stream, as gzip (replacing a longer file) and as a
 # zip archive unpacked into a new folder and into a folder with a file of
 # its own; the refusals before any file is touched, a missing input, an
-# output that is the input (in another case), an option that names no
-# member (empty output) and a decompression of data that is not compressed
-# over an earlier output (printed, its status returned, the earlier output
-# whole and nothing else left).
+# output that is the input (in another case; with trailing dots and blanks,
+# which FAT drops), an option that names no member (empty output) and a
+# decompression of data that is not compressed over an earlier output
+# (printed, its status returned, the earlier output whole and nothing else
+# left).
 fs0:
 packprobe.efi -?
 packprobe.efi -c report.txt
@@ -21,6 +22,8 @@ packprobe.efi -zd report.zip unpacked
 ls unpacked
 packprobe.efi -zd report.zip old
 packprobe.efi -gc report.txt REPORT.TXT
+echo %lasterror%
+packprobe.efi -zc report.txt "Report.txt . "
 echo %lasterror%
 packprobe.efi -x report.txt empty.out
 packprobe.efi -d report.txt report.out

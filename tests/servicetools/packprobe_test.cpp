@@ -3,6 +3,7 @@
 // failing member printed and returned, and every failure of the service or
 // the volume leaving an older output whole and no new name behind.
 #include <gtest/gtest.h>
+#include <zip.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -217,27 +218,85 @@ TEST_F(PackprobeTest, FailuresLeaveTheOlderOutputWhole) {
   }
 }
 
-// An output that names the input, however it is spelled, is refused before
-// anything is called or written.
+// An output that names the input, however it is spelled (the FAT
+// volume drops trailing dots and blanks, takes any case and the 8.3 short
+// name of a long one), is refused before anything is called or written;
+// the same name in another folder or on another volume is another file.
 TEST_F(PackprobeTest, AnOutputThatIsTheInputIsRefused) {
-  const char* Lines[] = {
-      "packprobe.efi -c data.txt data.txt",
-      "packprobe.efi -gc data.txt DATA.TXT",
-      "packprobe.efi -zc data.txt .\\Data.txt",
-      "packprobe.efi -d data.txt fs0:\\data.txt",
-      "packprobe.efi -gd data.txt nofolder\\..\\data.txt",
-      "packprobe.efi -zd data.txt data.txt",
+  struct Case {
+    const char* Option;
+    const char* In;
+    const char* Out;      // as typed (quoted when it ends in a blank)
+    const char* Printed;  // nullptr: another file, written (host path)
+    const char* Written = nullptr;
   };
+  const Case Cases[] = {
+      {"-c", "data.txt", "data.txt", "data.txt"},
+      {"-gc", "data.txt", "DATA.TXT", "DATA.TXT"},
+      {"-zc", "data.txt", ".\\Data.txt", ".\\Data.txt"},
+      {"-d", "data.txt", "fs0:\\data.txt", "fs0:\\data.txt"},
+      {"-gd", "data.txt", "nofolder\\..\\data.txt", "nofolder\\..\\data.txt"},
+      {"-zd", "data.txt", "data.txt", "data.txt"},
+      {"-c", "data.txt", "data.txt.", "data.txt."},
+      {"-gc", "data.txt", "\"data.txt \"", "data.txt "},
+      {"-zc", "data.txt", "\"DATA.TXT . .\"", "DATA.TXT . ."},
+      {"-c", "longinputname.txt", "LONGIN~1.TXT", "LONGIN~1.TXT"},
+      {"-gd", "longinputname.txt", "LONGFO~1\\..\\longin~1.txt", "LONGFO~1\\..\\longin~1.txt"},
+      {"-gc", "sub\\data.txt", "\"sub.\\..\\SUB\\data.txt .\"", "sub.\\..\\SUB\\data.txt ."},
+      {"-zc", "longfoldername\\data.txt", "LONGFO~1\\DATA.TXT", "LONGFO~1\\DATA.TXT"},
+      {"-c", "data.txt", "sub\\data.txt", nullptr, "vol/sub/data.txt"},
+      {"-c", "data.txt", "fs1:\\data.txt", nullptr, "other/data.txt"},
+  };
+  HostPut("vol/longinputname.txt", Original);
+  HostPut("vol/longfoldername/data.txt", Original);
+  HostPut("vol/sub/data.txt", Original);
+  HostPut("other/data.txt", "other volume");
+  AddFolder("OTHER", "other");
+  Sim.Shell().RefreshMappings();
+  const std::set<std::string> Before = Entries();
   AddCompression();
-  for (const char* Line : Lines) {
+  for (const Case& C : Cases) {
+    std::string Line = std::string("packprobe.efi ") + C.Option + " " + C.In + " " + C.Out;
     SCOPED_TRACE(Line);
-    std::string Output = std::string(Line).substr(std::string(Line).rfind(' ') + 1);
-    EXPECT_EQ(Run(Line), EFI_INVALID_PARAMETER);
-    EXPECT_EQ(Out(), "Output file " + Output + " is the input file!\n");
+    HostPut("vol/sub/data.txt", Original);
+    HostPut("other/data.txt", "other volume");
+    EFI_STATUS Status = Run(Line);
     EXPECT_EQ(HostGet("vol/data.txt"), Original);
-    EXPECT_EQ(Entries(), std::set<std::string>{"data.txt"});
+    EXPECT_EQ(HostGet("vol/longinputname.txt"), Original);
+    EXPECT_EQ(HostGet("vol/longfoldername/data.txt"), Original);
+    if (C.Printed == nullptr) {
+      EXPECT_EQ(Status, EFI_SUCCESS) << Out();
+      EXPECT_EQ(HostGet(C.Written).compare(0, 2, "\x78\x9C"), 0);
+      continue;
+    }
+    EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Out(), std::string("Output file ") + C.Printed + " is the input file!\n");
+    EXPECT_EQ(HostGet("vol/sub/data.txt"), Original);
+    EXPECT_EQ(HostGet("other/data.txt"), "other volume");
+    EXPECT_EQ(Entries(), Before);
   }
-  EXPECT_TRUE(Compression->Calls().empty());
+}
+
+// A zip archive at the host path Path holding the file Entry.
+void PutZip(const std::filesystem::path& Path, const char* Entry, const std::string& Text) {
+  int Error = 0;
+  zip_t* Zip = zip_open(Path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &Error);
+  ASSERT_NE(Zip, nullptr);
+  zip_source_t* Source = zip_source_buffer(Zip, Text.data(), Text.size(), 0);
+  ASSERT_NE(Source, nullptr);
+  ASSERT_GE(zip_file_add(Zip, Entry, Source, ZIP_FL_ENC_UTF_8), 0);
+  ASSERT_EQ(zip_close(Zip), 0);
+}
+
+// The service's unpacking member, and then one folder read of the volume
+// that answers EFI_BUFFER_TOO_SMALL with the room it was given.
+sim::Volume* FaultAfterUnpacking = nullptr;
+COMPRESSION_FILE UnpackingMember = nullptr;
+EFI_STATUS EFIAPI UnpackThenRefuseRoom(COMPRESSION_PROTOCOL* This, EFI_FILE_PROTOCOL* In,
+                                       EFI_FILE_PROTOCOL* Out) {
+  EFI_STATUS Status = UnpackingMember(This, In, Out);
+  FaultAfterUnpacking->Faults().FailAt(sim::FileCall::Read, 1, EFI_BUFFER_TOO_SMALL);
+  return Status;
 }
 
 // "-zd": the archive's files reach the output folder only once all are
@@ -254,6 +313,7 @@ TEST_F(PackprobeTest, ExtractionIntoAFolder) {
     std::function<void(PackprobeTest&)> Arm;
     EFI_STATUS Status;
     std::set<std::string> After;  // outdir's entries; empty: no outdir
+    const char* Archive = "data.zip";
   };
   const Case Cases[] = {
       {"into a new folder", false, [](PackprobeTest&) {}, EFI_SUCCESS, {"data.txt"}},
@@ -290,6 +350,34 @@ TEST_F(PackprobeTest, ExtractionIntoAFolder) {
        },
        EFI_ACCESS_DENIED,
        {"data.txt", "data.txt/inner.txt", "keep.txt"}},
+      // The archive's folder would meet the folder it was unpacked into.
+      {"a folder named like the unpacking folder",
+       true,
+       [](PackprobeTest& T) {
+         PutZip(T.Scratch / "vol/odd.zip", "packprobe.0.tmp/keep.txt", "intruder");
+       },
+       EFI_ACCESS_DENIED,
+       {"data.txt", "keep.txt"},
+       "odd.zip"},
+      {"a folder named by the unpacking folder's short name",
+       true,
+       [](PackprobeTest& T) {
+         PutZip(T.Scratch / "vol/odd.zip", "PACKPR~1.TMP/keep.txt", "intruder");
+       },
+       EFI_ACCESS_DENIED,
+       {"data.txt", "keep.txt"},
+       "odd.zip"},
+      // The first folder read after the member answers EFI_BUFFER_TOO_SMALL
+      // without asking for more room.
+      {"the volume asks for no more room",
+       true,
+       [](PackprobeTest& T) {
+         FaultAfterUnpacking = T.Vol;
+         UnpackingMember = T.Compression->Protocol()->ZipDecompress;
+         T.Compression->Protocol()->ZipDecompress = UnpackThenRefuseRoom;
+       },
+       EFI_DEVICE_ERROR,
+       {"data.txt", "keep.txt"}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -299,9 +387,13 @@ TEST_F(PackprobeTest, ExtractionIntoAFolder) {
       HostPut("vol/outdir/data.txt", "older");
     }
     C.Arm(*this);
-    EXPECT_EQ(Run("packprobe.efi -zd data.zip outdir"), C.Status) << Out();
+    EXPECT_EQ(Run(std::string("packprobe.efi -zd ") + C.Archive + " outdir"), C.Status) << Out();
     Vol->Faults().Clear();
     Compression->Fail(Op::ZipDecompress, EFI_SUCCESS);
+    if (UnpackingMember != nullptr) {
+      Compression->Protocol()->ZipDecompress = UnpackingMember;
+      UnpackingMember = nullptr;
+    }
     if (C.After.empty()) {
       EXPECT_FALSE(HostHas("vol/outdir"));
       continue;
@@ -318,6 +410,7 @@ TEST_F(PackprobeTest, ExtractionIntoAFolder) {
   }
   // No folder of the archive's files is left beside the output either.
   std::filesystem::remove_all(Scratch / "vol/outdir");
+  std::filesystem::remove(Scratch / "vol/odd.zip");
   EXPECT_EQ(Entries(), (std::set<std::string>{"data.txt", "data.zip"}));
 }
 

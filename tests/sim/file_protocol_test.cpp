@@ -190,6 +190,53 @@ TEST_F(FileProtocolTest, FoldedNamesPickTheLeastVisibleHostName) {
   EXPECT_EQ(Open(Root, u"many\\e.txt", kRead, &F), EFI_NOT_FOUND);
 }
 
+// A long name opens by its 8.3 short name too, the tails given in the
+// order the folder lists its entries, after the names that fit 8.3; past
+// ~4 the name's CRC-32 makes the short name.
+TEST_F(FileProtocolTest, ShortNamesOpenLongNames) {
+  for (const char* Name : {"longinputname.txt", "longinputother.txt", "My Document.html", "a+b.txt",
+                           "taken/LONGIN~1.TXT", "taken/longinputname.txt", "hash/longname1.txt",
+                           "hash/longname2.txt", "hash/longname3.txt", "hash/longname4.txt",
+                           "hash/longname5.txt", "longfoldername/inner.txt"}) {
+    HostPut(std::string("fs/") + Name, Name);
+  }
+  struct Case {
+    const char16_t* Path;
+    const char* Opened;  // nullptr: not found
+  } Cases[] = {
+      {u"LONGIN~1.TXT", "longinputname.txt"},
+      {u"longin~2.txt.", "longinputother.txt"},
+      {u"LONGIN~3.TXT", nullptr},
+      {u"MYDOCU~1.HTM", "My Document.html"},
+      {u"A_B~1.TXT", "a+b.txt"},
+      {u"taken\\LONGIN~1.TXT", "taken/LONGIN~1.TXT"},
+      {u"taken\\LONGIN~2.TXT", "taken/longinputname.txt"},
+      {u"hash\\LONGNA~4.TXT", "hash/longname4.txt"},
+      {u"hash\\LO357B~1.TXT", "hash/longname5.txt"},
+      {u"hash\\LONGNA~5.TXT", nullptr},
+      {u"LONGFO~1\\inner.txt", "longfoldername/inner.txt"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Path, C.Path + std::char_traits<char16_t>::length(C.Path)));
+    EFI_FILE_PROTOCOL* F;
+    EFI_STATUS Status = Open(Root, C.Path, kRead, &F);
+    if (C.Opened == nullptr) {
+      EXPECT_EQ(Status, EFI_NOT_FOUND);
+      continue;
+    }
+    ASSERT_EQ(Status, EFI_SUCCESS);
+    EXPECT_EQ(ReadAll(F), C.Opened);
+    EXPECT_EQ(F->Close(F), EFI_SUCCESS);
+  }
+  // The record gives the long name.
+  EFI_FILE_PROTOCOL* F;
+  ASSERT_EQ(Open(Root, u"LONGIN~1.TXT", kRead, &F), EFI_SUCCESS);
+  std::u16string Name;
+  FileInfo(F, &Name);
+  EXPECT_EQ(Name, u"longinputname.txt");
+  EXPECT_EQ(F->Close(F), EFI_SUCCESS);
+}
+
 // A folder lists its entries by folded name, then by host name: a name
 // before the longer names it begins, Latin-1 letters folded as the lookup
 // folds them (y with diaeresis past every other letter).

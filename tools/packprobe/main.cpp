@@ -20,6 +20,7 @@
 #include "support/toolkit/startup.h"
 #include "support/toolkit/stdio.h"
 #include "tools/common/shellapp.h"
+#include "tools/packprobe/identity.h"
 #include "tools/packprobe/output.h"
 
 namespace packprobe {
@@ -268,8 +269,7 @@ EFI_STATUS Run(COMPRESSION_PROTOCOL* P, UINTN Argc, CHAR16** Argv) {
     return EFI_NOT_FOUND;
   }
   // The output would replace the input it is made from.
-  BOOLEAN Same = FALSE;
-  if (!EFI_ERROR(toolkit::SameEfiPath(InName, OutName, &Same)) && Same) {
+  if (OutputIsInput(InName, In.Get(), OutName)) {
     Print(u"Output file %s is the input file!\n", OutName);
     return EFI_INVALID_PARAMETER;
   }

@@ -13,6 +13,7 @@
 #include "support/memory.h"
 #include "support/print.h"
 #include "support/string.h"
+#include "tools/packprobe/identity.h"
 
 namespace packprobe {
 
@@ -118,8 +119,9 @@ CHAR16* Deeper(const CHAR16* Up, const CHAR16* Name) {
 }
 
 // Whether every entry of From fits To: EFI_ACCESS_DENIED when one would
-// meet an entry of the other kind, at any depth.
-EFI_STATUS CheckFits(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To) {
+// meet an entry of the other kind, at any depth, or when a folder's twin
+// is the entry Self of To (From itself, whatever name led there).
+EFI_STATUS CheckFits(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, const CHAR16* Self) {
   EFI_STATUS Status = From->SetPosition(From, 0);
   if (EFI_ERROR(Status)) return Status;
   UINTN Room = kEntryRoom;
@@ -130,10 +132,17 @@ EFI_STATUS CheckFits(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To) {
     Status = OpenExisting(To, Entry->FileName, Folder, Twin);
     if (EFI_ERROR(Status)) return Status;
     if (!Twin || !Folder) continue;
+    if (Self != nullptr) {
+      // Entries of one folder are one when their records name them alike.
+      PoolPtr<CHAR16> TwinName;
+      Status = EntryName(Twin.Get(), TwinName);
+      if (EFI_ERROR(Status)) return Status;
+      if (StriCmp(TwinName.Get(), Self) == 0) return EFI_ACCESS_DENIED;
+    }
     FileHandle Inner;
     Status = From->Open(From, Inner.Receive(), Entry->FileName, kReadWrite, 0);
     if (EFI_ERROR(Status)) return Status;
-    Status = CheckFits(Inner.Get(), Twin.Get());
+    Status = CheckFits(Inner.Get(), Twin.Get(), nullptr);
     if (EFI_ERROR(Status)) return Status;
   }
   return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
@@ -247,7 +256,10 @@ EFI_STATUS PutInPlace(EFI_FILE_PROTOCOL* Parent, const CHAR16* Name, FileHandle&
 }
 
 EFI_STATUS MoveContents(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, PoolPtr<CHAR16>& Leftover) {
-  EFI_STATUS Status = CheckFits(From, To);
+  PoolPtr<CHAR16> FromName;
+  EFI_STATUS Status = EntryName(From, FromName);
+  if (EFI_ERROR(Status)) return Status;
+  Status = CheckFits(From, To, FromName.Get());
   if (EFI_ERROR(Status)) return Status;
   return MoveEntries(From, To, u"..\\", Leftover);
 }

@@ -6,6 +6,18 @@ sample="$root/examples/xml/sample.xml"
 stage() {
   # An older, longer sample.gz: the new one must replace it whole.
   head -c 65536 /dev/zero | tr '\0' 'x' >"$fs0/sample.gz"
+  # A long name (its short name LONGIN~1.XML) and one in a long-named
+  # folder, a folder and the second disk with a file of the input's name, and an archive whose folder is named like the folder
+  # packprobe unpacks into, over a folder with a file of that name.
+  cp "$sample" "$fs0/longinputname.xml"
+  mkdir -p "$fs0/sub" "$fs0/outdir" "$fs0/longfoldername"
+  cp "$sample" "$fs0/longfoldername/sample.xml"
+  echo older >"$fs0/sub/sample.xml"
+  echo older >"$ram/sample.xml"
+  echo keep >"$fs0/outdir/keep.txt"
+  perl -MIO::Compress::Zip=zip,\$ZipError -e \
+    'zip \"intruder\n" => $ARGV[0], Name => "packprobe.0.tmp/keep.txt" or die "$ZipError\n"' \
+    "$fs0/odd.zip"
 }
 # passes PATH WHAT COMMAND...: COMMAND, given a copy of the boot disk's file
 # PATH, succeeds; WHAT tells what is wrong when it does not.
@@ -39,4 +51,15 @@ check() {
   same "$(disk)" /unpacked/sample.xml "$sample"
   passes /empty.out "is not empty" is_empty
   lacks "$(disk)" /nothere.gz
+  same "$(disk)" /sample.xml "$sample"
+  same "$(disk)" /longinputname.xml "$sample"
+  same "$(disk)" /longfoldername/sample.xml "$sample"
+  passes /sub/sample.xml "is no zlib stream of sample.xml" inflates_to_sample
+  if ! extract "$(ramdisk)" /sample.xml "$work/second-sample"; then
+    fail "missing ::/sample.xml on the second disk"
+  elif ! inflates_to_sample "$work/second-sample"; then
+    fail "::/sample.xml on the second disk is no zlib stream of sample.xml"
+  fi
+  holds "$(disk)" /outdir/keep.txt keep
+  lacks "$(disk)" /outdir/packprobe.0.tmp
 }

@@ -1,0 +1,155 @@
+// Whether packprobe's output would be its input (identity.h).
+#include "tools/packprobe/identity.h"
+
+#include "support/file_info.h"
+#include "support/memory.h"
+#include "support/pool.h"
+#include "support/scoped.h"
+#include "support/string.h"
+#include "support/toolkit/stdio.h"
+
+namespace packprobe {
+
+namespace {
+
+// Folders are walked up at most this far: a FAT path of 260 characters
+// has fewer levels.
+constexpr UINTN kMaxDepth = 256;
+
+BOOLEAN Separator(CHAR16 C) {
+  return C == u'\\' || C == u'/';
+}
+
+// Path with the trailing dots and blanks of each name dropped, as FAT drops
+// them ("a.txt." and "a.txt . " are "a.txt"); a name of nothing else ("."
+// and "..") stays as it is. A pool text; NULL when the pool is exhausted.
+CHAR16* FatSpelling(const CHAR16* Path) {
+  CHAR16* Out = StrDup(Path);
+  if (Out == nullptr) return nullptr;
+  UINTN Length = 0;
+  UINTN Start = 0;  // where the current name begins in Out
+  for (UINTN At = 0;; ++At) {
+    CHAR16 C = Path[At];
+    if (C != 0 && !Separator(C)) {
+      Out[Length++] = C;
+      continue;
+    }
+    UINTN End = Length;
+    while (End > Start && (Out[End - 1] == u'.' || Out[End - 1] == u' ')) --End;
+    if (End > Start) Length = End;
+    if (C == 0) break;
+    Out[Length++] = C;
+    Start = Length;
+  }
+  Out[Length] = 0;
+  return Out;
+}
+
+// "<map>:\" for a path that names its volume, else "\" (the current
+// volume, where the shell takes "\dir\file" and "dir\file"). A pool text.
+CHAR16* RootOf(const CHAR16* Path) {
+  UINTN Colon = 0;
+  while (Path[Colon] != 0 && Path[Colon] != u':') ++Colon;
+  UINTN MapChars = Path[Colon] == u':' ? Colon + 1 : 0;
+  UINTN Count;
+  if (!CheckedAdd(MapChars, 2, &Count)) return nullptr;
+  CHAR16* Root = AllocateZeroArray<CHAR16>(Count);
+  if (Root == nullptr) return nullptr;
+  CopyMem(Root, Path, MapChars * sizeof(CHAR16));
+  Root[MapChars] = u'\\';
+  return Root;
+}
+
+// Whether the two paths lie on one volume; TRUE when that cannot be told.
+BOOLEAN SameVolume(const CHAR16* First, const CHAR16* Second) {
+  PoolPtr<CHAR16> FirstRoot(RootOf(First));
+  PoolPtr<CHAR16> SecondRoot(RootOf(Second));
+  BOOLEAN Same = FALSE;
+  if (!FirstRoot || !SecondRoot ||
+      EFI_ERROR(toolkit::SameEfiPath(FirstRoot.Get(), SecondRoot.Get(), &Same))) {
+    return TRUE;
+  }
+  return Same;
+}
+
+// The root's record names it with nothing, or with "\".
+BOOLEAN IsRootName(const CHAR16* Name) {
+  return Name[0] == 0 || StrCmp(Name, u"\\") == 0;
+}
+
+// Whether the open entries First and Second, opened by the paths
+// FirstName and SecondName, are one: the same names up to the root, on one
+// volume. TRUE when a name cannot be read or a folder not opened.
+BOOLEAN SameEntry(const CHAR16* FirstName, EFI_FILE_PROTOCOL* First, const CHAR16* SecondName,
+                  EFI_FILE_PROTOCOL* Second) {
+  FileHandle FirstUp;
+  FileHandle SecondUp;
+  for (UINTN Depth = 0; Depth < kMaxDepth; ++Depth) {
+    PoolPtr<CHAR16> FirstLeaf;
+    PoolPtr<CHAR16> SecondLeaf;
+    if (EFI_ERROR(EntryName(First, FirstLeaf)) || EFI_ERROR(EntryName(Second, SecondLeaf))) {
+      return TRUE;
+    }
+    BOOLEAN FirstRoot = IsRootName(FirstLeaf.Get());
+    BOOLEAN SecondRoot = IsRootName(SecondLeaf.Get());
+    if (FirstRoot || SecondRoot) {
+      return FirstRoot && SecondRoot && SameVolume(FirstName, SecondName);
+    }
+    if (StriCmp(FirstLeaf.Get(), SecondLeaf.Get()) != 0) return FALSE;
+    // One folder up: the folder of each path, then ".." of it.
+    FileHandle FirstNext;
+    FileHandle SecondNext;
+    EFI_STATUS Status;
+    if (Depth == 0) {
+      PoolPtr<CHAR16> Leaf;
+      Status = toolkit::OpenEfiParent(FirstName, EFI_FILE_MODE_READ, FirstNext.Receive(),
+                                      Leaf.Receive());
+      if (!EFI_ERROR(Status)) {
+        Status = toolkit::OpenEfiParent(SecondName, EFI_FILE_MODE_READ, SecondNext.Receive(),
+                                        Leaf.Receive());
+      }
+    } else {
+      Status = First->Open(First, FirstNext.Receive(), u"..", EFI_FILE_MODE_READ, 0);
+      if (!EFI_ERROR(Status)) {
+        Status = Second->Open(Second, SecondNext.Receive(), u"..", EFI_FILE_MODE_READ, 0);
+      }
+    }
+    if (EFI_ERROR(Status)) return TRUE;
+    FirstUp = static_cast<FileHandle&&>(FirstNext);
+    SecondUp = static_cast<FileHandle&&>(SecondNext);
+    First = FirstUp.Get();
+    Second = SecondUp.Get();
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+// The name ends inside the record, whatever the volume wrote.
+EFI_STATUS EntryName(EFI_FILE_PROTOCOL* File, PoolPtr<CHAR16>& Name) {
+  PoolPtr<EFI_FILE_INFO> Info;
+  UINTN Block = 0;
+  EFI_STATUS Status = ReadFileInfo(File, Info, &Block);
+  if (EFI_ERROR(Status)) return Status;
+  const UINTN Room = (Block - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
+  UINTN Length = 0;
+  while (Length < Room && Info->FileName[Length] != 0) ++Length;
+  if (Length == Room) return EFI_DEVICE_ERROR;
+  Name.Reset(StrDup(Info->FileName));
+  return Name ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+
+BOOLEAN OutputIsInput(const CHAR16* InName, EFI_FILE_PROTOCOL* In, const CHAR16* OutName) {
+  PoolPtr<CHAR16> InFat(FatSpelling(InName));
+  PoolPtr<CHAR16> OutFat(FatSpelling(OutName));
+  if (!InFat || !OutFat) return TRUE;
+  BOOLEAN Same = FALSE;
+  if (!EFI_ERROR(toolkit::SameEfiPath(InFat.Get(), OutFat.Get(), &Same)) && Same) return TRUE;
+  // Writing the output opens it again: a name that opens nothing now
+  // reaches no file, the input's neither.
+  FileHandle Out;
+  if (EFI_ERROR(toolkit::OpenEfiFile(OutName, EFI_FILE_MODE_READ, 0, Out.Receive()))) return FALSE;
+  return SameEntry(InName, In, OutName, Out.Get());
+}
+
+}  // namespace packprobe
