@@ -6,9 +6,12 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "tests/servicetools/servicetools_fixture.h"
 
@@ -277,15 +280,23 @@ TEST_F(PackprobeTest, AnOutputThatIsTheInputIsRefused) {
   }
 }
 
-// A zip archive at the host path Path holding the file Entry.
-void PutZip(const std::filesystem::path& Path, const char* Entry, const std::string& Text) {
+// A zip archive at the host path Path holding the files Entries (name,
+// text), its folders made.
+void PutZip(const std::filesystem::path& Path,
+            const std::vector<std::pair<const char*, std::string>>& Entries) {
+  std::filesystem::create_directories(Path.parent_path());
   int Error = 0;
   zip_t* Zip = zip_open(Path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &Error);
   ASSERT_NE(Zip, nullptr);
-  zip_source_t* Source = zip_source_buffer(Zip, Text.data(), Text.size(), 0);
-  ASSERT_NE(Source, nullptr);
-  ASSERT_GE(zip_file_add(Zip, Entry, Source, ZIP_FL_ENC_UTF_8), 0);
+  for (const auto& [Entry, Text] : Entries) {
+    zip_source_t* Source = zip_source_buffer(Zip, Text.data(), Text.size(), 0);
+    ASSERT_NE(Source, nullptr);
+    ASSERT_GE(zip_file_add(Zip, Entry, Source, ZIP_FL_ENC_UTF_8), 0);
+  }
   ASSERT_EQ(zip_close(Zip), 0);
+}
+void PutZip(const std::filesystem::path& Path, const char* Entry, const std::string& Text) {
+  PutZip(Path, {{Entry, Text}});
 }
 
 // The service's unpacking member, and then one folder read of the volume
@@ -302,7 +313,8 @@ EFI_STATUS EFIAPI UnpackThenRefuseRoom(COMPRESSION_PROTOCOL* This, EFI_FILE_PROT
 // "-zd": the archive's files reach the output folder only once all are
 // written; a failure removes what was written (and a folder the run made),
 // files of the folder that the archive does not have stay, and one it has
-// is replaced.
+// is replaced. An archive inside the output folder that holds a file whose
+// place is the archive itself, however the name is spelled, moves nothing.
 TEST_F(PackprobeTest, ExtractionIntoAFolder) {
   using Op = sim::CompressionService::Op;
   AddCompression();
@@ -312,8 +324,14 @@ TEST_F(PackprobeTest, ExtractionIntoAFolder) {
     bool Existing;  // outdir holds keep.txt and an older data.txt
     std::function<void(PackprobeTest&)> Arm;
     EFI_STATUS Status;
-    std::set<std::string> After;  // outdir's entries; empty: no outdir
-    const char* Archive = "data.zip";
+    std::set<std::string> After;       // outdir's entries; empty: no outdir
+    const char* Archive = "data.zip";  // as typed, from the volume's root
+  };
+  // An archive at outdir\<Path> holding data.txt and the file Entry.
+  auto InputArchive = [](const char* Path, const char* Entry) {
+    return [Path, Entry](PackprobeTest& T) {
+      PutZip(T.Scratch / "vol/outdir" / Path, {{"data.txt", T.Original}, {Entry, "intruder"}});
+    };
   };
   const Case Cases[] = {
       {"into a new folder", false, [](PackprobeTest&) {}, EFI_SUCCESS, {"data.txt"}},
@@ -367,6 +385,44 @@ TEST_F(PackprobeTest, ExtractionIntoAFolder) {
        EFI_ACCESS_DENIED,
        {"data.txt", "keep.txt"},
        "odd.zip"},
+      // The archive's file would replace the archive being unpacked.
+      {"a file in the input's place",
+       true,
+       InputArchive("a.zip", "a.zip"),
+       EFI_ACCESS_DENIED,
+       {"a.zip", "data.txt", "keep.txt"},
+       "outdir\\a.zip"},
+      {"a file in the input's place, another case",
+       true,
+       InputArchive("a.zip", "A.ZIP"),
+       EFI_ACCESS_DENIED,
+       {"a.zip", "data.txt", "keep.txt"},
+       "outdir\\a.zip"},
+      {"a file in the input's place, a trailing dot",
+       true,
+       InputArchive("a.zip", "a.zip."),
+       EFI_ACCESS_DENIED,
+       {"a.zip", "data.txt", "keep.txt"},
+       "outdir\\a.zip"},
+      {"a file in the input's place by its short name",
+       true,
+       InputArchive("longarchivename.zip", "LONGAR~1.ZIP"),
+       EFI_ACCESS_DENIED,
+       {"data.txt", "keep.txt", "longarchivename.zip"},
+       "outdir\\longarchivename.zip"},
+      {"a file in the input's place, a folder deeper",
+       true,
+       InputArchive("sub/a.zip", "SUB/a.zip"),
+       EFI_ACCESS_DENIED,
+       {"data.txt", "keep.txt", "sub", "sub/a.zip"},
+       "outdir\\sub\\a.zip"},
+      // The input's name in another folder is another file.
+      {"the input's name in another folder",
+       true,
+       InputArchive("sub/a.zip", "a.zip"),
+       EFI_SUCCESS,
+       {"a.zip", "data.txt", "keep.txt", "sub", "sub/a.zip"},
+       "outdir\\sub\\a.zip"},
       // The first folder read after the member answers EFI_BUFFER_TOO_SMALL
       // without asking for more room.
       {"the volume asks for no more room",
@@ -387,7 +443,16 @@ TEST_F(PackprobeTest, ExtractionIntoAFolder) {
       HostPut("vol/outdir/data.txt", "older");
     }
     C.Arm(*this);
+    std::string ArchivePath = std::string("vol/") + C.Archive;
+    std::replace(ArchivePath.begin(), ArchivePath.end(), '\\', '/');
+    const std::string Archive = HostGet(ArchivePath);
     EXPECT_EQ(Run(std::string("packprobe.efi -zd ") + C.Archive + " outdir"), C.Status) << Out();
+    EXPECT_EQ(HostGet(ArchivePath), Archive);
+    if (C.Status == EFI_ACCESS_DENIED) {
+      EXPECT_NE(Out().find("Cannot replace output file outdir - Access Denied\n"),
+                std::string::npos)
+          << Out();
+    }
     Vol->Faults().Clear();
     Compression->Fail(Op::ZipDecompress, EFI_SUCCESS);
     if (UnpackingMember != nullptr) {
@@ -404,7 +469,8 @@ TEST_F(PackprobeTest, ExtractionIntoAFolder) {
     }
     if (C.Status == EFI_SUCCESS) {
       EXPECT_EQ(HostGet("vol/outdir/data.txt"), Original);
-    } else if (HostHas("vol/outdir/keep.txt") && C.Status != EFI_ACCESS_DENIED) {
+    } else if (HostHas("vol/outdir/keep.txt") &&
+               std::filesystem::is_regular_file(Scratch / "vol/outdir/data.txt")) {
       EXPECT_EQ(HostGet("vol/outdir/data.txt"), "older");
     }
   }

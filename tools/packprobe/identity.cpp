@@ -77,11 +77,35 @@ BOOLEAN IsRootName(const CHAR16* Name) {
   return Name[0] == 0 || StrCmp(Name, u"\\") == 0;
 }
 
+// One folder up from At, held by Held: at the first level the folder Folder
+// when one is given, else the folder of the path Name; then ".." of it.
+EFI_STATUS Climb(UINTN Depth, const CHAR16* Name, EFI_FILE_PROTOCOL* Folder, EFI_FILE_PROTOCOL*& At,
+                 FileHandle& Held) {
+  if (Depth == 0 && Folder != nullptr) {
+    At = Folder;
+    return EFI_SUCCESS;
+  }
+  FileHandle Next;
+  EFI_STATUS Status;
+  if (Depth == 0) {
+    PoolPtr<CHAR16> Leaf;
+    Status = toolkit::OpenEfiParent(Name, EFI_FILE_MODE_READ, Next.Receive(), Leaf.Receive());
+  } else {
+    Status = At->Open(At, Next.Receive(), u"..", EFI_FILE_MODE_READ, 0);
+  }
+  if (EFI_ERROR(Status)) return Status;
+  Held = static_cast<FileHandle&&>(Next);
+  At = Held.Get();
+  return EFI_SUCCESS;
+}
+
 // Whether the open entries First and Second, opened by the paths
-// FirstName and SecondName, are one: the same names up to the root, on one
-// volume. TRUE when a name cannot be read or a folder not opened.
+// FirstName and SecondName (Second, when SecondFolder is given, an entry of
+// that open folder on the volume of SecondName), are one: the same names up
+// to the root, on one volume. TRUE when a name cannot be read or a folder
+// not opened.
 BOOLEAN SameEntry(const CHAR16* FirstName, EFI_FILE_PROTOCOL* First, const CHAR16* SecondName,
-                  EFI_FILE_PROTOCOL* Second) {
+                  EFI_FILE_PROTOCOL* Second, EFI_FILE_PROTOCOL* SecondFolder) {
   FileHandle FirstUp;
   FileHandle SecondUp;
   for (UINTN Depth = 0; Depth < kMaxDepth; ++Depth) {
@@ -96,29 +120,10 @@ BOOLEAN SameEntry(const CHAR16* FirstName, EFI_FILE_PROTOCOL* First, const CHAR1
       return FirstRoot && SecondRoot && SameVolume(FirstName, SecondName);
     }
     if (StriCmp(FirstLeaf.Get(), SecondLeaf.Get()) != 0) return FALSE;
-    // One folder up: the folder of each path, then ".." of it.
-    FileHandle FirstNext;
-    FileHandle SecondNext;
-    EFI_STATUS Status;
-    if (Depth == 0) {
-      PoolPtr<CHAR16> Leaf;
-      Status = toolkit::OpenEfiParent(FirstName, EFI_FILE_MODE_READ, FirstNext.Receive(),
-                                      Leaf.Receive());
-      if (!EFI_ERROR(Status)) {
-        Status = toolkit::OpenEfiParent(SecondName, EFI_FILE_MODE_READ, SecondNext.Receive(),
-                                        Leaf.Receive());
-      }
-    } else {
-      Status = First->Open(First, FirstNext.Receive(), u"..", EFI_FILE_MODE_READ, 0);
-      if (!EFI_ERROR(Status)) {
-        Status = Second->Open(Second, SecondNext.Receive(), u"..", EFI_FILE_MODE_READ, 0);
-      }
+    if (EFI_ERROR(Climb(Depth, FirstName, nullptr, First, FirstUp)) ||
+        EFI_ERROR(Climb(Depth, SecondName, SecondFolder, Second, SecondUp))) {
+      return TRUE;
     }
-    if (EFI_ERROR(Status)) return TRUE;
-    FirstUp = static_cast<FileHandle&&>(FirstNext);
-    SecondUp = static_cast<FileHandle&&>(SecondNext);
-    First = FirstUp.Get();
-    Second = SecondUp.Get();
   }
   return TRUE;
 }
@@ -149,7 +154,12 @@ BOOLEAN OutputIsInput(const CHAR16* InName, EFI_FILE_PROTOCOL* In, const CHAR16*
   // reaches no file, the input's neither.
   FileHandle Out;
   if (EFI_ERROR(toolkit::OpenEfiFile(OutName, EFI_FILE_MODE_READ, 0, Out.Receive()))) return FALSE;
-  return SameEntry(InName, In, OutName, Out.Get());
+  return SameEntry(InName, In, OutName, Out.Get(), nullptr);
+}
+
+BOOLEAN EntryIsInput(const CHAR16* InName, EFI_FILE_PROTOCOL* In, const CHAR16* FolderName,
+                     EFI_FILE_PROTOCOL* Folder, EFI_FILE_PROTOCOL* Entry) {
+  return SameEntry(InName, In, FolderName, Entry, Folder);
 }
 
 }  // namespace packprobe

@@ -18,6 +18,14 @@ namespace packprobe {
 // paths must lie on one volume. A name that opens nothing leads to no file.
 BOOLEAN OutputIsInput(const CHAR16* InName, EFI_FILE_PROTOCOL* In, const CHAR16* OutName);
 
+// TRUE when Entry, an open entry of the open folder Folder, is the file
+// InName names (In, that file open), or when that cannot be told; asked of
+// the volume as OutputIsInput asks it, Folder standing for the folder of
+// the output's path. FolderName is a path on Folder's volume (the one that
+// opened Folder or a folder above it): the volumes are told by it.
+BOOLEAN EntryIsInput(const CHAR16* InName, EFI_FILE_PROTOCOL* In, const CHAR16* FolderName,
+                     EFI_FILE_PROTOCOL* Folder, EFI_FILE_PROTOCOL* Entry);
+
 // The name File's information record gives, as a pool text (the volume's
 // own spelling of the entry, whatever name opened it). EFI_DEVICE_ERROR when
 // the name does not end inside the record; ReadFileInfo's errors.

@@ -9,7 +9,8 @@
 // only once it is whole: a failing member or write leaves an older output
 // as it was. "-zd" writes the archive's files into the folder OUTFILE
 // (made when missing) the same way. An output that is the input is
-// refused.
+// refused, and so is an archive holding a file whose place in the output
+// folder is the input.
 #include "compression.h"
 #include "support/efi_lib.h"
 #include "support/file_info.h"
@@ -243,7 +244,9 @@ EFI_STATUS Extract(COMPRESSION_PROTOCOL* P, FileHandle& In, const CHAR16* InName
         Failed(Status);
       } else {
         PoolPtr<CHAR16> Leftover;
-        Status = MoveContents(Unpacked.Get(), Out.Get(), Leftover);
+        // The archive may hold a file whose place is the input's.
+        const Untouched Kept = {InName, In.Get(), OutName};
+        Status = MoveContents(Unpacked.Get(), Out.Get(), Kept, Leftover);
         if (EFI_ERROR(Status)) Print(u"Cannot replace output file %s - %r\n", OutName, Status);
         if (Leftover) Print(u"The older output is left as %s\n", Leftover.Get());
       }

@@ -119,9 +119,11 @@ CHAR16* Deeper(const CHAR16* Up, const CHAR16* Name) {
 }
 
 // Whether every entry of From fits To: EFI_ACCESS_DENIED when one would
-// meet an entry of the other kind, at any depth, or when a folder's twin
-// is the entry Self of To (From itself, whatever name led there).
-EFI_STATUS CheckFits(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, const CHAR16* Self) {
+// meet an entry of the other kind, at any depth, when a folder's twin is
+// the entry Self of To (From itself, whatever name led there), or when a
+// file's twin is the file Kept.In (EntryIsInput).
+EFI_STATUS CheckFits(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, const CHAR16* Self,
+                     const Untouched& Kept) {
   EFI_STATUS Status = From->SetPosition(From, 0);
   if (EFI_ERROR(Status)) return Status;
   UINTN Room = kEntryRoom;
@@ -131,7 +133,13 @@ EFI_STATUS CheckFits(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, const CHAR1
     FileHandle Twin;
     Status = OpenExisting(To, Entry->FileName, Folder, Twin);
     if (EFI_ERROR(Status)) return Status;
-    if (!Twin || !Folder) continue;
+    if (!Twin) continue;
+    if (!Folder) {
+      if (EntryIsInput(Kept.InName, Kept.In, Kept.ToName, To, Twin.Get())) {
+        return EFI_ACCESS_DENIED;
+      }
+      continue;
+    }
     if (Self != nullptr) {
       // Entries of one folder are one when their records name them alike.
       PoolPtr<CHAR16> TwinName;
@@ -142,7 +150,7 @@ EFI_STATUS CheckFits(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, const CHAR1
     FileHandle Inner;
     Status = From->Open(From, Inner.Receive(), Entry->FileName, kReadWrite, 0);
     if (EFI_ERROR(Status)) return Status;
-    Status = CheckFits(Inner.Get(), Twin.Get(), nullptr);
+    Status = CheckFits(Inner.Get(), Twin.Get(), nullptr, Kept);
     if (EFI_ERROR(Status)) return Status;
   }
   return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
@@ -255,11 +263,12 @@ EFI_STATUS PutInPlace(EFI_FILE_PROTOCOL* Parent, const CHAR16* Name, FileHandle&
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MoveContents(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, PoolPtr<CHAR16>& Leftover) {
+EFI_STATUS MoveContents(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, const Untouched& Kept,
+                        PoolPtr<CHAR16>& Leftover) {
   PoolPtr<CHAR16> FromName;
   EFI_STATUS Status = EntryName(From, FromName);
   if (EFI_ERROR(Status)) return Status;
-  Status = CheckFits(From, To, FromName.Get());
+  Status = CheckFits(From, To, FromName.Get(), Kept);
   if (EFI_ERROR(Status)) return Status;
   return MoveEntries(From, To, u"..\\", Leftover);
 }

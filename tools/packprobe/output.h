@@ -50,13 +50,23 @@ EFI_STATUS OpenExisting(EFI_FILE_PROTOCOL* Parent, const CHAR16* Name, BOOLEAN F
 EFI_STATUS PutInPlace(EFI_FILE_PROTOCOL* Parent, const CHAR16* Name, FileHandle& Old,
                       EFI_FILE_PROTOCOL* New, const CHAR16* NewName, PoolPtr<CHAR16>& Leftover);
 
+// A file a move must not replace: In, open, that the path InName opened;
+// ToName, the path that opened the folder the move fills.
+struct Untouched {
+  const CHAR16* InName;
+  EFI_FILE_PROTOCOL* In;
+  const CHAR16* ToName;
+};
+
 // Moves what the folder From, an entry of the folder To, holds into To: a file replaces a file of
 // the same name (as PutInPlace), a folder goes into a folder of the same name entry by entry.
-// Nothing moves when an entry of one kind would meet one of the other, or when a folder of From
-// would meet From itself (by its name, its 8.3 short name or any other spelling the volume takes):
-// EFI_ACCESS_DENIED. From is left empty on success; a failure on the way leaves what moved before
-// it.
-EFI_STATUS MoveContents(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, PoolPtr<CHAR16>& Leftover);
+// Nothing moves when an entry of one kind would meet one of the other, when a folder of From
+// would meet From itself (by its name, its 8.3 short name or any other spelling the volume takes),
+// or when a file of From, at any depth, would replace the file Kept.In (the volume's names up to
+// the root compared, as packprobe::EntryIsInput): EFI_ACCESS_DENIED. From is left empty on
+// success; a failure on the way leaves what moved before it.
+EFI_STATUS MoveContents(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, const Untouched& Kept,
+                        PoolPtr<CHAR16>& Leftover);
 
 // Deletes the folder Folder with everything it holds; the handle is closed
 // whatever happens. The first failure's status.

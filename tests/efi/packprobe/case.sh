@@ -18,6 +18,14 @@ stage() {
   perl -MIO::Compress::Zip=zip,\$ZipError -e \
     'zip \"intruder\n" => $ARGV[0], Name => "packprobe.0.tmp/keep.txt" or die "$ZipError\n"' \
     "$fs0/odd.zip"
+  # An archive in the output folder holding a keep.txt and a file in the
+  # archive's own place (another case of its name); a copy to compare.
+  perl -MIO::Compress::Zip -e \
+    'my $z = IO::Compress::Zip->new($ARGV[0], Name => "keep.txt") or die "$IO::Compress::Zip::ZipError\n";
+     $z->print("intruder\n"); $z->newStream(Name => "SELF.ZIP"); $z->print("intruder\n");
+     $z->close or die "$IO::Compress::Zip::ZipError\n"' \
+    "$fs0/outdir/self.zip"
+  cp "$fs0/outdir/self.zip" "$work/self.zip"
 }
 # passes PATH WHAT COMMAND...: COMMAND, given a copy of the boot disk's file
 # PATH, succeeds; WHAT tells what is wrong when it does not.
@@ -62,4 +70,5 @@ check() {
   fi
   holds "$(disk)" /outdir/keep.txt keep
   lacks "$(disk)" /outdir/packprobe.0.tmp
+  same "$(disk)" /outdir/self.zip "$work/self.zip"
 }

@@ -7,8 +7,9 @@
 # or blank, "SAMPLE.XML . .", the 8.3 short name of a long name) refused,
 # the same name in another folder or on the second disk written, and an
 # archive whose folder is
-# named like the unpacking folder refused. The disks are read back after
-# the run (case.sh).
+# named like the unpacking folder refused, as is an archive inside the
+# output folder holding a file in its own place (SELF.ZIP for self.zip).
+# The disks are read back after the run (case.sh).
 fs0:
 packprobe.efi -gc sample.xml sample.gz
 echo %lasterror%
@@ -46,5 +47,7 @@ echo %lasterror%
 packprobe.efi -c sample.xml fs1:\sample.xml
 echo %lasterror%
 packprobe.efi -zd odd.zip outdir
+echo %lasterror%
+packprobe.efi -zd outdir\self.zip outdir
 echo %lasterror%
 reset -s
