@@ -499,7 +499,7 @@ EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const 
   static constexpr const CHAR8* kDeleteFailed =
       "Unable to delete the contents of Previous folder \n";
   if (Look != EFI_SUCCESS) {
-    toolkit::printf("%s", kCopyFailed);
+    toolkit::printf("%s", Look == EFI_OUT_OF_RESOURCES ? NoMemory : kCopyFailed);
     return Look;
   }
   struct Step {
