@@ -178,7 +178,8 @@ void WalkDirectory() {
   PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
   if (!Entry) Fail("no entry block");
   for (int Entries = 0; Entries < 16; ++Entries) {
-    if (EFI_ERROR(flowsteps::ReadEntry(&gFile, Entry, Room))) return;
+    BOOLEAN End = FALSE;
+    if (EFI_ERROR(flowsteps::ReadEntry(&gFile, Entry, Room, End)) || End) return;
     // The name ends inside the block.
     UINTN Length = 0;
     while (Entry->FileName[Length] != 0) ++Length;

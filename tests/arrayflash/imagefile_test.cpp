@@ -337,16 +337,19 @@ TEST_F(ImageFileTest, ADriverThatMisreportsSizesGivesNoEntryAndNoLabel) {
   struct Case {
     UINTN Asked, Claimed;
     EFI_STATUS Entry;   // ReadEntry's answer
+    bool End;           // ReadEntry took it for the end of the folder
     EFI_STATUS Volume;  // the search for "TOL022"
   };
   const std::vector<Case> Cases = {
-      // Too small for a record, whatever is claimed.
-      {1, 200, EFI_NOT_FOUND, EFI_NOT_FOUND},
-      {40, 200, EFI_NOT_FOUND, EFI_NOT_FOUND},
-      {2, 0, EFI_NOT_FOUND, EFI_NOT_FOUND},
+      // Bytes, but too few for a record, whatever is claimed: a broken
+      // answer, not the end of the folder.
+      {1, 200, EFI_DEVICE_ERROR, false, EFI_NOT_FOUND},
+      {40, 200, EFI_DEVICE_ERROR, false, EFI_NOT_FOUND},
+      // No bytes: the end.
+      {2, 0, EFI_SUCCESS, true, EFI_NOT_FOUND},
       // Room enough: the entry and the label are read.
-      {200, 200, EFI_SUCCESS, EFI_SUCCESS},
-      {200, 4000, EFI_SUCCESS, EFI_SUCCESS},
+      {200, 200, EFI_SUCCESS, false, EFI_SUCCESS},
+      {200, 4000, EFI_SUCCESS, false, EFI_SUCCESS},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(std::to_string(C.Asked) + " asked, " + std::to_string(C.Claimed) + " claimed");
@@ -363,8 +366,10 @@ TEST_F(ImageFileTest, ADriverThatMisreportsSizesGivesNoEntryAndNoLabel) {
     UINTN Room = flowsteps::kFileInfoRoom;
     PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
     ASSERT_TRUE(Entry);
-    EXPECT_EQ(flowsteps::ReadEntry(&L.File, Entry, Room), C.Entry);
-    if (C.Entry == EFI_SUCCESS) {
+    BOOLEAN End = FALSE;
+    EXPECT_EQ(flowsteps::ReadEntry(&L.File, Entry, Room, End), C.Entry);
+    EXPECT_EQ(bool(End), C.End);
+    if (C.Entry == EFI_SUCCESS && !C.End) {
       EXPECT_EQ(std::u16string(Entry->FileName), u"a.rom");
       EXPECT_EQ(Entry->Attribute, UINT64(EFI_FILE_ARCHIVE));
     }

@@ -240,6 +240,24 @@ TEST_F(UpdateTest, ARollbackUnderFaultsAlwaysLeavesAWholePackage) {
   arrayflash::ReleaseRun();
 }
 
+// A read-only file in the former package stops the shell's delete of
+// "previous"; the package is never lost to the next rollback.
+TEST_F(UpdateTest, RollbacksPastAReadOnlyFileKeepThePackage) {
+  StartWithPackage(/*Attached=*/true);
+  arrayflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(6, "25114"));
+  ExpectRollbacksPastAReadOnlyFile(
+      "25114",
+      [&] {
+        Stage("2.0.0", {{"new.rom", "NEW-ROM"}});
+        StagePrevious("1.0.0");
+        HostPut("TOL022/25114/previous/README", "former");
+        HostPut("TOL022/25114/previous/tools/flash.cfg", "CFG");
+      },
+      "README",
+      [](const std::string& FsName) { return arrayflash::RAIDRollbackLogic(FsName.c_str()); });
+  arrayflash::ReleaseRun();
+}
+
 // Names without a dot and folders come back whole, and a file of the
 // rejected package with the size of the former one's is not taken for it.
 TEST_F(UpdateTest, ARollbackRestoresEveryEntryByteForByte) {

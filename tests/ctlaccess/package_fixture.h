@@ -146,6 +146,25 @@ class PackageTest : public StorageTest {
     }
   }
 
+  // What a rollback of the package Former (the "previous" staged under
+  // Base) left, given its Status: the package whole somewhere ("previous"
+  // untouched, or "current" holding exactly it), no folder named
+  // "previous" holding anything else, and, after a success, the package in
+  // "current" and "previous" removed.
+  void ExpectAWholePackage(const std::filesystem::path& Base, const PackageTree& Former,
+                           EFI_STATUS Status) {
+    const bool PreviousWhole = TreeOf(Base / "previous") == Former;
+    const bool CurrentWhole = TreeOf(Base / "current") == Former;
+    EXPECT_TRUE(PreviousWhole || CurrentWhole) << "no whole package left\n" << Out();
+    EXPECT_TRUE(PreviousWhole || !std::filesystem::exists(Base / "previous"))
+        << "a partial \"previous\" left\n"
+        << Out();
+    if (Status == EFI_SUCCESS) {
+      EXPECT_TRUE(CurrentWhole) << "success without a whole \"current\"\n" << Out();
+      EXPECT_FALSE(std::filesystem::exists(Base / "previous")) << Out();
+    }
+  }
+
   // The rollback both update tools share, under faults. Stage puts a
   // package in "current" and the former one in "previous" of Component on
   // the attached "TOL022" partition; Rollback runs the tool's rollback with
@@ -153,10 +172,10 @@ class PackageTest : public StorageTest {
   // must succeed), then a run for each File protocol call of the partition
   // (each class in turn, each of its calls in turn) answering
   // EFI_DEVICE_ERROR, then a run for each pool allocation failing in turn.
-  // After every run the package of "previous" is left whole somewhere
-  // ("previous" untouched, or "current" holding exactly it), a rollback that
-  // answers success has put it in "current" and removed "previous", and
-  // nothing stays allocated or open.
+  // Each run is followed by a second rollback without a fault, as the next
+  // failed update would run it on what the first left. After every run the
+  // package is whole as ExpectAWholePackage checks it, and nothing stays
+  // allocated or open.
   template <typename StageFn, typename RollbackFn>
   void SweepRollback(const std::string& Component, StageFn Stage, RollbackFn Rollback) {
     sim::Volume* Package = Sim.Volumes().Find("TOL022");
@@ -175,15 +194,16 @@ class PackageTest : public StorageTest {
       EFI_STATUS Status = Rollback(Name);
       Package->Faults().Clear();
       Sim.Pool().FailAt(0);
-      const bool PreviousWhole = TreeOf(Base / "previous") == Former;
-      const bool CurrentWhole = TreeOf(Base / "current") == Former;
-      EXPECT_TRUE(PreviousWhole || CurrentWhole) << "no whole package left\n" << Out();
-      if (Status == EFI_SUCCESS) {
-        EXPECT_TRUE(CurrentWhole) << "success without a whole \"current\"\n" << Out();
-        EXPECT_FALSE(std::filesystem::exists(Base / "previous")) << Out();
-      }
+      ExpectAWholePackage(Base, Former, Status);
       EXPECT_EQ(Sim.Pool().LiveCount(), Live);
       EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
+      {
+        SCOPED_TRACE("the next rollback");
+        ClearConsole();
+        ExpectAWholePackage(Base, Former, Rollback(Name));
+        EXPECT_EQ(Sim.Pool().LiveCount(), Live);
+        EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
+      }
     };
     // The clean run counts the calls and allocations to sweep.
     UINT64 Calls[sim::kFileCallClasses];
@@ -276,6 +296,66 @@ class PackageTest : public StorageTest {
       EXPECT_TRUE(TreeOf(Base / "current") == C.Former) << Out();
       EXPECT_FALSE(std::filesystem::exists(Base / "previous")) << Out();
     }
+  }
+
+  // The rollback both update tools share, with a read-only file in the
+  // former package: the real shell's del stops at it, so "previous" cannot
+  // be deleted. Stage puts a package in "current" and the former one in
+  // "previous" of Component on the attached "TOL022" partition, ReadOnly
+  // (a path below "previous") is made read-only. The first rollback puts
+  // the package in "current" and fails with "Unable to delete the contents
+  // of Previous folder \n", leaving no "previous"; the next one finds no
+  // package to put back and deletes nothing. Staged again without the
+  // read-only file, a third rollback succeeds although the remnant of the
+  // first is still there.
+  template <typename StageFn, typename RollbackFn>
+  void ExpectRollbacksPastAReadOnlyFile(const std::string& Component, StageFn Stage,
+                                        const std::string& ReadOnly, RollbackFn Rollback) {
+    sim::Volume* Package = Sim.Volumes().Find("TOL022");
+    ASSERT_NE(Package, nullptr) << "the package partition is not attached";
+    const std::string Name = FsName(Package);
+    const std::filesystem::path Base = Scratch / "TOL022" / Component;
+    std::filesystem::remove_all(Base);
+    Stage();
+    const PackageTree Former = TreeOf(Base / "previous");
+    ASSERT_TRUE(Former.count(ReadOnly));
+    // Every staged entry gets its attributes here: a host file may reuse
+    // the number of one an earlier case made read-only.
+    auto Mark = [&](bool WithReadOnly) {
+      for (const auto& [Path, Bytes] : Former) {
+        const bool Folder = Path.back() == '/';
+        const bool Locked = WithReadOnly && Path == ReadOnly;
+        EXPECT_TRUE(Package->SetAttributes(
+            Component + "/previous/" + (Folder ? Path.substr(0, Path.size() - 1) : Path),
+            Folder ? 0 : EFI_FILE_ARCHIVE | (Locked ? EFI_FILE_READ_ONLY : 0)));
+      }
+    };
+    Mark(true);
+    ClearConsole();
+    EXPECT_NE(Rollback(Name), EFI_SUCCESS) << Out();
+    EXPECT_TRUE(Printed("Unable to delete the contents of Previous folder \n")) << Out();
+    EXPECT_TRUE(TreeOf(Base / "current") == Former) << Out();
+    EXPECT_FALSE(std::filesystem::exists(Base / "previous")) << Out();
+    EXPECT_TRUE(std::filesystem::exists(Base / "removing-1" / ReadOnly)) << Out();
+
+    ClearConsole();
+    EXPECT_EQ(Rollback(Name), EFI_NOT_FOUND) << Out();
+    EXPECT_TRUE(Printed("Unable to move the contents of Previous folder to Current folder \n"))
+        << Out();
+    EXPECT_TRUE(TreeOf(Base / "current") == Former) << Out();
+    EXPECT_FALSE(std::filesystem::exists(Base / "previous")) << Out();
+
+    // The next update stages both folders again; the remnant stays.
+    std::filesystem::remove_all(Base / "current");
+    Stage();
+    Mark(false);
+    ClearConsole();
+    EXPECT_EQ(Rollback(Name), EFI_SUCCESS) << Out();
+    EXPECT_TRUE(TreeOf(Base / "current") == Former) << Out();
+    EXPECT_FALSE(std::filesystem::exists(Base / "previous")) << Out();
+    EXPECT_FALSE(std::filesystem::exists(Base / "removing-2")) << Out();
+    EXPECT_TRUE(std::filesystem::exists(Base / "removing-1")) << Out();
+    EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
   }
 
   sim::Volume* Docs = nullptr;

@@ -41,9 +41,35 @@ TEST_F(ReadEntryTest, RoomWithoutSpaceForTheTerminatorIsRefused) {
     UINTN Room = flowsteps::kFileInfoRoom;
     PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
     ASSERT_TRUE(Entry);
-    EXPECT_EQ(flowsteps::ReadEntry(&gDir.Protocol, Entry, Room), EFI_OUT_OF_RESOURCES);
+    BOOLEAN End = FALSE;
+    EXPECT_EQ(flowsteps::ReadEntry(&gDir.Protocol, Entry, Room, End), EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(gDir.Reads, 1u) << "no second Read into a block it does not fit";
     EXPECT_FALSE(Entry);
+  }
+}
+
+// Every Read answers gAnswer with no bytes.
+EFI_STATUS gAnswer = EFI_SUCCESS;
+EFI_STATUS EFIAPI Answers(EFI_FILE_PROTOCOL*, UINTN* Size, VOID*) {
+  ++gDir.Reads;
+  *Size = 0;
+  return gAnswer;
+}
+
+// Only a Read that succeeds with no bytes ends a folder; every failing
+// Read is answered as it came, EFI_NOT_FOUND too.
+TEST_F(ReadEntryTest, OnlyAnEmptySuccessfulReadEndsTheFolder) {
+  for (EFI_STATUS Answer : {EFI_SUCCESS, EFI_NOT_FOUND, EFI_DEVICE_ERROR, EFI_NO_MEDIA}) {
+    SCOPED_TRACE(Answer);
+    gDir = {};
+    gDir.Protocol.Read = Answers;
+    gAnswer = Answer;
+    UINTN Room = flowsteps::kFileInfoRoom;
+    PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
+    ASSERT_TRUE(Entry);
+    BOOLEAN End = Answer != EFI_SUCCESS;  // the opposite of what must come
+    EXPECT_EQ(flowsteps::ReadEntry(&gDir.Protocol, Entry, Room, End), Answer);
+    EXPECT_EQ(bool(End), Answer == EFI_SUCCESS);
   }
 }
 
@@ -73,7 +99,8 @@ TEST_F(ReadEntryTest, NamesThatFillTheBlockKeepEveryCharacter) {
     PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
     ASSERT_TRUE(Entry);
     std::vector<std::string> Names;
-    while (flowsteps::ReadEntry(Root.Get(), Entry, Room) == EFI_SUCCESS) {
+    BOOLEAN End = FALSE;
+    while (flowsteps::ReadEntry(Root.Get(), Entry, Room, End) == EFI_SUCCESS && !End) {
       std::string Read;
       for (const CHAR16* P = Entry->FileName; *P != 0; ++P) Read += char(*P);
       Names.push_back(Read);

@@ -521,6 +521,64 @@ TEST_F(UpdateTest, TheWholePackageCheckComparesEveryByte) {
   }
 }
 
+// A directory Read that fails, whatever its status (EFI_NOT_FOUND too), is
+// never taken for the end of a folder: the check fails instead of passing
+// without looking.
+TEST_F(UpdateTest, TheWholePackageCheckFailsWhenAnyReadFails) {
+  StartWithPackage(/*Attached=*/true);
+  const PackageTree Package = {
+      {"Package.xml", Manifest("1.0.0")},
+      {"BIOS.hdr", "OLD"},
+      {"docs/", ""},
+      {"docs/guide", "GUIDE"},
+  };
+  PutTree("TOL022/159/previous", Package);
+  PutTree("TOL022/159/current", Package);
+  sim::Volume* Volume = Sim.Volumes().Find("TOL022");
+  ASSERT_NE(Volume, nullptr);
+  auto Check = [&] {
+    FileHandle Root;
+    EFI_STATUS Status = flowsteps::OpenPackageVolume(Root, flowsteps::kSysflashVolumeTexts);
+    if (Status == EFI_SUCCESS) {
+      Status = flowsteps::SamePackage(Root, "159", flowsteps::kSysflashVolumeTexts);
+    }
+    Volume->Faults().Clear();
+    return Status;
+  };
+  const UINT64 Before = Volume->Faults().Calls(sim::FileCall::Read);
+  ASSERT_EQ(Check(), EFI_SUCCESS);
+  const UINT64 Reads = Volume->Faults().Calls(sim::FileCall::Read) - Before;
+  ASSERT_GT(Reads, 0u);
+  for (EFI_STATUS Failure : {EFI_NOT_FOUND, EFI_DEVICE_ERROR}) {
+    for (UINT64 N = 1; N <= Reads; ++N) {
+      SCOPED_TRACE("Read " + std::to_string(N) + " of " + std::to_string(Reads) + " answers " +
+                   std::to_string(Failure));
+      Volume->Faults().FailAt(sim::FileCall::Read, N, Failure);
+      EXPECT_NE(Check(), EFI_SUCCESS);
+      EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
+    }
+  }
+}
+
+// A read-only file in the former package stops the shell's delete of
+// "previous"; the package is never lost to the next rollback (the step
+// arrayflash takes too).
+TEST_F(UpdateTest, RollbacksPastAReadOnlyFileKeepThePackage) {
+  StartWithPackage(/*Attached=*/true);
+  sysflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(4, "159"));
+  ExpectRollbacksPastAReadOnlyFile(
+      "159",
+      [&] {
+        Stage("159", "2.0.0", "BIOS.hdr", "NEW");
+        HostPut("TOL022/159/previous/BIOS_2.4.1.hdr", "OLD");
+        HostPut("TOL022/159/previous/Package.xml", Manifest("1.0.0"));
+        HostPut("TOL022/159/previous/README", "former");
+        HostPut("TOL022/159/previous/docs/guide.txt", "GUIDE");
+      },
+      "README", [](const std::string& FsName) { return sysflash::RollbackLogic(FsName.c_str()); });
+  sysflash::ReleaseRun();
+}
+
 TEST_F(UpdateTest, FailedFlashWithoutRollbackKeepsThePackage) {
   StartWithPackage();
   Stage("159", "2.0.0", "BIOS.hdr", "NEW");

@@ -112,9 +112,10 @@ EFI_STATUS EntriesAlsoIn(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, UINTN D
   PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
   if (!Entry) return EFI_OUT_OF_RESOURCES;
   for (;;) {
-    EFI_STATUS Status = ReadEntry(From, Entry, Room);
-    if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;  // the end of the folder
+    BOOLEAN End = FALSE;
+    EFI_STATUS Status = ReadEntry(From, Entry, Room, End);
     if (EFI_ERROR(Status)) return Status;
+    if (End) return EFI_SUCCESS;
     if (IsDotEntry(Entry->FileName)) continue;
     FileHandle Twin;
     Status = To->Open(To, Twin.Receive(), Entry->FileName, EFI_FILE_MODE_READ, 0);
@@ -136,6 +137,47 @@ EFI_STATUS EntriesAlsoIn(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, UINTN D
                     : SameBytes(Inner.Get(), Twin.Get(), Entry->FileSize, Blocks);
     if (EFI_ERROR(Status)) return Status;
   }
+}
+
+// How many names a "previous" being removed may take (MovePreviousAside).
+constexpr UINTN kMovedNames = 100;
+
+// Renames "previous" of ComponentId on the volume Root, within its folder,
+// to the first "removing-<n>" (n from 1) that names nothing yet, so that
+// what an earlier delete left under such a name stays out of the way; the
+// name in Moved. A rename is one directory-entry change: "previous" is
+// either whole or gone. EFI_ACCESS_DENIED when every name is taken;
+// EFI_OUT_OF_RESOURCES; the failing call's status (Open, GetInfo,
+// SetInfo), "previous" then kept.
+EFI_STATUS MovePreviousAside(FileHandle& Root, const CHAR8* ComponentId, const VolumeTexts& Texts,
+                             PoolPtr<CHAR8>& Moved) {
+  FileHandle Previous;
+  EFI_STATUS Status = OpenPackageFolder(Root, Previous, ComponentId, "previous", Texts,
+                                        EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
+  if (EFI_ERROR(Status)) return Status;
+  if (Previous.Get() == nullptr) return EFI_DEVICE_ERROR;
+  PoolPtr<EFI_FILE_INFO> Info;
+  Status = ReadFileInfo(Previous.Get(), Info);
+  if (EFI_ERROR(Status)) return Status;
+  for (UINTN Number = 1; Number <= kMovedNames; ++Number) {
+    Moved.Reset(AllocSPrintf("removing-%u", unsigned(Number)));
+    if (!Moved) return EFI_OUT_OF_RESOURCES;
+    FileHandle Taken;
+    Status = OpenPackageFolder(Root, Taken, ComponentId, Moved.Get(), Texts);
+    if (Status == EFI_SUCCESS) continue;
+    if (Status != EFI_NOT_FOUND) return Status;
+    PoolPtr<CHAR16> Name(AllocSWPrintf(u"%s", Moved.Get()));
+    if (!Name) return EFI_OUT_OF_RESOURCES;
+    const UINTN Size = SIZE_OF_EFI_FILE_INFO + StrSize(Name.Get());
+    PoolPtr<EFI_FILE_INFO> Renamed(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Size)));
+    if (!Renamed) return EFI_OUT_OF_RESOURCES;
+    CopyMem(Renamed.Get(), Info.Get(), SIZE_OF_EFI_FILE_INFO);
+    CopyMem(Renamed->FileName, Name.Get(), StrSize(Name.Get()));
+    Renamed->Size = Size;
+    return Previous.Get()->SetInfo(Previous.Get(), &gEfiFileInfoGuid, Size, Renamed.Get());
+  }
+  Moved.Reset();
+  return EFI_ACCESS_DENIED;
 }
 
 }  // namespace
@@ -338,16 +380,18 @@ EFI_STATUS OpenPackageVolume(FileHandle& Root, const VolumeTexts& Texts) {
 }
 
 EFI_STATUS OpenPackageFolder(FileHandle& Root, FileHandle& Dir, const CHAR8* ComponentId,
-                             const CHAR8* Folder, const VolumeTexts& Texts) {
+                             const CHAR8* Folder, const VolumeTexts& Texts, UINT64 Mode) {
   PoolPtr<CHAR16> Path(AllocSWPrintf(u"\\%s\\%s", ComponentId, Folder));
   if (!Path) {
     toolkit::printf("%s", Texts.FolderNoMemory);
     return EFI_OUT_OF_RESOURCES;
   }
-  return Root.Get()->Open(Root.Get(), Dir.Receive(), Path.Get(), EFI_FILE_MODE_READ, 0);
+  return Root.Get()->Open(Root.Get(), Dir.Receive(), Path.Get(), Mode, 0);
 }
 
-EFI_STATUS ReadEntry(EFI_FILE_PROTOCOL* Dir, PoolPtr<EFI_FILE_INFO>& Entry, UINTN& Room) {
+EFI_STATUS ReadEntry(EFI_FILE_PROTOCOL* Dir, PoolPtr<EFI_FILE_INFO>& Entry, UINTN& Room,
+                     BOOLEAN& End) {
+  End = FALSE;
   UINTN Size = Room;
   SetMem(Entry.Get(), Room, 0);
   EFI_STATUS Status = Dir->Read(Dir, &Size, Entry.Get());
@@ -369,10 +413,16 @@ EFI_STATUS ReadEntry(EFI_FILE_PROTOCOL* Dir, PoolPtr<EFI_FILE_INFO>& Entry, UINT
     }
   }
   if (EFI_ERROR(Status)) return Status;
+  // Only a Read that succeeds with no bytes ends the directory.
+  if (Size == 0) {
+    End = TRUE;
+    return EFI_SUCCESS;
+  }
   // A volume that reports more than the room it was given (after asking
-  // for less than a record) has given no entry to read.
+  // for less than a record) has given no whole entry: a broken answer, not
+  // the end of the directory.
   if (Size > Room) Size = Room;
-  if (Size < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16)) return EFI_NOT_FOUND;
+  if (Size < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16)) return EFI_DEVICE_ERROR;
   // The name ends inside the block whatever the volume wrote.
   reinterpret_cast<CHAR16*>(reinterpret_cast<UINT8*>(Entry.Get()))[(Room / sizeof(CHAR16)) - 1] = 0;
   return EFI_SUCCESS;
@@ -406,8 +456,10 @@ EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
     return EFI_OUT_OF_RESOURCES;
   }
   for (;;) {
-    Status = ReadEntry(Dir.Get(), Entry, Room);
+    BOOLEAN End = FALSE;
+    Status = ReadEntry(Dir.Get(), Entry, Room, End);
     if (EFI_ERROR(Status)) return Status;
+    if (End) return EFI_NOT_FOUND;
     if (Entry->Attribute != EFI_FILE_ARCHIVE) continue;
     if (Visit(Entry->FileName, Context, &Status)) return Status;
   }
@@ -418,7 +470,7 @@ EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const 
   // Nothing in "current" is deleted unless "previous" holds a package to
   // put in its place. The volume stays open for the check of the copy.
   FileHandle Root;
-  BOOLEAN HasPrevious = FALSE;
+  EFI_STATUS Look = EFI_NOT_FOUND;  // EFI_SUCCESS once "previous" shows an entry
   if (ComponentId != nullptr && FsName != nullptr &&
       OpenPackageVolume(Root, Texts) == EFI_SUCCESS) {
     FileHandle Dir;
@@ -430,21 +482,29 @@ EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const 
         toolkit::printf("%s", NoMemory);
         return EFI_OUT_OF_RESOURCES;
       }
-      while (!HasPrevious && ReadEntry(Dir.Get(), Entry, Room) == EFI_SUCCESS) {
-        if (!IsDotEntry(Entry->FileName)) HasPrevious = TRUE;
+      for (;;) {
+        BOOLEAN End = FALSE;
+        Look = ReadEntry(Dir.Get(), Entry, Room, End);
+        if (EFI_ERROR(Look)) break;
+        if (End) {
+          Look = EFI_NOT_FOUND;
+          break;
+        }
+        if (!IsDotEntry(Entry->FileName)) break;
       }
     }
   }
   static constexpr const CHAR8* kCopyFailed =
       "Unable to move the contents of Previous folder to Current folder \n";
-  if (!HasPrevious) {
-    toolkit::printf("%s", kCopyFailed);
-    return EFI_NOT_FOUND;
+  static constexpr const CHAR8* kDeleteFailed =
+      "Unable to delete the contents of Previous folder \n";
+  if (Look != EFI_SUCCESS) {
+    toolkit::printf("%s", Look == EFI_OUT_OF_RESOURCES ? NoMemory : kCopyFailed);
+    return Look;
   }
   struct Step {
     const CHAR8* Format;
     const CHAR8* Failure;
-    BOOLEAN AfterWholeCopy;  // runs only once "current" holds all of "previous"
   };
   // "*", not "*.*": the UEFI Shell 2.2 matches "*.*" only against names
   // that hold a dot, so a README or a "docs" folder would stay in "current"
@@ -452,27 +512,10 @@ EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const 
   // with a dot or without, folders included; in an empty folder it names
   // nothing and succeeds.
   static constexpr Step kSteps[] = {
-      {"del -q %s:\\%s\\current\\*", "Unable to delete the contents of Current folder \n", FALSE},
-      {"cp -q -r %s:\\%s\\previous\\* %s:\\%s\\current", kCopyFailed, FALSE},
-      {"del -q %s:\\%s\\previous", "Unable to delete the contents of Previous folder \n", TRUE},
+      {"del -q %s:\\%s\\current\\*", "Unable to delete the contents of Current folder \n"},
+      {"cp -q -r %s:\\%s\\previous\\* %s:\\%s\\current", kCopyFailed},
   };
   for (const Step& S : kSteps) {
-    if (S.AfterWholeCopy) {
-      // The copy is checked here, byte for byte, whatever the shell
-      // answered: a copy that left a file out or an entry of the rejected
-      // package in (a shell that skips what it cannot read, or matches
-      // fewer names than asked, and still reports success) must not cost
-      // the only whole package.
-      EFI_STATUS Status = SamePackage(Root, ComponentId, Texts);
-      if (Status == EFI_OUT_OF_RESOURCES) {
-        toolkit::printf("%s", NoMemory);
-        return Status;
-      }
-      if (EFI_ERROR(Status)) {
-        toolkit::printf("%s", kCopyFailed);
-        return Status;
-      }
-    }
     EFI_STATUS Result = 0;
     if (RunCommand(&Result, S.Format, FsName, ComponentId, FsName, ComponentId) != EFI_SUCCESS) {
       toolkit::printf("%s", NoMemory);
@@ -482,6 +525,42 @@ EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const 
       toolkit::printf("%s", S.Failure);
       return Result;
     }
+  }
+  // The copy is checked here, byte for byte, whatever the shell answered: a
+  // copy that left a file out or an entry of the rejected package in (a
+  // shell that skips what it cannot read, or matches fewer names than
+  // asked, and still reports success) must not cost the only whole package.
+  EFI_STATUS Status = SamePackage(Root, ComponentId, Texts);
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    toolkit::printf("%s", NoMemory);
+    return Status;
+  }
+  if (EFI_ERROR(Status)) {
+    toolkit::printf("%s", kCopyFailed);
+    return Status;
+  }
+  // "previous" leaves in one step, a rename, and only then is deleted: a
+  // delete that stops part-way (a read-only file, a failing volume) leaves
+  // its remnant under a name no rollback takes for a package.
+  PoolPtr<CHAR8> Moved;
+  Status = MovePreviousAside(Root, ComponentId, Texts, Moved);
+  Root.Reset();
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    toolkit::printf("%s", NoMemory);
+    return Status;
+  }
+  if (EFI_ERROR(Status)) {
+    toolkit::printf("%s", kDeleteFailed);
+    return Status;
+  }
+  EFI_STATUS Result = 0;
+  if (RunCommand(&Result, "del -q %s:\\%s\\%s", FsName, ComponentId, Moved.Get()) != EFI_SUCCESS) {
+    toolkit::printf("%s", NoMemory);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (Result != 0) {
+    toolkit::printf("%s", kDeleteFailed);
+    return Result;
   }
   return 0;
 }

@@ -143,16 +143,22 @@ extern const VolumeTexts kSysflashVolumeTexts;
 // of the file-system information.
 EFI_STATUS OpenPackageVolume(FileHandle& Root, const VolumeTexts& Texts);
 
-// Opens "\<ComponentId>\<Folder>" of Root read-only into Dir.
-// EFI_OUT_OF_RESOURCES (after Texts.FolderNoMemory); Open's error.
+// Opens "\<ComponentId>\<Folder>" of Root into Dir, read-only unless Mode
+// says otherwise. EFI_OUT_OF_RESOURCES (after Texts.FolderNoMemory); Open's
+// error.
 EFI_STATUS OpenPackageFolder(FileHandle& Root, FileHandle& Dir, const CHAR8* ComponentId,
-                             const CHAR8* Folder, const VolumeTexts& Texts);
+                             const CHAR8* Folder, const VolumeTexts& Texts,
+                             UINT64 Mode = EFI_FILE_MODE_READ);
 
 // Reads the next directory entry of Dir into Entry (a pool block of Room
 // bytes, grown when the entry does not fit); the name always ends inside the
-// block. EFI_NOT_FOUND at the end of the directory; EFI_OUT_OF_RESOURCES;
-// Read's error.
-EFI_STATUS ReadEntry(EFI_FILE_PROTOCOL* Dir, PoolPtr<EFI_FILE_INFO>& Entry, UINTN& Room);
+// block. End is set (with EFI_SUCCESS) only when Read succeeds with no
+// bytes, the end of the directory; every Read error is answered as it came,
+// EFI_NOT_FOUND too, so a walk never takes a failing volume for the end.
+// EFI_DEVICE_ERROR when Read gives bytes but less than a record;
+// EFI_OUT_OF_RESOURCES; Read's error.
+EFI_STATUS ReadEntry(EFI_FILE_PROTOCOL* Dir, PoolPtr<EFI_FILE_INFO>& Entry, UINTN& Room,
+                     BOOLEAN& End);
 
 // Room of the first directory-entry read.
 inline constexpr UINTN kFileInfoRoom = 148;
@@ -189,16 +195,23 @@ inline constexpr UINTN kCompareChunk = 0x10000;
 EFI_STATUS SamePackage(FileHandle& Root, const CHAR8* ComponentId, const VolumeTexts& Texts);
 
 // Puts the package of "previous" back in "current" of ComponentId on FsName
-// and removes "previous", with three shell commands that stop at the first
-// failing one (its message printed, its result answered): "del -q
-// <fs>:\<id>\current\*", "cp -q -r <fs>:\<id>\previous\* <fs>:\<id>\current"
-// and "del -q <fs>:\<id>\previous". Nothing is deleted unless "previous"
-// holds at least one entry: EFI_NOT_FOUND then. "previous" is removed only
+// and removes "previous". Nothing is deleted unless "previous" holds at
+// least one entry: else "Unable to move the contents of Previous folder to
+// Current folder \n" and EFI_NOT_FOUND (or the failing Read's status). Then
+// two shell commands that stop at the first failing one (its message
+// printed, its result answered): "del -q <fs>:\<id>\current\*" and "cp -q
+// -r <fs>:\<id>\previous\* <fs>:\<id>\current". "previous" is removed only
 // once SamePackage finds it whole in "current": a difference, or a failing
 // look, prints "Unable to move the contents of Previous folder to Current
 // folder \n" and answers EFI_VOLUME_CORRUPTED or the failing call's status,
-// with "previous" kept. The looks into "previous" print the calling tool's
-// volume-search Texts. 0; EFI_OUT_OF_RESOURCES after NoMemory.
+// with "previous" kept. "previous" is then renamed, in one step, to
+// "removing-<n>" (the first n from 1 naming nothing yet) and deleted with
+// "del -q <fs>:\<id>\removing-<n>"; a failing rename or delete prints
+// "Unable to delete the contents of Previous folder \n" and answers its
+// status. So no folder named "previous" is ever left partial: a delete that
+// stops part-way leaves its remnant under the other name. The looks into
+// "previous" print the calling tool's volume-search Texts. 0;
+// EFI_OUT_OF_RESOURCES after NoMemory.
 EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const CHAR8* NoMemory,
                            const VolumeTexts& Texts = kSysflashVolumeTexts);
 
