@@ -145,12 +145,19 @@ EFI_STATUS ChangePDs(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, const UIN
 // of a block whose Size is exactly the pair's (the engine passes {1, 32,
 // pair}); NULL otherwise. A text block in its place (the form a direct-HII
 // component takes its stored document in) is refused rather than read as a
-// pair, whose bytes would be taken for pointers; only a text of exactly 31
-// characters cannot be told from a pair by its size.
+// pair, whose bytes would be taken for pointers. A text of 31 characters
+// has the pair's size, and its bytes tell it apart: its first zero byte is
+// its last, while a pair's size fields and pointers have zero high bytes
+// well before that.
 inline ZYN_DATA_PAIR* StoredPair(const ZYN_DATA_BLOCK* Stored) {
-  return Stored != nullptr && Stored->Size == ZYN_DATA_PAIR_SIZE
-             ? static_cast<ZYN_DATA_PAIR*>(Stored->Data)
-             : nullptr;
+  if (Stored == nullptr || Stored->Size != ZYN_DATA_PAIR_SIZE || Stored->Data == nullptr) {
+    return nullptr;
+  }
+  const auto* Bytes = static_cast<const UINT8*>(Stored->Data);
+  UINT32 FirstZero = 0;
+  while (FirstZero < ZYN_DATA_PAIR_SIZE && Bytes[FirstZero] != 0) ++FirstZero;
+  if (FirstZero == ZYN_DATA_PAIR_SIZE - 1) return nullptr;
+  return static_cast<ZYN_DATA_PAIR*>(Stored->Data);
 }
 
 // The VerifyInstance answer for the controller of Service (NULL when the
