@@ -92,9 +92,16 @@ EFI_STATUS EFIAPI RAIDZYNVerify(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PARAM
 // Service helpers
 
 // One Execute of {Revision, Method, ObjectType, no OIDs, no object}, its
-// answer held in Answer (nothing after a failed call).
+// answer held in Answer unchecked (nothing after a failed call).
 EFI_STATUS SendSimple(RAID_MGMT_PROTOCOL* Service, UINT32 Revision, UINT32 Method,
                       UINT32 ObjectType, raidconfig::RaidAnswer& Answer);
+
+// One Get of every object of ObjectType ({Revision, Get, ObjectType, no
+// OIDs, no object}), its answer checked and held in Answer
+// (RaidAnswer::Fetch: a malformed answer is EFI_DEVICE_ERROR and handed
+// back; nothing is held after an error).
+EFI_STATUS FetchAll(RAID_MGMT_PROTOCOL* Service, UINT32 Revision, UINT32 ObjectType,
+                    raidconfig::RaidAnswer& Answer);
 
 // The disk whose FQDD equals Fqdd exactly: in Config's PDs (a pointer into
 // the array), or with Config NULL asked of the controller (a pool copy with

@@ -53,11 +53,8 @@ EFI_STATUS EFIAPI arraykeeperBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI
   PrintConsole(u"About to do get Adapter");
   // Goes back on every way out, before the service is closed.
   RaidAnswer Answer;
-  Status = SendSimple(Service.Get(), RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET,
-                      RAID_OBJECT_ADAPTER, Answer);
-  UINT32 Records = 0;
-  if (!EFI_ERROR(Status)) Status = CheckAnswer(Answer.Response(), RAID_OBJECT_ADAPTER, &Records);
-  if (EFI_ERROR(Status) || Records == 0) {
+  Status = FetchAll(Service.Get(), RAID_COMMAND_REVISION_OBJECT, RAID_OBJECT_ADAPTER, Answer);
+  if (EFI_ERROR(Status) || Answer.Count() == 0) {
     PrintConsole(u"Adapter didnt return any data");
     return EFI_UNSUPPORTED;
   }

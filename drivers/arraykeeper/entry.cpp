@@ -91,6 +91,12 @@ EFI_STATUS SendSimple(RAID_MGMT_PROTOCOL* Service, UINT32 Revision, UINT32 Metho
   return Answer.Send(Service, &Command);
 }
 
+EFI_STATUS FetchAll(RAID_MGMT_PROTOCOL* Service, UINT32 Revision, UINT32 ObjectType,
+                    RaidAnswer& Answer) {
+  RAID_MGMT_COMMAND Command = {Revision, RAID_METHOD_GET, ObjectType, 0, nullptr, nullptr, 0};
+  return Answer.Fetch(Service, &Command, ObjectType);
+}
+
 BOOLEAN IsSkippedModel(const RAID_OBJECT_RECORD& Adapter, const CHAR16** Message) {
   const UINT16 Vendor = Adapter.Adapter.VendorID;
   const UINT16 Device = Adapter.Adapter.DeviceID;
@@ -160,9 +166,7 @@ EFI_STATUS EFIAPI arraykeeperGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* Thi
   RAID_MGMT_COMMAND Command = {
       RAID_COMMAND_REVISION_NAME, RAID_METHOD_GET, RAID_OBJECT_ADAPTER, 0, nullptr, nullptr, 0};
   NameAnswer Answer;
-  if (EFI_ERROR(Answer.Send(Name, &Command))) return EFI_UNSUPPORTED;
-  UINT32 Records = 0;
-  if (EFI_ERROR(CheckAnswer(Answer.Response(), RAID_OBJECT_ADAPTER, &Records)) || Records == 0) {
+  if (EFI_ERROR(Answer.Fetch(Name, &Command, RAID_OBJECT_ADAPTER)) || Answer.Count() == 0) {
     return EFI_UNSUPPORTED;
   }
   PoolPtr<CHAR16> Copy(WideDuplicate(Answer.Records()->Name.Get()));

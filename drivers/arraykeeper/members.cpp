@@ -11,11 +11,6 @@ using namespace raidconfig;
 
 namespace {
 
-// Get (Revision 2) of ObjectType; a failed call gives no records.
-EFI_STATUS GetAll(RAID_MGMT_PROTOCOL* Service, UINT32 ObjectType, RaidAnswer& Answer) {
-  return SendSimple(Service, RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET, ObjectType, Answer);
-}
-
 EFI_STATUS Exit(const CHAR8* Module, EFI_STATUS Status) {
   Trace(NORV_LOG_TRACE, Module, u"Exit. %r", Status);
   return Status;
@@ -50,7 +45,6 @@ EFI_STATUS EFIAPI RAIDZYNGet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
 
   // Every answer goes back when the member returns, whatever follows.
   RaidAnswer Parts[4];  // adapter, enclosures, disks, virtual disks
-  UINT32 Counts[4] = {};
   constexpr UINT32 kTypes[4] = {RAID_OBJECT_ADAPTER, RAID_OBJECT_ENCLOSURE, RAID_OBJECT_PD,
                                 RAID_OBJECT_VD};
   // The adapter is needed; enclosures, disks and virtual disks are optional
@@ -59,27 +53,27 @@ EFI_STATUS EFIAPI RAIDZYNGet_Live(ZYN_COMPONENT_PROTOCOL* This, ZYN_INSTANCE_PAR
   // disks would be stored, and restored, as a controller without them.
   EFI_STATUS Status = EFI_SUCCESS;
   for (UINTN I = 0; I < 4 && !EFI_ERROR(Status); ++I) {
-    EFI_STATUS Got = GetAll(Service, kTypes[I], Parts[I]);
-    if (EFI_ERROR(Got)) {
+    EFI_STATUS Got = FetchAll(Service, RAID_COMMAND_REVISION_OBJECT, kTypes[I], Parts[I]);
+    if (EFI_ERROR(Got) && !Parts[I].Malformed()) {
       if (I == 0 || Got == EFI_OUT_OF_RESOURCES) Status = Got;
       continue;
     }
-    Status = CheckAnswer(Parts[I].Response(), kTypes[I], &Counts[I]);
-    if (I == 0 && !EFI_ERROR(Status) && Counts[0] == 0) {
+    Status = Got;
+    if (I == 0 && !EFI_ERROR(Status) && Parts[0].Count() == 0) {
       Trace(NORV_LOG_CRITICAL, kModule, u"Adapter returned no data");
       Status = EFI_NOT_FOUND;
     }
   }
   if (EFI_ERROR(Status)) return Exit(kModule, Status);
-  auto RecordsOf = [&](UINTN I) { return Counts[I] != 0 ? Parts[I].Records() : nullptr; };
+  // Records() is NULL for a part without records.
   RAID_CONFIG Live = {};
-  Live.Adapter = RecordsOf(0);
-  Live.EnclosureCount = Counts[1];
-  Live.Enclosures = RecordsOf(1);
-  Live.PDCount = Counts[2];
-  Live.PDs = RecordsOf(2);
-  Live.VDCount = Counts[3];
-  Live.VDs = RecordsOf(3);
+  Live.Adapter = Parts[0].Records();
+  Live.EnclosureCount = Parts[1].Count();
+  Live.Enclosures = Parts[1].Records();
+  Live.PDCount = Parts[2].Count();
+  Live.PDs = Parts[2].Records();
+  Live.VDCount = Parts[3].Count();
+  Live.VDs = Parts[3].Records();
 
   // The key id: an 8-bit text; a refusal or a text that is no key id gives
   // none, running out of memory fails the read as above.

@@ -68,20 +68,6 @@ RAID_COMMAND_OBJECT* NewCommandObject(CommandObjectKind Kind);
 VOID FreeCommandObject(VOID* Object);
 
 // ---------------------------------------------------------------------------
-// Service answers
-
-// Checks the answer of a successful Get of ObjectType before any record of
-// it is read; *Count receives its number of records (0 for none). An answer
-// of Size 0 is well formed and holds none (a Data block, if any, goes back
-// with a count of 0). Whatever the result, the caller hands Data back with
-// RaidRecordCount(Size).
-// EFI_DEVICE_ERROR (traced): a malformed answer: Data NULL with a non-zero
-//   Size, a Size that is no whole number of records, or a record of another
-//   object type (also what a Size claiming more records than the answer
-//   holds shows).
-EFI_STATUS CheckAnswer(const RAID_MGMT_RESPONSE& Response, UINT32 ObjectType, UINT32* Count);
-
-// ---------------------------------------------------------------------------
 // Records and configurations
 
 // Adapter Attributes bits the restore looks at (besides raid_mgmt.h's).

@@ -53,32 +53,6 @@ EFI_STATUS OfflineFree(VOID* Service, RAID_OBJECT_RECORD* Records, UINT32 Count)
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CheckAnswer(const RAID_MGMT_RESPONSE& Response, UINT32 ObjectType, UINT32* Count) {
-  constexpr CHAR8 kModule[] = "CheckAnswer";
-  *Count = 0;
-  if (Response.Size == 0) return EFI_SUCCESS;
-  if (Response.Data == nullptr) {
-    Trace(kCritical, kModule, u"Answer of %u bytes without data", Response.Size);
-    return EFI_DEVICE_ERROR;
-  }
-  if (Response.Size % RAID_RECORD_SIZE != 0) {
-    Trace(kCritical, kModule, u"Answer of %u bytes holds no whole number of records",
-          Response.Size);
-    return EFI_DEVICE_ERROR;
-  }
-  const auto* Records = static_cast<const RAID_OBJECT_RECORD*>(Response.Data);
-  const UINT32 Total = RaidRecordCount(Response.Size);
-  for (UINT32 I = 0; I < Total; ++I) {
-    if (Records[I].ObjectType != ObjectType) {
-      Trace(kCritical, kModule, u"Record %u of the answer is of object type %x, not %x", I,
-            Records[I].ObjectType, ObjectType);
-      return EFI_DEVICE_ERROR;
-    }
-  }
-  *Count = Total;
-  return EFI_SUCCESS;
-}
-
 RAID_COMMAND_OBJECT* NewCommandObject(CommandObjectKind Kind) {
   auto* Object = static_cast<RAID_COMMAND_OBJECT*>(AllocateZeroPool(sizeof(RAID_COMMAND_OBJECT)));
   if (Object != nullptr) Object->Kind = Kind;

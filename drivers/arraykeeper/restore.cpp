@@ -102,20 +102,17 @@ EFI_STATUS GetObject(RAID_MGMT_PROTOCOL* Service, UINT32 ObjectType, RaidAnswer&
   if (Service == nullptr) return EFI_INVALID_PARAMETER;
   RAID_MGMT_COMMAND Command =
       MakeCommand(RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET, ObjectType);
-  EFI_STATUS Status = Answer.Send(Service, &Command);
-  Trace(kTrace, "_GetObject", u"_GetObject objtype = %x status %r", ObjectType, Status);
-  if (EFI_ERROR(Status)) {
-    RestoreLogAddProgressNode("GetLive", Status, &Command, LogRoot);
-    return Status;
-  }
-  // A malformed answer is logged as the failure it is; it and an answer
+  // The call is traced as it returns, before its answer is checked. A
+  // malformed answer is logged as the failure it is; it and an answer
   // without records go back at once.
-  UINT32 Count = 0;
-  Status = CheckAnswer(Answer.Response(), ObjectType, &Count);
+  EFI_STATUS Status = Answer.Fetch(Service, &Command, ObjectType, [&](EFI_STATUS Called) {
+    Trace(kTrace, "_GetObject", u"_GetObject objtype = %x status %r", ObjectType, Called);
+  });
   RestoreLogAddProgressNode("GetLive", Status, &Command, LogRoot);
-  if (EFI_ERROR(Status) || Count == 0) {
+  if (EFI_ERROR(Status)) return Status;
+  if (Answer.Count() == 0) {
     Answer.Reset();
-    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+    return EFI_NOT_FOUND;
   }
   return EFI_SUCCESS;
 }

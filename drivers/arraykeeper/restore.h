@@ -53,7 +53,7 @@ EFI_STATUS RaidRestore(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, UINT32 
 // Answer holds it (nothing after any error: what was held and an answer
 // that fails are handed back).
 // EFI_NOT_FOUND: a well-formed answer without records (Size 0).
-// EFI_DEVICE_ERROR: a malformed answer (CheckAnswer), logged as the failure
+// EFI_DEVICE_ERROR: a malformed answer (RaidAnswer::Fetch), logged as the failure
 // of its GetLive. EFI_INVALID_PARAMETER: Service NULL. Otherwise the call's
 // failure.
 EFI_STATUS GetObject(RAID_MGMT_PROTOCOL* Service, UINT32 ObjectType, RaidAnswer& Answer,
@@ -90,21 +90,20 @@ EFI_STATUS DeleteKey(RAID_MGMT_PROTOCOL* Service);
 EFI_STATUS ChangeAdapter(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Config, XML_NODE** LogRoot);
 
 // The virtual disks of one Get (Revision 2), to tell which one a Create
-// made: the answer (handed back when the list leaves scope) and, once
-// checked, its record count.
+// made: the checked answer, handed back when the list leaves scope.
 struct VdList {
   RaidAnswer Answer;
-  UINT32 Count = 0;
 
-  // Sends the Get; answers its status (a failed call leaves the list empty).
-  EFI_STATUS Send(RAID_MGMT_PROTOCOL* Service);
-  // Checks the answer (CheckAnswer) and sets Count.
-  // EFI_DEVICE_ERROR: a malformed answer.
-  EFI_STATUS Check();
-  // Whether a checked list holds the virtual disk ObjectId.
-  BOOLEAN Lists(UINT32 ObjectId) const;
-  // The records of a checked list (Count of them).
+  // Sends the Get and checks its answer (RaidAnswer::Fetch). A failed call
+  // answers its status, a malformed answer EFI_DEVICE_ERROR (Malformed());
+  // either leaves the list empty.
+  EFI_STATUS Fetch(RAID_MGMT_PROTOCOL* Service);
+  BOOLEAN Malformed() const { return Answer.Malformed(); }
+  // The virtual disks listed, and their records.
+  UINT32 Count() const { return Answer.Count(); }
   const RAID_OBJECT_RECORD* Records() const { return Answer.Records(); }
+  // Whether the list holds the virtual disk ObjectId.
+  BOOLEAN Lists(UINT32 ObjectId) const;
 };
 
 // The ObjectIDs the controller gave the stored virtual disks a restore
@@ -145,12 +144,19 @@ EFI_STATUS ChangePDs(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, const UIN
 // of a block whose Size is exactly the pair's (the engine passes {1, 32,
 // pair}); NULL otherwise. A text block in its place (the form a direct-HII
 // component takes its stored document in) is refused rather than read as a
-// pair, whose bytes would be taken for pointers; only a text of exactly 31
-// characters cannot be told from a pair by its size.
+// pair, whose bytes would be taken for pointers. A text of 31 characters
+// has the pair's size, and its bytes tell it apart: its first zero byte is
+// its last, while a pair's size fields and pointers have zero high bytes
+// well before that.
 inline ZYN_DATA_PAIR* StoredPair(const ZYN_DATA_BLOCK* Stored) {
-  return Stored != nullptr && Stored->Size == ZYN_DATA_PAIR_SIZE
-             ? static_cast<ZYN_DATA_PAIR*>(Stored->Data)
-             : nullptr;
+  if (Stored == nullptr || Stored->Size != ZYN_DATA_PAIR_SIZE || Stored->Data == nullptr) {
+    return nullptr;
+  }
+  const auto* Bytes = static_cast<const UINT8*>(Stored->Data);
+  UINT32 FirstZero = 0;
+  while (FirstZero < ZYN_DATA_PAIR_SIZE && Bytes[FirstZero] != 0) ++FirstZero;
+  if (FirstZero == ZYN_DATA_PAIR_SIZE - 1) return nullptr;
+  return static_cast<ZYN_DATA_PAIR*>(Stored->Data);
 }
 
 // The VerifyInstance answer for the controller of Service (NULL when the

@@ -28,13 +28,11 @@ inline RAID_MGMT_COMMAND MakeCommand(UINT32 Revision, UINT32 Method, UINT32 Obje
 inline EFI_STATUS GetLiveAdapter(RAID_MGMT_PROTOCOL* Service, RaidAnswer& Adapter) {
   RAID_MGMT_COMMAND Command =
       MakeCommand(RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET, RAID_OBJECT_ADAPTER);
-  EFI_STATUS Status = Adapter.Send(Service, &Command);
+  EFI_STATUS Status = Adapter.Fetch(Service, &Command, RAID_OBJECT_ADAPTER);
   if (EFI_ERROR(Status)) return Status;
-  UINT32 Count = 0;
-  Status = CheckAnswer(Adapter.Response(), RAID_OBJECT_ADAPTER, &Count);
-  if (EFI_ERROR(Status) || Count == 0) {
+  if (Adapter.Count() == 0) {
     Adapter.Reset();
-    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+    return EFI_NOT_FOUND;
   }
   return EFI_SUCCESS;
 }

@@ -55,12 +55,12 @@ BOOLEAN HasDedicatedSpare(const RAID_CONFIG* Stored) {
 VOID RememberNewVd(RAID_MGMT_PROTOCOL* Service, UINT32 StoredId, const VdList& Before,
                    RestoreVdIds& Ids) {
   VdList After;
-  if (!EFI_ERROR(After.Send(Service)) && !EFI_ERROR(After.Check())) {
-    if (After.Count != Before.Count + 1) {
+  if (!EFI_ERROR(After.Fetch(Service))) {
+    if (After.Count() != Before.Count() + 1) {
       Trace(NORV_LOG_WARNING, "_CreateVD", u"Could not find the new VD, count %x before %x",
-            After.Count, Before.Count);
+            After.Count(), Before.Count());
     } else {
-      for (UINT32 I = 0; I < After.Count; ++I) {
+      for (UINT32 I = 0; I < After.Count(); ++I) {
         if (Before.Lists(After.Records()[I].ObjectID)) continue;
         Ids.Entries[Ids.Count++] = {StoredId, After.Records()[I].ObjectID};
         break;
@@ -79,19 +79,14 @@ UINT32 LiveVdId(const RestoreVdIds& Ids, UINT32 Id) {
 
 }  // namespace
 
-EFI_STATUS VdList::Send(RAID_MGMT_PROTOCOL* Service) {
+EFI_STATUS VdList::Fetch(RAID_MGMT_PROTOCOL* Service) {
   RAID_MGMT_COMMAND Command =
       MakeCommand(RAID_COMMAND_REVISION_OBJECT, RAID_METHOD_GET, RAID_OBJECT_VD);
-  Count = 0;
-  return Answer.Send(Service, &Command);
-}
-
-EFI_STATUS VdList::Check() {
-  return CheckAnswer(Answer.Response(), RAID_OBJECT_VD, &Count);
+  return Answer.Fetch(Service, &Command, RAID_OBJECT_VD);
 }
 
 BOOLEAN VdList::Lists(UINT32 ObjectId) const {
-  for (UINT32 I = 0; I < Count; ++I) {
+  for (UINT32 I = 0; I < Count(); ++I) {
     if (Records()[I].ObjectID == ObjectId) return TRUE;
   }
   return FALSE;
@@ -204,8 +199,7 @@ EFI_STATUS CreateOrChangeVDs(RAID_MGMT_PROTOCOL* Service, const RAID_OBJECT_RECO
       // malformed one leaves the new id unknown (the spare then names the
       // stored one).
       VdList Before;
-      const BOOLEAN Known =
-          Track && (EFI_ERROR(Before.Send(Service)) || !EFI_ERROR(Before.Check()));
+      const BOOLEAN Known = Track && (!EFI_ERROR(Before.Fetch(Service)) || !Before.Malformed());
       Status = RunCommand(Service, &Create);
       if (Known && !EFI_ERROR(Status)) {
         RememberNewVd(Service, Stored->VDs[V].ObjectID, Before, *NewIds);

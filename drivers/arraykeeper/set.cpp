@@ -168,15 +168,14 @@ VOID SetRevision(RAID_MGMT_COMMAND& Command) {
 EFI_STATUS RememberNewVd(RAID_MGMT_PROTOCOL* Service, const RAID_MGMT_COMMAND& Command,
                          const VdList& Before, LdMap& Map) {
   VdList After;
-  EFI_STATUS Status = After.Send(Service);
-  if (!EFI_ERROR(Status)) Status = After.Check();
+  EFI_STATUS Status = After.Fetch(Service);
   if (!EFI_ERROR(Status)) {
-    if (After.Count != Before.Count + 1) {
+    if (After.Count() != Before.Count() + 1) {
       Trace(NORV_LOG_WARNING, kModule,
-            u"Error! Couldn't create LD map! New Count = %x, Old Count = %x", After.Count,
-            Before.Count);
+            u"Error! Couldn't create LD map! New Count = %x, Old Count = %x", After.Count(),
+            Before.Count());
     } else if (Command.Object != nullptr && Map.Count < kLdMapCapacity) {
-      for (UINT32 I = 0; I < After.Count; ++I) {
+      for (UINT32 I = 0; I < After.Count(); ++I) {
         if (Before.Lists(After.Records()[I].ObjectID)) continue;
         const auto* Record = static_cast<const RAID_OBJECT_RECORD*>(Command.Object);
         Map.Entries[Map.Count++] = {Record->Vd.TargetID, After.Records()[I].ObjectID};
@@ -222,7 +221,9 @@ EFI_STATUS RunCommandList(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, RAID
       // A malformed list of the virtual disks before a Create stops the list
       // before the Create is sent.
       VdList Before;
-      if (CreatesVd && !EFI_ERROR(Before.Send(Service))) Status = Before.Check();
+      if (CreatesVd && EFI_ERROR(Before.Fetch(Service)) && Before.Malformed()) {
+        Status = EFI_DEVICE_ERROR;
+      }
       if (!EFI_ERROR(Status)) {
         Status = RunCommand(Service, &Command);
         if (CreatesVd && !EFI_ERROR(Status)) Status = RememberNewVd(Service, Command, Before, *Map);
@@ -246,13 +247,10 @@ EFI_STATUS FindLivePd(RAID_MGMT_PROTOCOL* Service, const CHAR16* Fqdd, RaidAnswe
   Copy.Reset();
   if (Service == nullptr || Fqdd == nullptr) return EFI_INVALID_PARAMETER;
   RaidAnswer Disks;
-  // A failed Get finds no disk.
-  if (EFI_ERROR(SendSimple(Service, Service->Revision, RAID_METHOD_GET, RAID_OBJECT_PD, Disks))) {
-    return EFI_NOT_FOUND;
-  }
-  UINT32 Count = 0;
-  EFI_STATUS Status = CheckAnswer(Disks.Response(), RAID_OBJECT_PD, &Count);
-  if (EFI_ERROR(Status)) return Status;
+  // A failed Get finds no disk; a malformed answer is an error.
+  EFI_STATUS Status = FetchAll(Service, Service->Revision, RAID_OBJECT_PD, Disks);
+  if (EFI_ERROR(Status)) return Disks.Malformed() ? Status : EFI_NOT_FOUND;
+  const UINT32 Count = Disks.Count();
   const RAID_OBJECT_RECORD* Records = Disks.Records();
   for (UINT32 I = 0; I < Count; ++I) {
     const CHAR16* Found = Records[I].FQDD.Get();

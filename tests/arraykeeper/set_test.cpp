@@ -532,9 +532,12 @@ TEST_F(SetTest, MissingRunModeBlockIsInvalid) {
 
 // Stored as a bare text block (zynengine -restoretext's form) carries no
 // pair: refused, the text stays the caller's, nothing reaches the controller.
+// A text of 31 characters has the pair's Size (32) and is refused by its
+// bytes, as the shorter and longer ones are by their Size.
 TEST_F(SetTest, StoredTextBlockIsNoPair) {
   StartPair();
-  for (const std::string& Text : {std::string("<raidData/>"), StoredDoc}) {
+  for (const std::string& Text : {std::string("<raidData/>"), StoredDoc, std::string(30, 'x'),
+                                  std::string(31, 'x'), std::string(32, 'x')}) {
     SCOPED_TRACE(Text.size());
     Service->ClearCommands();
     auto Result =
