@@ -2,6 +2,7 @@
 #include "lib/ctlaccess/volume_map.h"
 
 #include "lib/ctlaccess/capture.h"
+#include "lib/ctlaccess/journal.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/print.h"
@@ -167,7 +168,7 @@ EFI_STATUS InitShellEnvironment2(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syste
   }
   // A UEFI Shell 2.x has no environment: its own protocol runs the lines.
   if (!gShellEnvironment2Found && KeepUefiShell(ImageHandle)) Status = EFI_SUCCESS;
-  if (Status != EFI_SUCCESS) Print(u"Initialization of shell environment 2 failed, Status: \n");
+  if (Failed(Status)) Print(u"Initialization of shell environment 2 failed, Status: \n");
   return Status;
 }
 
