@@ -38,6 +38,11 @@ bool SameLabel(const CHAR16* First, const CHAR16* Second) {
 template <UINTN Bytes>
 struct InfoBuffer {
   UINT64 Words[(Bytes + 7) / 8];
+  // Reads Root's label into the buffer (ReadVolumeLabel with Bytes of room).
+  EFI_STATUS ReadLabel(EFI_FILE_PROTOCOL* Root, const CHAR16** Label) {
+    UINTN Room = Bytes;
+    return ReadVolumeLabel(Root, Words, &Room, Label);
+  }
 };
 
 // Runs "map NAME FSNAME:" through system(); true when it succeeded.
@@ -197,9 +202,8 @@ EFI_STATUS GetVolumeLabel(EFI_DEVICE_PATH_PROTOCOL* DevicePath, CHAR16* Label) {
   }
 
   InfoBuffer<kLabelInfoBytes> Buffer;
-  UINTN Size = kLabelInfoBytes;
   const CHAR16* Found = nullptr;
-  Status = ReadVolumeLabel(Root.Get(), Buffer.Words, &Size, &Found);
+  Status = Buffer.ReadLabel(Root.Get(), &Found);
   if (EFI_ERROR(Status)) {
     toolkit::printf("\nCould not get volume info, Status = 0x%X\n", Low32(Status));
     return Status;
@@ -302,9 +306,8 @@ EFI_STATUS FileExistsOnVolume(const CHAR16* Label, const CHAR16* FileName) {
       continue;
     }
     InfoBuffer<kExistsInfoBytes> Buffer;
-    UINTN Size = kExistsInfoBytes;
     const CHAR16* Found = nullptr;
-    Status = ReadVolumeLabel(Root.Get(), Buffer.Words, &Size, &Found);
+    Status = Buffer.ReadLabel(Root.Get(), &Found);
     if (EFI_ERROR(Status)) {
       toolkit::printf("Unable to retrieve Volume Info, Status = %X\n", Low32(Status));
       continue;
