@@ -29,8 +29,6 @@ using toolkit::fprintf;
 using toolkit::printf;
 using toolkit::wprintf;
 
-constexpr UINTN kOneSecond = 1000 * 1000;  // Stall units: microseconds
-constexpr UINT8 kNoStaticMask[2] = {0, 0};
 constexpr UINT16 kExchangeSizeKiB = 1024;
 constexpr const CHAR8* kAnswerCopy = "ramfs:\\output.xml";
 constexpr const CHAR8* kInventoryFile = "ramfs:\\inventory.xml";
@@ -52,10 +50,6 @@ enum class DetachStep { HandOver, Final };
 
 using Text8 = PoolPtr<CHAR8>;
 using Text16 = PoolPtr<CHAR16>;
-
-bool IsRetryable(EFI_STATUS Status) {
-  return Status == EFI_TIMEOUT || Status == EFI_DEVICE_ERROR;
-}
 
 // TRUE when every character of Path is a plain name's, the volume
 // separator or the folder separator.
@@ -92,23 +86,9 @@ EFI_STATUS DetachExchange(MapNameHandle& FsName, DetachStep Step) {
     DeletePartitionMap(FsName.Get());
     FsName.Reset();
   }
-  EFI_STATUS Status = DetachPartitions(kNoStaticMask, gDynamicPartitionMask);
-  bool Poll = IsRetryable(Status);
-  if (Status == EFI_NOT_READY) {
-    gBS->Stall(kOneSecond);
-    Status = DetachPartitions(kNoStaticMask, gDynamicPartitionMask);
-    Poll = EFI_ERROR(Status);
-  } else if (!Poll && EFI_ERROR(Status)) {
-    wprintf(u"Status after DetachPartitions: 0x%X\n", UINT32(Status));
-    return Status;
-  }
-  if (Poll) {
-    UINTN Rounds = 0;
-    if (EFI_ERROR(PollPartitionStatus(TOLVA_DETACH, FALSE, &Rounds))) {
-      wprintf(u"DetachPartitions failed in DependencyCheck after 0x%X retry\n", UINT32(Rounds));
-      return EFI_NO_RESPONSE;
-    }
-  }
+  EFI_STATUS Status =
+      DetachDynamicPartition("DetachPartitions failed in DependencyCheck after 0x%X retry\n");
+  if (EFI_ERROR(Status)) return Status;
   Status = CheckUpdateOfFileSysNumHandle(Expected);
   if (EFI_ERROR(Status)) {
     if (Step == DetachStep::HandOver) {

@@ -133,20 +133,9 @@ EFI_STATUS RollbackLogic(const CHAR8* FsName) {
 
 namespace {
 
-// The update once the component id is known: finds or mounts "TOL022",
-// runs the dependency check (unless "/s"), selects the system-firmware
-// handle, finds the image file, copies it to the RAM disk and reads it,
-// checks and sets it; then, after a flash, writes the journal record
-// (unless validationNeeded is "FALSE") or, after a failed one, puts the
-// previous package back (when rollback is "TRUE"). The result is the
-// failing step's status or the flash's. The caller unmounts "TOL022" and
-// releases the run record.
-EFI_STATUS RunUpdate() {
-  EFI_STATUS Status = flowsteps::MountPackagePartition(
-      "Mount partition of frmw failed in sysflash\n", "Unable to Mount Partition in sysflash\n",
-      TRUE, &gRun.FsName, &gRun.MountedHere);
-  if (Failed(Status)) return Status;
-
+// Runs the dependency check on the package's "Package.xml" (unless "/s").
+// WRAPPER_ERROR when the path cannot be built or the check fails.
+EFI_STATUS CheckPackageDependencies() {
   PoolPtr<CHAR8> PkgPath(AllocSPrintf("frmw:\\%s\\current\\Package.xml", gRun.ComponentId));
   if (!PkgPath) {
     toolkit::fprintf(toolkit::stderr, "\nError allocating memory in sysflash for Pkgxml \n");
@@ -157,21 +146,33 @@ EFI_STATUS RunUpdate() {
     toolkit::printf("Dependency check has failed in sysflash\n");
     return WRAPPER_ERROR;
   }
+  return EFI_SUCCESS;
+}
 
+// Selects the system-firmware handle and its image index into the run
+// record. WRAPPER_ERROR when no handle has a system-firmware image;
+// otherwise FindSystemFirmwareHandle's error.
+EFI_STATUS SelectFirmwareHandle() {
   static constexpr FmpWalkTexts kTexts = {
       "Error: LocateHandleBuffer failed in sysflash\n",
       "Error: Get Firmware managment interface failed \n",
       "Error in GetImageInfo \n",
       FALSE,
   };
-  Status = FindSystemFirmwareHandle(kTexts, &gRun.FmpHandle, &gRun.ImageIndex, nullptr);
+  EFI_STATUS Status = FindSystemFirmwareHandle(kTexts, &gRun.FmpHandle, &gRun.ImageIndex, nullptr);
   if (EFI_ERROR(Status)) return Status;
   if (gRun.FmpHandle == nullptr) {
     toolkit::printf("Error in getting the BIOS Handle \n");
     return WRAPPER_ERROR;
   }
+  return EFI_SUCCESS;
+}
 
-  Status = GetBinFileName(&gRun.ImageFileName);
+// Finds the image file of the package, copies it to the RAM disk (deleting
+// any copy an earlier run left there first) and reads it into Image.
+// WRAPPER_ERROR when the copy fails; otherwise the failing step's status.
+EFI_STATUS StageImage(PoolPtr<UINT8>& Image, UINTN& ImageSize) {
+  EFI_STATUS Status = GetBinFileName(&gRun.ImageFileName);
   if (EFI_ERROR(Status)) {
     toolkit::printf("Error in GetBinFileName() \n");
     return Status;
@@ -203,31 +204,40 @@ EFI_STATUS RunUpdate() {
       "Error while file read in UpdateFunction().. \n",
       WRAPPER_ERROR,
   };
-  PoolPtr<UINT8> Image;
-  UINTN ImageSize = 0;
   Status = flowsteps::ReadWholeFile(BinPath.Get(), kReadTexts, Image, ImageSize);
   if (Failed(Status)) return Status;
+  return EFI_SUCCESS;
+}
 
-  EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp = nullptr;
-  Status = HandleProtocol(gRun.FmpHandle, &Fmp);
-  if (EFI_ERROR(Status) || Fmp == nullptr) {
+// The firmware management interface of the selected handle in *Fmp.
+// WRAPPER_ERROR when the handle has none.
+EFI_STATUS OpenFirmwareInterface(EFI_FIRMWARE_MANAGEMENT_PROTOCOL** Fmp) {
+  EFI_STATUS Status = HandleProtocol(gRun.FmpHandle, Fmp);
+  if (EFI_ERROR(Status) || *Fmp == nullptr) {
     toolkit::printf("Error: Get Firmware managment interface through BIOSHandle failed \n");
     SetProvisioningErrorCode(ERR_FMP_ACCESS, FALSE);
     return WRAPPER_ERROR;
   }
+  return EFI_SUCCESS;
+}
 
+// Checks Image and sets it when the check finds it updatable (or, with
+// "/f", whatever the check said); gRun.Updated tells whether it was set.
+// The set's status, the check's error, or EFI_ABORTED for an image the
+// check refused without "/f".
+EFI_STATUS FlashImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp, const UINT8* Image, UINTN ImageSize) {
   UINT32 Updatable = 0;
   CHAR16* AbortReason = nullptr;
-  Status = Fmp->CheckImage(Fmp, gRun.ImageIndex, Image.Get(), ImageSize, &Updatable);
+  EFI_STATUS Status = Fmp->CheckImage(Fmp, gRun.ImageIndex, Image, ImageSize, &Updatable);
   if (Status == EFI_SUCCESS && Updatable == IMAGE_UPDATABLE_VALID) {
-    Status = Fmp->SetImage(Fmp, gRun.ImageIndex, Image.Get(), ImageSize, nullptr,
+    Status = Fmp->SetImage(Fmp, gRun.ImageIndex, Image, ImageSize, nullptr,
                            flowsteps::IgnoreProgress, &AbortReason);
     toolkit::printf(Status == EFI_SUCCESS ? "Success: Set Image Passed \n"
                                           : "Failed: Set Image Failed \n");
   } else {
     toolkit::printf("Check Image Failed\n");
     if (gOptions.Force) {
-      Status = Fmp->SetImage(Fmp, gRun.ImageIndex, Image.Get(), ImageSize, nullptr,
+      Status = Fmp->SetImage(Fmp, gRun.ImageIndex, Image, ImageSize, nullptr,
                              flowsteps::IgnoreProgress, &AbortReason);
     } else if (!EFI_ERROR(Status)) {
       Status = EFI_ABORTED;
@@ -237,14 +247,22 @@ EFI_STATUS RunUpdate() {
 
   gRun.Updated = !EFI_ERROR(Status);
   if (!gRun.Updated) toolkit::printf("Error in flashing image \n");
+  return Status;
+}
 
-  if (gRun.Updated) {
-    const CHAR16* Validation = gRun.UsedWrapper->ValidationNeeded;
-    if (Validation != nullptr && StriCmp(Validation, u"FALSE") == 0) return EFI_SUCCESS;
-    Status = BIOSJRNUpdate(gRun.UsedWrapper->Name, gRun.FsName);
-    if (EFI_ERROR(Status)) toolkit::printf("Error in BIOSJRNUpdate() \n");
-    return Status;
-  }
+// After a flash: writes the journal record unless validationNeeded is
+// "FALSE". EFI_SUCCESS or BIOSJRNUpdate's status.
+EFI_STATUS RecordUpdate() {
+  const CHAR16* Validation = gRun.UsedWrapper->ValidationNeeded;
+  if (Validation != nullptr && StriCmp(Validation, u"FALSE") == 0) return EFI_SUCCESS;
+  EFI_STATUS Status = BIOSJRNUpdate(gRun.UsedWrapper->Name, gRun.FsName);
+  if (EFI_ERROR(Status)) toolkit::printf("Error in BIOSJRNUpdate() \n");
+  return Status;
+}
+
+// After a failed flash (FlashStatus): puts the previous package back when
+// rollback is "TRUE". Answers FlashStatus whatever the rollback did.
+EFI_STATUS RollbackAfterFailedFlash(EFI_STATUS FlashStatus) {
   const CHAR16* Rollback = gRun.UsedWrapper->UpdateRollback;
   if (Rollback != nullptr && StriCmp(Rollback, u"TRUE") == 0) {
     if (Failed(RollbackLogic(gRun.FsName))) {
@@ -253,7 +271,33 @@ EFI_STATUS RunUpdate() {
       toolkit::printf("Success in Rollback logic() \n");
     }
   }
-  return Status;
+  return FlashStatus;
+}
+
+// The update once the component id is known: finds or mounts "TOL022",
+// runs the dependency check (unless "/s"), selects the system-firmware
+// handle, stages the image file, checks and sets it; then, after a flash,
+// writes the journal record or, after a failed one, puts the previous
+// package back. The result is the failing step's status or the flash's.
+// The caller unmounts "TOL022" and releases the run record.
+EFI_STATUS RunUpdate() {
+  EFI_STATUS Status = flowsteps::MountPackagePartition(
+      "Mount partition of frmw failed in sysflash\n", "Unable to Mount Partition in sysflash\n",
+      TRUE, &gRun.FsName, &gRun.MountedHere);
+  if (Failed(Status)) return Status;
+  Status = CheckPackageDependencies();
+  if (Failed(Status)) return Status;
+  Status = SelectFirmwareHandle();
+  if (Failed(Status)) return Status;
+  PoolPtr<UINT8> Image;
+  UINTN ImageSize = 0;
+  Status = StageImage(Image, ImageSize);
+  if (Failed(Status)) return Status;
+  EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp = nullptr;
+  Status = OpenFirmwareInterface(&Fmp);
+  if (Failed(Status)) return Status;
+  Status = FlashImage(Fmp, Image.Get(), ImageSize);
+  return gRun.Updated ? RecordUpdate() : RollbackAfterFailedFlash(Status);
 }
 
 }  // namespace

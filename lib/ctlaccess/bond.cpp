@@ -80,7 +80,7 @@ EFI_STATUS BondRound(const BondCommand& Command, UINT8 Validation, UINT8* State,
   }
   if (gKWTP != nullptr) {
     Status = CheckBmcStatus();
-    if (Status != EFI_SUCCESS) {
+    if (Failed(Status)) {
       toolkit::printf(Command.StatusBefore, Low32(Status));
     } else {
       UINT8 Request[2] = {Command.SubFunction, Validation};
@@ -204,7 +204,7 @@ EFI_STATUS BeginTolvaSession(UINT16 Timeout) {
     Reply[1] = kOfflineHandle[1];
   } else {
     Status = CheckBmcStatus();
-    if (Status != EFI_SUCCESS) {
+    if (Failed(Status)) {
       toolkit::printf("\nStatus Before BeginTolvaSession: 0x%X \n", Low32(Status));
       Answered = false;
     } else {
@@ -254,7 +254,7 @@ EFI_STATUS EndTolvaSession() {
   [&] {
     if (gKWTP != nullptr) {
       Status = CheckBmcStatus();
-      if (Status != EFI_SUCCESS) {
+      if (Failed(Status)) {
         toolkit::printf("\nBStatus Before EndTolvaSession: 0x%X \n", Low32(Status));
         return;
       }
@@ -312,7 +312,7 @@ EFI_STATUS ResetTolvaSessionWatchDog() {
   if (EFI_ERROR(Status)) return Status;
   if (gKWTP == nullptr) return EFI_SUCCESS;
   Status = CheckBmcStatus();
-  if (Status != EFI_SUCCESS) return Status;
+  if (Failed(Status)) return Status;
   UINT8 Request[5] = {TOLVA_SESSION_WATCHDOG, Handle[0], Handle[1], 0, 0};
   UINT8 Reply[kReplyRoom] = {};
   UINT8 Length = 0;

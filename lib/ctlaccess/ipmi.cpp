@@ -1,5 +1,6 @@
 #include "lib/ctlaccess/ipmi.h"
 
+#include "lib/ctlaccess/journal.h"
 #include "lib/ctlaccess/provisioning.h"
 #include "lib/ctlaccess/volume_map.h"
 #include "support/efi_lib.h"
@@ -65,7 +66,7 @@ EFI_STATUS Framed(const char* SetBusyFailed, const char* ReleaseBusyFailed, Body
 // status-before message (when it has one).
 EFI_STATUS CheckBeforeSend(const char* StatusBefore) {
   EFI_STATUS Status = CheckBmcStatus();
-  if (Status != EFI_SUCCESS && StatusBefore != nullptr) {
+  if (Failed(Status) && StatusBefore != nullptr) {
     toolkit::printf(StatusBefore, Low32(Status));
   }
   return Status;
@@ -113,7 +114,7 @@ EFI_STATUS RetriedPartitionCommand(const char* StatusBefore, UINT8* Request, UIN
                                    UINT8* Reply) {
   if (gKWTP == nullptr) return EFI_SUCCESS;
   EFI_STATUS Status = CheckBeforeSend(StatusBefore);
-  if (Status != EFI_SUCCESS) return Status;
+  if (Failed(Status)) return Status;
   UINT8 Length = kPartitionReplyRoom;
   Status = SendIpmiCommandWithRetry(CMD_TOLVA_PARTITION, Request, RequestLength, Reply, &Length,
                                     kCommandRetries, kRetryDelaySeconds);
@@ -142,7 +143,7 @@ struct SendResult {
 SendResult DirectPartitionCommand(const char* StatusBefore, UINT8* Request, UINT8 RequestLength,
                                   UINT8* Reply) {
   SendResult Result = {CheckBeforeSend(StatusBefore), 0, false};
-  if (Result.Status != EFI_SUCCESS) return Result;
+  if (Failed(Result.Status)) return Result;
   Result.Sent = true;
   Result.Length = kPartitionReplyRoom;
   Result.Status =
@@ -192,10 +193,10 @@ EFI_STATUS OnceSentPartitionCommand(const char* StatusBefore, UINT8* Request, UI
 }
 
 // A journal operation with the values every journal command uses.
-EFI_STATUS JournalOperation(UINT8 SubFunction, UINT8 Data0, UINT8 Data1, const char* Failed) {
+EFI_STATUS JournalOperation(UINT8 SubFunction, UINT8 Data0, UINT8 Data1, const char* FailedText) {
   JRN_COMMAND_DESCRIPTOR Descriptor = {SubFunction, 5, kJournalReplyRoom, 1, 10};
   EFI_STATUS Status = SendJrnCommand(&Descriptor, Data0, Data1);
-  if (Status != EFI_SUCCESS) toolkit::printf(Failed, Low32(Status));
+  if (Failed(Status)) toolkit::printf(FailedText, Low32(Status));
   return Status;
 }
 
@@ -216,15 +217,15 @@ EFI_STATUS InitializeIPMILib(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTab
   InitShellEnvironment2(ImageHandle, SystemTable);
 
   EFI_STATUS Status = LocateProtocol(&gKWTP);
-  if (Status != EFI_SUCCESS) {
+  if (Failed(Status)) {
     // Every command then takes its fixed reply.
     toolkit::printf("gKWTP not found, Status value (1) = 0x%X\n", Low32(Status));
     gKWTP = nullptr;
   }
-  if (InitProvisioningEnvVar() != EFI_SUCCESS) {
+  if (Failed(InitProvisioningEnvVar())) {
     toolkit::printf("\nError in initialization of Provisioning Environment Variable\n");
   }
-  if (InitProvisioningEnvVolatileVar() != EFI_SUCCESS) {
+  if (Failed(InitProvisioningEnvVolatileVar())) {
     toolkit::printf("\nError in initialization of Provisioning Environment Volatile Variable\n");
   }
   return gKWTP == nullptr ? EFI_SUCCESS : Status;
@@ -234,7 +235,7 @@ EFI_STATUS CheckBmcStatus() {
   if (gKWTP == nullptr) return EFI_SUCCESS;
   UINT32 State = 0;
   EFI_STATUS Status = gKWTP->GetBmcStatus(gKWTP, &State);
-  if (Status != EFI_SUCCESS) return Status;
+  if (Failed(Status)) return Status;
   if (State == KWTP_BMC_STATE_INCOMPLETE) {
     toolkit::printf(
         "\t A previous transaction did not complete, or too many soft failure were detected\n");
@@ -254,10 +255,10 @@ EFI_STATUS RetryingSend(UINT8 Command, UINT8* Request, UINT8 RequestLength, UINT
   EFI_STATUS Status = Framed(kSetBusyFailed, kReleaseBusyFailed, [&]() -> EFI_STATUS {
     if (gKWTP == nullptr) return EFI_SUCCESS;
     EFI_STATUS Sent = CheckBmcStatus();
-    if (Sent != EFI_SUCCESS) return Sent;
+    if (Failed(Sent)) return Sent;
     Length = Room;
     Sent = Send(IPMI_NETFN_OEM, Command, Request, RequestLength, Reply, &Length);
-    for (UINT32 Retry = 0; Sent != EFI_SUCCESS && Retry < Retries; ++Retry) {
+    for (UINT32 Retry = 0; Failed(Sent) && Retry < Retries; ++Retry) {
       bool Busy = Sent == EFI_DEVICE_ERROR && Length != 0 && Reply[0] == kCompletionBusy;
       if (Sent != EFI_TIMEOUT && !Busy) {
         if (Report) {
@@ -303,7 +304,7 @@ EFI_STATUS GetJRNStatus(UINT8* Code) {
     UINT8 Reply[kJournalReplyRoom] = {};
     if (gKWTP == nullptr) return EFI_SUCCESS;
     EFI_STATUS Status = CheckBeforeSend("BStatus Before GetJRNStatus: 0x%X \n");
-    if (Status != EFI_SUCCESS) return Status;
+    if (Failed(Status)) return Status;
     UINT8 Length = sizeof(Reply);
     Status = SendIpmiCommandWithRetry(CMD_JRN, Request, sizeof(Request), Reply, &Length,
                                       kCommandRetries, kRetryDelaySeconds);
@@ -340,7 +341,7 @@ EFI_STATUS SendJrnCommand(JRN_COMMAND_DESCRIPTOR* Descriptor, UINT8 Data0, UINT8
 
     EFI_STATUS Status = CheckBeforeSend(
         SubFunction == JRN_QUERY_DEPENDENCY ? "\nStatus Before QueryDependency: 0x%X \n" : nullptr);
-    if (Status != EFI_SUCCESS) return Status;
+    if (Failed(Status)) return Status;
     // The transport leaves the reply length in the descriptor.
     Status = Send(IPMI_NETFN_OEM, CMD_JRN, Request.Get(), RequestLength, Reply.Get(),
                   &Descriptor->ReplyRoom);
@@ -397,7 +398,7 @@ EFI_STATUS GetTolvaPartitionIndexInfo(UINT8* StaticBitmap, UINT8* DynamicBitmap)
     if (gKWTP == nullptr) CopyMem(Reply, Fixed, sizeof(Fixed));
     Status = RetriedPartitionCommand("\nBStatus Before GetTolvaPartitionIndexInfo: 0x%X \n",
                                      Request, sizeof(Request), Reply);
-    if (Status != EFI_SUCCESS) return Status;
+    if (Failed(Status)) return Status;
     CopyMem(StaticBitmap, &Reply[2], 2);
     CopyMem(DynamicBitmap, &Reply[6], 2);
     return EFI_SUCCESS;
@@ -416,7 +417,7 @@ EFI_STATUS GetPartitionInfo(UINT8 Type, UINT8 Index, CHAR8* Label, CHAR8* State)
     if (gKWTP == nullptr) CopyMem(Reply, Fixed, sizeof(Fixed));
     Status = RetriedPartitionCommand("\nBStatus Before GetPartitionInfo: 0x%X \n", Request,
                                      sizeof(Request), Reply);
-    if (Status != EFI_SUCCESS) return Status;
+    if (Failed(Status)) return Status;
     CopyMem(Label, &Reply[4], 6);
     *State = static_cast<CHAR8>('0' + (Reply[10] & 3));
     return EFI_SUCCESS;
@@ -473,7 +474,7 @@ EFI_STATUS GetTolvaPartitionStatus(UINT8 SubFunction, UINT8* State) {
     UINT8 Reply[kPartitionReplyRoom] = {Handle[0], Handle[1], 0, 0};
     EFI_STATUS Status = RetriedPartitionCommand("\nStatus Before GetTolvaPartitionStatus: 0x%X \n",
                                                 Request, sizeof(Request), Reply);
-    if (Status != EFI_SUCCESS) return Status;
+    if (Failed(Status)) return Status;
     *State = Reply[2];
     return EFI_SUCCESS;
   });
@@ -506,7 +507,7 @@ EFI_STATUS QueryWithAttempts(UINT8 NetFn, UINT8 Command, UINT8* Request, UINT8 R
                              UINT8* Reply, UINT8 Room, UINT8 MinLength) {
   if (gKWTP == nullptr) return EFI_SUCCESS;
   EFI_STATUS Status = CheckBmcStatus();
-  if (Status != EFI_SUCCESS) return Status;
+  if (Failed(Status)) return Status;
   for (UINT32 Attempt = 0; Attempt < kQueryAttempts; ++Attempt) {
     ZeroMem(Reply, Room);
     UINT8 Length = Room;

@@ -54,31 +54,7 @@ INTN FileSize(const char* Path) {
   return Size;
 }
 
-// Detaches "JRNLOG" (the dynamic mask of the last search): EFI_NOT_READY is
-// tried once more after a second; a time-out or device error, there or
-// then, is followed by status polls. Failed is printed with the rounds made
-// when the polls do not succeed (EFI_NO_RESPONSE).
-EFI_STATUS DetachJournal(const char* Failed) {
-  EFI_STATUS Status = DetachPartitions(kNoStaticMask, gDynamicPartitionMask);
-  bool Poll = IsRetryable(Status);
-  if (Status == EFI_NOT_READY) {
-    gBS->Stall(kOneSecond);
-    Status = DetachPartitions(kNoStaticMask, gDynamicPartitionMask);
-    Poll = EFI_ERROR(Status);
-  }
-  if (Poll) {
-    UINTN Rounds = 0;
-    if (EFI_ERROR(PollPartitionStatus(TOLVA_DETACH, FALSE, &Rounds))) {
-      toolkit::printf(Failed, UINT32(Rounds));
-      return EFI_NO_RESPONSE;
-    }
-    return EFI_SUCCESS;
-  }
-  if (EFI_ERROR(Status)) toolkit::printf("Status after DetachPartitions: 0x%X\n", Low32(Status));
-  return Status;
-}
-
-// Attaches "JRNLOG" again with the rules of the detach.
+// Attaches "JRNLOG" again with the rules of DetachDynamicPartition.
 EFI_STATUS AttachJournal() {
   EFI_STATUS Status = AttachPartitions(kNoStaticMask, gDynamicPartitionMask);
   const char* Failed = nullptr;
@@ -265,7 +241,8 @@ EFI_STATUS PrepareJRNLibFunc(toolkit::FILE* Input, UINTN SizeMegabytes) {
 
   // The partition is detached whether or not the request made it, so that
   // the controller does not find it attached later.
-  Status = DetachJournal("DetachPartitions failed in PrepareJRNLibFunc after 0x%X retry\n");
+  Status =
+      DetachDynamicPartition("DetachPartitions failed in PrepareJRNLibFunc after 0x%X retry\n");
   if (EFI_ERROR(Status)) return Status;
   Status = CheckUpdateOfFileSysNumHandle(Expected);
   if (EFI_ERROR(Status)) return Status;
@@ -306,7 +283,7 @@ EFI_STATUS EndJRNLibFunc(toolkit::FILE* Output, UINTN Query) {
 
   UINTN Count = FileSystemHandleCount();
   Expected = Count > 0 ? Count - 1 : 0;
-  Status = DetachJournal("DetachPartitions failed in EndJRNLibFunc after 0x%X retry\n");
+  Status = DetachDynamicPartition("DetachPartitions failed in EndJRNLibFunc after 0x%X retry\n");
   if (EFI_ERROR(Status)) return Status;
   Status = CheckUpdateOfFileSysNumHandle(Expected);
   if (EFI_ERROR(Status)) {
@@ -331,7 +308,7 @@ UINT16 JRN_Update_Current_Records(toolkit::FILE* Input) {
   }
   // An update leaves the partition detached: nothing to take back.
   Status = EndJRNLibFunc(nullptr, 0);
-  if (Status != EFI_SUCCESS) {
+  if (Failed(Status)) {
     toolkit::printf("EndJRNLibFunc status in JRN_Update_Current_Records: 0x%X\n", Low32(Status));
     return Low16(Status);
   }

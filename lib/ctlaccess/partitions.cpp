@@ -3,6 +3,7 @@
 #include "lib/ctlaccess/partitions.h"
 
 #include "lib/ctlaccess/ipmi.h"
+#include "lib/ctlaccess/journal.h"
 #include "lib/ctlaccess/provisioning.h"
 #include "lib/ctlaccess/volume_map.h"
 #include "support/efi_lib.h"
@@ -185,6 +186,27 @@ EFI_STATUS PollPartitionStatus(UINT8 SubFunction, BOOLEAN AnyStateButPendingFail
   return Result;
 }
 
+EFI_STATUS DetachDynamicPartition(const CHAR8* NoResponse) {
+  static constexpr UINT8 kNoStaticMask[2] = {0, 0};
+  EFI_STATUS Status = DetachPartitions(kNoStaticMask, gDynamicPartitionMask);
+  bool Poll = IsRetryable(Status);
+  if (Status == EFI_NOT_READY) {
+    Sleep(kOneSecond);
+    Status = DetachPartitions(kNoStaticMask, gDynamicPartitionMask);
+    Poll = EFI_ERROR(Status);
+  }
+  if (Poll) {
+    UINTN Rounds = 0;
+    if (EFI_ERROR(PollPartitionStatus(TOLVA_DETACH, FALSE, &Rounds))) {
+      toolkit::printf(NoResponse, UINT32(Rounds));
+      return EFI_NO_RESPONSE;
+    }
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR(Status)) toolkit::printf("Status after DetachPartitions: 0x%X\n", Low32(Status));
+  return Status;
+}
+
 UINTN FileSystemHandleCount() {
   HandleBuffer Handles;
   if (EFI_ERROR(HandleBuffer::Locate(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, Handles))) {
@@ -228,7 +250,7 @@ EFI_STATUS MountPartition(const CHAR8* Label, CHAR8** MapName) {
   CHAR8* Found = nullptr;
   EFI_STATUS Status = IsPartitionMounted(Label, &Found);
   toolkit::free(Found);
-  if (Status != EFI_SUCCESS && Status != EFI_NO_MAPPING) {
+  if (Failed(Status) && Status != EFI_NO_MAPPING) {
     toolkit::printf("Status after IsPartitionMounted: 0x%X\n", Low32(Status));
     return Status;
   }
@@ -300,7 +322,7 @@ EFI_STATUS UnmountPartition(const CHAR8* Label) {
     DeletePartitionMap(Name);
     toolkit::free(Name);
   }
-  if (Status != EFI_SUCCESS) return Status;
+  if (Failed(Status)) return Status;
 
   UINTN Count = FileSystemHandleCount();
   UINTN Expected = Count > 0 ? Count - 1 : 0;
@@ -417,7 +439,7 @@ EFI_STATUS ChangeDriveAccess(const CHAR8* Label, UINT8 Access) {
   CHAR8* Name = nullptr;
   EFI_STATUS Status = IsPartitionMounted(Label, &Name);
   toolkit::free(Name);
-  if (Status != EFI_SUCCESS) return Status;
+  if (Failed(Status)) return Status;
   Status = ChangePartitionAccessType(gStaticPartitionMask, gDynamicPartitionMask, Access);
   if (EFI_ERROR(Status)) {
     toolkit::printf("ChangePartitionAccessType failed status in ChangeDriveAccess 0x%X \n",

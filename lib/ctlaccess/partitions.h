@@ -117,3 +117,11 @@ EFI_STATUS ReconnectUsbControllers();
 // failed. *Rounds receives the rounds made.
 // EFI_SUCCESS: state 0 was reached; EFI_NOT_READY otherwise.
 EFI_STATUS PollPartitionStatus(UINT8 SubFunction, BOOLEAN AnyStateButPendingFails, UINTN* Rounds);
+
+// Detaches the dynamic partition of the last search (gDynamicPartitionMask,
+// no static one). EFI_NOT_READY is tried once more after a second; a
+// time-out or device error, there or then, is followed by status polls.
+// NoResponse (a format taking the rounds made) is printed when the polls do
+// not succeed: EFI_NO_RESPONSE. Any other failure of the detach is printed
+// and answered.
+EFI_STATUS DetachDynamicPartition(const CHAR8* NoResponse);

@@ -1,5 +1,6 @@
 #include "lib/ctlaccess/provisioning.h"
 
+#include "lib/ctlaccess/journal.h"
 #include "support/efi_lib.h"
 #include "support/memory.h"
 #include "support/print.h"
@@ -91,7 +92,7 @@ EFI_STATUS InitProvisioningEnvVar() {
   AsciiStrCpyS(Record.ProvisioningFile, sizeof(Record.ProvisioningFile), kDefaultProvisioningFile);
   AsciiStrCpyS(Record.UpdateServer, sizeof(Record.UpdateServer), CTLACCESS_UPDATE_SERVER_HOST);
   EFI_STATUS Status = SetProvisioningEnvVar(&Record);
-  if (Status != EFI_SUCCESS) {
+  if (Failed(Status)) {
     toolkit::printf("\nSetting PROVISIONING_ENV_VAR failed %X \n", Low32(Status));
   }
   return Status;

@@ -2,6 +2,7 @@
 #include "lib/ctlaccess/volume_map.h"
 
 #include "lib/ctlaccess/capture.h"
+#include "lib/ctlaccess/journal.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/print.h"
@@ -9,6 +10,7 @@
 #include "support/string.h"
 #include "support/toolkit/stdio.h"
 #include "support/toolkit/stdlib.h"
+#include "support/volume_label.h"
 
 constinit EFI_SHELL_ENVIRONMENT* gShellEnvironment = nullptr;
 constinit EFI_SHELL_ENVIRONMENT2* gShellEnvironment2 = nullptr;
@@ -31,31 +33,15 @@ bool SameLabel(const CHAR16* First, const CHAR16* Second) {
   return StrnCmp(First, Second, kLabelCompareChars) == 0;
 }
 
-// A file-system information record in a buffer of Bytes bytes, aligned for
+// A buffer of Bytes bytes for a file-system information record, aligned for
 // its 64-bit fields.
 template <UINTN Bytes>
 struct InfoBuffer {
   UINT64 Words[(Bytes + 7) / 8];
-  EFI_FILE_SYSTEM_INFO* Info() { return reinterpret_cast<EFI_FILE_SYSTEM_INFO*>(Words); }
-  // The label, terminated within what the volume wrote (Size bytes) and
-  // within the buffer.
-  const CHAR16* Label(UINTN Size) {
-    constexpr UINTN kRoom = (Bytes - SIZE_OF_EFI_FILE_SYSTEM_INFO) / sizeof(CHAR16);
-    static_assert(kRoom > 0);
-    CHAR16* Text = Info()->VolumeLabel;
-    UINTN Used = Size > SIZE_OF_EFI_FILE_SYSTEM_INFO
-                     ? (Size - SIZE_OF_EFI_FILE_SYSTEM_INFO) / sizeof(CHAR16)
-                     : 0;
-    if (Used > kRoom) Used = kRoom;
-    if (Used == 0) {
-      Text[0] = 0;
-      return Text;
-    }
-    for (UINTN I = 0; I < Used; ++I) {
-      if (Text[I] == 0) return Text;
-    }
-    Text[Used - 1] = 0;
-    return Text;
+  // Reads Root's label into the buffer (ReadVolumeLabel with Bytes of room).
+  EFI_STATUS ReadLabel(EFI_FILE_PROTOCOL* Root, const CHAR16** Label) {
+    UINTN Room = Bytes;
+    return ReadVolumeLabel(Root, Words, &Room, Label);
   }
 };
 
@@ -167,7 +153,7 @@ EFI_STATUS InitShellEnvironment2(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syste
   }
   // A UEFI Shell 2.x has no environment: its own protocol runs the lines.
   if (!gShellEnvironment2Found && KeepUefiShell(ImageHandle)) Status = EFI_SUCCESS;
-  if (Status != EFI_SUCCESS) Print(u"Initialization of shell environment 2 failed, Status: \n");
+  if (Failed(Status)) Print(u"Initialization of shell environment 2 failed, Status: \n");
   return Status;
 }
 
@@ -216,18 +202,15 @@ EFI_STATUS GetVolumeLabel(EFI_DEVICE_PATH_PROTOCOL* DevicePath, CHAR16* Label) {
   }
 
   InfoBuffer<kLabelInfoBytes> Buffer;
-  UINTN Size = kLabelInfoBytes;
-  Status = Root->GetInfo(Root.Get(), &gEfiFileSystemInfoGuid, &Size, Buffer.Info());
+  const CHAR16* Found = nullptr;
+  Status = Buffer.ReadLabel(Root.Get(), &Found);
   if (EFI_ERROR(Status)) {
     toolkit::printf("\nCould not get volume info, Status = 0x%X\n", Low32(Status));
     return Status;
   }
-  if (Size != 0) {
-    const CHAR16* Found = Buffer.Label(Size);
-    UINTN I = 0;
-    for (; I + 1 < kVolumeLabelChars && Found[I] != 0; ++I) Label[I] = Found[I];
-    Label[I] = 0;
-  }
+  UINTN I = 0;
+  for (; I + 1 < kVolumeLabelChars && Found[I] != 0; ++I) Label[I] = Found[I];
+  Label[I] = 0;
   Root->Flush(Root.Get());
   return EFI_SUCCESS;
 }
@@ -323,13 +306,12 @@ EFI_STATUS FileExistsOnVolume(const CHAR16* Label, const CHAR16* FileName) {
       continue;
     }
     InfoBuffer<kExistsInfoBytes> Buffer;
-    UINTN Size = kExistsInfoBytes;
-    Status = Root->GetInfo(Root.Get(), &gEfiFileSystemInfoGuid, &Size, Buffer.Info());
+    const CHAR16* Found = nullptr;
+    Status = Buffer.ReadLabel(Root.Get(), &Found);
     if (EFI_ERROR(Status)) {
       toolkit::printf("Unable to retrieve Volume Info, Status = %X\n", Low32(Status));
       continue;
     }
-    const CHAR16* Found = Buffer.Label(Size);
     if (StrLen(Found) != Wanted) {
       toolkit::printf("Mismatch in Volume Info and VolLabel len\n");
       continue;

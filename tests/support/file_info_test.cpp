@@ -1,6 +1,6 @@
 // ReadFileInfo, the size probe over a file of the test's own that answers
-// each GetInfo as a case tells it: the probe's status and asked size, then
-// the second call's status.
+// each GetInfo as a case tells it: the probe's status and asked size, the
+// reads that find the record grown, then the last call's status.
 #include "support/file_info.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,12 @@ struct Script {
   EFI_STATUS Probe = EFI_BUFFER_TOO_SMALL;
   UINTN Asked = kRecord;
   EFI_STATUS Second = EFI_SUCCESS;
+  // The reads after the probe that answer EFI_BUFFER_TOO_SMALL with a size
+  // kGrowth larger than their block.
+  UINTN Grows = 0;
 };
+
+constexpr UINTN kGrowth = 8;
 
 struct Call {
   UINTN Size;
@@ -37,6 +42,10 @@ EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL*, const EFI_GUID* Type, UINTN* Size,
   if (gFile.Calls.size() == 1) {
     *Size = gFile.Answers.Asked;
     return gFile.Answers.Probe;
+  }
+  if (gFile.Calls.size() - 1 <= gFile.Answers.Grows) {
+    *Size += kGrowth;
+    return EFI_BUFFER_TOO_SMALL;
   }
   if (EFI_ERROR(gFile.Answers.Second)) return gFile.Answers.Second;
   auto* Info = static_cast<EFI_FILE_INFO*>(Buffer);
@@ -73,6 +82,21 @@ TEST_F(FileInfoTest, ProbesWithoutRoomThenReadsIntoTheAskedSize) {
   EXPECT_TRUE(gFile.Calls[0].FileInfoGuid && gFile.Calls[1].FileInfoGuid);
 }
 
+TEST_F(FileInfoTest, ARecordThatGrewIsReadAgainAtItsNewSize) {
+  gFile.Answers.Grows = 2;
+  PoolPtr<EFI_FILE_INFO> Info;
+  UINTN Block = 0;
+  ASSERT_EQ(ReadFileInfo(&gFile.File, Info, &Block), EFI_SUCCESS);
+  ASSERT_TRUE(Info);
+  EXPECT_EQ(Info->FileSize, 1234u);
+  EXPECT_EQ(Block, kRecord + 2 * kGrowth);
+  ASSERT_EQ(gFile.Calls.size(), 4u);
+  EXPECT_EQ(gFile.Calls[1].Size, kRecord);
+  EXPECT_EQ(gFile.Calls[2].Size, kRecord + kGrowth);
+  EXPECT_EQ(gFile.Calls[3].Size, kRecord + 2 * kGrowth);
+  EXPECT_EQ(Sim.Pool().LiveCount(), 1u);  // the record alone
+}
+
 TEST_F(FileInfoTest, EveryFailureLeavesNothingHeld) {
   struct Case {
     const char* What;
@@ -91,6 +115,14 @@ TEST_F(FileInfoTest, EveryFailureLeavesNothingHeld) {
        {EFI_BUFFER_TOO_SMALL, kRecord, EFI_BUFFER_TOO_SMALL},
        EFI_BUFFER_TOO_SMALL,
        2},
+      {"the record keeps growing",
+       {EFI_BUFFER_TOO_SMALL, kRecord, EFI_SUCCESS, 3},
+       EFI_BUFFER_TOO_SMALL,
+       4},
+      {"the read fails after the record grew",
+       {EFI_BUFFER_TOO_SMALL, kRecord, EFI_NO_MEDIA, 1},
+       EFI_NO_MEDIA,
+       3},
   };
   for (const Case& C : Cases) {
     gFile.Answers = C.Answers;
@@ -111,6 +143,29 @@ TEST_F(FileInfoTest, NoMemoryForTheRecord) {
   EXPECT_EQ(ReadFileInfo(&gFile.File, Info), EFI_OUT_OF_RESOURCES);
   EXPECT_FALSE(Info);
   EXPECT_EQ(gFile.Calls.size(), 1u);
+}
+
+// NoMemory tells a block that could not be had from a GetInfo that failed,
+// whatever status either gives.
+TEST_F(FileInfoTest, NoMemoryTellsTheBlockFromTheGetInfo) {
+  PoolPtr<EFI_FILE_INFO> Info;
+  BOOLEAN NoMemory = TRUE;
+  EXPECT_EQ(ReadFileInfo(&gFile.File, Info, nullptr, &NoMemory), EFI_SUCCESS);
+  EXPECT_FALSE(NoMemory);
+  Info.Reset();
+
+  gFile.Calls.clear();
+  gFile.Answers.Second = EFI_OUT_OF_RESOURCES;
+  EXPECT_EQ(ReadFileInfo(&gFile.File, Info, nullptr, &NoMemory), EFI_OUT_OF_RESOURCES);
+  EXPECT_FALSE(NoMemory);
+
+  gFile.Calls.clear();
+  gFile.Answers.Grows = 1;
+  Sim.Pool().FailAt(2);  // the block for the grown record
+  EXPECT_EQ(ReadFileInfo(&gFile.File, Info, nullptr, &NoMemory), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(NoMemory);
+  EXPECT_FALSE(Info);
+  EXPECT_EQ(gFile.Calls.size(), 2u);
 }
 
 }  // namespace

@@ -12,14 +12,17 @@
 #include "support/scoped.h"
 #include "support/string.h"
 #include "support/toolkit/stdlib.h"
+#include "support/volume_label.h"
 
 namespace flowsteps {
 
 namespace {
 
 // Room of the first GetInfo (file-system information) call; a larger record
-// is read again into a block of its size.
-constexpr UINTN kFileSystemInfoRoom = 128 + 1;
+// is read again into a block of its size. Each block is a few bytes larger
+// than its room, so that even a room of 0 gets one.
+constexpr UINTN kFileSystemInfoRoom = 128;
+constexpr UINTN kSpareInfoBytes = 3;
 
 // How often the manifest is tried, with a "map -u" after each failed open.
 constexpr int kManifestOpenTries = 3;
@@ -324,49 +327,39 @@ EFI_STATUS OpenPackageVolume(FileHandle& Root, const VolumeTexts& Texts) {
       toolkit::printf("Error in openvolume() to get the RootDir \n");
       continue;
     }
-    // Two bytes beyond the room stay zero: the label always ends inside the
-    // block, whatever the volume wrote.
-    UINTN Size = kFileSystemInfoRoom;
-    PoolPtr<UINT8> Info(static_cast<UINT8*>(AllocateZeroPool(Size + sizeof(CHAR16))));
+    UINTN Room = kFileSystemInfoRoom;
+    PoolPtr<UINT8> Info(static_cast<UINT8*>(AllocateZeroPool(Room + kSpareInfoBytes)));
     if (!Info) {
       toolkit::printf("%s", Texts.InfoNoMemory);
       return EFI_OUT_OF_RESOURCES;
     }
-    UINTN Room = kFileSystemInfoRoom - 1;
-    Size = Room;
-    Status = Root.Get()->GetInfo(Root.Get(), &gEfiFileSystemInfoGuid, &Size, Info.Get());
+    const CHAR16* Label = nullptr;
+    Status = ReadVolumeLabel(Root.Get(), Info.Get(), &Room, &Label);
     if (EFI_ERROR(Status)) {
       if (Texts.InfoErrorWithStatus) {
         toolkit::printf("Error in GetInfo() Status = %0x", UINT32(Status));
       } else {
         toolkit::printf("%s", Texts.InfoError);
       }
-      if (Status == EFI_BUFFER_TOO_SMALL) {
-        UINTN Needed = Size;
-        Info.Reset(static_cast<UINT8*>(AllocateZeroPool(Needed + 1 + sizeof(CHAR16))));
+      if (Status != EFI_BUFFER_TOO_SMALL) {
+        // A volume whose information cannot be read has no label.
+        Label = u"";
+      } else {
+        // A record larger than the room is read again into a block of the
+        // size the volume asked for.
+        UINTN Bytes = 0;
+        if (!CheckedAdd(Room, kSpareInfoBytes, &Bytes)) Bytes = 0;
+        Info.Reset(Bytes == 0 ? nullptr : static_cast<UINT8*>(AllocateZeroPool(Bytes)));
         if (!Info) {
           toolkit::printf("Memory allocation failed for the fileSysInfo after reallocation \n");
           return EFI_OUT_OF_RESOURCES;
         }
-        Room = Needed;
-        Size = Room;
-        Status = Root.Get()->GetInfo(Root.Get(), &gEfiFileSystemInfoGuid, &Size, Info.Get());
+        Status = ReadVolumeLabel(Root.Get(), Info.Get(), &Room, &Label);
         if (EFI_ERROR(Status)) {
           toolkit::printf("Error in reading the file \n");
           return Status;
         }
-      } else {
-        SetMem(Info.Get(), kFileSystemInfoRoom + sizeof(CHAR16), 0);
-        Size = 0;
       }
-    }
-    // A volume that reports more than the room it was given (or asked for
-    // less than a record) gets no label: the label must start inside the
-    // block, before the zero bytes that end it.
-    if (Size > Room) Size = Room;
-    const CHAR16* Label = u"";
-    if (Size > SIZE_OF_EFI_FILE_SYSTEM_INFO) {
-      Label = reinterpret_cast<EFI_FILE_SYSTEM_INFO*>(Info.Get())->VolumeLabel;
     }
     PoolPtr<CHAR8> Narrow(AllocSPrintf("%ls", Label));
     if (!Narrow) {

@@ -3,6 +3,7 @@
 
 #include "norv_debug.h"
 #include "support/efi_lib.h"
+#include "support/file_info.h"
 #include "support/pool.h"
 #include "support/scoped.h"
 #include "support/string.h"
@@ -10,9 +11,6 @@
 namespace tolva {
 
 namespace {
-
-// The first GetInfo asks with this many bytes.
-constexpr UINTN kInfoProbeSize = 1024;
 
 bool IsSeparator(CHAR16 C) {
   return C == u'\\' || C == u'/';
@@ -61,34 +59,6 @@ class Walk {
   PoolPtr<Step> Steps_;
   UINTN Count_ = 0;
 };
-
-// The file's EFI_FILE_INFO in a new pool block. EFI_BUFFER_TOO_SMALL is
-// answered by asking again with the size GetInfo reported, at most a few
-// times (a file whose name keeps growing is not worth chasing for ever).
-// NoMemory (optional) tells a record that could not be allocated from a
-// GetInfo that failed.
-EFI_STATUS ReadFileInfo(EFI_FILE_PROTOCOL* File, PoolPtr<EFI_FILE_INFO>& Info,
-                        bool* NoMemory = nullptr) {
-  if (NoMemory != nullptr) *NoMemory = false;
-  UINTN Size = kInfoProbeSize;
-  for (int Attempt = 0; Attempt < 3; ++Attempt) {
-    Info.Reset(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Size)));
-    if (!Info) {
-      if (NoMemory != nullptr) *NoMemory = true;
-      return EFI_OUT_OF_RESOURCES;
-    }
-    UINTN Asked = Size;
-    EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &Asked, Info.Get());
-    if (Status != EFI_BUFFER_TOO_SMALL) {
-      if (EFI_ERROR(Status)) Info.Reset();
-      return Status;
-    }
-    if (Asked <= Size) break;  // asks for no more than it had: not to be believed
-    Size = Asked;
-  }
-  Info.Reset();
-  return EFI_BUFFER_TOO_SMALL;
-}
 
 }  // namespace
 
@@ -210,8 +180,8 @@ EFI_STATUS Volumes::GetFileSize(EFI_FILE_PROTOCOL* File, UINT64* Size) const {
   if (Size != nullptr) *Size = 0;
   if (File == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;
   PoolPtr<EFI_FILE_INFO> Info;
-  bool NoMemory = false;
-  EFI_STATUS Status = ReadFileInfo(File, Info, &NoMemory);
+  BOOLEAN NoMemory = FALSE;
+  EFI_STATUS Status = ReadFileInfo(File, Info, nullptr, &NoMemory);
   if (EFI_ERROR(Status)) {
     // Only a GetInfo that failed is traced, not a record without memory.
     if (!NoMemory) Trace(NORV_LOG_TRACE, "getSize", u"Error getting file size %r\n", Status);
