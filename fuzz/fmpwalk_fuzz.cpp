@@ -172,7 +172,7 @@ void SysflashBlock() {
   const Answer& A = gAnswer;
   std::vector<UINT8> Copy(A.Filled);
   Produce(Copy.data(), Copy.size());
-  const flowsteps::ImageInfoHeader Header = {3, A.Count, A.DescriptorSize, 0};
+  const updateflow::ImageInfoHeader Header = {3, A.Count, A.DescriptorSize, 0};
   const EFI_FIRMWARE_IMAGE_DESCRIPTOR* Found =
       sysflash::FindSystemFirmwareDescriptor(Copy.data(), Copy.size(), Header);
   if (Found == nullptr) return;
@@ -184,7 +184,7 @@ void SysflashBlock() {
 
 void Arrayflash(EFI_HANDLE Handle) {
   gAnswer.Calls = 0;
-  flowsteps::ImageInfoHeader Header{};
+  updateflow::ImageInfoHeader Header{};
   CHAR16* Name = nullptr;
   EFI_STATUS Status = arrayflash::GetRAIDInventoryInfo(Handle, &Header, &Name);
   if (Status == EFI_SUCCESS) {

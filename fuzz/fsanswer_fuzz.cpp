@@ -1,5 +1,5 @@
 // Fuzzer of what firmware code does with a file system's answers: the
-// update tools' directory walk (flowsteps ReadEntry), tolvafile's size and
+// update tools' directory walk (updateflow ReadEntry), tolvafile's size and
 // rename (drivers/formbridge/tolvafile/tolva_file.cpp) and the toolkit's
 // fopen (the information record it reads, and its truncation). The one
 // volume is a device of this harness, mapped as fs0:, whose every file and
@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "apps/sysflash/updateflow/flowsteps.h"
+#include "apps/sysflash/updateflow/updateflow.h"
 #include "drivers/formbridge/tolvafile/tolva_file.h"
 #include "fuzz/fuzz_machine.h"
 #include "sim/console.h"
@@ -174,18 +174,18 @@ Harness& Get() {
 }
 
 void WalkDirectory() {
-  UINTN Room = flowsteps::kFileInfoRoom;
+  UINTN Room = updateflow::kFileInfoRoom;
   PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
   if (!Entry) Fail("no entry block");
   for (int Entries = 0; Entries < 16; ++Entries) {
     BOOLEAN End = FALSE;
-    if (EFI_ERROR(flowsteps::ReadEntry(&gFile, Entry, Room, End)) || End) return;
+    if (EFI_ERROR(updateflow::ReadEntry(&gFile, Entry, Room, End)) || End) return;
     // The name ends inside the block.
     UINTN Length = 0;
     while (Entry->FileName[Length] != 0) ++Length;
     if (SIZE_OF_EFI_FILE_INFO + (Length + 1) * sizeof(CHAR16) > Room) Fail("name past the block");
-    flowsteps::ExtensionOf(Entry->FileName);
-    flowsteps::IsPlainName(Entry->FileName);
+    updateflow::ExtensionOf(Entry->FileName);
+    updateflow::IsPlainName(Entry->FileName);
   }
 }
 

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "apps/sysflash/loaders/loaders.h"
-#include "apps/sysflash/updateflow/flowsteps.h"
+#include "apps/sysflash/updateflow/updateflow.h"
 #include "lib/ctlaccess/journal.h"
 #include "support/pool.h"
 #include "uefi/protocol/firmware_management.h"
@@ -24,7 +24,7 @@ namespace arrayflash {
 
 // The option flags ("/u", "/r", "/q"; SkipDepCheck stays clear), set only
 // by ParseRAIDCommandLine.
-extern flowsteps::OptionFlags gOptions;
+extern updateflow::OptionFlags gOptions;
 
 // The image handle and system table the entry point was started with.
 extern EFI_HANDLE gArrayflashImage;
@@ -166,7 +166,7 @@ EFI_STATUS WalkMatchingControllers(MatchVisitor Visit, VOID* Context, BOOLEAN* M
 // descriptors the image choice reads counts as a failed GetImageInfo
 // (EFI_BAD_BUFFER_SIZE). 0; WRAPPER_ERROR (no interface; ERR_FMP_ACCESS
 // left); EFI_OUT_OF_RESOURCES; GetImageInfo's error.
-EFI_STATUS GetRAIDInventoryInfo(EFI_HANDLE Handle, flowsteps::ImageInfoHeader* Header,
+EFI_STATUS GetRAIDInventoryInfo(EFI_HANDLE Handle, updateflow::ImageInfoHeader* Header,
                                 CHAR16** PackageVersionName /* optional */);
 
 // The ImageIndex of descriptor Number of gRun.ImageInfo.
@@ -184,7 +184,7 @@ EFI_STATUS GetControllerName(EFI_HANDLE Handle, CHAR16** Name);
 
 // The messages of this tool's searches for the "TOL022" volume (the image
 // files, the look into "previous" before a rollback).
-extern const flowsteps::VolumeTexts kVolumeTexts;
+extern const updateflow::VolumeTexts kVolumeTexts;
 
 // The image file names of the package's "current" folder (pool, 8-bit).
 struct ImageFiles {

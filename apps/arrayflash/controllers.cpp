@@ -3,7 +3,7 @@
 // information and the name their driver gives them.
 #include "apps/arrayflash/arrayflash.h"
 #include "apps/sysflash/loaders/loaders.h"
-#include "apps/sysflash/updateflow/flowsteps.h"
+#include "apps/sysflash/updateflow/updateflow.h"
 #include "lib/ctlaccess/provisioning.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
@@ -190,14 +190,14 @@ EFI_STATUS WalkMatchingControllers(MatchVisitor Visit, VOID* Context, BOOLEAN* M
   return EFI_SUCCESS;
 }
 
-EFI_STATUS GetRAIDInventoryInfo(EFI_HANDLE Handle, flowsteps::ImageInfoHeader* Header,
+EFI_STATUS GetRAIDInventoryInfo(EFI_HANDLE Handle, updateflow::ImageInfoHeader* Header,
                                 CHAR16** PackageVersionName) {
   if (PackageVersionName != nullptr) *PackageVersionName = nullptr;
   gRun.Fmp = nullptr;
   if (gRun.ImageInfo != nullptr) FreePool(gRun.ImageInfo);
   gRun.ImageInfo = nullptr;
   gRun.ImageInfoSize = 0;
-  *Header = flowsteps::ImageInfoHeader{};
+  *Header = updateflow::ImageInfoHeader{};
   EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp = nullptr;
   EFI_STATUS Status = HandleProtocol(Handle, &Fmp);
   if (EFI_ERROR(Status) || Fmp == nullptr) {
@@ -208,7 +208,7 @@ EFI_STATUS GetRAIDInventoryInfo(EFI_HANDLE Handle, flowsteps::ImageInfoHeader* H
     return WRAPPER_ERROR;
   }
   gRun.Fmp = Fmp;
-  static constexpr flowsteps::ImageInfoTexts kTexts = {
+  static constexpr updateflow::ImageInfoTexts kTexts = {
       "Error allocating memory for ImageInfo in GetRAIDInventoryInfo()..\n",
       "\nError allocating memory for ImageInfo in GetNICInventoryInfo().. \n",
       nullptr,
@@ -216,8 +216,8 @@ EFI_STATUS GetRAIDInventoryInfo(EFI_HANDLE Handle, flowsteps::ImageInfoHeader* H
   PoolPtr<UINT8> Info;
   UINTN Size = 0;
   PoolPtr<CHAR16> Name;
-  Status = flowsteps::ReadImageInfo(Fmp, kTexts, Info, Size, *Header,
-                                    PackageVersionName != nullptr ? Name.Receive() : nullptr);
+  Status = updateflow::ReadImageInfo(Fmp, kTexts, Info, Size, *Header,
+                                     PackageVersionName != nullptr ? Name.Receive() : nullptr);
   if (EFI_ERROR(Status)) return Status;
   // The image choice reads the ImageIndex (first byte) of up to three
   // descriptors: they must lie inside what the device filled.

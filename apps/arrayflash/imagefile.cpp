@@ -8,7 +8,7 @@
 //   other counts are never satisfied.
 #include "apps/arrayflash/arrayflash.h"
 #include "apps/sysflash/loaders/loaders.h"
-#include "apps/sysflash/updateflow/flowsteps.h"
+#include "apps/sysflash/updateflow/updateflow.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/string.h"
@@ -38,7 +38,7 @@ BOOLEAN Complete(UINT8 Count, const ImageFiles& Files) {
 
 // Notes one archive file of the folder in Files. EFI_OUT_OF_RESOURCES.
 EFI_STATUS TakeName(const CHAR16* Name, ImageFiles* Files) {
-  const CHAR16* Extension = flowsteps::ExtensionOf(Name);
+  const CHAR16* Extension = updateflow::ExtensionOf(Name);
   if (Extension == nullptr) return EFI_SUCCESS;
   if (StriCmp(Extension, u".rom") == 0) {
     // A third ROM is ignored.
@@ -77,7 +77,7 @@ BOOLEAN CheckPassed(UINT8 ImageIndex, const UINT8* Bytes, UINTN Size, EFI_STATUS
 
 }  // namespace
 
-const flowsteps::VolumeTexts kVolumeTexts = {
+const updateflow::VolumeTexts kVolumeTexts = {
     "Memory allocation failed for fileSysInfo in GetRAIDBinFileName()\n",
     FALSE,
     "Error in GetInfo() \n",
@@ -100,13 +100,13 @@ EFI_STATUS GetRAIDBinFileName(UINT8 DescriptorCount, ImageFiles* Files) {
   // Each file is noted; the search ends once the count's files are there.
   // Any name counts ("fw image v2.FW", "opt rom (2).Rom"): it reaches only
   // the file open of ReadFileIntoBuffer, never a shell command line.
-  flowsteps::PackageFileVisitor Visit = [](const CHAR16* Name, VOID* Raw,
-                                           EFI_STATUS* Status) -> BOOLEAN {
+  updateflow::PackageFileVisitor Visit = [](const CHAR16* Name, VOID* Raw,
+                                            EFI_STATUS* Status) -> BOOLEAN {
     auto* S = static_cast<Search*>(Raw);
     *Status = TakeName(Name, S->Files);
     return EFI_ERROR(*Status) || Complete(S->Count, *S->Files);
   };
-  return flowsteps::WalkPackageFiles(gRun.ComponentId, kVolumeTexts, Visit, &Context);
+  return updateflow::WalkPackageFiles(gRun.ComponentId, kVolumeTexts, Visit, &Context);
 }
 
 EFI_STATUS ReadFileIntoBuffer(const CHAR8* FsName, const CHAR8* FileName, PoolPtr<UINT8>& Bytes,
@@ -117,7 +117,7 @@ EFI_STATUS ReadFileIntoBuffer(const CHAR8* FsName, const CHAR8* FileName, PoolPt
     toolkit::printf("Memory allocation failed for BinFilePath in RAIDUpdateFunction() \n");
     return EFI_OUT_OF_RESOURCES;
   }
-  static constexpr flowsteps::FileReadTexts kTexts = {
+  static constexpr updateflow::FileReadTexts kTexts = {
       "failed to open update bin file in RAIDUpdateFunction()\n",
       "Error while file seek in RAIDUpdateFunction().. \n",
       "Error while getting file length in UpdateFunction().. \n",
@@ -125,7 +125,7 @@ EFI_STATUS ReadFileIntoBuffer(const CHAR8* FsName, const CHAR8* FileName, PoolPt
       "Error while file read in RAIDUpdateFunction().. \n",
       EFI_DEVICE_ERROR,
   };
-  return flowsteps::ReadWholeFile(Path.Get(), kTexts, Bytes, Size);
+  return updateflow::ReadWholeFile(Path.Get(), kTexts, Bytes, Size);
 }
 
 EFI_STATUS CheckAndSetImage(const CHAR8* FileName, UINT8 ImageIndex, const CHAR8* FsName) {
@@ -153,7 +153,7 @@ EFI_STATUS CheckAndSetImage(const CHAR8* FileName, UINT8 ImageIndex, const CHAR8
   CHAR16* AbortReason = nullptr;
   if (Passed || gOptions.Force) {
     Status = gRun.Fmp->SetImage(gRun.Fmp, ImageIndex, Bytes.Get(), Size, VendorCode.Get(),
-                                flowsteps::IgnoreProgress, &AbortReason);
+                                updateflow::IgnoreProgress, &AbortReason);
     if (Passed && EFI_ERROR(Status)) {
       toolkit::printf("ERROR: Set Image for FW file\n");
       Status = WRAPPER_ERROR;

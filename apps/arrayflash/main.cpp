@@ -5,7 +5,7 @@
 
 namespace arrayflash {
 
-constinit flowsteps::OptionFlags gOptions = {};
+constinit updateflow::OptionFlags gOptions = {};
 constinit EFI_HANDLE gArrayflashImage = nullptr;
 constinit EFI_SYSTEM_TABLE* gArrayflashSystemTable = nullptr;
 
@@ -16,18 +16,18 @@ VOID ResetOptions() {
 namespace {
 
 // The update tools' options; "/s" is no option of this tool.
-constexpr flowsteps::OptionRule kOptions[] = {flowsteps::kUpdateOption, flowsteps::kForceOption,
-                                              flowsteps::kPostUpdateOption};
+constexpr updateflow::OptionRule kOptions[] = {updateflow::kUpdateOption, updateflow::kForceOption,
+                                               updateflow::kPostUpdateOption};
 
 }  // namespace
 
 EFI_STATUS ParseRAIDCommandLine(int Argc, CHAR16** Argv) {
-  return flowsteps::ParseOptions(Argc, Argv, kOptions, gOptions);
+  return updateflow::ParseOptions(Argc, Argv, kOptions, gOptions);
 }
 
 namespace {
 
-constexpr flowsteps::UpdateTool kTool = {
+constexpr updateflow::UpdateTool kTool = {
     &gArrayflashImage,
     &gArrayflashSystemTable,
     &gOptions,
@@ -42,7 +42,7 @@ constexpr flowsteps::UpdateTool kTool = {
 }  // namespace
 
 int main(int Argc, CHAR16** Argv) {
-  return flowsteps::UpdateToolMain(kTool, Argc, Argv);
+  return updateflow::UpdateToolMain(kTool, Argc, Argv);
 }
 
 }  // namespace arrayflash
@@ -52,6 +52,6 @@ extern "C" EFI_STATUS EFIAPI arrayflashEntry(EFI_HANDLE ImageHandle,
                                              EFI_SYSTEM_TABLE* SystemTable) {
   // Every run leaves the record empty; nothing of an earlier machine is freed.
   arrayflash::gRun = arrayflash::RunState{};
-  return flowsteps::RunUpdateToolImage(arrayflash::kTool, ImageHandle, SystemTable,
-                                       arrayflash::main);
+  return updateflow::RunUpdateToolImage(arrayflash::kTool, ImageHandle, SystemTable,
+                                        arrayflash::main);
 }

@@ -4,7 +4,7 @@
 // still answer its name.
 #include "apps/arrayflash/arrayflash.h"
 #include "apps/sysflash/loaders/loaders.h"
-#include "apps/sysflash/updateflow/flowsteps.h"
+#include "apps/sysflash/updateflow/updateflow.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/string.h"
@@ -30,7 +30,7 @@ VOID NoteFailure(CheckWalk* Walk, EFI_STATUS Status) {
 
 WalkStep CheckController(EFI_HANDLE Handle, VOID* Context) {
   auto* Walk = static_cast<CheckWalk*>(Context);
-  flowsteps::ImageInfoHeader Header;
+  updateflow::ImageInfoHeader Header;
   PoolPtr<CHAR16> VersionName;
   EFI_STATUS Status = GetRAIDInventoryInfo(Handle, &Header, VersionName.Receive());
   if (Failed(Status)) {

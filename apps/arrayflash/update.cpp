@@ -3,7 +3,7 @@
 // one failed and the document allows it, the rollback of the package.
 #include "apps/arrayflash/arrayflash.h"
 #include "apps/sysflash/loaders/loaders.h"
-#include "apps/sysflash/updateflow/flowsteps.h"
+#include "apps/sysflash/updateflow/updateflow.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/string.h"
@@ -24,7 +24,7 @@ VOID ReleaseRun() {
 }
 
 EFI_STATUS GetComponentID() {
-  return flowsteps::TakeComponentId(
+  return updateflow::TakeComponentId(
       gRun.Config, &gRun.UsedWrapper, &gRun.ComponentId,
       "Component id is missing in the puinput.xml exiting from udpate function.... \n",
       "Memory allocation failed in GetComponentID() \n");
@@ -39,16 +39,16 @@ EFI_STATUS GetPackageVersion(const CHAR8* FsName, CHAR8** Version) {
     return EFI_OUT_OF_RESOURCES;
   }
   OwnedPkgXml Package;
-  if (flowsteps::OpenManifestWithRetries(PkgPath.Get())) {
+  if (updateflow::OpenManifestWithRetries(PkgPath.Get())) {
     Package.Reset(LoadPkgXml(PkgPath.Get()));
   } else {
     toolkit::printf("Unable to open Package.xml in the current folder \n");
-    PoolPtr<CHAR8> Copy(AllocSPrintf("cp -q %s %s", PkgPath.Get(), flowsteps::kRamDisk));
+    PoolPtr<CHAR8> Copy(AllocSPrintf("cp -q %s %s", PkgPath.Get(), updateflow::kRamDisk));
     if (!Copy) {
       toolkit::printf("Memory allocation failed for CopyPkgFileToRamfs \n");
       return EFI_OUT_OF_RESOURCES;
     }
-    PoolPtr<CHAR8> RamPath(AllocSPrintf("%s%s", flowsteps::kRamDisk, "Package.xml"));
+    PoolPtr<CHAR8> RamPath(AllocSPrintf("%s%s", updateflow::kRamDisk, "Package.xml"));
     if (!RamPath) {
       toolkit::printf("Memory allocation failed for ConfigFilePath \n");
       return EFI_OUT_OF_RESOURCES;
@@ -72,9 +72,9 @@ EFI_STATUS GetPackageVersion(const CHAR8* FsName, CHAR8** Version) {
 }
 
 EFI_STATUS RAIDRollbackLogic(const CHAR8* FsName) {
-  return flowsteps::RollbackPackage(FsName, gRun.ComponentId,
-                                    "Error allocating memory in RAIDRollbackLogic().. \n",
-                                    kVolumeTexts);
+  return updateflow::RollbackPackage(FsName, gRun.ComponentId,
+                                     "Error allocating memory in RAIDRollbackLogic().. \n",
+                                     kVolumeTexts);
 }
 
 namespace {
@@ -92,7 +92,7 @@ VOID NoteFailure(UpdateWalk* Walk, EFI_STATUS Status) {
 // check that its driver still answers.
 WalkStep UpdateController(EFI_HANDLE Handle, VOID* Context) {
   auto* Walk = static_cast<UpdateWalk*>(Context);
-  flowsteps::ImageInfoHeader Header;
+  updateflow::ImageInfoHeader Header;
   EFI_STATUS Status = GetRAIDInventoryInfo(Handle, &Header, nullptr);
   if (Failed(Status)) {
     toolkit::printf("Error in GetImageInfo in RAIDUpdateFunction() \n");
@@ -164,9 +164,9 @@ EFI_STATUS RunFlow(const CHAR16* DocumentPath, const FlowTexts& Texts, EFI_STATU
   EFI_STATUS Status = GetComponentID();
   if (Status == EFI_OUT_OF_RESOURCES) toolkit::printf("%s", Texts.IdNoMemory);
   if (!Failed(Status)) {
-    Status = flowsteps::MountPackagePartition("Mount partition of frmw failed in arrayflash \n",
-                                              "Unable to Mount Partition \n", TRUE, &gRun.FsName,
-                                              &gRun.MountedHere);
+    Status = updateflow::MountPackagePartition("Mount partition of frmw failed in arrayflash \n",
+                                               "Unable to Mount Partition \n", TRUE, &gRun.FsName,
+                                               &gRun.MountedHere);
   }
   if (!Failed(Status)) {
     Status = GetPackageVersion(gRun.FsName, &gRun.PackageVersion);
@@ -177,7 +177,7 @@ EFI_STATUS RunFlow(const CHAR16* DocumentPath, const FlowTexts& Texts, EFI_STATU
     }
   }
   if (!Failed(Status)) Status = Body();
-  if (gRun.MountedHere) flowsteps::UnmountPartitionWithErrorCode(flowsteps::kPackageLabel);
+  if (gRun.MountedHere) updateflow::UnmountPartitionWithErrorCode(updateflow::kPackageLabel);
   ReleaseRun();
   return Status;
 }

@@ -10,7 +10,7 @@
 // decide this one.
 #include "apps/sysflash/loaders/loaders.h"
 #include "apps/sysflash/sysflash.h"
-#include "apps/sysflash/updateflow/flowsteps.h"
+#include "apps/sysflash/updateflow/updateflow.h"
 #include "lib/ctlaccess/ctlaccess.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
@@ -22,12 +22,12 @@
 namespace sysflash {
 namespace {
 
-using flowsteps::IsPlainChar;
-using flowsteps::IsPlainName;
-using flowsteps::MapNameHandle;
 using toolkit::fprintf;
 using toolkit::printf;
 using toolkit::wprintf;
+using updateflow::IsPlainChar;
+using updateflow::IsPlainName;
+using updateflow::MapNameHandle;
 
 constexpr UINT16 kExchangeSizeKiB = 1024;
 constexpr const CHAR8* kAnswerCopy = "ramfs:\\output.xml";

@@ -7,7 +7,7 @@
 // exchange takes it.
 #include "apps/sysflash/loaders/loaders.h"
 #include "apps/sysflash/sysflash.h"
-#include "apps/sysflash/updateflow/flowsteps.h"
+#include "apps/sysflash/updateflow/updateflow.h"
 #include "lib/ctlaccess/ctlaccess.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
@@ -23,10 +23,10 @@ constinit PowerCycleHaltHook gPowerCycleHaltHook = nullptr;
 
 namespace {
 
-using flowsteps::kRamDisk;
-using flowsteps::StreamHandle;
 using toolkit::fprintf;
 using toolkit::printf;
+using updateflow::kRamDisk;
+using updateflow::StreamHandle;
 
 constexpr UINTN kOneSecond = 1000 * 1000;  // Stall units: microseconds
 constexpr const CHAR8* kRecordFile = "input.xml";
@@ -226,7 +226,7 @@ VOID PowerCycleHalt() {
 
 EFI_STATUS createdepinput(TextBuffer* Document, const CHAR8* PkgPath, const CHAR16* ComponentType,
                           const CHAR8* ComponentId) {
-  if (!flowsteps::IsPlainName(ComponentId)) return EFI_INVALID_PARAMETER;
+  if (!updateflow::IsPlainName(ComponentId)) return EFI_INVALID_PARAMETER;
   Text8 OutXml(AllocSPrintf("frmw:\\%s\\depoutput\\output.xml", ComponentId));
   if (!OutXml) {
     fprintf(toolkit::stderr,

@@ -4,7 +4,7 @@
 #include "apps/sysflash/loaders/loaders.h"
 #include "apps/sysflash/loaders/xmlstack.h"
 #include "apps/sysflash/sysflash.h"
-#include "apps/sysflash/updateflow/flowsteps.h"
+#include "apps/sysflash/updateflow/updateflow.h"
 #include "lib/ctlaccess/provisioning.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
@@ -29,7 +29,7 @@ EFI_STATUS RunPostUpdate(const CHAR8* Path) {
     toolkit::printf("Error in parsing the InputXmlFile in BIOSPostUpdate()\n");
     return WRAPPER_ERROR;
   }
-  EFI_STATUS Status = flowsteps::TakeComponentId(
+  EFI_STATUS Status = updateflow::TakeComponentId(
       gRun.Config, &gRun.UsedWrapper, &gRun.ComponentId,
       "Component id is missing in the puinput.xml exiting from postupdate.... \n",
       "Memory allocation failed in BIOSPostUpdate() \n");
@@ -43,7 +43,7 @@ EFI_STATUS RunPostUpdate(const CHAR8* Path) {
   }
   // A volume attached just now may not be mapped yet: refresh the map and
   // try again.
-  BOOLEAN Opened = flowsteps::OpenManifestWithRetries(PkgPath.Get());
+  BOOLEAN Opened = updateflow::OpenManifestWithRetries(PkgPath.Get());
   if (!Opened) {
     toolkit::printf("Unable to open Package.xml in the current folder in BIOSPostUpdate() \n");
     return WRAPPER_ERROR;
@@ -109,10 +109,10 @@ EFI_STATUS BIOSPostUpdate(const CHAR16* DocumentPath) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_STATUS Status =
-      flowsteps::MountPackagePartition(nullptr, "Unable to Mount Partition in BIOSPostUpdate()\n",
-                                       FALSE, &gRun.FsName, &gRun.MountedHere);
+      updateflow::MountPackagePartition(nullptr, "Unable to Mount Partition in BIOSPostUpdate()\n",
+                                        FALSE, &gRun.FsName, &gRun.MountedHere);
   if (!Failed(Status)) Status = RunPostUpdate(Path.Get());
-  if (gRun.MountedHere) flowsteps::UnmountPartitionWithErrorCode(flowsteps::kPackageLabel);
+  if (gRun.MountedHere) updateflow::UnmountPartitionWithErrorCode(updateflow::kPackageLabel);
   ReleaseRun();
   return Status;
 }

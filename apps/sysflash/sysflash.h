@@ -12,7 +12,7 @@
 #pragma once
 
 #include "apps/sysflash/loaders/loaders.h"
-#include "apps/sysflash/updateflow/flowsteps.h"
+#include "apps/sysflash/updateflow/updateflow.h"
 #include "lib/ctlaccess/journal.h"
 #include "support/toolkit/stdio.h"
 #include "support/version.h"
@@ -30,7 +30,7 @@ namespace sysflash {
 
 // The option flags ("/u", "/r", "/q", "/s"), set only by ParseCommandLine
 // and read for the rest of the run.
-extern flowsteps::OptionFlags gOptions;
+extern updateflow::OptionFlags gOptions;
 
 // The image handle and system table the entry point was started with.
 extern EFI_HANDLE gSysflashImage;
@@ -57,17 +57,21 @@ EFI_STATUS UpdateFunction(const CHAR16* DocumentPath);
 // reports against the staged package's. An EFI_STATUS or WRAPPER_ERROR.
 EFI_STATUS BIOSPostUpdate(const CHAR16* DocumentPath);
 
+// The messages of this tool's searches for the "TOL022" volume (the image
+// file, the look into "previous" before a rollback).
+extern const updateflow::VolumeTexts kVolumeTexts;
+
 // The name (8-bit, a new pool string in *FileName) of the image file in
 // <TOL022 volume>:\<component id>\current: the first archive-only entry whose
 // name is a plain file name, ending at the first one with extension ".hdr".
 // EFI_NOT_FOUND when the volume or a qualifying file is missing.
 EFI_STATUS GetBinFileName(CHAR8** FileName);
 
-// Puts the package of "previous" back in "current" on the volume FsName and
-// removes "previous" once "current" holds all of it. 0, EFI_OUT_OF_RESOURCES,
-// EFI_NOT_FOUND when "previous" is missing or empty (nothing is deleted
-// then), EFI_VOLUME_CORRUPTED when the copy in "current" is not whole
-// ("previous" kept), or the failing command's result.
+// Puts the package of "previous" back in "current" on the volume FsName;
+// once "current" holds all of it, "previous" is moved aside in one step and
+// removed. 0, EFI_OUT_OF_RESOURCES, EFI_NOT_FOUND when "previous" is missing
+// or empty (nothing is deleted then), EFI_VOLUME_CORRUPTED when the copy in
+// "current" is not whole ("previous" kept), or the failing command's result.
 EFI_STATUS RollbackLogic(const CHAR8* FsName);
 
 // The run-wide values of one update or post-update run.
@@ -110,7 +114,7 @@ struct FmpWalkTexts {
 // is, when DescriptorSize is 0 or too small to hold the type, or when a
 // descriptor would lie beyond Size.
 const EFI_FIRMWARE_IMAGE_DESCRIPTOR* FindSystemFirmwareDescriptor(
-    const UINT8* Info, UINTN Size, const flowsteps::ImageInfoHeader& Header);
+    const UINT8* Info, UINTN Size, const updateflow::ImageInfoHeader& Header);
 
 // Walks the firmware-management handles in order until one reports the
 // system-firmware image: its handle and ImageIndex, and (VersionName not

@@ -2,7 +2,7 @@
 // the staged package and the unmount step the flows end with.
 #include "apps/sysflash/loaders/loaders.h"
 #include "apps/sysflash/sysflash.h"
-#include "apps/sysflash/updateflow/flowsteps.h"
+#include "apps/sysflash/updateflow/updateflow.h"
 #include "lib/ctlaccess/provisioning.h"
 #include "support/efi_lib.h"
 #include "support/memory.h"
@@ -16,10 +16,10 @@
 
 namespace sysflash {
 
-using flowsteps::kRamDisk;
+using updateflow::kRamDisk;
 
 const EFI_FIRMWARE_IMAGE_DESCRIPTOR* FindSystemFirmwareDescriptor(
-    const UINT8* Info, UINTN Size, const flowsteps::ImageInfoHeader& Header) {
+    const UINT8* Info, UINTN Size, const updateflow::ImageInfoHeader& Header) {
   if (Info == nullptr || Header.DescriptorSize == 0) return nullptr;
   const UINTN Needed = offsetof(EFI_FIRMWARE_IMAGE_DESCRIPTOR, ImageTypeId) + sizeof(EFI_GUID);
   if (Header.DescriptorSize < Needed) return nullptr;
@@ -57,13 +57,13 @@ EFI_STATUS FindSystemFirmwareHandle(const FmpWalkTexts& Texts, EFI_HANDLE* Selec
     }
     PoolPtr<UINT8> Info;
     UINTN Size = 0;
-    flowsteps::ImageInfoHeader Header = {};
-    const flowsteps::ImageInfoTexts InfoTexts = {
+    updateflow::ImageInfoHeader Header = {};
+    const updateflow::ImageInfoTexts InfoTexts = {
         "Error allocating memory for ImageInfo in UpdateFunction().. \n",
         "\nError allocating memory for ImageInfo in GetNICInventoryInfo().. \n",
         Texts.GetImageInfoFailed,
     };
-    Status = flowsteps::ReadImageInfo(Fmp, InfoTexts, Info, Size, Header, nullptr);
+    Status = updateflow::ReadImageInfo(Fmp, InfoTexts, Info, Size, Header, nullptr);
     if (EFI_ERROR(Status)) return Status;
     if (Texts.PrintPackageVersion) {
       toolkit::printf("Package Version (Int) \t\t: %X\n", Header.PackageVersion);
@@ -105,8 +105,8 @@ namespace {
 // its name. The name becomes part of the "cp" command line that stages the
 // image on the RAM disk, so no other name is taken.
 BOOLEAN TakeImageFile(const CHAR16* Name, VOID* Context, EFI_STATUS* Status) {
-  if (!flowsteps::IsPlainName(Name)) return FALSE;
-  const CHAR16* Extension = flowsteps::ExtensionOf(Name);
+  if (!updateflow::IsPlainName(Name)) return FALSE;
+  const CHAR16* Extension = updateflow::ExtensionOf(Name);
   if (Extension == nullptr || StriCmp(Extension, u".hdr") != 0) return FALSE;
   CHAR8** FileName = static_cast<CHAR8**>(Context);
   *FileName = AllocSPrintf("%ls", Name);
@@ -120,15 +120,22 @@ BOOLEAN TakeImageFile(const CHAR16* Name, VOID* Context, EFI_STATUS* Status) {
 
 }  // namespace
 
+const updateflow::VolumeTexts kVolumeTexts = {
+    "Memory allocation failed for fileSysInfo \n",
+    TRUE,
+    nullptr,
+    "Memory allocation failed in GetBinFileName() for mbVolumeLabel \n",
+    "Memory allocation failed in GetBinFileName() for FileName \n",
+};
+
 EFI_STATUS GetBinFileName(CHAR8** FileName) {
   *FileName = nullptr;
-  return flowsteps::WalkPackageFiles(gRun.ComponentId, flowsteps::kSysflashVolumeTexts,
-                                     TakeImageFile, FileName);
+  return updateflow::WalkPackageFiles(gRun.ComponentId, kVolumeTexts, TakeImageFile, FileName);
 }
 
 EFI_STATUS RollbackLogic(const CHAR8* FsName) {
-  return flowsteps::RollbackPackage(FsName, gRun.ComponentId,
-                                    "Error allocating memory in RollbackLogic().. \n");
+  return updateflow::RollbackPackage(
+      FsName, gRun.ComponentId, "Error allocating memory in RollbackLogic().. \n", kVolumeTexts);
 }
 
 namespace {
@@ -196,7 +203,7 @@ EFI_STATUS StageImage(PoolPtr<UINT8>& Image, UINTN& ImageSize) {
     return WRAPPER_ERROR;
   }
 
-  static constexpr flowsteps::FileReadTexts kReadTexts = {
+  static constexpr updateflow::FileReadTexts kReadTexts = {
       "failed to open update bin file\n",
       "Error while file seek in UpdateFunction().. \n",
       "Error while getting file length in UpdateFunction().. \n",
@@ -204,7 +211,7 @@ EFI_STATUS StageImage(PoolPtr<UINT8>& Image, UINTN& ImageSize) {
       "Error while file read in UpdateFunction().. \n",
       WRAPPER_ERROR,
   };
-  Status = flowsteps::ReadWholeFile(BinPath.Get(), kReadTexts, Image, ImageSize);
+  Status = updateflow::ReadWholeFile(BinPath.Get(), kReadTexts, Image, ImageSize);
   if (Failed(Status)) return Status;
   return EFI_SUCCESS;
 }
@@ -231,14 +238,14 @@ EFI_STATUS FlashImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp, const UINT8* Image,
   EFI_STATUS Status = Fmp->CheckImage(Fmp, gRun.ImageIndex, Image, ImageSize, &Updatable);
   if (Status == EFI_SUCCESS && Updatable == IMAGE_UPDATABLE_VALID) {
     Status = Fmp->SetImage(Fmp, gRun.ImageIndex, Image, ImageSize, nullptr,
-                           flowsteps::IgnoreProgress, &AbortReason);
+                           updateflow::IgnoreProgress, &AbortReason);
     toolkit::printf(Status == EFI_SUCCESS ? "Success: Set Image Passed \n"
                                           : "Failed: Set Image Failed \n");
   } else {
     toolkit::printf("Check Image Failed\n");
     if (gOptions.Force) {
       Status = Fmp->SetImage(Fmp, gRun.ImageIndex, Image, ImageSize, nullptr,
-                             flowsteps::IgnoreProgress, &AbortReason);
+                             updateflow::IgnoreProgress, &AbortReason);
     } else if (!EFI_ERROR(Status)) {
       Status = EFI_ABORTED;
     }
@@ -281,7 +288,7 @@ EFI_STATUS RollbackAfterFailedFlash(EFI_STATUS FlashStatus) {
 // package back. The result is the failing step's status or the flash's.
 // The caller unmounts "TOL022" and releases the run record.
 EFI_STATUS RunUpdate() {
-  EFI_STATUS Status = flowsteps::MountPackagePartition(
+  EFI_STATUS Status = updateflow::MountPackagePartition(
       "Mount partition of frmw failed in sysflash\n", "Unable to Mount Partition in sysflash\n",
       TRUE, &gRun.FsName, &gRun.MountedHere);
   if (Failed(Status)) return Status;
@@ -314,12 +321,12 @@ EFI_STATUS UpdateFunction(const CHAR16* DocumentPath) {
     toolkit::printf("Error in parsing the InputXmlFile \n");
     return WRAPPER_ERROR;
   }
-  EFI_STATUS Status = flowsteps::TakeComponentId(
+  EFI_STATUS Status = updateflow::TakeComponentId(
       gRun.Config, &gRun.UsedWrapper, &gRun.ComponentId,
       "Component id is missing in the puinput.xml exiting from udpate function.... \n",
       "Memory allocation failed in UpdateFunction() \n");
   if (!Failed(Status)) Status = RunUpdate();
-  if (gRun.MountedHere) flowsteps::UnmountPartitionWithErrorCode(flowsteps::kPackageLabel);
+  if (gRun.MountedHere) updateflow::UnmountPartitionWithErrorCode(updateflow::kPackageLabel);
   ReleaseRun();
   return Status;
 }

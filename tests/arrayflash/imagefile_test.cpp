@@ -363,11 +363,11 @@ TEST_F(ImageFileTest, ADriverThatMisreportsSizesGivesNoEntryAndNoLabel) {
     L.File.Close = LiarClose;
     L.Fs.OpenVolume = LiarOpenVolume;
 
-    UINTN Room = flowsteps::kFileInfoRoom;
+    UINTN Room = updateflow::kFileInfoRoom;
     PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
     ASSERT_TRUE(Entry);
     BOOLEAN End = FALSE;
-    EXPECT_EQ(flowsteps::ReadEntry(&L.File, Entry, Room, End), C.Entry);
+    EXPECT_EQ(updateflow::ReadEntry(&L.File, Entry, Room, End), C.Entry);
     EXPECT_EQ(bool(End), C.End);
     if (C.Entry == EFI_SUCCESS && !C.End) {
       EXPECT_EQ(std::u16string(Entry->FileName), u"a.rom");
@@ -384,7 +384,7 @@ TEST_F(ImageFileTest, ADriverThatMisreportsSizesGivesNoEntryAndNoLabel) {
               EFI_SUCCESS);
     L.Calls = 0;
     FileHandle Root;
-    EFI_STATUS Status = flowsteps::OpenPackageVolume(Root, arrayflash::kVolumeTexts);
+    EFI_STATUS Status = updateflow::OpenPackageVolume(Root, arrayflash::kVolumeTexts);
     Root.Reset();
     EXPECT_EQ(Status, C.Volume) << Out();
     EXPECT_EQ(Sim.Handles().UninstallMultipleProtocolInterfaces(

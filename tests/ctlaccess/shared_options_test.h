@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/sysflash/updateflow/flowsteps.h"
+#include "apps/sysflash/updateflow/updateflow.h"
 #include "tests/ctlaccess/package_fixture.h"
 
 namespace ctltest {
@@ -65,7 +65,7 @@ inline const OptionCase kSharedOptionCases[] = {
 struct OptionParser {
   const char16_t* Program;
   EFI_STATUS (*Parse)(int Argc, CHAR16** Argv);
-  const flowsteps::OptionFlags* Flags;
+  const updateflow::OptionFlags* Flags;
   VOID (*Reset)();
 };
 

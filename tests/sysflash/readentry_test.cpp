@@ -1,4 +1,4 @@
-// flowsteps::ReadEntry against a volume whose directory Read asks for more
+// updateflow::ReadEntry against a volume whose directory Read asks for more
 // room than any block can have: the walk refuses it instead of reading into
 // a block too small for the room it claims; and the names of a simulated
 // volume, whole however exactly they fill the entry block.
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/sysflash/updateflow/flowsteps.h"
+#include "apps/sysflash/updateflow/updateflow.h"
 #include "sim/testing/machine_test.h"
 #include "sim/volumes.h"
 #include "support/pool.h"
@@ -38,11 +38,11 @@ TEST_F(ReadEntryTest, RoomWithoutSpaceForTheTerminatorIsRefused) {
     gDir = {};
     gDir.Protocol.Read = TooSmall;
     gDir.Wanted = Wanted;
-    UINTN Room = flowsteps::kFileInfoRoom;
+    UINTN Room = updateflow::kFileInfoRoom;
     PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
     ASSERT_TRUE(Entry);
     BOOLEAN End = FALSE;
-    EXPECT_EQ(flowsteps::ReadEntry(&gDir.Protocol, Entry, Room, End), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(updateflow::ReadEntry(&gDir.Protocol, Entry, Room, End), EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(gDir.Reads, 1u) << "no second Read into a block it does not fit";
     EXPECT_FALSE(Entry);
   }
@@ -64,11 +64,11 @@ TEST_F(ReadEntryTest, OnlyAnEmptySuccessfulReadEndsTheFolder) {
     gDir = {};
     gDir.Protocol.Read = Answers;
     gAnswer = Answer;
-    UINTN Room = flowsteps::kFileInfoRoom;
+    UINTN Room = updateflow::kFileInfoRoom;
     PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
     ASSERT_TRUE(Entry);
     BOOLEAN End = Answer != EFI_SUCCESS;  // the opposite of what must come
-    EXPECT_EQ(flowsteps::ReadEntry(&gDir.Protocol, Entry, Room, End), Answer);
+    EXPECT_EQ(updateflow::ReadEntry(&gDir.Protocol, Entry, Room, End), Answer);
     EXPECT_EQ(bool(End), Answer == EFI_SUCCESS);
   }
 }
@@ -81,7 +81,7 @@ TEST_F(ReadEntryTest, NamesThatFillTheBlockKeepEveryCharacter) {
     UINTN Length;  // characters
   };
   constexpr UINTN kFillsFirstBlock =
-      (flowsteps::kFileInfoRoom - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16) - 1;
+      (updateflow::kFileInfoRoom - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16) - 1;
   const Case Cases[] = {
       {"fills the first block", kFillsFirstBlock},
       {"fills the grown block", kFillsFirstBlock + 1},
@@ -95,12 +95,12 @@ TEST_F(ReadEntryTest, NamesThatFillTheBlockKeepEveryCharacter) {
     ASSERT_TRUE(Disk->WriteFile(Name, "x"));
     FileHandle Root;
     ASSERT_EQ(Disk->FileSystem()->OpenVolume(Disk->FileSystem(), Root.Receive()), EFI_SUCCESS);
-    UINTN Room = flowsteps::kFileInfoRoom;
+    UINTN Room = updateflow::kFileInfoRoom;
     PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
     ASSERT_TRUE(Entry);
     std::vector<std::string> Names;
     BOOLEAN End = FALSE;
-    while (flowsteps::ReadEntry(Root.Get(), Entry, Room, End) == EFI_SUCCESS && !End) {
+    while (updateflow::ReadEntry(Root.Get(), Entry, Room, End) == EFI_SUCCESS && !End) {
       std::string Read;
       for (const CHAR16* P = Entry->FileName; *P != 0; ++P) Read += char(*P);
       Names.push_back(Read);

@@ -438,7 +438,7 @@ TEST_F(UpdateTest, RollbackUnderFaultsAlwaysLeavesAWholePackage) {
         Stage("159", "2.0.0", "BIOS.hdr", "NEW");
         HostPut("TOL022/159/previous/Package.xml", Manifest("1.0.0"));
         // More than one compare chunk: a Read fails in the middle of a file too.
-        HostPut("TOL022/159/previous/OLD.hdr", std::string(flowsteps::kCompareChunk + 6000, 'O'));
+        HostPut("TOL022/159/previous/OLD.hdr", std::string(updateflow::kCompareChunk + 6000, 'O'));
         HostPut("TOL022/159/previous/tools/flash.cfg", "CFG");
       },
       [](const std::string& FsName) { return sysflash::RollbackLogic(FsName.c_str()); });
@@ -460,7 +460,7 @@ TEST_F(UpdateTest, RollbackRestoresEveryEntryByteForByte) {
 // differs in.
 TEST_F(UpdateTest, TheWholePackageCheckComparesEveryByte) {
   StartWithPackage(/*Attached=*/true);
-  constexpr UINTN kChunk = flowsteps::kCompareChunk;
+  constexpr UINTN kChunk = updateflow::kCompareChunk;
   const PackageTree Package = {
       {"Package.xml", Manifest("1.0.0")},
       {"README", "former"},
@@ -513,8 +513,8 @@ TEST_F(UpdateTest, TheWholePackageCheckComparesEveryByte) {
     C.Change();
     {
       FileHandle Root;
-      ASSERT_EQ(flowsteps::OpenPackageVolume(Root, flowsteps::kSysflashVolumeTexts), EFI_SUCCESS);
-      EXPECT_EQ(flowsteps::SamePackage(Root, "159", flowsteps::kSysflashVolumeTexts), C.Expected);
+      ASSERT_EQ(updateflow::OpenPackageVolume(Root, sysflash::kVolumeTexts), EFI_SUCCESS);
+      EXPECT_EQ(updateflow::SamePackage(Root, "159", sysflash::kVolumeTexts), C.Expected);
     }
     EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
     EXPECT_TRUE(TreeOf(Scratch / "TOL022/159/previous") == Package) << "the check changed nothing";
@@ -538,9 +538,9 @@ TEST_F(UpdateTest, TheWholePackageCheckFailsWhenAnyReadFails) {
   ASSERT_NE(Volume, nullptr);
   auto Check = [&] {
     FileHandle Root;
-    EFI_STATUS Status = flowsteps::OpenPackageVolume(Root, flowsteps::kSysflashVolumeTexts);
+    EFI_STATUS Status = updateflow::OpenPackageVolume(Root, sysflash::kVolumeTexts);
     if (Status == EFI_SUCCESS) {
-      Status = flowsteps::SamePackage(Root, "159", flowsteps::kSysflashVolumeTexts);
+      Status = updateflow::SamePackage(Root, "159", sysflash::kVolumeTexts);
     }
     Volume->Faults().Clear();
     return Status;

@@ -4,7 +4,7 @@
 #include "support/efi_lib.h"
 #include "support/toolkit/stdio.h"
 
-namespace flowsteps {
+namespace updateflow {
 
 EFI_STATUS RunUpdateToolImage(const UpdateTool& Tool, EFI_HANDLE ImageHandle,
                               EFI_SYSTEM_TABLE* SystemTable, toolkit::ToolMain Main) {
@@ -41,4 +41,4 @@ int UpdateToolMain(const UpdateTool& Tool, int Argc, CHAR16** Argv) {
   return int(WRAPPER_ERROR);
 }
 
-}  // namespace flowsteps
+}  // namespace updateflow

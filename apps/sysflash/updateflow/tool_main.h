@@ -6,10 +6,10 @@
 // "/q" needs.
 #pragma once
 
-#include "apps/sysflash/updateflow/flowsteps.h"
+#include "apps/sysflash/updateflow/updateflow.h"
 #include "support/toolkit/startup.h"
 
-namespace flowsteps {
+namespace updateflow {
 
 // The options both tools take: "/u" an update; "/r" an update with force
 // (it tests the force flag and sets both); "/q" the post-update check.
@@ -50,4 +50,4 @@ EFI_STATUS RunUpdateToolImage(const UpdateTool& Tool, EFI_HANDLE ImageHandle,
 // WRAPPER_ERROR.
 int UpdateToolMain(const UpdateTool& Tool, int Argc, CHAR16** Argv);
 
-}  // namespace flowsteps
+}  // namespace updateflow

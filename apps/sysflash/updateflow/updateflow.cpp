@@ -1,5 +1,5 @@
-// Steps both update tools take in their flows (see flowsteps.h).
-#include "apps/sysflash/updateflow/flowsteps.h"
+// Steps both update tools take in their flows (see updateflow.h).
+#include "apps/sysflash/updateflow/updateflow.h"
 
 #include "apps/sysflash/loaders/formatters.h"
 #include "lib/ctlaccess/journal.h"
@@ -14,7 +14,7 @@
 #include "support/toolkit/stdlib.h"
 #include "support/volume_label.h"
 
-namespace flowsteps {
+namespace updateflow {
 
 namespace {
 
@@ -204,14 +204,6 @@ EFI_STATUS SamePackage(FileHandle& Root, const CHAR8* ComponentId, const VolumeT
   if (EFI_ERROR(Status)) return Status;
   return EntriesAlsoIn(Current.Get(), Previous.Get(), 0, {nullptr, nullptr});
 }
-
-const VolumeTexts kSysflashVolumeTexts = {
-    "Memory allocation failed for fileSysInfo \n",
-    TRUE,
-    nullptr,
-    "Memory allocation failed in GetBinFileName() for mbVolumeLabel \n",
-    "Memory allocation failed in GetBinFileName() for FileName \n",
-};
 
 EFI_STATUS ParseOptions(int Argc, CHAR16** Argv, const OptionRule* Rules, UINTN RuleCount,
                         OptionFlags& Flags) {
@@ -659,4 +651,4 @@ EFI_STATUS ReadWholeFile(const CHAR8* Path, const FileReadTexts& Texts, PoolPtr<
   return EFI_SUCCESS;
 }
 
-}  // namespace flowsteps
+}  // namespace updateflow

@@ -1,4 +1,4 @@
-// sysflash_flow, as the update tools include it: the steps both update
+// updateflow, as the update tools include it: the steps both update
 // tools (sysflash, arrayflash) take in their flows: the option parser, plain
 // names, the component id, the "TOL022" mount and unmount, the package
 // folders on that volume (image file search, rollback), the manifest open
@@ -21,7 +21,7 @@
 #include "uefi/protocol/simple_file_system.h"
 #include "uefi/uefi.h"
 
-namespace flowsteps {
+namespace updateflow {
 
 // Label of the managed-storage partition holding the staged packages.
 inline constexpr const CHAR8* kPackageLabel = "TOL022";
@@ -135,9 +135,6 @@ struct VolumeTexts {
   const CHAR8* FolderNoMemory;  // no path of the folder
 };
 
-// The messages of sysflash's image file search.
-extern const VolumeTexts kSysflashVolumeTexts;
-
 // Opens the root of the volume labelled "TOL022" into Root. EFI_NOT_FOUND
 // when no volume carries the label; EFI_OUT_OF_RESOURCES; a failed re-read
 // of the file-system information.
@@ -213,7 +210,7 @@ EFI_STATUS SamePackage(FileHandle& Root, const CHAR8* ComponentId, const VolumeT
 // "previous" print the calling tool's volume-search Texts. 0;
 // EFI_OUT_OF_RESOURCES after NoMemory.
 EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const CHAR8* NoMemory,
-                           const VolumeTexts& Texts = kSysflashVolumeTexts);
+                           const VolumeTexts& Texts);
 
 // Opens the manifest at Path for reading up to three times, running "map -u"
 // after each failed open (a volume attached just now may not be mapped
@@ -269,4 +266,4 @@ struct FileReadTexts {
 EFI_STATUS ReadWholeFile(const CHAR8* Path, const FileReadTexts& Texts, PoolPtr<UINT8>& Bytes,
                          UINTN& Size);
 
-}  // namespace flowsteps
+}  // namespace updateflow
