@@ -175,6 +175,10 @@ struct Shell::Impl {
   // Turns an argument into a volume place. EFI_NOT_FOUND: unknown map name,
   // or no current volume for a relative path.
   EFI_STATUS ResolvePath(const std::u16string& Arg, VolumePath* Out);
+  // "if exist PATH": whether PATH names a file or folder. A wildcard in any
+  // of its names is matched against the folder's listing; in the last name
+  // "." and ".." count ("Empty\*" exists).
+  bool PathExists(const std::u16string& Arg);
 
   // Running.
   struct Frame {                       // one running script
