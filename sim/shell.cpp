@@ -993,17 +993,20 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
       Blocks.push_back({Result, Result, true});
       continue;
     }
+    // As the UEFI Shell 2.2 echoes them: an "if" not taken goes on after
+    // its "else" (not echoed) or past its "endif" (not echoed either); a
+    // branch that ran echoes the "else" that ends it and the "endif".
     if (SameText(Verb, u"else")) {
       if (Blocks.empty()) continue;
       Block& B = Blocks.back();
-      if (B.ParentRuns) Echo();
+      if (B.Running) Echo();
       B.Running = B.ParentRuns && !B.Taken;
       B.Taken = true;
       continue;
     }
     if (SameText(Verb, u"endif")) {
       if (!Blocks.empty()) {
-        if (Blocks.back().ParentRuns) Echo();
+        if (Blocks.back().ParentRuns && Blocks.back().Taken) Echo();
         Blocks.pop_back();
       }
       continue;

@@ -302,8 +302,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "mkdir: Too few arguments\r\nfailed 0x2\r\n", 1},
         // The echoed line: comment gone, arguments in, indentation kept; if
         // and endif lines echoed, the lines of a branch not taken not.
-        ScriptCase{"EchoedLines", "if a == b then\n  echo no\nendif\n  echo yes # comment\n",
-                   "Shell> if a == b then\r\nShell> endif\r\nShell>   echo yes \r\nyes\r\n",
+        // An if not taken goes on after its else or past its endif, neither
+        // echoed; a branch that ran echoes the else ending it and the endif.
+        ScriptCase{"EchoedLines",
+                   "if a == b then\n  echo no\nendif\nif a == a then\n  echo yes\nelse\n  echo "
+                   "no\nendif\nif a == b then\n  echo no\nelse\n  echo other\nendif\n  echo last "
+                   "# comment\n",
+                   "Shell> if a == b then\r\nShell> if a == a then\r\nShell>   echo yes\r\nyes\r\n"
+                   "Shell> else\r\nShell> endif\r\nShell> if a == b then\r\nShell>   echo "
+                   "other\r\nother\r\nShell> endif\r\nShell>   echo last \r\nlast\r\n",
                    EFI_SUCCESS},
         ScriptCase{"IfElse",
                    "@echo -off\nset -v a x\nif %a% == y then\necho yes\nelse\necho no\nendif\n"
