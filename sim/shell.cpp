@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/events.h"
 #include "sim/handles.h"
 #include "sim/images.h"
 #include "sim/machine.h"
@@ -369,7 +370,9 @@ Shell::Impl::Impl(Shell& Owner) : Self(Owner), M(Owner.Owner_) {
   FillProtocols();
 }
 
-Shell::Impl::~Impl() = default;
+Shell::Impl::~Impl() {
+  if (KeyTimer != nullptr) M.Events().CloseEvent(KeyTimer);
+}
 
 Shell::Impl& Shell::Impl::Current() {
   return *Machine::Current().Shell().Impl_;

@@ -318,6 +318,10 @@ struct Shell::Impl {
   std::optional<char16_t> Ask(std::u16string_view Prompt, std::u16string_view Keys);
   // Waits for a key as a prompt does. False: none came within the limit.
   bool WaitKey(EFI_INPUT_KEY* Key);
+  // The machine's timer that keeps virtual time running while a prompt
+  // waits: made at the first prompt, disarmed after each, closed with the
+  // shell, so prompts leave no closed event behind them.
+  EFI_EVENT KeyTimer = nullptr;
   EFI_HANDLE HandleFromText(const std::u16string& Text);
   UINT64 HandleNumber(EFI_HANDLE Handle) const;
 
