@@ -859,6 +859,13 @@ void Shell::Impl::Finish() {
   StopScript = false;
   ResetPending = false;
   ExitStatus.reset();
+  // The rooms kept from line to line go with the outermost command: the
+  // shell ends a host call holding no more host memory than it began with.
+  SpareWords = {};
+  SpareText = {};
+  SpareScriptWords = {};
+  EchoBuffer = {};
+  OutBuffer = {};
 }
 
 EFI_STATUS Shell::Impl::RunNested(const std::u16string& Line) {

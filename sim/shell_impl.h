@@ -208,7 +208,9 @@ struct Shell::Impl {
   // only this level.
   EFI_STATUS RunNested(const std::u16string& Line);
   bool Stopping() const { return StopAll || StopScript || ResetPending; }
-  void Finish();  // after the outermost command: forget the stop flags
+  // After the outermost command: forgets the stop flags and the rooms kept
+  // for the next line.
+  void Finish();
   EFI_STATUS RunScriptText(const std::u16string& Text, std::vector<std::u16string> Args);
   // These three take the line by value and change it in place: a line
   // handed over is not copied.
