@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/events.h"
 #include "sim/handles.h"
 #include "sim/images.h"
 #include "sim/machine.h"
@@ -60,6 +61,50 @@ std::u16string ValueOf(const std::vector<UINT8>& Data) {
     Value.push_back(C);
   }
   return Value;
+}
+
+// A side of "if A == B" as the UEFI Shell 2.2 reads a number: an optional
+// '-', then "0x" and hex digits ("0x" alone is 0), or digits: decimal when
+// they all are, else hex ("abc", "1a"). A negative value wraps to 64 bits
+// ("-1" is 0xFFFFFFFFFFFFFFFF); a value beyond 64 bits is no number.
+bool ReadIfNumber(std::u16string_view Text, UINT64* Value) {
+  const bool Negative = !Text.empty() && Text[0] == u'-';
+  if (Negative) Text.remove_prefix(1);
+  bool Hex = Text.size() >= 2 && Text[0] == u'0' && (Text[1] == u'x' || Text[1] == u'X');
+  if (Hex) {
+    Text.remove_prefix(2);
+  } else if (Text.empty()) {
+    return false;
+  }
+  auto Digit = [](char16_t C) -> int {
+    if (C >= u'0' && C <= u'9') return C - u'0';
+    if (C >= u'a' && C <= u'f') return C - u'a' + 10;
+    if (C >= u'A' && C <= u'F') return C - u'A' + 10;
+    return -1;
+  };
+  for (char16_t C : Text) {
+    const int D = Digit(C);
+    if (D < 0) return false;
+    if (D > 9) Hex = true;
+  }
+  const UINT64 Base = Hex ? 16 : 10;
+  UINT64 V = 0;
+  for (char16_t C : Text) {
+    const UINT64 D = UINT64(Digit(C));
+    if (V > (~UINT64(0) - D) / Base) return false;
+    V = V * Base + D;
+  }
+  *Value = Negative ? UINT64(0) - V : V;
+  return true;
+}
+
+// "if A == B": the values when both sides are numbers, else the texts, case
+// and all unless IgnoreCase ("/i").
+bool IfEqual(const std::u16string& A, const std::u16string& B, bool IgnoreCase) {
+  UINT64 X = 0;
+  UINT64 Y = 0;
+  if (ReadIfNumber(A, &X) && ReadIfNumber(B, &Y)) return X == Y;
+  return IgnoreCase ? SameText(A, B) : A == B;
 }
 
 bool QuotesBalanced(std::u16string_view Line) {
@@ -325,7 +370,9 @@ Shell::Impl::Impl(Shell& Owner) : Self(Owner), M(Owner.Owner_) {
   FillProtocols();
 }
 
-Shell::Impl::~Impl() = default;
+Shell::Impl::~Impl() {
+  if (KeyTimer != nullptr) M.Events().CloseEvent(KeyTimer);
+}
 
 Shell::Impl& Shell::Impl::Current() {
   return *Machine::Current().Shell().Impl_;
@@ -767,12 +814,58 @@ EFI_STATUS Shell::Impl::RunLine(std::u16string_view Line) {
   return Status;
 }
 
+bool Shell::Impl::PathExists(const std::u16string& Arg) {
+  VolumePath Where;
+  if (EFI_ERROR(ResolvePath(Arg, &Where))) return false;
+  FileEntry Entry;
+  if (!HasWildcard(Where.Path)) return !EFI_ERROR(files::Stat(Where, &Entry));
+  std::vector<std::u16string> Names;
+  for (size_t I = 0; I < Where.Path.size();) {
+    size_t Next = std::min(Where.Path.find(u'\\', I), Where.Path.size());
+    if (Next > I) Names.push_back(Where.Path.substr(I, Next - I));
+    I = Next + 1;
+  }
+  // The folders reached by the names so far, one name at a time.
+  VolumePath Root = Where;
+  Root.Path = u"\\";
+  std::vector<VolumePath> Reached{Root};
+  for (size_t N = 0; N < Names.size() && !Reached.empty(); ++N) {
+    const bool Last = N + 1 == Names.size();
+    std::vector<VolumePath> Next;
+    for (const VolumePath& Folder : Reached) {
+      if (!HasWildcard(Names[N])) {
+        VolumePath Child = Folder.Child(Names[N]);
+        if (!EFI_ERROR(files::Stat(Child, &Entry)) && (Last || Entry.Directory)) {
+          Next.push_back(std::move(Child));
+        }
+        continue;
+      }
+      std::vector<FileEntry> Entries;
+      if (EFI_ERROR(files::List(Folder, &Entries, Last))) continue;
+      for (const FileEntry& E : Entries) {
+        if (!WildcardMatch(Names[N], E.Name) || !(Last || E.Directory)) continue;
+        if (Last) return true;
+        Next.push_back(Folder.Child(E.Name));
+      }
+    }
+    Reached = std::move(Next);
+  }
+  return !Reached.empty();
+}
+
 void Shell::Impl::Finish() {
   if (Depth != 0) return;
   StopAll = false;
   StopScript = false;
   ResetPending = false;
   ExitStatus.reset();
+  // The rooms kept from line to line go with the outermost command: the
+  // shell ends a host call holding no more host memory than it began with.
+  SpareWords = {};
+  SpareText = {};
+  SpareScriptWords = {};
+  EchoBuffer = {};
+  OutBuffer = {};
 }
 
 EFI_STATUS Shell::Impl::RunNested(const std::u16string& Line) {
@@ -819,6 +912,8 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
                                       std::vector<std::u16string> Args) {
   if (Scripts.size() >= kMaxScripts) {
     Out(u"Shell: scripts nested too deeply\n");
+    // The refused call is the line's result: the caller's "lasterror" says so.
+    Self.LastError_ = EFI_ABORTED & ~kMaxBit;
     return EFI_ABORTED;
   }
   EnsureMap();
@@ -885,19 +980,16 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
       size_t I = 1;
       bool Negate = false;
       if (I < Words.size() && SameText(Words[I].Text, u"not")) Negate = (++I, true);
-      // "==" ignores case with or without /i, as in the UEFI Shell 2.2.
-      if (I < Words.size() && SameText(Words[I].Text, u"/i")) ++I;
+      bool IgnoreCase = false;
+      if (I < Words.size() && SameText(Words[I].Text, u"/i")) IgnoreCase = (++I, true);
       bool Result = false;
       bool Valid = false;
       if (I + 1 < Words.size() && SameText(Words[I].Text, u"exist")) {
-        VolumePath Where;
-        FileEntry Entry;
-        Result = !EFI_ERROR(ResolvePath(Words[I + 1].Text, &Where)) &&
-                 !EFI_ERROR(files::Stat(Where, &Entry));
+        Result = PathExists(Words[I + 1].Text);
         Valid = I + 2 < Words.size() && SameText(Words[I + 2].Text, u"then");
       } else if (I + 3 < Words.size() && Words[I + 1].Text == u"==" &&
                  SameText(Words[I + 3].Text, u"then")) {
-        Result = SameText(Words[I].Text, Words[I + 2].Text);
+        Result = IfEqual(Words[I].Text, Words[I + 2].Text, IgnoreCase);
         Valid = true;
       }
       if (!Valid) {
@@ -911,17 +1003,20 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
       Blocks.push_back({Result, Result, true});
       continue;
     }
+    // As the UEFI Shell 2.2 echoes them: an "if" not taken goes on after
+    // its "else" (not echoed) or past its "endif" (not echoed either); a
+    // branch that ran echoes the "else" that ends it and the "endif".
     if (SameText(Verb, u"else")) {
       if (Blocks.empty()) continue;
       Block& B = Blocks.back();
-      if (B.ParentRuns) Echo();
+      if (B.Running) Echo();
       B.Running = B.ParentRuns && !B.Taken;
       B.Taken = true;
       continue;
     }
     if (SameText(Verb, u"endif")) {
       if (!Blocks.empty()) {
-        if (Blocks.back().ParentRuns) Echo();
+        if (Blocks.back().ParentRuns && Blocks.back().Taken) Echo();
         Blocks.pop_back();
       }
       continue;

@@ -241,14 +241,26 @@ EFI_STATUS Shell::Impl::CmdEcho(Args& A) {
     return EFI_SUCCESS;
   }
   // As in the UEFI Shell 2.2, an unquoted word starting with '-', '/' or
-  // '+' is a flag unless a digit follows ("-5" is a word): "-on" or "-off"
-  // anywhere sets echo and prints nothing, any other flag is refused.
+  // '+' is a flag, but for a signed number ("-5", "+12", "-0x1F", not
+  // "-1]", "-abc" or "/5"): "-on" or "-off" anywhere sets echo and prints
+  // nothing, any other flag is refused.
+  auto SignedNumber = [](std::u16string_view T) {
+    if (T.size() < 2 || (T[0] != u'-' && T[0] != u'+')) return false;
+    T.remove_prefix(1);
+    auto Decimal = [](char16_t C) { return C >= u'0' && C <= u'9'; };
+    if (T.size() >= 2 && T[0] == u'0' && (T[1] == u'x' || T[1] == u'X')) {
+      return std::all_of(T.begin() + 2, T.end(), [&Decimal](char16_t C) {
+        return Decimal(C) || (C >= u'a' && C <= u'f') || (C >= u'A' && C <= u'F');
+      });
+    }
+    return std::all_of(T.begin(), T.end(), Decimal);
+  };
   bool Switched = false;
   for (size_t I = 1; I < A.size(); ++I) {
     const std::u16string& T = A[I].Text;
     bool Quoted = (A[I].Attributes & (ARG_IS_QUOTED | ARG_FIRST_CHAR_IS_ESC)) != 0;
     if (Quoted || T.empty() || (T[0] != u'-' && T[0] != u'/' && T[0] != u'+')) continue;
-    if (T.size() > 1 && T[1] >= u'0' && T[1] <= u'9') continue;
+    if (SignedNumber(T)) continue;
     if (SameText(T, u"-on") || SameText(T, u"-off")) {
       EchoOn = SameText(T, u"-on");
       Switched = true;
@@ -620,7 +632,9 @@ EFI_STATUS Shell::Impl::DeleteNode(const Found& Node, bool Quiet, int Depth) {
 // every name before deleting anything (the first one that matches nothing
 // ends the command), deletes in the order of the names it prints, stops at
 // a read-only file or a target it refuses (a root, the current folder or one
-// above it), and answers with the status of the last name deleted.
+// above it), and answers with the status of the last name deleted. A name
+// inside a folder deleted before it went with that folder ("del a\x a") and
+// counts as deleted.
 EFI_STATUS Shell::Impl::CmdDel(Args& A) {
   Parsed P = Parse(A, {u"-q"});
   if (!P.Unknown.empty()) {
@@ -639,7 +653,15 @@ EFI_STATUS Shell::Impl::CmdDel(Args& A) {
   }
   SortFound(&Targets);
   EFI_STATUS Result = EFI_SUCCESS;
+  std::vector<const VolumePath*> Gone;  // the folders deleted
   for (const Found& Target : Targets) {
+    if (std::any_of(Gone.begin(), Gone.end(),
+                    [&Target](const VolumePath* G) { return Inside(Target.Where, *G); })) {
+      // Gone already: the 2.2 shell reports it deleted all the same.
+      if (!Quiet) Out(u"Deleting '" + Target.Shown + u"'\nDelete successful.\n");
+      Result = EFI_SUCCESS;
+      continue;
+    }
     if (!Target.Entry.Directory && (Target.Entry.Attribute & EFI_FILE_READ_ONLY) != 0) {
       Out(u"Delete error.  Couldn't open file: " + StatusName(EFI_ACCESS_DENIED) + u"\n");
       return EFI_ACCESS_DENIED;
@@ -653,6 +675,7 @@ EFI_STATUS Shell::Impl::CmdDel(Args& A) {
       return EFI_INVALID_PARAMETER;
     }
     Result = DeleteNode(Target, Quiet, 0);
+    if (Target.Entry.Directory && !EFI_ERROR(Result)) Gone.push_back(&Target.Where);
   }
   return Result;
 }

@@ -88,6 +88,8 @@ EFI_STATUS Open(const VolumePath& Where, UINT64 Mode, UINT64 Attributes, FileRef
   EFI_FILE_PROTOCOL* Opened = nullptr;
   Status = Root->Open(Root.Get(), &Opened, Where.Path.c_str(), Mode, Attributes);
   if (EFI_ERROR(Status)) return Status;
+  // A volume that answers success without a handle opened nothing.
+  if (Opened == nullptr) return EFI_DEVICE_ERROR;
   *File = FileRef(Opened);
   return EFI_SUCCESS;
 }

@@ -175,6 +175,10 @@ struct Shell::Impl {
   // Turns an argument into a volume place. EFI_NOT_FOUND: unknown map name,
   // or no current volume for a relative path.
   EFI_STATUS ResolvePath(const std::u16string& Arg, VolumePath* Out);
+  // "if exist PATH": whether PATH names a file or folder. A wildcard in any
+  // of its names is matched against the folder's listing; in the last name
+  // "." and ".." count ("Empty\*" exists).
+  bool PathExists(const std::u16string& Arg);
 
   // Running.
   struct Frame {                       // one running script
@@ -204,7 +208,9 @@ struct Shell::Impl {
   // only this level.
   EFI_STATUS RunNested(const std::u16string& Line);
   bool Stopping() const { return StopAll || StopScript || ResetPending; }
-  void Finish();  // after the outermost command: forget the stop flags
+  // After the outermost command: forgets the stop flags and the rooms kept
+  // for the next line.
+  void Finish();
   EFI_STATUS RunScriptText(const std::u16string& Text, std::vector<std::u16string> Args);
   // These three take the line by value and change it in place: a line
   // handed over is not copied.
@@ -314,6 +320,10 @@ struct Shell::Impl {
   std::optional<char16_t> Ask(std::u16string_view Prompt, std::u16string_view Keys);
   // Waits for a key as a prompt does. False: none came within the limit.
   bool WaitKey(EFI_INPUT_KEY* Key);
+  // The machine's timer that keeps virtual time running while a prompt
+  // waits: made at the first prompt, disarmed after each, closed with the
+  // shell, so prompts leave no closed event behind them.
+  EFI_EVENT KeyTimer = nullptr;
   EFI_HANDLE HandleFromText(const std::u16string& Text);
   UINT64 HandleNumber(EFI_HANDLE Handle) const;
 

@@ -11,26 +11,18 @@ namespace sim {
 
 namespace {
 
-// A timer of the machine's own that keeps virtual time running while a
-// prompt waits; closed when the wait ends, also when a runner's time limit
-// unwinds it.
-class WaitTimer {
+// Disarms the prompt's timer when a wait ends, also when a runner's time
+// limit unwinds it.
+class Disarm {
  public:
-  explicit WaitTimer(EventSystem& Events) : Events_(Events) {
-    if (EFI_ERROR(Events_.CreateMachineEvent(EVT_TIMER, 0, nullptr, nullptr, &Event_))) {
-      Event_ = nullptr;
-    }
-  }
-  ~WaitTimer() {
-    if (Event_ != nullptr) Events_.CloseEvent(Event_);
-  }
-  WaitTimer(const WaitTimer&) = delete;
-  WaitTimer& operator=(const WaitTimer&) = delete;
-  EFI_EVENT Get() const { return Event_; }
+  Disarm(EventSystem& Events, EFI_EVENT Timer) : Events_(Events), Timer_(Timer) {}
+  ~Disarm() { Events_.SetTimer(Timer_, TimerCancel, 0); }
+  Disarm(const Disarm&) = delete;
+  Disarm& operator=(const Disarm&) = delete;
 
  private:
   EventSystem& Events_;
-  EFI_EVENT Event_ = nullptr;
+  EFI_EVENT Timer_;
 };
 
 }  // namespace
@@ -46,8 +38,12 @@ bool Shell::Impl::WaitKey(EFI_INPUT_KEY* Key) {
   const UINT64 Limit = Self.KeyWaitLimit_ != 0 ? Self.KeyWaitLimit_ : Events.WaitLimit();
   const UINT64 Start = M.Clock().Now();
   const UINT64 Deadline = Start + std::min(Limit, ~UINT64(0) - Start);
-  WaitTimer Timer(Events);
-  if (Timer.Get() == nullptr) return false;
+  if (KeyTimer == nullptr &&
+      EFI_ERROR(Events.CreateMachineEvent(EVT_TIMER, 0, nullptr, nullptr, &KeyTimer))) {
+    KeyTimer = nullptr;
+    return false;
+  }
+  Disarm Guard(Events, KeyTimer);
   for (;;) {
     EFI_STATUS Status = St->ConIn->ReadKeyStroke(St->ConIn, Key);
     if (Status != EFI_NOT_READY) return !EFI_ERROR(Status);
@@ -56,10 +52,10 @@ bool Shell::Impl::WaitKey(EFI_INPUT_KEY* Key) {
     // One wait may let at most the event system's wait limit pass; the
     // timer counts in 100 ns units.
     const UINT64 Step = std::min(Deadline - Now, Events.WaitLimit());
-    if (EFI_ERROR(Events.SetTimer(Timer.Get(), TimerRelative, std::max<UINT64>(Step / 100, 1)))) {
+    if (EFI_ERROR(Events.SetTimer(KeyTimer, TimerRelative, std::max<UINT64>(Step / 100, 1)))) {
       return false;
     }
-    EFI_EVENT Waits[2] = {St->ConIn->WaitForKey, Timer.Get()};
+    EFI_EVENT Waits[2] = {St->ConIn->WaitForKey, KeyTimer};
     UINTN Index = 0;
     if (EFI_ERROR(St->BootServices->WaitForEvent(2, Waits, &Index))) return false;
   }

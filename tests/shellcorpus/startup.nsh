@@ -9,6 +9,7 @@ cd.nsh
 type.nsh
 ls.nsh
 flow.nsh
+ifs.nsh
 load.nsh
 readonly.nsh
 programs.nsh

@@ -220,6 +220,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "Deleting 'FS0:\\a.txt'\r\nDelete successful.\r\n"
                  "Deleting 'FS0:\\noext'\r\nDelete successful.\r\n",
                  "b.log=beta dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta", ""},
+        // A name inside a folder deleted before it went with the folder and
+        // counts as deleted, as in the UEFI Shell 2.2.
+        FileCase{"AFileAndItsFolder", "del -q fs0:\\dir1\\c.txt fs0:\\dir1", EFI_SUCCESS, "",
+                 "a.txt=alpha b.log=beta noext=plain", ""},
+        FileCase{"AFolderAndAFileOfIt", "del fs0:\\dir1 fs0:\\dir1\\sub\\d.txt", EFI_SUCCESS,
+                 "Remove Subtree 'FS0:\\dir1' [y/n]?y\r\n"
+                 "Deleting '\\dir1\\c.txt'\r\nDelete successful.\r\n"
+                 "Remove Subtree '\\dir1\\sub' [y/n]?y\r\n"
+                 "Deleting '\\dir1\\sub\\d.txt'\r\nDelete successful.\r\n"
+                 "Deleting '\\dir1\\sub'\r\nDelete successful.\r\n"
+                 "Deleting 'FS0:\\dir1'\r\nDelete successful.\r\n"
+                 "Deleting 'fs0:\\dir1\\sub\\d.txt'\r\nDelete successful.\r\n",
+                 "a.txt=alpha b.log=beta noext=plain", "", u"yy"},
         FileCase{"StarDotStarTakesNamesWithADot", "del -q fs0:\\*.*", EFI_SUCCESS, "",
                  "dir1/ dir1/c.txt=gamma dir1/sub/ dir1/sub/d.txt=delta noext=plain", ""},
         FileCase{"StarTakesEveryName", "del -q fs0:\\*", EFI_SUCCESS, "", "", ""},
@@ -306,6 +319,89 @@ TEST_F(ShellFilesTest, WriteFailuresAreReportedWithTheirStatus) {
   EXPECT_EQ(Run("del -q fs0:\\a.txt", &Status), "Delete error: Device Error\r\n");
   EXPECT_EQ(Status, EFI_ACCESS_DENIED);
 }
+
+// "if exist" with wildcards in any name of the path, as the UEFI Shell 2.2
+// in OVMF answered them: "." and ".." count in the last name.
+struct ExistCase {
+  const char* Path;
+  bool Exists;
+};
+
+class ShellIfExistTest : public ShellFilesTest, public ::testing::WithParamInterface<ExistCase> {};
+
+TEST_P(ShellIfExistTest, MatchesAsTheShellDoes) {
+  Run("mkdir fs0:\\empty");
+  Run("fs0:");
+  EXPECT_EQ(Script(std::string("@echo -off\nif exist ") + GetParam().Path +
+                   " then\necho T\nelse\necho F\nendif\n"),
+            GetParam().Exists ? "T\r\n" : "F\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ShellIfExistTest,
+    ::testing::Values(ExistCase{"fs0:\\dir1\\*.txt", true}, ExistCase{"dir1\\*.txt", true},
+                      ExistCase{"a*", true}, ExistCase{"?.txt", true}, ExistCase{"??.txt", false},
+                      ExistCase{"*", true}, ExistCase{"empty\\*", true},
+                      ExistCase{"empty\\*.*", true}, ExistCase{"empty\\*.txt", false},
+                      ExistCase{"z*", false}, ExistCase{"fs0:\\z*", false},
+                      ExistCase{"DIR1\\C.TXT", true}, ExistCase{"dir1\\", true},
+                      ExistCase{"dir1\\s?b", true}, ExistCase{"dir1\\*\\d.txt", true},
+                      ExistCase{"*\\sub\\d.*", true}, ExistCase{"a.txt\\*", false},
+                      ExistCase{"*\\*\\c.txt", false}, ExistCase{"nosuch:\\*", false},
+                      ExistCase{"ramfs:\\*", false}));
+
+// A volume whose Open answers success without a handle opened nothing: each
+// command fails as for a file it cannot open (and sets "lasterror") instead
+// of using the missing handle.
+struct HandlelessOpenCase {
+  const char* Name;
+  const char* Line;
+  EFI_STATUS Status;
+  const char* LastLine;  // the last line the command printed
+};
+
+class ShellHandlelessOpenTest : public ShellFilesTest,
+                                public ::testing::WithParamInterface<HandlelessOpenCase> {};
+
+TEST_P(ShellHandlelessOpenTest, FailsTheCommand) {
+  HostPut("src/run.nsh", "echo ran\n");
+  HostPut("src/tool.efi", "not read");
+  ASSERT_TRUE(Ram->WriteFile("x.txt", "ex"));
+  const std::string SrcBefore = Tree(Src);
+  Src->Faults().FailFrom(sim::FileCall::Open, 1, EFI_SUCCESS);
+  EFI_STATUS Status;
+  std::string Printed = Run(GetParam().Line, &Status);
+  const size_t Start = Printed.rfind("\r\n", Printed.size() < 3 ? 0 : Printed.size() - 3);
+  EXPECT_EQ(Printed.substr(Start == std::string::npos ? 0 : Start + 2), GetParam().LastLine);
+  EXPECT_EQ(Status, GetParam().Status);
+  EXPECT_EQ(Shell().LastError(), GetParam().Status & ~kMaxBit);
+  Src->Faults().Clear();
+  EXPECT_EQ(Tree(Src), SrcBefore);
+  EXPECT_EQ(Tree(Ram), "x.txt=ex");
+  EXPECT_EQ(Shell().CurrentDirectory(), u"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ShellHandlelessOpenTest,
+    ::testing::Values(HandlelessOpenCase{"Type", "type fs0:\\a.txt", EFI_NOT_FOUND,
+                                         "type: Cannot open file - 'fs0:\\a.txt'\r\n"},
+                      HandlelessOpenCase{"Copy", "cp -q fs0:\\a.txt ramfs:", EFI_NOT_FOUND,
+                                         "cp: File not found - 'fs0:\\a.txt'\r\n"},
+                      HandlelessOpenCase{
+                          "CopyInto", "cp -q ramfs:\\x.txt fs0:\\dir1", EFI_ACCESS_DENIED,
+                          "cp: The destination file 'fs0:\\dir1' failed to open with create.\r\n"},
+                      HandlelessOpenCase{"Del", "del -q fs0:\\a.txt", EFI_NOT_FOUND,
+                                         "rm: File not found - 'fs0:\\a.txt'\r\n"},
+                      HandlelessOpenCase{"Mkdir", "mkdir fs0:\\new", EFI_ACCESS_DENIED,
+                                         "Directory 'fs0:\\new' unable to create.\r\n"},
+                      HandlelessOpenCase{"Cd", "cd fs0:\\dir1", EFI_NOT_FOUND,
+                                         "cd: 'fs0:\\dir1' is not a directory.\r\n"},
+                      HandlelessOpenCase{"Load", "load fs0:\\tool.efi", EFI_NOT_FOUND,
+                                         "load: File not found - 'fs0:\\tool.efi'\r\n"},
+                      HandlelessOpenCase{"LsRecursive", "ls -r fs0:\\", EFI_DEVICE_ERROR,
+                                         "ls: Cannot read 'FS0:\\dir1' - Device Error\r\n"},
+                      HandlelessOpenCase{"Script", "fs0:\\run.nsh", EFI_DEVICE_ERROR, ""}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A source that cannot be found is not found; one that cannot be opened,
 // examined or read when it is copied is a failure with the File protocol's

@@ -82,13 +82,18 @@ INSTANTIATE_TEST_SUITE_P(
                       EchoCase{"echo %% %a b% %", "%% %a b% %\r\n"}, EchoCase{"echo \"\"", "\r\n"},
                       // Words that are no flags, as the UEFI Shell 2.2 printed them.
                       EchoCase{"echo a -5 b", "a -5 b\r\n"}, EchoCase{"echo a/u b", "a/u b\r\n"},
+                      EchoCase{"echo +5 -12 -0x1F -0x", "+5 -12 -0x1F -0x\r\n"},
+                      EchoCase{"echo -9999999999999999999999", "-9999999999999999999999\r\n"},
                       EchoCase{"echo \"a /u b\"", "a /u b\r\n"}, EchoCase{"echo a -on", ""},
                       EchoCase{"   ", ""}, EchoCase{"# only a comment", ""}));
 
 // A word starting with '-', '/' or '+' is a flag of echo, as the UEFI Shell
 // 2.2 in OVMF printed it: any but -on/-off is refused, nothing is echoed.
 TEST_F(ShellTest, EchoRefusesUnknownFlagsAnywhere) {
-  for (const char* Flag : {"/u", "-", "+x", "/ON"}) {
+  // A signed number is a word; "-1]", "-abc" (hex without "0x") and a
+  // number after '/' are flags.
+  for (const char* Flag :
+       {"/u", "-", "+x", "/ON", "-1]", "+1]", "-abc", "-1a", "-1.5", "-0xg", "/5", "--"}) {
     SCOPED_TRACE(Flag);
     EFI_STATUS Status;
     EXPECT_EQ(Run(std::string("echo a ") + Flag + " b", &Status),
@@ -295,12 +300,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "@echo -off\nmkdir\nif not %lasterror% == 0x0 then\n  echo failed "
                    "%lasterror%\n  exit 1\nendif\necho fine\n",
                    "mkdir: Too few arguments\r\nfailed 0x2\r\n", 1},
-        ScriptCase{"EqualsIgnoresCase", "@echo -off\nif abc == ABC then\necho same\nendif\n",
-                   "same\r\n", EFI_SUCCESS},
         // The echoed line: comment gone, arguments in, indentation kept; if
         // and endif lines echoed, the lines of a branch not taken not.
-        ScriptCase{"EchoedLines", "if a == b then\n  echo no\nendif\n  echo yes # comment\n",
-                   "Shell> if a == b then\r\nShell> endif\r\nShell>   echo yes \r\nyes\r\n",
+        // An if not taken goes on after its else or past its endif, neither
+        // echoed; a branch that ran echoes the else ending it and the endif.
+        ScriptCase{"EchoedLines",
+                   "if a == b then\n  echo no\nendif\nif a == a then\n  echo yes\nelse\n  echo "
+                   "no\nendif\nif a == b then\n  echo no\nelse\n  echo other\nendif\n  echo last "
+                   "# comment\n",
+                   "Shell> if a == b then\r\nShell> if a == a then\r\nShell>   echo yes\r\nyes\r\n"
+                   "Shell> else\r\nShell> endif\r\nShell> if a == b then\r\nShell>   echo "
+                   "other\r\nother\r\nShell> endif\r\nShell>   echo last \r\nlast\r\n",
                    EFI_SUCCESS},
         ScriptCase{"IfElse",
                    "@echo -off\nset -v a x\nif %a% == y then\necho yes\nelse\necho no\nendif\n"
@@ -321,6 +331,41 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"ByteOrderMarkAndNoFinalNewline", "\xEF\xBB\xBF@echo bom", "bom\r\n",
                    EFI_SUCCESS}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// "if A == B" as the UEFI Shell 2.2 in OVMF answered it: numbers (decimal,
+// "0x" hex, other hex digits, a leading '-') by value, other texts case and
+// all unless "/i".
+struct IfCase {
+  const char* Condition;
+  bool Taken;
+};
+
+class ShellIfTest : public ShellTest, public ::testing::WithParamInterface<IfCase> {};
+
+TEST_P(ShellIfTest, ComparesAsTheShellDoes) {
+  EXPECT_EQ(Script(std::string("@echo -off\nif ") + GetParam().Condition +
+                   " then\necho T\nelse\necho F\nendif\n"),
+            GetParam().Taken ? "T\r\n" : "F\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, ShellIfTest,
+    ::testing::Values(
+        IfCase{"0x0 == 0", true}, IfCase{"0xE == 14", true}, IfCase{"05 == 5", true},
+        IfCase{"0X10 == 16", true}, IfCase{"10 == 0x10", false}, IfCase{"abc == 0xABC", true},
+        IfCase{"abc == 2748", true}, IfCase{"1a == 26", true}, IfCase{"abc == Abc", true},
+        IfCase{"0x == 0", true}, IfCase{"00 == 0", true}, IfCase{"-1 == -1", true},
+        IfCase{"-a == -10", true}, IfCase{"-1 == 0xFFFFFFFFFFFFFFFF", true},
+        IfCase{"18446744073709551615 == -1", true}, IfCase{"5 == -5", false},
+        IfCase{"-0 == 0", true}, IfCase{"\"0\" == 0", true},
+        // Beyond 64 bits, or not a number at all: the texts.
+        IfCase{"ffffffffffffffffff == -1", false}, IfCase{"0x10000000000000000 == 0", false},
+        IfCase{"- == 0", false}, IfCase{"--1 == 1", false}, IfCase{"+5 == 5", false},
+        IfCase{"0xg == 0xG", false}, IfCase{"g == G", false}, IfCase{"x1 == X1", false},
+        IfCase{"done == DONE", false}, IfCase{"\"\" == 0", false}, IfCase{"x == x", true},
+        IfCase{"\"a b\" == \"a b\"", true}, IfCase{"/i done == DONE", true},
+        IfCase{"/i g == G", true}, IfCase{"/i 0x0 == 0", true}, IfCase{"not 0x0 == 0", false},
+        IfCase{"%lasterror% == 0", true}));
 
 TEST_F(ShellTest, ScriptFromAHostFileGetsItsNameAsArgumentZero) {
   HostPut("host.nsh", "@echo -off\r\necho %0\r\n");
@@ -363,9 +408,12 @@ TEST_F(ShellTest, ScriptsNestedTooDeeplyAreRefused) {
   AddFolder("DISK", "disk");
   HostPut("disk/self.nsh", "@self.nsh\r\n");
   EFI_STATUS Status;
-  std::string Printed = Script("@fs0:\n@self.nsh\n", &Status);
+  std::string Printed = Script("@fs0:\n@self.nsh\n@echo -off\necho %lasterror%\n", &Status);
   EXPECT_NE(Printed.find("nested too deeply"), std::string::npos) << Printed;
-  EXPECT_EQ(Status, EFI_ABORTED);
+  // The refused call's status is what every caller's "lasterror" shows.
+  EXPECT_EQ(Printed.substr(Printed.size() - 6), "0x15\r\n");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Shell().LastError(), EFI_ABORTED & ~kMaxBit);
 }
 
 TEST_F(ShellTest, TheCommandLimitEndsALoopAndRefusesEveryLaterLine) {

@@ -43,3 +43,12 @@ echo %lasterror%
 del askdir2
 echo %lasterror%
 del -q askdir
+# A file named with the folder that holds it: deleted with the folder.
+mkdir delboth
+cp -q a.txt delboth\f.txt
+del -q delboth\f.txt delboth
+echo %lasterror%
+mkdir delboth
+cp -q a.txt delboth\f.txt
+del delboth delboth\f.txt
+echo %lasterror%
