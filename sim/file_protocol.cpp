@@ -99,6 +99,31 @@ std::string Utf8(const std::u16string& Text) {
 
 constexpr UINTN kMaxPathChars = 4096;
 
+// The FAT driver's bound on a path: "X:", the full path it leads to and a
+// NUL within 260 characters, the path counted as written (its ".", "..",
+// doubled separators and trailing dots included) after the full path of the
+// handle it is opened from (the root's for a leading '\', whose own
+// character is not counted).
+constexpr UINTN kMaxFullPath = 260;
+
+// Characters of a node's full path ("\dir\b.txt": 10; the root: 0).
+UINTN FullPathLength(const Node* N) {
+  UINTN Length = 0;
+  for (; N->Parent != nullptr; N = N->Parent) Length += 1 + N->Name16.size();
+  return Length;
+}
+
+// True when Length characters of Text, opened from From, are within the
+// FAT driver's bound.
+bool WithinPathBound(const Node* From, const CHAR16* Text, UINTN Length) {
+  UINTN Base = FullPathLength(From);
+  if (Length != 0 && Text[0] == u'\\') {
+    Base = 0;
+    --Length;
+  }
+  return 2 + Base + 1 + Length + 1 <= kMaxFullPath;
+}
+
 // Writes the EFI_FILE_INFO of an entry to Out, which holds
 // SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16) bytes (it may
 // be unaligned).
@@ -564,6 +589,9 @@ EFI_STATUS FileOps::Open(FileHandle* F, EFI_FILE_PROTOCOL** NewHandle, const CHA
   ParsedPath Path;
   EFI_STATUS Status = ParsePath(FileName, kMaxPathChars, &Path);
   if (EFI_ERROR(Status)) return Status;
+  if (!WithinPathBound(F->Target, FileName, std::char_traits<CHAR16>::length(FileName))) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (EFI_ERROR(Status = MediaStatus(F))) return Status;
   Volume& V = *F->Vol;
   if (V.Faults_.Take(FileCall::Open, &Status)) return Status;
@@ -888,6 +916,8 @@ EFI_STATUS FileOps::SetFileInfo(FileHandle* F, UINTN BufferSize, const VOID* Buf
     if (NewName.empty()) return EFI_INVALID_PARAMETER;
     EFI_STATUS Parsed = ParsePath(NewName.c_str(), NewName.size() + 1, &Path);
     if (EFI_ERROR(Parsed)) return Parsed;
+    // A new name is a path from the folder holding the entry.
+    if (!WithinPathBound(N->Parent, NewName.c_str(), NewName.size())) return EFI_INVALID_PARAMETER;
     if (Path.Parts.empty() || Path.Parts.back() == u"." || Path.Parts.back() == u"..") {
       return EFI_ACCESS_DENIED;
     }

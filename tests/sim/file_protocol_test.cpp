@@ -94,6 +94,85 @@ TEST_F(FileProtocolTest, OpenModesPathsAndStatuses) {
   EXPECT_FALSE(HostHas("fs/new.txt"));
 }
 
+// The FAT driver's path bound, as measured in OVMF: "X:" + the full path +
+// NUL within 260 characters, the path counted as written after the full path
+// of the handle it is opened from (the root for a leading '\'), and a name
+// of at most 255 characters. Each row is the last length that passes (a
+// missing name: EFI_NOT_FOUND) and the first that is refused.
+TEST_F(FileProtocolTest, PathsBeyondTheFatBoundAreRefused) {
+  std::filesystem::create_directories(Scratch / "fs/pp/sub");
+  EFI_FILE_PROTOCOL* Pp;
+  ASSERT_EQ(Open(Root, u"pp", kRead, &Pp), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL* Sub;
+  ASSERT_EQ(Open(Pp, u"sub", kRead, &Sub), EFI_SUCCESS);
+  struct Case {
+    EFI_FILE_PROTOCOL* From;
+    const char16_t* Prefix;
+    const char16_t* Suffix;
+    size_t LastPassing;
+  } Cases[] = {
+      {Root, u"", u"", 255},  // the name's own bound
+      {Root, u"\\", u"", 255},      {Root, u"\\pp\\", u"", 253},       {Root, u"pp\\", u"", 253},
+      {Root, u"pp\\", u"...", 250}, {Root, u"pp\\..\\pp\\", u"", 247}, {Pp, u"", u"", 253},
+      {Pp, u".\\", u"", 251},       {Pp, u"..\\pp\\", u"", 247},       {Pp, u"\\pp\\", u"", 253},
+      {Pp, u"\\", u"", 255},        {Pp, u"sub\\", u"", 249},          {Sub, u"", u"", 249},
+      {Sub, u"..\\", u"", 246},
+  };
+  for (const Case& C : Cases) {
+    for (size_t Length : {C.LastPassing, C.LastPassing + 1}) {
+      const std::u16string Path =
+          std::u16string(C.Prefix) + std::u16string(Length, u'n') + C.Suffix;
+      SCOPED_TRACE(std::string(Path.begin(), Path.begin() + std::u16string(C.Prefix).size()) + " " +
+                   std::to_string(Length));
+      EFI_FILE_PROTOCOL* F = nullptr;
+      EXPECT_EQ(Open(C.From, Path, kRead, &F),
+                Length == C.LastPassing ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER);
+    }
+  }
+
+  // Creates and renames through SetInfo (a path from the folder holding the
+  // file) have the same bound.
+  struct Named {
+    EFI_FILE_PROTOCOL* From;
+    const char16_t* Prefix;
+    size_t LastPassing;
+  } Creates[] = {{Root, u"\\pp\\", 253}, {Pp, u"", 253}, {Sub, u"", 249}},
+    Renames[] = {{Pp, u"", 253}, {Pp, u"\\pp\\", 253}, {Pp, u"sub\\", 249}};
+  for (const Named& C : Creates) {
+    for (size_t Length : {C.LastPassing, C.LastPassing + 1}) {
+      SCOPED_TRACE("create " + std::to_string(Length));
+      EFI_FILE_PROTOCOL* F = nullptr;
+      const std::u16string Path = C.Prefix + std::u16string(Length, u'n');
+      ASSERT_EQ(Open(C.From, Path, kCreate, &F),
+                Length == C.LastPassing ? EFI_SUCCESS : EFI_INVALID_PARAMETER);
+      if (F != nullptr) {
+        EXPECT_EQ(F->Delete(F), EFI_SUCCESS);
+      }
+    }
+  }
+  HostPut("fs/pp/r.txt", "r");
+  for (const Named& C : Renames) {
+    for (size_t Length : {C.LastPassing, C.LastPassing + 1}) {
+      SCOPED_TRACE("rename " + std::to_string(Length));
+      EFI_FILE_PROTOCOL* F = nullptr;
+      ASSERT_EQ(Open(Pp, u"r.txt", kReadWrite, &F), EFI_SUCCESS);
+      std::vector<UINT8> Record =
+          FileInfoRecord(FileInfo(F), C.Prefix + std::u16string(Length, u'n'));
+      const bool Passes = Length == C.LastPassing;
+      EXPECT_EQ(F->SetInfo(F, &gEfiFileInfoGuid, Record.size(), Record.data()),
+                Passes ? EFI_SUCCESS : EFI_INVALID_PARAMETER);
+      if (Passes) {
+        Record = FileInfoRecord(FileInfo(F), u"\\pp\\r.txt");
+        EXPECT_EQ(F->SetInfo(F, &gEfiFileInfoGuid, Record.size(), Record.data()), EFI_SUCCESS);
+      }
+      EXPECT_EQ(F->Close(F), EFI_SUCCESS);
+      EXPECT_TRUE(HostHas("fs/pp/r.txt"));
+    }
+  }
+  EXPECT_EQ(Sub->Close(Sub), EFI_SUCCESS);
+  EXPECT_EQ(Pp->Close(Pp), EFI_SUCCESS);
+}
+
 TEST_F(FileProtocolTest, ReadOnlyVolumeRefusesWrites) {
   HostPut("ro/file.txt", "data");
   sim::Volume* V = AddFolder("rovol", "ro", /*ReadOnly=*/true);
