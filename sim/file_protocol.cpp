@@ -692,23 +692,41 @@ EFI_STATUS FileOps::ReadFolder(FileHandle* F, UINTN* BufferSize, VOID* Buffer) {
   Volume& V = *F->Vol;
   Node* N = F->Target;
   // "." and ".." lead a subfolder's entries, as FAT keeps them.
-  UINT64 Index = F->Position;
-  UINT64 Leading = N->Parent != nullptr ? 2 : 0;
+  const UINT64 Leading = N->Parent != nullptr ? 2 : 0;
   std::vector<UINT8> Record;
   struct stat St;
-  if (Index < Leading) {
-    if (!StatNode(V, Index == 0 ? N : N->Parent, &St)) return EFI_DEVICE_ERROR;
-    Record = FileInfoOf(V, St, Index == 0 ? u"." : u"..");
+  if (F->Position < Leading) {
+    if (!StatNode(V, F->Position == 0 ? N : N->Parent, &St)) return EFI_DEVICE_ERROR;
+    Record = FileInfoOf(V, St, F->Position == 0 ? u"." : u"..");
   } else {
     HostFd Dir = OpenDir(V, N);
     if (!Dir.Valid()) return EFI_DEVICE_ERROR;
-    std::vector<HostEntry> Entries = vol::ListFolder(Fs(V), Dir.Get());
-    if (Index - Leading >= Entries.size()) {
-      *BufferSize = 0;
-      return EFI_SUCCESS;
+    if (!F->Listed) {
+      F->Listing = vol::ListFolder(Fs(V), Dir.Get());
+      F->ListedNames.clear();
+      for (const HostEntry& E : F->Listing) F->ListedNames.insert(E.Name);
+      F->Listed = true;
     }
-    const HostEntry& E = Entries[Index - Leading];
-    Record = FileInfoOf(V, E.St, E.Name16);
+    HostEntry Now;
+    for (;;) {
+      UINT64 Index = F->Position - Leading;
+      if (Index >= F->Listing.size()) {
+        // Past the listed entries: those made since follow.
+        std::vector<HostEntry> Made = vol::ListFolderExcept(Fs(V), Dir.Get(), F->ListedNames);
+        if (Made.empty()) {
+          *BufferSize = 0;
+          return EFI_SUCCESS;
+        }
+        for (HostEntry& E : Made) {
+          F->ListedNames.insert(E.Name);
+          F->Listing.push_back(std::move(E));
+        }
+      }
+      const HostEntry& E = F->Listing[size_t(F->Position - Leading)];
+      if (vol::StatEntry(Fs(V), Dir.Get(), E.Name, &Now)) break;
+      ++F->Position;  // gone since the listing
+    }
+    Record = FileInfoOf(V, Now.St, Now.Name16);
   }
   EFI_STATUS Status = GiveRecord(Record, BufferSize, Buffer);
   if (!EFI_ERROR(Status)) ++F->Position;
@@ -785,6 +803,9 @@ EFI_STATUS FileOps::SetPosition(FileHandle* F, UINT64 Position) {
   if (F->Target->Directory) {
     if (Position != 0) return EFI_UNSUPPORTED;
     F->Position = 0;
+    F->Listed = false;  // the next Read lists the folder again
+    F->Listing.clear();
+    F->ListedNames.clear();
     return EFI_SUCCESS;
   }
   if (Position == ~UINT64(0)) {

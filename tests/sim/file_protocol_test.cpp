@@ -505,6 +505,55 @@ TEST_F(FileProtocolTest, FolderReadsGiveOneRecordPerEntryWithTheSizeProbe) {
   EXPECT_EQ(Ro->Close(Ro), EFI_SUCCESS);
 }
 
+// A folder handle's Reads go through one listing made by its first Read
+// (and again after SetPosition(0)), as a FAT folder is read entry by entry:
+// an entry deleted before its turn is passed over, without skipping or
+// repeating another; one made meanwhile comes after the listed ones; each
+// record is the entry as it is at its turn.
+TEST_F(FileProtocolTest, FolderReadsKeepTheirPlaceWhileTheFolderChanges) {
+  for (const char* Name : {"a", "b", "c", "d", "e"}) HostPut(std::string("fs/list/") + Name, "x");
+  EFI_FILE_PROTOCOL* Dir;
+  ASSERT_EQ(Open(Root, u"list", kRead, &Dir), EFI_SUCCESS);
+  auto Next = [&](EFI_FILE_INFO* Info = nullptr) {
+    std::vector<UINT8> Buffer(512);
+    UINTN Size = Buffer.size();
+    EXPECT_EQ(Dir->Read(Dir, &Size, Buffer.data()), EFI_SUCCESS);
+    if (Size == 0) return std::u16string(u"<end>");
+    if (Info != nullptr) std::memcpy(Info, Buffer.data(), SIZE_OF_EFI_FILE_INFO);
+    return NameAt(Buffer, SIZE_OF_EFI_FILE_INFO);
+  };
+  EXPECT_EQ(Next(), u".");
+  EXPECT_EQ(Next(), u"..");
+  EXPECT_EQ(Next(), u"a");
+  EXPECT_EQ(Next(), u"b");
+  // Deleted on the host and through a handle, made on the host and through
+  // Open, and grown.
+  std::filesystem::remove(Scratch / "fs/list/a");
+  EFI_FILE_PROTOCOL* F;
+  ASSERT_EQ(Open(Root, u"list\\c", kReadWrite, &F), EFI_SUCCESS);
+  EXPECT_EQ(F->Delete(F), EFI_SUCCESS);
+  HostPut("fs/list/0new", "x");
+  ASSERT_EQ(Open(Root, u"list\\zz", kCreate, &F), EFI_SUCCESS);
+  EXPECT_EQ(F->Close(F), EFI_SUCCESS);
+  HostPut("fs/list/e", "grown");
+  EXPECT_EQ(Next(), u"d");
+  EFI_FILE_INFO Info{};
+  EXPECT_EQ(Next(&Info), u"e");
+  EXPECT_EQ(Info.FileSize, 5u);
+  EXPECT_EQ(Next(), u"0new");
+  EXPECT_EQ(Next(), u"zz");
+  EXPECT_EQ(Next(), u"<end>");
+  // Made after the end was reached: the next Read gives it.
+  HostPut("fs/list/late", "x");
+  EXPECT_EQ(Next(), u"late");
+  EXPECT_EQ(Next(), u"<end>");
+  // Back at 0: one listing in name order again.
+  EXPECT_EQ(Dir->SetPosition(Dir, 0), EFI_SUCCESS);
+  EXPECT_EQ(ReadNames(Dir),
+            (std::vector<std::u16string>{u".", u"..", u"0new", u"b", u"d", u"e", u"late", u"zz"}));
+  EXPECT_EQ(Dir->Close(Dir), EFI_SUCCESS);
+}
+
 TEST_F(FileProtocolTest, GetInfoRecords) {
   EFI_TIME When{2031, 5, 6, 7, 8, 9, 0, 0, EFI_UNSPECIFIED_TIMEZONE, 0, 0};
   ASSERT_EQ(Sim.Rtc().Set(When), EFI_SUCCESS);
