@@ -13,6 +13,7 @@ load.nsh
 readonly.nsh
 programs.nsh
 errors.nsh
+pathlen.nsh
 badvol.nsh
 echo === corpus end
 reset -s

@@ -84,6 +84,22 @@ void TryRename(EFI_FILE_PROTOCOL* Root, const CHAR16* Prefix, const char* How, U
   F->Delete(F);
 }
 
+// A read-only Open of Path; on success also the name of what it opened.
+void TryOne(EFI_FILE_PROTOCOL* From, const char* FromName, const CHAR16* Path) {
+  EFI_FILE_PROTOCOL* F = nullptr;
+  EFI_STATUS Status = From->Open(From, &F, const_cast<CHAR16*>(Path), EFI_FILE_MODE_READ, 0);
+  if (EFI_ERROR(Status)) {
+    Print(u"pathprobe: %a '%s' %r\n", FromName, Path, Status);
+    return;
+  }
+  alignas(8) static UINT8 Buffer[SIZE_OF_EFI_FILE_INFO + kMax * sizeof(CHAR16)];
+  UINTN Size = sizeof(Buffer);
+  EFI_STATUS Info = F->GetInfo(F, &gEfiFileInfoGuid, &Size, Buffer);
+  Print(u"pathprobe: %a '%s' %r: opened '%s'\n", FromName, Path, Status,
+        EFI_ERROR(Info) ? u"?" : reinterpret_cast<EFI_FILE_INFO*>(Buffer)->FileName);
+  F->Close(F);
+}
+
 EFI_FILE_PROTOCOL* Folder(EFI_FILE_PROTOCOL* From, const CHAR16* Name) {
   EFI_FILE_PROTOCOL* F = nullptr;
   EFI_STATUS Status = From->Open(From, &F, const_cast<CHAR16*>(Name),
@@ -138,6 +154,26 @@ EFI_STATUS Probe(EFI_HANDLE ImageHandle) {
   TryRename(Root, u"", "name", 251, 255);
   TryRename(Root, u"\\pp\\", "\\pp\\name", 251, 255);
   TryRename(Root, u"sub\\", "sub\\name", 247, 251);
+
+  // Dots, separators and a name's own bound.
+  TryOne(Root, "root", u"..");
+  TryOne(Root, "root", u"\\..\\pp");
+  TryOne(Pp, "pp", u"..\\..\\pp");
+  TryOne(Pp, "pp", u"..");
+  TryOne(Root, "root", u"pp\\");
+  TryOne(Root, "root", u"pp\\sub\\");
+  TryOne(Root, "root", u"pp\\none\\");
+  TryOne(Root, "root", u"pp\\none");
+  TryOne(Root, "root", u"\\\\pp\\\\none");
+  TryOne(Root, "root", u"\\\\pp\\\\sub");
+  TryOne(Root, "root", u"pp\\\\sub");
+  TryOne(Root, "root", u"pp\\\\none");
+  TryOne(Root, "root", u"\\\\none");
+  CHAR16 Path[kMax];
+  MakePath(u"", 255, u".", Path);
+  TryOne(Root, "root", Path);
+  MakePath(u"", 255, u" ", Path);
+  TryOne(Root, "root", Path);
 
   Sub->Delete(Sub);
   Pp->Delete(Pp);
