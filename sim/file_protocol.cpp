@@ -425,6 +425,10 @@ void FileOps::CloseHandle(FileHandle* F) {
   VolumeManager& M = F->Vol->Manager_;
   F->ReadFd = HostFd();
   F->WriteFd = HostFd();
+  // A closed handle is kept a while: without its listing.
+  F->Listed = false;
+  F->Listing = {};
+  F->ListedNames = {};
   Unref(*F->Vol, F->Target);
   auto It = M.Open_.find(F);
   F->Signature = FileHandle::kClosedSignature;
