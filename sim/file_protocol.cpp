@@ -99,6 +99,31 @@ std::string Utf8(const std::u16string& Text) {
 
 constexpr UINTN kMaxPathChars = 4096;
 
+// The FAT driver's bound on a path: "X:", the full path it leads to and a
+// NUL within 260 characters, the path counted as written (its ".", "..",
+// doubled separators and trailing dots included) after the full path of the
+// handle it is opened from (the root's for a leading '\', whose own
+// character is not counted).
+constexpr UINTN kMaxFullPath = 260;
+
+// Characters of a node's full path ("\dir\b.txt": 10; the root: 0).
+UINTN FullPathLength(const Node* N) {
+  UINTN Length = 0;
+  for (; N->Parent != nullptr; N = N->Parent) Length += 1 + N->Name16.size();
+  return Length;
+}
+
+// True when Length characters of Text, opened from From, are within the
+// FAT driver's bound.
+bool WithinPathBound(const Node* From, const CHAR16* Text, UINTN Length) {
+  UINTN Base = FullPathLength(From);
+  if (Length != 0 && Text[0] == u'\\') {
+    Base = 0;
+    --Length;
+  }
+  return 2 + Base + 1 + Length + 1 <= kMaxFullPath;
+}
+
 // Writes the EFI_FILE_INFO of an entry to Out, which holds
 // SIZE_OF_EFI_FILE_INFO + (Name.size() + 1) * sizeof(CHAR16) bytes (it may
 // be unaligned).
@@ -400,6 +425,10 @@ void FileOps::CloseHandle(FileHandle* F) {
   VolumeManager& M = F->Vol->Manager_;
   F->ReadFd = HostFd();
   F->WriteFd = HostFd();
+  // A closed handle is kept a while: without its listing.
+  F->Listed = false;
+  F->Listing = {};
+  F->ListedNames = {};
   Unref(*F->Vol, F->Target);
   auto It = M.Open_.find(F);
   F->Signature = FileHandle::kClosedSignature;
@@ -564,6 +593,9 @@ EFI_STATUS FileOps::Open(FileHandle* F, EFI_FILE_PROTOCOL** NewHandle, const CHA
   ParsedPath Path;
   EFI_STATUS Status = ParsePath(FileName, kMaxPathChars, &Path);
   if (EFI_ERROR(Status)) return Status;
+  if (!WithinPathBound(F->Target, FileName, std::char_traits<CHAR16>::length(FileName))) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (EFI_ERROR(Status = MediaStatus(F))) return Status;
   Volume& V = *F->Vol;
   if (V.Faults_.Take(FileCall::Open, &Status)) return Status;
@@ -664,23 +696,41 @@ EFI_STATUS FileOps::ReadFolder(FileHandle* F, UINTN* BufferSize, VOID* Buffer) {
   Volume& V = *F->Vol;
   Node* N = F->Target;
   // "." and ".." lead a subfolder's entries, as FAT keeps them.
-  UINT64 Index = F->Position;
-  UINT64 Leading = N->Parent != nullptr ? 2 : 0;
+  const UINT64 Leading = N->Parent != nullptr ? 2 : 0;
   std::vector<UINT8> Record;
   struct stat St;
-  if (Index < Leading) {
-    if (!StatNode(V, Index == 0 ? N : N->Parent, &St)) return EFI_DEVICE_ERROR;
-    Record = FileInfoOf(V, St, Index == 0 ? u"." : u"..");
+  if (F->Position < Leading) {
+    if (!StatNode(V, F->Position == 0 ? N : N->Parent, &St)) return EFI_DEVICE_ERROR;
+    Record = FileInfoOf(V, St, F->Position == 0 ? u"." : u"..");
   } else {
     HostFd Dir = OpenDir(V, N);
     if (!Dir.Valid()) return EFI_DEVICE_ERROR;
-    std::vector<HostEntry> Entries = vol::ListFolder(Fs(V), Dir.Get());
-    if (Index - Leading >= Entries.size()) {
-      *BufferSize = 0;
-      return EFI_SUCCESS;
+    if (!F->Listed) {
+      F->Listing = vol::ListFolder(Fs(V), Dir.Get());
+      F->ListedNames.clear();
+      for (const HostEntry& E : F->Listing) F->ListedNames.insert(E.Name);
+      F->Listed = true;
     }
-    const HostEntry& E = Entries[Index - Leading];
-    Record = FileInfoOf(V, E.St, E.Name16);
+    HostEntry Now;
+    for (;;) {
+      UINT64 Index = F->Position - Leading;
+      if (Index >= F->Listing.size()) {
+        // Past the listed entries: those made since follow.
+        std::vector<HostEntry> Made = vol::ListFolderExcept(Fs(V), Dir.Get(), F->ListedNames);
+        if (Made.empty()) {
+          *BufferSize = 0;
+          return EFI_SUCCESS;
+        }
+        for (HostEntry& E : Made) {
+          F->ListedNames.insert(E.Name);
+          F->Listing.push_back(std::move(E));
+        }
+      }
+      const HostEntry& E = F->Listing[size_t(F->Position - Leading)];
+      if (vol::StatEntry(Fs(V), Dir.Get(), E.Name, &Now)) break;
+      ++F->Position;  // gone since the listing
+    }
+    Record = FileInfoOf(V, Now.St, Now.Name16);
   }
   EFI_STATUS Status = GiveRecord(Record, BufferSize, Buffer);
   if (!EFI_ERROR(Status)) ++F->Position;
@@ -757,6 +807,9 @@ EFI_STATUS FileOps::SetPosition(FileHandle* F, UINT64 Position) {
   if (F->Target->Directory) {
     if (Position != 0) return EFI_UNSUPPORTED;
     F->Position = 0;
+    F->Listed = false;  // the next Read lists the folder again
+    F->Listing.clear();
+    F->ListedNames.clear();
     return EFI_SUCCESS;
   }
   if (Position == ~UINT64(0)) {
@@ -888,6 +941,8 @@ EFI_STATUS FileOps::SetFileInfo(FileHandle* F, UINTN BufferSize, const VOID* Buf
     if (NewName.empty()) return EFI_INVALID_PARAMETER;
     EFI_STATUS Parsed = ParsePath(NewName.c_str(), NewName.size() + 1, &Path);
     if (EFI_ERROR(Parsed)) return Parsed;
+    // A new name is a path from the folder holding the entry.
+    if (!WithinPathBound(N->Parent, NewName.c_str(), NewName.size())) return EFI_INVALID_PARAMETER;
     if (Path.Parts.empty() || Path.Parts.back() == u"." || Path.Parts.back() == u"..") {
       return EFI_ACCESS_DENIED;
     }

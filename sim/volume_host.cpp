@@ -248,10 +248,16 @@ bool StatEntry(VolumeBackend& Fs, int DirFd, const std::string& Name, HostEntry*
 }
 
 std::vector<HostEntry> ListFolder(VolumeBackend& Fs, int DirFd) {
+  return ListFolderExcept(Fs, DirFd, {});
+}
+
+std::vector<HostEntry> ListFolderExcept(VolumeBackend& Fs, int DirFd,
+                                        const std::unordered_set<std::string>& Skip) {
   std::vector<HostEntry> Out;
   std::vector<std::string> Names;
   if (!Fs.Names(DirFd, &Names)) return Out;
   for (const std::string& Name : Names) {
+    if (Skip.count(Name) != 0) continue;
     HostEntry E;
     if (StatEntry(Fs, DirFd, Name, &E)) Out.push_back(std::move(E));
   }

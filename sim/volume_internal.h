@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "sim/volume_backend.h"
@@ -51,6 +52,14 @@ inline HostFd OpenEntry(VolumeBackend& Fs, int DirFd, const char* Name, int Flag
   return HostFd(Fs, Fs.OpenAt(DirFd, Name, Flags, Mode));
 }
 
+// A visible entry of a host folder.
+struct HostEntry {
+  std::string Name;       // host bytes
+  std::u16string Name16;  // as firmware code sees it
+  struct stat St {};
+  bool Directory() const { return S_ISDIR(St.st_mode); }
+};
+
 // One File protocol instance.
 struct VolumeManager::FileHandle {
   static constexpr UINT32 kSignature = Signature32('v', 'f', 'i', 'l');
@@ -70,19 +79,20 @@ struct VolumeManager::FileHandle {
   // path again and finds what is there now.
   HostFd ReadFd;
   HostFd WriteFd;
+  // A folder's entries for its Reads (Position - 2 indexes them in a
+  // subfolder, past "." and ".."): listed once by the first Read after the
+  // handle was opened or its position went back to 0, each looked at again
+  // when its turn comes (an entry gone meanwhile is passed over); entries
+  // made meanwhile follow the listed ones once those are read, as a FAT
+  // folder gives entries in the order they were made.
+  bool Listed = false;
+  std::vector<HostEntry> Listing;
+  std::unordered_set<std::string> ListedNames;
 
   // The open handle behind This. nullptr for anything else; a handle closed
   // before also adds a finding naming Member ("File Read called through a
   // closed file handle").
   static FileHandle* From(EFI_FILE_PROTOCOL* This, const char* Member);
-};
-
-// A visible entry of a host folder.
-struct HostEntry {
-  std::string Name;       // host bytes
-  std::u16string Name16;  // as firmware code sees it
-  struct stat St {};
-  bool Directory() const { return S_ISDIR(St.st_mode); }
 };
 
 namespace vol {
@@ -111,6 +121,9 @@ INT64 HostSecondsFrom(const EFI_TIME& Time);
 // The visible entries of a folder (links, devices, names that are not valid
 // UTF-8 or not valid FAT names left out), sorted by folded name.
 std::vector<HostEntry> ListFolder(VolumeBackend& Fs, int DirFd);
+// The same without the entries whose host names Skip holds.
+std::vector<HostEntry> ListFolderExcept(VolumeBackend& Fs, int DirFd,
+                                        const std::unordered_set<std::string>& Skip);
 // The visible entry named Name in a folder, compared without regard to case
 // (an exact match wins), or else the one with that 8.3 short name. False
 // when there is none.

@@ -125,7 +125,37 @@ bool RemoveTree(VolumeBackend& Fs, int DirFd) {
   return Whole;
 }
 
+// The first two entries of one folder at or below DirFd (the host folder
+// Where) whose names fold alike, as a line naming them and their folder.
+std::string CaseClashIn(VolumeBackend& Fs, int DirFd, const std::filesystem::path& Where,
+                        int Depth) {
+  const std::vector<HostEntry> Entries = vol::ListFolder(Fs, DirFd);
+  // Sorted by folded name: names that fold alike are neighbours.
+  for (size_t I = 1; I < Entries.size(); ++I) {
+    if (vol::Fold(Entries[I - 1].Name16) == vol::Fold(Entries[I].Name16)) {
+      return "the folder " + Where.string() + " holds \"" + Entries[I - 1].Name + "\" and \"" +
+             Entries[I].Name + "\", names that differ only in case (a FAT volume cannot hold both)";
+    }
+  }
+  if (Depth >= 64) return std::string();
+  for (const HostEntry& E : Entries) {
+    if (!E.Directory()) continue;
+    HostFd Sub = OpenEntry(Fs, DirFd, E.Name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!Sub.Valid()) continue;
+    std::string Clash = CaseClashIn(Fs, Sub.Get(), Where / E.Name, Depth + 1);
+    if (!Clash.empty()) return Clash;
+  }
+  return std::string();
+}
+
 }  // namespace
+
+std::string FolderCaseClash(const std::filesystem::path& Folder) {
+  FolderBackend Fs(Folder.string());
+  HostFd Root(Fs, Fs.OpenRoot());
+  if (!Root.Valid()) return std::string();
+  return CaseClashIn(Fs, Root.Get(), Folder, 0);
+}
 
 // ---- VolumeSpec --------------------------------------------------------------
 
@@ -365,6 +395,10 @@ Volume* VolumeManager::AddVolume(const VolumeSpec& Spec, std::string* Error) {
   }
   V->RootFd_ = V->Fs_->OpenRoot();
   if (V->RootFd_ < 0) return Fail(V->Folder_.string() + " is not a folder (or is a link)");
+  if (!V->RamDisk_) {
+    std::string Clash = CaseClashIn(*V->Fs_, V->RootFd_, V->Folder_, 0);
+    if (!Clash.empty()) return Fail(Clash);
+  }
 
   if (!Spec.DevicePath.empty()) {
     V->Path_ = Spec.DevicePath;

@@ -172,6 +172,13 @@ class VolumeFaults {
   EFI_STATUS RenameStatus_ = EFI_SUCCESS;  // renames answer this (EFI_SUCCESS: allowed)
 };
 
+// Two entries of one folder under the host folder Folder (itself
+// included) whose names differ only in case ("a.txt" and "A.TXT"), which a
+// FAT volume cannot hold: a line naming both and the folder holding them,
+// or empty when there are none (nor when Folder cannot be read). Entries
+// firmware code never sees (links, names FAT cannot hold) do not count.
+std::string FolderCaseClash(const std::filesystem::path& Folder);
+
 // One file or folder of a volume as the host sees it (List).
 struct VolumeEntry {
   std::string Path;  // relative to the root, '/' separated, host case
@@ -292,8 +299,9 @@ class VolumeManager {
 
   // Adds a volume; it appears as Spec.When says. Returns nullptr (and the
   // reason in *Error) when the label is empty or taken, the folder does not
-  // exist or is a link, the block size is not valid, or the device path is
-  // malformed or another volume's.
+  // exist or is a link, holds names a FAT volume cannot (FolderCaseClash),
+  // the block size is not valid, or the device path is malformed or another
+  // volume's.
   Volume* AddVolume(const VolumeSpec& Spec, std::string* Error = nullptr);
   // Removes a volume (present or waiting): uninstalls Simple File System and
   // the device path. EFI_NOT_FOUND: no such volume (or removed already);

@@ -453,8 +453,8 @@ bool MakeScratch(fs::path* Out, std::string* Error) {
 bool CopyVolumes(const Scenario& S, const fs::path& Scratch, std::string* Error) {
   for (const VolumeSpec& V : S.Volumes) {
     if (V.Ram) continue;
-    std::string Why;
-    if (!CopyTree(S.Folder / V.Folder, Scratch / V.Label, &Why)) {
+    std::string Why = sim::FolderCaseClash(S.Folder / V.Folder);
+    if (!Why.empty() || !CopyTree(S.Folder / V.Folder, Scratch / V.Label, &Why)) {
       *Error = "volumes." + V.Label + ": " + Why;
       return false;
     }

@@ -75,6 +75,7 @@ constexpr ImageCase kImages[] = {
     // Test-only applications of the real-firmware runs.
     {"xmlprobe.efi", kSubsystemEfiApplication},
     {"gunzipprobe.efi", kSubsystemEfiApplication},
+    {"pathprobe.efi", kSubsystemEfiApplication},
     {"toolkitprobe.efi", kSubsystemEfiApplication},
     {"shellprobe.efi", kSubsystemEfiApplication},
     {"loaderprobe.efi", kSubsystemEfiApplication},

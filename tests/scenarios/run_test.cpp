@@ -596,6 +596,22 @@ TEST_F(RunTest, AVolumeAttributeOnAMissingFileStopsTheRun) {
       << R.Error;
 }
 
+// A volume folder holding two names that differ only in case cannot be a
+// FAT volume: the run stops before it starts, naming both and the folder.
+TEST_F(RunTest, AVolumeFolderWithNamesDifferingOnlyInCaseStopsTheRun) {
+  Write("machine.json", R"({"volumes": {"SRC": {}}})");
+  Write("SRC/sub/a.txt", "a");
+  Write("SRC/sub/A.TXT", "A");
+  tesselsim::RunResult R = Run();
+  EXPECT_EQ(R.ExitStatus, tesselsim::kExitSetupFailed);
+  EXPECT_TRUE(R.State.is_null());
+  EXPECT_NE(R.Error.find("volumes.SRC: the folder " + (Folder / "SRC" / "sub").string() +
+                         " holds \"A.TXT\" and \"a.txt\", names that differ only in case"),
+            std::string::npos)
+      << R.Error;
+  EXPECT_FALSE(fs::exists(R.Scratch));
+}
+
 TEST(NormaliseLineEnds, TurnsCrLfIntoLf) {
   EXPECT_EQ(tesselsim::NormaliseLineEnds("a\r\nb\r\r\nc\rd\n"), "a\nb\nc\rd\n");
   EXPECT_EQ(tesselsim::NormaliseLineEnds("\r"), "\r");

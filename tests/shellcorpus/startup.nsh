@@ -14,6 +14,7 @@ load.nsh
 readonly.nsh
 programs.nsh
 errors.nsh
+pathlen.nsh
 badvol.nsh
 echo === corpus end
 reset -s

@@ -94,6 +94,85 @@ TEST_F(FileProtocolTest, OpenModesPathsAndStatuses) {
   EXPECT_FALSE(HostHas("fs/new.txt"));
 }
 
+// The FAT driver's path bound, as measured in OVMF: "X:" + the full path +
+// NUL within 260 characters, the path counted as written after the full path
+// of the handle it is opened from (the root for a leading '\'), and a name
+// of at most 255 characters. Each row is the last length that passes (a
+// missing name: EFI_NOT_FOUND) and the first that is refused.
+TEST_F(FileProtocolTest, PathsBeyondTheFatBoundAreRefused) {
+  std::filesystem::create_directories(Scratch / "fs/pp/sub");
+  EFI_FILE_PROTOCOL* Pp;
+  ASSERT_EQ(Open(Root, u"pp", kRead, &Pp), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL* Sub;
+  ASSERT_EQ(Open(Pp, u"sub", kRead, &Sub), EFI_SUCCESS);
+  struct Case {
+    EFI_FILE_PROTOCOL* From;
+    const char16_t* Prefix;
+    const char16_t* Suffix;
+    size_t LastPassing;
+  } Cases[] = {
+      {Root, u"", u"", 255},  // the name's own bound
+      {Root, u"\\", u"", 255},      {Root, u"\\pp\\", u"", 253},       {Root, u"pp\\", u"", 253},
+      {Root, u"pp\\", u"...", 250}, {Root, u"pp\\..\\pp\\", u"", 247}, {Pp, u"", u"", 253},
+      {Pp, u".\\", u"", 251},       {Pp, u"..\\pp\\", u"", 247},       {Pp, u"\\pp\\", u"", 253},
+      {Pp, u"\\", u"", 255},        {Pp, u"sub\\", u"", 249},          {Sub, u"", u"", 249},
+      {Sub, u"..\\", u"", 246},
+  };
+  for (const Case& C : Cases) {
+    for (size_t Length : {C.LastPassing, C.LastPassing + 1}) {
+      const std::u16string Path =
+          std::u16string(C.Prefix) + std::u16string(Length, u'n') + C.Suffix;
+      SCOPED_TRACE(std::string(Path.begin(), Path.begin() + std::u16string(C.Prefix).size()) + " " +
+                   std::to_string(Length));
+      EFI_FILE_PROTOCOL* F = nullptr;
+      EXPECT_EQ(Open(C.From, Path, kRead, &F),
+                Length == C.LastPassing ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER);
+    }
+  }
+
+  // Creates and renames through SetInfo (a path from the folder holding the
+  // file) have the same bound.
+  struct Named {
+    EFI_FILE_PROTOCOL* From;
+    const char16_t* Prefix;
+    size_t LastPassing;
+  } Creates[] = {{Root, u"\\pp\\", 253}, {Pp, u"", 253}, {Sub, u"", 249}},
+    Renames[] = {{Pp, u"", 253}, {Pp, u"\\pp\\", 253}, {Pp, u"sub\\", 249}};
+  for (const Named& C : Creates) {
+    for (size_t Length : {C.LastPassing, C.LastPassing + 1}) {
+      SCOPED_TRACE("create " + std::to_string(Length));
+      EFI_FILE_PROTOCOL* F = nullptr;
+      const std::u16string Path = C.Prefix + std::u16string(Length, u'n');
+      ASSERT_EQ(Open(C.From, Path, kCreate, &F),
+                Length == C.LastPassing ? EFI_SUCCESS : EFI_INVALID_PARAMETER);
+      if (F != nullptr) {
+        EXPECT_EQ(F->Delete(F), EFI_SUCCESS);
+      }
+    }
+  }
+  HostPut("fs/pp/r.txt", "r");
+  for (const Named& C : Renames) {
+    for (size_t Length : {C.LastPassing, C.LastPassing + 1}) {
+      SCOPED_TRACE("rename " + std::to_string(Length));
+      EFI_FILE_PROTOCOL* F = nullptr;
+      ASSERT_EQ(Open(Pp, u"r.txt", kReadWrite, &F), EFI_SUCCESS);
+      std::vector<UINT8> Record =
+          FileInfoRecord(FileInfo(F), C.Prefix + std::u16string(Length, u'n'));
+      const bool Passes = Length == C.LastPassing;
+      EXPECT_EQ(F->SetInfo(F, &gEfiFileInfoGuid, Record.size(), Record.data()),
+                Passes ? EFI_SUCCESS : EFI_INVALID_PARAMETER);
+      if (Passes) {
+        Record = FileInfoRecord(FileInfo(F), u"\\pp\\r.txt");
+        EXPECT_EQ(F->SetInfo(F, &gEfiFileInfoGuid, Record.size(), Record.data()), EFI_SUCCESS);
+      }
+      EXPECT_EQ(F->Close(F), EFI_SUCCESS);
+      EXPECT_TRUE(HostHas("fs/pp/r.txt"));
+    }
+  }
+  EXPECT_EQ(Sub->Close(Sub), EFI_SUCCESS);
+  EXPECT_EQ(Pp->Close(Pp), EFI_SUCCESS);
+}
+
 TEST_F(FileProtocolTest, ReadOnlyVolumeRefusesWrites) {
   HostPut("ro/file.txt", "data");
   sim::Volume* V = AddFolder("rovol", "ro", /*ReadOnly=*/true);
@@ -471,6 +550,55 @@ TEST_F(FileProtocolTest, FolderReadsGiveOneRecordPerEntryWithTheSizeProbe) {
   ASSERT_EQ(Open(Root, u"ro.txt", kRead, &Ro), EFI_SUCCESS);
   EXPECT_EQ(FileInfo(Ro).Attribute, EFI_FILE_ARCHIVE | EFI_FILE_READ_ONLY);
   EXPECT_EQ(Ro->Close(Ro), EFI_SUCCESS);
+}
+
+// A folder handle's Reads go through one listing made by its first Read
+// (and again after SetPosition(0)), as a FAT folder is read entry by entry:
+// an entry deleted before its turn is passed over, without skipping or
+// repeating another; one made meanwhile comes after the listed ones; each
+// record is the entry as it is at its turn.
+TEST_F(FileProtocolTest, FolderReadsKeepTheirPlaceWhileTheFolderChanges) {
+  for (const char* Name : {"a", "b", "c", "d", "e"}) HostPut(std::string("fs/list/") + Name, "x");
+  EFI_FILE_PROTOCOL* Dir;
+  ASSERT_EQ(Open(Root, u"list", kRead, &Dir), EFI_SUCCESS);
+  auto Next = [&](EFI_FILE_INFO* Info = nullptr) {
+    std::vector<UINT8> Buffer(512);
+    UINTN Size = Buffer.size();
+    EXPECT_EQ(Dir->Read(Dir, &Size, Buffer.data()), EFI_SUCCESS);
+    if (Size == 0) return std::u16string(u"<end>");
+    if (Info != nullptr) std::memcpy(Info, Buffer.data(), SIZE_OF_EFI_FILE_INFO);
+    return NameAt(Buffer, SIZE_OF_EFI_FILE_INFO);
+  };
+  EXPECT_EQ(Next(), u".");
+  EXPECT_EQ(Next(), u"..");
+  EXPECT_EQ(Next(), u"a");
+  EXPECT_EQ(Next(), u"b");
+  // Deleted on the host and through a handle, made on the host and through
+  // Open, and grown.
+  std::filesystem::remove(Scratch / "fs/list/a");
+  EFI_FILE_PROTOCOL* F;
+  ASSERT_EQ(Open(Root, u"list\\c", kReadWrite, &F), EFI_SUCCESS);
+  EXPECT_EQ(F->Delete(F), EFI_SUCCESS);
+  HostPut("fs/list/0new", "x");
+  ASSERT_EQ(Open(Root, u"list\\zz", kCreate, &F), EFI_SUCCESS);
+  EXPECT_EQ(F->Close(F), EFI_SUCCESS);
+  HostPut("fs/list/e", "grown");
+  EXPECT_EQ(Next(), u"d");
+  EFI_FILE_INFO Info{};
+  EXPECT_EQ(Next(&Info), u"e");
+  EXPECT_EQ(Info.FileSize, 5u);
+  EXPECT_EQ(Next(), u"0new");
+  EXPECT_EQ(Next(), u"zz");
+  EXPECT_EQ(Next(), u"<end>");
+  // Made after the end was reached: the next Read gives it.
+  HostPut("fs/list/late", "x");
+  EXPECT_EQ(Next(), u"late");
+  EXPECT_EQ(Next(), u"<end>");
+  // Back at 0: one listing in name order again.
+  EXPECT_EQ(Dir->SetPosition(Dir, 0), EFI_SUCCESS);
+  EXPECT_EQ(ReadNames(Dir),
+            (std::vector<std::u16string>{u".", u"..", u"0new", u"b", u"d", u"e", u"late", u"zz"}));
+  EXPECT_EQ(Dir->Close(Dir), EFI_SUCCESS);
 }
 
 TEST_F(FileProtocolTest, GetInfoRecords) {

@@ -55,6 +55,56 @@ TEST_F(VolumesTest, AddVolumeRefusesBadSpecs) {
   EXPECT_EQ(FileSystems().size(), 1u);
 }
 
+// A host folder holding two names that differ only in case, anywhere below
+// it, is not a FAT volume: AddVolume refuses it, naming both entries and
+// their folder. Names firmware never sees do not count.
+TEST_F(VolumesTest, AddVolumeRefusesNamesThatDifferOnlyInCase) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Files;
+    const char* Folder;  // where the clash is; nullptr: none
+    const char* First;
+    const char* Second;
+  } Cases[] = {
+      {"at the root", {"a.txt", "A.TXT", "b.txt"}, "", "A.TXT", "a.txt"},
+      {"in a subfolder", {"x/y/Readme", "x/y/README", "x/y/z"}, "x/y", "README", "Readme"},
+      {"a folder and a file", {"Dir/f", "dir"}, "", "Dir", "dir"},
+      {"Latin-1 letters fold too",
+       {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},
+       "",
+       "\xC3\x89T\xC3\x89",
+       "\xC3\xA9t\xC3\xA9"},
+      {"alike in one folder only", {"a/x", "b/X", "c.txt"}, nullptr, "", ""},
+      {"a name FAT cannot hold", {"a.txt", "A.TXT.", "b"}, nullptr, "", ""},
+  };
+  int Number = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Sub = "case" + std::to_string(Number++);
+    std::filesystem::create_directories(Scratch / Sub);
+    for (const std::string& File : C.Files) HostPut(Sub + "/" + File, "x");
+    std::string Error;
+    sim::Volume* V =
+        Sim.Volumes().AddVolume(sim::VolumeSpec::Folder("L" + Sub, Scratch / Sub), &Error);
+    EXPECT_EQ(sim::FolderCaseClash(Scratch / Sub), Error);
+    if (C.Folder == nullptr) {
+      EXPECT_NE(V, nullptr);
+      EXPECT_EQ(Error, "");
+      continue;
+    }
+    EXPECT_EQ(V, nullptr);
+    const std::filesystem::path Where = *C.Folder != 0 ? Scratch / Sub / C.Folder : Scratch / Sub;
+    EXPECT_EQ(Error, "the folder " + Where.string() + " holds \"" + C.First + "\" and \"" +
+                         C.Second +
+                         "\", names that differ only in case (a FAT volume cannot hold both)");
+  }
+  // A link beside a name is never seen either.
+  std::filesystem::create_directories(Scratch / "linked");
+  HostPut("linked/a.txt", "x");
+  ASSERT_EQ(::symlink("a.txt", (Scratch / "linked/A.TXT").c_str()), 0);
+  EXPECT_NE(AddFolder("linked", "linked"), nullptr);
+}
+
 TEST_F(VolumesTest, VolumesAppearInHandleOrderWithTheirDevicePaths) {
   sim::Volume* A = AddFolder("alpha", "a");
   sim::Volume* B = AddFolder("beta", "b");
