@@ -5,7 +5,6 @@
 #include "apps/sysflash/loaders/xmlstack.h"
 #include "apps/sysflash/sysflash.h"
 #include "apps/sysflash/updateflow/updateflow.h"
-#include "lib/ctlaccess/provisioning.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/scoped.h"
@@ -16,6 +15,22 @@ namespace sysflash {
 
 namespace {
 
+constexpr FlowTexts kPostUpdateTexts = {
+    "Memory Allocation Failed in BIOSPostUpdate() for g_InputXmlFilembs\n",
+    "Error in parsing the InputXmlFile in BIOSPostUpdate()\n",
+    "Component id is missing in the puinput.xml exiting from postupdate.... \n",
+    "Memory allocation failed in BIOSPostUpdate() \n",
+    {
+        "Error: LocateHandleBuffer failed in BIOSPostUpdate() \n",
+        "Error: Get Firmware managment interface failed in BIOSPostUpdate() \n",
+        "Error in GetImageInfo in BIOSPostUpdate() \n",
+        TRUE,
+    },
+    "Error in getting the BIOS Handle in Post update function \n",
+    "Error: Get Firmware managment interface through BIOSHandle failed in BIOSPostUpdate() \n",
+    "Error in BIOSJRNUpdate() in BIOSPostUpdate() \n",
+};
+
 // The validation once "TOL022" is found or mounted: loads the input
 // document and takes the component id, opens the staged package's manifest
 // (with "map -u" retries) and loads it, selects the system-firmware handle
@@ -24,15 +39,7 @@ namespace {
 // ones the rollback (when rollback is "TRUE") and WRAPPER_ERROR. The caller
 // unmounts "TOL022" and releases the run record.
 EFI_STATUS RunPostUpdate(const CHAR8* Path) {
-  gRun.Config = LoadIUConfig(Path);
-  if (gRun.Config == nullptr) {
-    toolkit::printf("Error in parsing the InputXmlFile in BIOSPostUpdate()\n");
-    return WRAPPER_ERROR;
-  }
-  EFI_STATUS Status = updateflow::TakeComponentId(
-      gRun.Config, &gRun.UsedWrapper, &gRun.ComponentId,
-      "Component id is missing in the puinput.xml exiting from postupdate.... \n",
-      "Memory allocation failed in BIOSPostUpdate() \n");
+  EFI_STATUS Status = LoadRunDocument(Path, kPostUpdateTexts);
   if (Failed(Status)) return Status;
 
   PoolPtr<CHAR8> PkgPath(
@@ -54,37 +61,18 @@ EFI_STATUS RunPostUpdate(const CHAR8* Path) {
     return WRAPPER_ERROR;
   }
 
-  static constexpr FmpWalkTexts kTexts = {
-      "Error: LocateHandleBuffer failed in BIOSPostUpdate() \n",
-      "Error: Get Firmware managment interface failed in BIOSPostUpdate() \n",
-      "Error in GetImageInfo in BIOSPostUpdate() \n",
-      TRUE,
-  };
   PoolPtr<CHAR16> VersionName;
-  Status =
-      FindSystemFirmwareHandle(kTexts, &gRun.FmpHandle, &gRun.ImageIndex, VersionName.Receive());
-  if (EFI_ERROR(Status)) return Status;
-  if (gRun.FmpHandle == nullptr) {
-    toolkit::printf("Error in getting the BIOS Handle in Post update function \n");
-    return WRAPPER_ERROR;
-  }
-
+  Status = SelectFirmwareHandle(kPostUpdateTexts, VersionName.Receive());
+  if (Failed(Status)) return Status;
   EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp = nullptr;
-  Status = HandleProtocol(gRun.FmpHandle, &Fmp);
-  if (EFI_ERROR(Status) || Fmp == nullptr) {
-    toolkit::printf(
-        "Error: Get Firmware managment interface through BIOSHandle failed in BIOSPostUpdate() \n");
-    SetProvisioningErrorCode(ERR_FMP_ACCESS, FALSE);
-    return WRAPPER_ERROR;
-  }
+  Status = OpenFirmwareInterface(kPostUpdateTexts, &Fmp);
+  if (Failed(Status)) return Status;
 
   // A missing version on either side never matches.
   if (Package->VendorVersion != nullptr && VersionName &&
       CompareNoCase(Package->VendorVersion, VersionName.Get()) == 0) {
     toolkit::printf("Postvalidation success \n");
-    Status = BIOSJRNUpdate(gRun.UsedWrapper->Name, gRun.FsName);
-    if (EFI_ERROR(Status)) toolkit::printf("Error in BIOSJRNUpdate() in BIOSPostUpdate() \n");
-    return Status;
+    return WriteJournalRecord(kPostUpdateTexts);
   }
   const CHAR16* Rollback = gRun.UsedWrapper->UpdateRollback;
   if (Rollback == nullptr || StriCmp(Rollback, u"TRUE") != 0) {
@@ -102,19 +90,15 @@ EFI_STATUS RunPostUpdate(const CHAR8* Path) {
 }  // namespace
 
 EFI_STATUS BIOSPostUpdate(const CHAR16* DocumentPath) {
-  ReleaseRun();
-  PoolPtr<CHAR8> Path(AllocSPrintf("%ls", DocumentPath));
-  if (!Path) {
-    toolkit::printf("Memory Allocation Failed in BIOSPostUpdate() for g_InputXmlFilembs\n");
-    return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_STATUS Status =
-      updateflow::MountPackagePartition(nullptr, "Unable to Mount Partition in BIOSPostUpdate()\n",
-                                        FALSE, &gRun.FsName, &gRun.MountedHere);
-  if (!Failed(Status)) Status = RunPostUpdate(Path.Get());
-  if (gRun.MountedHere) updateflow::UnmountPartitionWithErrorCode(updateflow::kPackageLabel);
-  ReleaseRun();
-  return Status;
+  // The partition comes first, so a document that fails to load still
+  // leaves "TOL022" unmounted again when this run mounted it.
+  return RunFlow(DocumentPath, kPostUpdateTexts, [](const CHAR8* Path) -> EFI_STATUS {
+    EFI_STATUS Status = updateflow::MountPackagePartition(
+        nullptr, "Unable to Mount Partition in BIOSPostUpdate()\n", FALSE, &gRun.FsName,
+        &gRun.MountedHere);
+    if (!Failed(Status)) Status = RunPostUpdate(Path);
+    return Status;
+  });
 }
 
 }  // namespace sysflash

@@ -125,6 +125,49 @@ const EFI_FIRMWARE_IMAGE_DESCRIPTOR* FindSystemFirmwareDescriptor(
 EFI_STATUS FindSystemFirmwareHandle(const FmpWalkTexts& Texts, EFI_HANDLE* Selected,
                                     UINT8* ImageIndex, CHAR16** VersionName);
 
+// ---- Steps of both flows (update.cpp) ---------------------------------------
+
+// The messages of the steps the update and the validation both take, which
+// differ between them.
+struct FlowTexts {
+  const CHAR8* PathNoMemory;  // no 8-bit copy of the document path
+  const CHAR8* ParseFailed;   // the input document did not load
+  const CHAR8* IdMissing;     // no plain component id
+  const CHAR8* IdNoMemory;    // no copy of the component id
+  FmpWalkTexts Walk;          // the firmware-management walk
+  const CHAR8* NoHandle;      // no handle reports the system firmware
+  const CHAR8* NoInterface;   // the selected handle has no interface
+  const CHAR8* RecordFailed;  // the journal record failed
+};
+
+// One run of a flow: clears gRun, converts DocumentPath to 8-bit text and
+// runs Body with it; then unmounts "TOL022" when the run mounted it and
+// clears gRun again. Body's result; EFI_OUT_OF_RESOURCES (after
+// Texts.PathNoMemory, nothing else done).
+EFI_STATUS RunFlow(const CHAR16* DocumentPath, const FlowTexts& Texts,
+                   EFI_STATUS (*Body)(const CHAR8* Path));
+
+// Loads the input document at Path into gRun and takes its first Wrapper
+// and component id. WRAPPER_ERROR (after Texts.ParseFailed, or
+// Texts.IdMissing without a plain component id); EFI_OUT_OF_RESOURCES (after
+// Texts.IdNoMemory).
+EFI_STATUS LoadRunDocument(const CHAR8* Path, const FlowTexts& Texts);
+
+// Selects the system-firmware handle and its image index into gRun (and the
+// descriptor's VersionName into *VersionName when it is not NULL), walking
+// with Texts.Walk. WRAPPER_ERROR (after Texts.NoHandle) when no handle has
+// a system-firmware image; otherwise FindSystemFirmwareHandle's status.
+EFI_STATUS SelectFirmwareHandle(const FlowTexts& Texts, CHAR16** VersionName /* optional */);
+
+// The firmware management interface of the selected handle in *Fmp.
+// WRAPPER_ERROR (after Texts.NoInterface, error code 3058 unless one is
+// stored) when the handle has none.
+EFI_STATUS OpenFirmwareInterface(const FlowTexts& Texts, EFI_FIRMWARE_MANAGEMENT_PROTOCOL** Fmp);
+
+// Writes the journal record of the used Wrapper (BIOSJRNUpdate); its status,
+// after Texts.RecordFailed when that is an error.
+EFI_STATUS WriteJournalRecord(const FlowTexts& Texts);
+
 // ---- Journal record (jrnrecord.cpp) ---------------------------------------
 
 // Writes the Records document for the component's newly installed version

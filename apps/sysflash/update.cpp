@@ -1,5 +1,7 @@
 // The update flow of "/u" and "/r", the image file search, the rollback of
-// the staged package and the unmount step the flows end with.
+// the staged package, and the steps the update and the post-update
+// validation both take (the run frame with its closing unmount, the input
+// document, the firmware handle and interface, the journal record).
 #include "apps/sysflash/loaders/loaders.h"
 #include "apps/sysflash/sysflash.h"
 #include "apps/sysflash/updateflow/updateflow.h"
@@ -140,6 +142,22 @@ EFI_STATUS RollbackLogic(const CHAR8* FsName) {
 
 namespace {
 
+constexpr FlowTexts kUpdateTexts = {
+    "Memory Allocation Failed in UpdateFunction()\n",
+    "Error in parsing the InputXmlFile \n",
+    "Component id is missing in the puinput.xml exiting from udpate function.... \n",
+    "Memory allocation failed in UpdateFunction() \n",
+    {
+        "Error: LocateHandleBuffer failed in sysflash\n",
+        "Error: Get Firmware managment interface failed \n",
+        "Error in GetImageInfo \n",
+        FALSE,
+    },
+    "Error in getting the BIOS Handle \n",
+    "Error: Get Firmware managment interface through BIOSHandle failed \n",
+    "Error in BIOSJRNUpdate() \n",
+};
+
 // Runs the dependency check on the package's "Package.xml" (unless "/s").
 // WRAPPER_ERROR when the path cannot be built or the check fails.
 EFI_STATUS CheckPackageDependencies() {
@@ -151,25 +169,6 @@ EFI_STATUS CheckPackageDependencies() {
   if (!gOptions.SkipDepCheck &&
       Failed(DependencyCheck(PkgPath.Get(), u"BIOS", TRUE, gRun.ComponentId, TRUE))) {
     toolkit::printf("Dependency check has failed in sysflash\n");
-    return WRAPPER_ERROR;
-  }
-  return EFI_SUCCESS;
-}
-
-// Selects the system-firmware handle and its image index into the run
-// record. WRAPPER_ERROR when no handle has a system-firmware image;
-// otherwise FindSystemFirmwareHandle's error.
-EFI_STATUS SelectFirmwareHandle() {
-  static constexpr FmpWalkTexts kTexts = {
-      "Error: LocateHandleBuffer failed in sysflash\n",
-      "Error: Get Firmware managment interface failed \n",
-      "Error in GetImageInfo \n",
-      FALSE,
-  };
-  EFI_STATUS Status = FindSystemFirmwareHandle(kTexts, &gRun.FmpHandle, &gRun.ImageIndex, nullptr);
-  if (EFI_ERROR(Status)) return Status;
-  if (gRun.FmpHandle == nullptr) {
-    toolkit::printf("Error in getting the BIOS Handle \n");
     return WRAPPER_ERROR;
   }
   return EFI_SUCCESS;
@@ -216,18 +215,6 @@ EFI_STATUS StageImage(PoolPtr<UINT8>& Image, UINTN& ImageSize) {
   return EFI_SUCCESS;
 }
 
-// The firmware management interface of the selected handle in *Fmp.
-// WRAPPER_ERROR when the handle has none.
-EFI_STATUS OpenFirmwareInterface(EFI_FIRMWARE_MANAGEMENT_PROTOCOL** Fmp) {
-  EFI_STATUS Status = HandleProtocol(gRun.FmpHandle, Fmp);
-  if (EFI_ERROR(Status) || *Fmp == nullptr) {
-    toolkit::printf("Error: Get Firmware managment interface through BIOSHandle failed \n");
-    SetProvisioningErrorCode(ERR_FMP_ACCESS, FALSE);
-    return WRAPPER_ERROR;
-  }
-  return EFI_SUCCESS;
-}
-
 // Checks Image and sets it when the check finds it updatable (or, with
 // "/f", whatever the check said); gRun.Updated tells whether it was set.
 // The set's status, the check's error, or EFI_ABORTED for an image the
@@ -262,9 +249,7 @@ EFI_STATUS FlashImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp, const UINT8* Image,
 EFI_STATUS RecordUpdate() {
   const CHAR16* Validation = gRun.UsedWrapper->ValidationNeeded;
   if (Validation != nullptr && StriCmp(Validation, u"FALSE") == 0) return EFI_SUCCESS;
-  EFI_STATUS Status = BIOSJRNUpdate(gRun.UsedWrapper->Name, gRun.FsName);
-  if (EFI_ERROR(Status)) toolkit::printf("Error in BIOSJRNUpdate() \n");
-  return Status;
+  return WriteJournalRecord(kUpdateTexts);
 }
 
 // After a failed flash (FlashStatus): puts the previous package back when
@@ -294,14 +279,14 @@ EFI_STATUS RunUpdate() {
   if (Failed(Status)) return Status;
   Status = CheckPackageDependencies();
   if (Failed(Status)) return Status;
-  Status = SelectFirmwareHandle();
+  Status = SelectFirmwareHandle(kUpdateTexts, nullptr);
   if (Failed(Status)) return Status;
   PoolPtr<UINT8> Image;
   UINTN ImageSize = 0;
   Status = StageImage(Image, ImageSize);
   if (Failed(Status)) return Status;
   EFI_FIRMWARE_MANAGEMENT_PROTOCOL* Fmp = nullptr;
-  Status = OpenFirmwareInterface(&Fmp);
+  Status = OpenFirmwareInterface(kUpdateTexts, &Fmp);
   if (Failed(Status)) return Status;
   Status = FlashImage(Fmp, Image.Get(), ImageSize);
   return gRun.Updated ? RecordUpdate() : RollbackAfterFailedFlash(Status);
@@ -309,26 +294,63 @@ EFI_STATUS RunUpdate() {
 
 }  // namespace
 
-EFI_STATUS UpdateFunction(const CHAR16* DocumentPath) {
+EFI_STATUS RunFlow(const CHAR16* DocumentPath, const FlowTexts& Texts,
+                   EFI_STATUS (*Body)(const CHAR8* Path)) {
   ReleaseRun();
   PoolPtr<CHAR8> Path(AllocSPrintf("%ls", DocumentPath));
   if (!Path) {
-    toolkit::printf("Memory Allocation Failed in UpdateFunction()\n");
+    toolkit::printf("%s", Texts.PathNoMemory);
     return EFI_OUT_OF_RESOURCES;
   }
-  gRun.Config = LoadIUConfig(Path.Get());
-  if (gRun.Config == nullptr) {
-    toolkit::printf("Error in parsing the InputXmlFile \n");
-    return WRAPPER_ERROR;
-  }
-  EFI_STATUS Status = updateflow::TakeComponentId(
-      gRun.Config, &gRun.UsedWrapper, &gRun.ComponentId,
-      "Component id is missing in the puinput.xml exiting from udpate function.... \n",
-      "Memory allocation failed in UpdateFunction() \n");
-  if (!Failed(Status)) Status = RunUpdate();
+  EFI_STATUS Status = Body(Path.Get());
   if (gRun.MountedHere) updateflow::UnmountPartitionWithErrorCode(updateflow::kPackageLabel);
   ReleaseRun();
   return Status;
+}
+
+EFI_STATUS LoadRunDocument(const CHAR8* Path, const FlowTexts& Texts) {
+  gRun.Config = LoadIUConfig(Path);
+  if (gRun.Config == nullptr) {
+    toolkit::printf("%s", Texts.ParseFailed);
+    return WRAPPER_ERROR;
+  }
+  return updateflow::TakeComponentId(gRun.Config, &gRun.UsedWrapper, &gRun.ComponentId,
+                                     Texts.IdMissing, Texts.IdNoMemory);
+}
+
+EFI_STATUS SelectFirmwareHandle(const FlowTexts& Texts, CHAR16** VersionName) {
+  EFI_STATUS Status =
+      FindSystemFirmwareHandle(Texts.Walk, &gRun.FmpHandle, &gRun.ImageIndex, VersionName);
+  if (EFI_ERROR(Status)) return Status;
+  if (gRun.FmpHandle == nullptr) {
+    toolkit::printf("%s", Texts.NoHandle);
+    return WRAPPER_ERROR;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS OpenFirmwareInterface(const FlowTexts& Texts, EFI_FIRMWARE_MANAGEMENT_PROTOCOL** Fmp) {
+  EFI_STATUS Status = HandleProtocol(gRun.FmpHandle, Fmp);
+  if (EFI_ERROR(Status) || *Fmp == nullptr) {
+    toolkit::printf("%s", Texts.NoInterface);
+    SetProvisioningErrorCode(ERR_FMP_ACCESS, FALSE);
+    return WRAPPER_ERROR;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS WriteJournalRecord(const FlowTexts& Texts) {
+  EFI_STATUS Status = BIOSJRNUpdate(gRun.UsedWrapper->Name, gRun.FsName);
+  if (EFI_ERROR(Status)) toolkit::printf("%s", Texts.RecordFailed);
+  return Status;
+}
+
+EFI_STATUS UpdateFunction(const CHAR16* DocumentPath) {
+  return RunFlow(DocumentPath, kUpdateTexts, [](const CHAR8* Path) -> EFI_STATUS {
+    EFI_STATUS Status = LoadRunDocument(Path, kUpdateTexts);
+    if (!Failed(Status)) Status = RunUpdate();
+    return Status;
+  });
 }
 
 }  // namespace sysflash
