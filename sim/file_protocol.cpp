@@ -340,6 +340,42 @@ EFI_STATUS FileOps::ParsePath(const CHAR16* Text, UINTN MaxChars, ParsedPath* Ou
   return EFI_SUCCESS;
 }
 
+namespace {
+
+// A part of a path as FAT stores the name: trailing dots and blanks
+// dropped; empty when the rest is not a name FAT can hold.
+std::u16string NameOfPart(std::u16string_view Part) {
+  while (!Part.empty() && (Part.back() == u'.' || Part.back() == u' ')) Part.remove_suffix(1);
+  std::u16string Name(Part);
+  if (!vol::ValidName(Name)) Name.clear();
+  return Name;
+}
+
+}  // namespace
+
+// A leading '\' starts at the root and is dropped; the separators after a
+// part are all skipped, so an empty part comes only right after that leading
+// '\' ("\\x" is the root, whatever follows) and ends the path. Names are
+// checked by the walk, in order.
+void FileOps::ParseOpenPath(const CHAR16* Text, UINTN Length, ParsedPath* Out) {
+  std::u16string_view Path(Text, Length);
+  Out->FromRoot = !Path.empty() && Path[0] == u'\\';
+  Out->DirIntended = !Path.empty() && Path.back() == u'\\';
+  if (Out->FromRoot) Path.remove_prefix(1);
+  Out->Parts.clear();
+  while (!Path.empty() && Path[0] != u'\\') {
+    size_t End = std::min(Path.find(u'\\'), Path.size());
+    std::u16string_view Part = Path.substr(0, End);
+    if (Part == u"." || Part == u"..") {
+      Out->Parts.emplace_back(Part);
+    } else {
+      Out->Parts.push_back(NameOfPart(Part));
+    }
+    Path.remove_prefix(End);
+    while (!Path.empty() && Path[0] == u'\\') Path.remove_prefix(1);
+  }
+}
+
 bool FileOps::FindHostPath(const Volume& V, const std::vector<std::u16string>& Parts,
                            HostFd* Parent, HostEntry* Entry) {
   if (Parts.empty()) return false;
@@ -492,25 +528,34 @@ EFI_STATUS FileOps::Walk(Volume& V, Node* Start, const ParsedPath& Path, bool Cr
     Unref(V, Cur);
     return Status;
   };
+  // As the FAT driver walks: "." and ".." apply to files too (".." after a
+  // file is its folder), ".." above the root and a name FAT cannot hold are
+  // refused when reached, a missing part with more after it is not found, a
+  // missing last part of a path ending with '\' must be a folder being made.
   for (size_t I = 0; I < Path.Parts.size(); ++I) {
     const std::u16string& Part = Path.Parts[I];
     bool Last = I + 1 == Path.Parts.size();
-    // Names inside a file: there are none.
-    if (!Cur->Directory) return Fail(EFI_NOT_FOUND);
     if (Part == u".") continue;
     if (Part == u"..") {
-      if (Cur->Parent == nullptr) return Fail(EFI_NOT_FOUND);
+      if (Cur->Parent == nullptr) return Fail(EFI_INVALID_PARAMETER);
       Node* Up = Cur->Parent;
       Ref(Up);
       Unref(V, Cur);
       Cur = Up;
       continue;
     }
+    if (Part.empty()) return Fail(EFI_INVALID_PARAMETER);
+    // Names inside a file: there are none.
+    if (!Cur->Directory) return Fail(EFI_NOT_FOUND);
     HostFd Dir = OpenDir(V, Cur);
     if (!Dir.Valid()) return Fail(EFI_NOT_FOUND);
     HostEntry E;
     if (!vol::FindEntry(Fs(V), Dir.Get(), Part, &E)) {
-      if (!Last || !Create) return Fail(EFI_NOT_FOUND);
+      if (!Last) return Fail(EFI_NOT_FOUND);
+      if (Path.DirIntended && (Attributes & EFI_FILE_DIRECTORY) == 0) {
+        return Fail(EFI_INVALID_PARAMETER);
+      }
+      if (!Create) return Fail(EFI_NOT_FOUND);
       EFI_STATUS Status = CreateEntry(V, Dir.Get(), Part, Attributes, &E);
       if (EFI_ERROR(Status)) return Fail(Status);
       Stamp(Fs(V), Dir.Get(), std::string(), RtcStamp());
@@ -521,6 +566,7 @@ EFI_STATUS FileOps::Walk(Volume& V, Node* Start, const ParsedPath& Path, bool Cr
     Unref(V, Cur);
     Cur = Next;
   }
+  if (Path.DirIntended && !Cur->Directory) return Fail(EFI_NOT_FOUND);
   *Out = Cur;
   return EFI_SUCCESS;
 }
@@ -590,13 +636,14 @@ EFI_STATUS FileOps::Open(FileHandle* F, EFI_FILE_PROTOCOL** NewHandle, const CHA
   }
   bool Create = OpenMode == kCreate;
   if (Create && (Attributes & ~EFI_FILE_VALID_ATTR) != 0) return EFI_INVALID_PARAMETER;
+  UINTN Length = 0;
+  while (Length < kMaxPathChars && FileName[Length] != 0) ++Length;
+  if (Length == 0 || Length == kMaxPathChars) return EFI_INVALID_PARAMETER;
+  if (!WithinPathBound(F->Target, FileName, Length)) return EFI_INVALID_PARAMETER;
   ParsedPath Path;
-  EFI_STATUS Status = ParsePath(FileName, kMaxPathChars, &Path);
+  ParseOpenPath(FileName, Length, &Path);
+  EFI_STATUS Status = MediaStatus(F);
   if (EFI_ERROR(Status)) return Status;
-  if (!WithinPathBound(F->Target, FileName, std::char_traits<CHAR16>::length(FileName))) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (EFI_ERROR(Status = MediaStatus(F))) return Status;
   Volume& V = *F->Vol;
   if (V.Faults_.Take(FileCall::Open, &Status)) return Status;
   bool Writable = (OpenMode & EFI_FILE_MODE_WRITE) != 0;

@@ -137,11 +137,14 @@ bool StatEntry(VolumeBackend& Fs, int DirFd, const std::string& Name, HostEntry*
 
 }  // namespace vol
 
-// The parts of a path firmware code gave: a leading '\' means the root;
-// empty parts (doubled or trailing separators) are dropped.
+// The parts of a path firmware code gave: a leading '\' means the root.
 struct ParsedPath {
   bool FromRoot = false;
-  std::vector<std::u16string> Parts;  // ".", "..", or trimmed valid names
+  // The path ends with '\': it must lead to a folder.
+  bool DirIntended = false;
+  // ".", "..", or trimmed valid names; an empty part is a name FAT cannot
+  // hold, refused when the walk reaches it.
+  std::vector<std::u16string> Parts;
 };
 
 // The File protocol members and the helpers volumes.cpp shares with them.
@@ -177,7 +180,11 @@ struct FileOps {
   static void DropAll(VolumeManager& M);
   // Parses a path of at most MaxChars characters. EFI_INVALID_PARAMETER: a
   // part is not a name FAT can hold, or no terminator within MaxChars.
+  // Empty parts (doubled or trailing separators) are dropped.
   static EFI_STATUS ParsePath(const CHAR16* Text, UINTN MaxChars, ParsedPath* Out);
+  // Parses the path of an Open as the FAT driver reads it. Length: its
+  // characters (at least one).
+  static void ParseOpenPath(const CHAR16* Text, UINTN Length, ParsedPath* Out);
   // The visible entry reached by '/'-separated host path parts from the
   // root (case-insensitive); Parent receives the folder holding it.
   static bool FindHostPath(const Volume& V, const std::vector<std::u16string>& Parts,

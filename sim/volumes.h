@@ -8,7 +8,9 @@
 //   - names are compared without regard to case (ASCII and Latin-1 letters); a
 //     created file keeps the caller's case; trailing dots and spaces of a name
 //     are dropped; '\' separates names, a leading '\' starts at the root, "."
-//     and ".." work, ".." above the root is EFI_NOT_FOUND;
+//     and ".." work, ".." above the root is EFI_INVALID_PARAMETER, a path
+//     ending with '\' must lead to a folder, a doubled separator right after
+//     the leading '\' ends the path at the root;
 //   - a name holding a character FAT refuses (control characters,
 //     " * / : < > ? |) or longer than 255 characters is EFI_INVALID_PARAMETER;
 //   - a path never leaves its volume's folder: symbolic links, device files,

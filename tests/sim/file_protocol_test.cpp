@@ -64,11 +64,11 @@ TEST_F(FileProtocolTest, OpenModesPathsAndStatuses) {
       {"trailing dot dropped", u"a.txt.", kRead, 0, EFI_SUCCESS},
       {"dot parts", u"dir\\.\\sub\\..\\b.txt", kRead, 0, EFI_SUCCESS},
       {"dot-dot back to the root", u"dir\\..\\a.txt", kRead, 0, EFI_SUCCESS},
-      {"doubled separators", u"\\\\dir\\\\b.txt", kRead, 0, EFI_SUCCESS},
+      {"doubled separators inside", u"dir\\\\b.txt", kRead, 0, EFI_SUCCESS},
       {"trailing separator", u"dir\\", kRead, 0, EFI_SUCCESS},
-      {"empty path: the root again", u"", kRead, 0, EFI_SUCCESS},
-      {"dot-dot above the root", u"..", kRead, 0, EFI_NOT_FOUND},
-      {"dot-dot above the root, then a name", u"\\..\\a.txt", kRead, 0, EFI_NOT_FOUND},
+      {"empty path", u"", kRead, 0, EFI_INVALID_PARAMETER},
+      {"dot-dot above the root", u"..", kRead, 0, EFI_INVALID_PARAMETER},
+      {"dot-dot above the root, then a name", u"\\..\\a.txt", kRead, 0, EFI_INVALID_PARAMETER},
       {"a name inside a file", u"a.txt\\x", kRead, 0, EFI_NOT_FOUND},
       {"host separator", u"dir/b.txt", kRead, 0, EFI_INVALID_PARAMETER},
       {"absolute host path", u"/etc/passwd", kRead, 0, EFI_INVALID_PARAMETER},
@@ -92,6 +92,77 @@ TEST_F(FileProtocolTest, OpenModesPathsAndStatuses) {
   EXPECT_EQ(Root->Open(Root, &F, nullptr, kRead, 0), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Root->Open(Root, nullptr, u"a.txt", kRead, 0), EFI_INVALID_PARAMETER);
   EXPECT_FALSE(HostHas("fs/new.txt"));
+}
+
+// The path walk of OVMF's FAT driver, as measured there (tests/efi/pathprobe):
+// each path opened from the root (attributes: a folder's for the rows marked
+// so) and the name of what it opened, with a.txt, dir\b.txt and dir\sub\.
+TEST_F(FileProtocolTest, PathsWalkAsTheFatDriverDoes) {
+  constexpr UINT64 kDirectory = EFI_FILE_DIRECTORY;
+  struct Case {
+    std::u16string Path;
+    UINT64 Mode;
+    UINT64 Attributes;
+    EFI_STATUS Expected;
+    std::u16string Opened;  // "" for the root
+  } Cases[] = {
+      // ".." above the root, wherever it comes.
+      {u"..", kRead, 0, EFI_INVALID_PARAMETER, u""},
+      {u"\\..\\dir", kRead, 0, EFI_INVALID_PARAMETER, u""},
+      {u"dir\\..\\..", kRead, 0, EFI_INVALID_PARAMETER, u""},
+      {u"..\\new", kCreate, 0, EFI_INVALID_PARAMETER, u""},
+      // A missing part with more after it is not found before what follows
+      // is looked at; a bad name is refused where it comes.
+      {u"none\\..\\..", kRead, 0, EFI_NOT_FOUND, u""},
+      {u"none\\x*", kRead, 0, EFI_NOT_FOUND, u""},
+      {u"x*\\none", kRead, 0, EFI_INVALID_PARAMETER, u""},
+      {u"..\\x*", kRead, 0, EFI_INVALID_PARAMETER, u""},
+      {u"dir\\...", kRead, 0, EFI_INVALID_PARAMETER, u""},
+      // A trailing '\': a folder, or a folder to be made.
+      {u"dir\\", kRead, 0, EFI_SUCCESS, u"dir"},
+      {u"dir\\sub\\\\", kRead, 0, EFI_SUCCESS, u"sub"},
+      {u"dir\\.\\", kRead, 0, EFI_SUCCESS, u"dir"},
+      {u"dir\\none\\", kRead, 0, EFI_INVALID_PARAMETER, u""},
+      {u"dir\\none\\\\", kRead, 0, EFI_INVALID_PARAMETER, u""},
+      {u"dir\\none\\", kRead, kDirectory, EFI_NOT_FOUND, u""},
+      {u"dir\\new\\", kCreate, 0, EFI_INVALID_PARAMETER, u""},
+      {u"dir\\b.txt\\", kRead, 0, EFI_NOT_FOUND, u""},
+      {u"dir\\b.txt\\", kCreate, 0, EFI_NOT_FOUND, u""},
+      // "." and ".." after a file: the file, its folder.
+      {u"dir\\b.txt\\.", kRead, 0, EFI_SUCCESS, u"b.txt"},
+      {u"dir\\b.txt\\..", kRead, 0, EFI_SUCCESS, u"dir"},
+      {u"dir\\b.txt\\..\\sub", kRead, 0, EFI_SUCCESS, u"sub"},
+      {u"dir\\b.txt\\x", kRead, 0, EFI_NOT_FOUND, u""},
+      {u"dir\\b.txt\\x\\y", kRead, 0, EFI_NOT_FOUND, u""},
+      {u"dir\\b.txt\\new", kCreate, 0, EFI_NOT_FOUND, u""},
+      // A doubled separator right after the leading one ends the path at the
+      // root; inside a path it is one separator.
+      {u"\\\\dir\\\\sub", kRead, 0, EFI_SUCCESS, u""},
+      {u"\\\\none", kRead, 0, EFI_SUCCESS, u""},
+      {u"\\\\new", kCreate, 0, EFI_SUCCESS, u""},
+      {u"dir\\\\sub", kRead, 0, EFI_SUCCESS, u"sub"},
+      {u"dir\\\\none", kRead, 0, EFI_NOT_FOUND, u""},
+      // The root, the empty path.
+      {u"\\", kRead, 0, EFI_SUCCESS, u""},
+      {u"\\.", kRead, 0, EFI_SUCCESS, u""},
+      {u"", kRead, 0, EFI_INVALID_PARAMETER, u""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Path.begin(), C.Path.end()) + (C.Mode == kCreate ? " create" : ""));
+    EFI_FILE_PROTOCOL* F = nullptr;
+    ASSERT_EQ(Open(Root, C.Path, C.Mode, &F, C.Attributes), C.Expected);
+    if (F == nullptr) continue;
+    std::u16string Name;
+    FileInfo(F, &Name);
+    EXPECT_EQ(Name, C.Opened);
+    EXPECT_EQ(F->Close(F), EFI_SUCCESS);
+  }
+  // A trailing '\' makes a folder when a folder is asked for.
+  EFI_FILE_PROTOCOL* F = nullptr;
+  ASSERT_EQ(Open(Root, u"dir\\new\\", kCreate, &F, kDirectory), EFI_SUCCESS);
+  EXPECT_EQ(F->Close(F), EFI_SUCCESS);
+  EXPECT_TRUE(std::filesystem::is_directory(Scratch / "fs/dir/new"));
+  EXPECT_FALSE(HostHas("fs/new"));
 }
 
 // The FAT driver's path bound, as measured in OVMF: "X:" + the full path +
@@ -344,7 +415,7 @@ TEST_F(FileProtocolTest, OpensAreRelativeToTheHandle) {
   } Cases[] = {
       {u"b.txt", EFI_SUCCESS, "bravo"},   {u"..\\a.txt", EFI_SUCCESS, "alpha"},
       {u"\\a.txt", EFI_SUCCESS, "alpha"}, {u"sub\\..\\b.txt", EFI_SUCCESS, "bravo"},
-      {u"a.txt", EFI_NOT_FOUND, nullptr}, {u"..\\..\\a.txt", EFI_NOT_FOUND, nullptr},
+      {u"a.txt", EFI_NOT_FOUND, nullptr}, {u"..\\..\\a.txt", EFI_INVALID_PARAMETER, nullptr},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(std::string(C.Path.begin(), C.Path.end()));
@@ -354,13 +425,17 @@ TEST_F(FileProtocolTest, OpensAreRelativeToTheHandle) {
     EXPECT_EQ(ReadAll(F), C.Contents);
     EXPECT_EQ(F->Close(F), EFI_SUCCESS);
   }
-  // From a file: no names inside it, but the empty path and '\' work.
+  // From a file: no names inside it, but ".", ".." (its folder) and '\'
+  // work; the empty path is refused.
   EFI_FILE_PROTOCOL* File;
   ASSERT_EQ(Open(Dir, u"b.txt", kRead, &File), EFI_SUCCESS);
   EFI_FILE_PROTOCOL* F;
   EXPECT_EQ(Open(File, u"x", kRead, &F), EFI_NOT_FOUND);
-  EXPECT_EQ(Open(File, u"..", kRead, &F), EFI_NOT_FOUND);
-  ASSERT_EQ(Open(File, u"", kRead, &F), EFI_SUCCESS);
+  EXPECT_EQ(Open(File, u"", kRead, &F), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Open(File, u".", kRead, &F), EFI_SUCCESS);
+  EXPECT_EQ(ReadAll(F), "bravo");
+  EXPECT_EQ(F->Close(F), EFI_SUCCESS);
+  ASSERT_EQ(Open(File, u"..\\b.txt", kRead, &F), EFI_SUCCESS);
   EXPECT_EQ(ReadAll(F), "bravo");
   EXPECT_EQ(F->Close(F), EFI_SUCCESS);
   ASSERT_EQ(Open(File, u"\\dir\\sub", kRead, &F), EFI_SUCCESS);
@@ -392,9 +467,9 @@ TEST_F(FileProtocolTest, HostilePathsStayInsideTheVolume) {
       {u"dirlink\\new.txt", kCreate, EFI_NOT_FOUND},
       {u"dir\\up\\secret.txt", kRead, EFI_NOT_FOUND},
       {u"fifo", kRead, EFI_NOT_FOUND},
-      {u"..\\outside\\secret.txt", kRead, EFI_NOT_FOUND},
-      {u"dir\\..\\..\\outside\\secret.txt", kRead, EFI_NOT_FOUND},
-      {u"\\..\\..\\outside", kCreate, EFI_NOT_FOUND},
+      {u"..\\outside\\secret.txt", kRead, EFI_INVALID_PARAMETER},
+      {u"dir\\..\\..\\outside\\secret.txt", kRead, EFI_INVALID_PARAMETER},
+      {u"\\..\\..\\outside", kCreate, EFI_INVALID_PARAMETER},
       {u"trailing", kRead, EFI_NOT_FOUND},
   };
   for (const Case& C : Cases) {

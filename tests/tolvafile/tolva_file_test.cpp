@@ -121,8 +121,8 @@ TEST_F(TolvaFileTest, OpenTable) {
        nullptr},
       {"other mode", u"TOL001", u"Tools\\Map.txt", "a", EFI_INVALID_PARAMETER, nullptr,
        "tolva_fopen: Error!  Couldn't open Tools! Invalid Parameter\n"},
-      {"above the root", u"TOL001", u"..\\Map.txt", "r", EFI_NOT_FOUND, nullptr,
-       "tolva_fopen: Error!  Couldn't open ..! Not Found\n"},
+      {"above the root", u"TOL001", u"..\\Map.txt", "r", EFI_INVALID_PARAMETER, nullptr,
+       "tolva_fopen: Error!  Couldn't open ..! Invalid Parameter\n"},
       // Outside text goes into the trace as an argument, never as its format.
       {"format in a name", u"TOL001", u"Tools\\%s%r%n.txt", "r", EFI_NOT_FOUND, nullptr,
        "tolva_fopen: Error!  Couldn't open %s%r%n.txt! Not Found\n"},

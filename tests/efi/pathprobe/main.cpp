@@ -100,6 +100,31 @@ void TryOne(EFI_FILE_PROTOCOL* From, const char* FromName, const CHAR16* Path) {
   F->Close(F);
 }
 
+// An Open of Path in Mode with Attributes, printed as TryOne does; what it
+// creates is deleted again.
+void TryMode(EFI_FILE_PROTOCOL* From, const char* FromName, const CHAR16* Path, bool Create,
+             UINT64 Attributes) {
+  EFI_FILE_PROTOCOL* F = nullptr;
+  UINT64 Mode =
+      Create ? EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE : EFI_FILE_MODE_READ;
+  EFI_STATUS Status = From->Open(From, &F, const_cast<CHAR16*>(Path), Mode, Attributes);
+  const char* How = Create ? (Attributes != 0 ? "create-dir" : "create") : "read-dir";
+  if (EFI_ERROR(Status)) {
+    Print(u"pathprobe: %a %a '%s' %r\n", FromName, How, Path, Status);
+    return;
+  }
+  alignas(8) static UINT8 Buffer[SIZE_OF_EFI_FILE_INFO + kMax * sizeof(CHAR16)];
+  UINTN Size = sizeof(Buffer);
+  EFI_STATUS Info = F->GetInfo(F, &gEfiFileInfoGuid, &Size, Buffer);
+  Print(u"pathprobe: %a %a '%s' %r: opened '%s'\n", FromName, How, Path, Status,
+        EFI_ERROR(Info) ? u"?" : reinterpret_cast<EFI_FILE_INFO*>(Buffer)->FileName);
+  if (Create) {
+    F->Delete(F);
+  } else {
+    F->Close(F);
+  }
+}
+
 EFI_FILE_PROTOCOL* Folder(EFI_FILE_PROTOCOL* From, const CHAR16* Name) {
   EFI_FILE_PROTOCOL* F = nullptr;
   EFI_STATUS Status = From->Open(From, &F, const_cast<CHAR16*>(Name),
@@ -169,6 +194,50 @@ EFI_STATUS Probe(EFI_HANDLE ImageHandle) {
   TryOne(Root, "root", u"pp\\\\sub");
   TryOne(Root, "root", u"pp\\\\none");
   TryOne(Root, "root", u"\\\\none");
+  // A file in the way, dots after it, empty and blank names, the order of
+  // the refusals along a path.
+  EFI_FILE_PROTOCOL* File = nullptr;
+  Status = Pp->Open(Pp, &File, const_cast<CHAR16*>(u"f.txt"),
+                    EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
+  if (EFI_ERROR(Status)) Print(u"pathprobe: f.txt %r\n", Status);
+  TryOne(Root, "root", u"pp\\f.txt\\");
+  TryOne(Root, "root", u"pp\\f.txt\\.");
+  TryOne(Root, "root", u"pp\\f.txt\\..");
+  TryOne(Root, "root", u"pp\\f.txt\\..\\sub");
+  TryOne(Root, "root", u"pp\\f.txt\\x");
+  TryOne(Root, "root", u"pp\\f.txt\\x\\y");
+  TryOne(Root, "root", u"pp\\sub\\\\");
+  TryOne(Root, "root", u"pp\\.\\");
+  TryOne(Root, "root", u"pp\\..\\..");
+  TryOne(Root, "root", u"none\\..\\..");
+  TryOne(Root, "root", u"..\\x*");
+  TryOne(Root, "root", u"none\\x*");
+  TryOne(Root, "root", u"x*\\none");
+  TryOne(Root, "root", u"pp\\x*");
+  TryOne(Root, "root", u"");
+  TryOne(Root, "root", u"\\");
+  TryOne(Root, "root", u"\\\\");
+  TryOne(Root, "root", u"\\.");
+  TryOne(Root, "root", u" pp");
+  TryOne(Root, "root", u"pp\\ sub");
+  TryOne(Root, "root", u"pp\\...");
+  TryOne(Root, "root", u"pp\\none\\\\");
+  TryOne(Pp, "pp", u"");
+  TryOne(Pp, "pp", u"\\\\sub");
+  TryOne(Pp, "pp", u"sub\\");
+  TryMode(Root, "root", u"pp\\none\\", false, EFI_FILE_DIRECTORY);
+  TryMode(Root, "root", u"pp\\new\\", true, 0);
+  TryMode(Root, "root", u"pp\\new\\", true, EFI_FILE_DIRECTORY);
+  TryMode(Root, "root", u"pp\\new", true, EFI_FILE_DIRECTORY);
+  TryMode(Root, "root", u"pp\\f.txt\\", true, 0);
+  TryMode(Root, "root", u"pp\\f.txt\\new", true, 0);
+  TryMode(Root, "root", u"pp\\f.txt\\..\\new", true, 0);
+  TryMode(Root, "root", u"\\\\new", true, 0);
+  TryMode(Root, "root", u"pp\\\\new", true, 0);
+  TryMode(Root, "root", u"pp\\none\\new", true, 0);
+  TryMode(Root, "root", u"..\\new", true, 0);
+  if (File != nullptr) File->Delete(File);
+
   CHAR16 Path[kMax];
   MakePath(u"", 255, u".", Path);
   TryOne(Root, "root", Path);
