@@ -150,6 +150,29 @@ bool Respell(VolumePath* Where, FileEntry* Entry) {
   return true;
 }
 
+// The entry of Where found in its folder's listing, for a path the volume
+// refuses to open (EFI_INVALID_PARAMETER: a FAT path beyond the length
+// bound) although its folder lists it: the UEFI Shell 2.2 finds the files it
+// is given that way.
+bool FindListed(VolumePath* Where, FileEntry* Entry) {
+  if (Where->IsRoot()) return false;
+  FileEntry Refused;
+  if (files::Stat(*Where, &Refused) != EFI_INVALID_PARAMETER) return false;
+  VolumePath Parent = Where->Parent();
+  FileEntry Folder;
+  if (!Respell(&Parent, &Folder) || !Folder.Directory) return false;
+  std::vector<FileEntry> Entries;
+  if (EFI_ERROR(files::List(Parent, &Entries))) return false;
+  const std::u16string Leaf = Where->LeafName();
+  for (FileEntry& E : Entries) {
+    if (!SameText(E.Name, Leaf)) continue;
+    *Where = Parent.Child(E.Name);
+    *Entry = std::move(E);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::u16string Shell::Impl::ShownName(const VolumePath& Where) {
@@ -200,7 +223,7 @@ EFI_STATUS Shell::Impl::Expand(const std::u16string& Arg, bool WithFolders,
   FileEntry Entry;
   const bool Exists = Respell(&Folder, &Entry);
   if (!Wild) {
-    if (!Exists) return NotFound();
+    if (!Exists && !FindListed(&Folder, &Entry)) return NotFound();
     Matches->push_back({Folder, ShownName(Folder), Entry});
     return EFI_SUCCESS;
   }
@@ -493,7 +516,21 @@ EFI_STATUS Shell::Impl::CopyItem(const CopyRun& Run, const Found& Item, const Vo
     return CopyItems(Run, Inner, Inner.size(), Target, TargetShown + u"\\", true, &InnerAll);
   }
   std::vector<UINT8> Data;
-  Status = files::ReadAll(Item.Where, &Data);
+  bool SourceOpened = false;
+  Status = files::ReadAll(Item.Where, &Data, &SourceOpened);
+  if (!SourceOpened) {
+    // The 2.2 shell makes the destination before it opens the source: a
+    // source that does not open (a path beyond the volume's length bound)
+    // leaves it there, empty.
+    bool Opened = false;
+    files::WriteAll(Target, {}, &Opened);
+    if (!Opened) {
+      Out(u"cp: The destination file '" + TargetShown + u"' failed to open with create.\n");
+      return EFI_ACCESS_DENIED;
+    }
+    Out(u"cp: The source file '" + Item.Where.Text() + u"' failed to open with read.\n");
+    return EFI_ACCESS_DENIED;
+  }
   if (EFI_ERROR(Status)) {
     Out(u"cp: Cannot read '" + Item.Shown + u"' - " + StatusName(Status) + u"\n");
     return Status;

@@ -137,10 +137,12 @@ EFI_STATUS List(const VolumePath& Folder, std::vector<FileEntry>* Entries, bool 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ReadAll(const VolumePath& Where, std::vector<UINT8>* Data) {
+EFI_STATUS ReadAll(const VolumePath& Where, std::vector<UINT8>* Data, bool* Opened) {
+  if (Opened != nullptr) *Opened = false;
   FileRef File;
   EFI_STATUS Status = Open(Where, EFI_FILE_MODE_READ, 0, &File);
   if (EFI_ERROR(Status)) return Status;
+  if (Opened != nullptr) *Opened = true;
   std::vector<UINT8> Buffer;
   Status = Info(File.Get(), &Buffer);
   if (EFI_ERROR(Status)) return Status;

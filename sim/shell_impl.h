@@ -116,7 +116,9 @@ EFI_STATUS Open(const VolumePath& Where, UINT64 Mode, UINT64 Attributes, FileRef
 EFI_STATUS Stat(const VolumePath& Where, FileEntry* Entry);
 // The entries of a folder, without "." and ".." unless WithDots.
 EFI_STATUS List(const VolumePath& Folder, std::vector<FileEntry>* Entries, bool WithDots = false);
-EFI_STATUS ReadAll(const VolumePath& Where, std::vector<UINT8>* Data);
+// *Opened (optional): whether the file could be opened for reading, so a
+// failure after it is one of the reading.
+EFI_STATUS ReadAll(const VolumePath& Where, std::vector<UINT8>* Data, bool* Opened = nullptr);
 // Creates or replaces a file with Data. *Opened (optional): whether the
 // file could be opened (created) for writing, so a failure after it is one
 // of the writing.

@@ -298,6 +298,25 @@ TEST_F(ShellFilesTest, InAScriptCopyPrintsOnlyTheResult) {
             "- [ok]\r\n- [ok]\r\n");
 }
 
+// A file whose path is beyond the FAT length bound is found through its
+// folder's listing, then fails to open: the destination stays, empty, as in
+// the UEFI Shell 2.2.
+TEST_F(ShellFilesTest, SourceBeyondThePathBoundLeavesAnEmptyDestination) {
+  const std::string Deep(250, 'd');
+  HostPut("src/" + Deep + "/f2345678.txt", "deep");
+  ASSERT_TRUE(Ram->WriteFile("old.txt", "older"));
+  EFI_STATUS Status;
+  EXPECT_EQ(Run("cp -q fs0:\\" + Deep + "\\f2345678.txt ramfs:\\old.txt", &Status),
+            "cp: The source file 'fs0:\\" + Deep + "\\f2345678.txt' failed to open with read.\r\n");
+  EXPECT_EQ(Status, EFI_ACCESS_DENIED);
+  EXPECT_EQ(Shell().LastError(), 0xFu);
+  EXPECT_EQ(Tree(Ram), "old.txt=");
+  // A name the folder does not list is still not found.
+  EXPECT_EQ(Run("cp -q fs0:\\" + Deep + "\\f2345679.txt ramfs:", &Status),
+            "cp: File not found - 'fs0:\\" + Deep + "\\f2345679.txt'\r\n");
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
+}
+
 TEST_F(ShellFilesTest, WriteFailuresAreReportedWithTheirStatus) {
   sim::VolumeSpec Spec = sim::VolumeSpec::RamDiskSpec("RO");
   Spec.ReadOnly = true;
@@ -403,15 +422,18 @@ INSTANTIATE_TEST_SUITE_P(
                       HandlelessOpenCase{"Script", "fs0:\\run.nsh", EFI_DEVICE_ERROR, ""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-// A source that cannot be found is not found; one that cannot be opened,
-// examined or read when it is copied is a failure with the File protocol's
-// status, not a file passed over: nothing is copied and no "- [ok]" follows.
+// A source that cannot be found is not found; one that cannot be examined
+// or read when it is copied is a failure with the File protocol's status,
+// not a file passed over: nothing is copied and no "- [ok]" follows. One
+// that cannot be opened then fails as in the UEFI Shell 2.2, which has made
+// the destination first: it stays, empty.
 struct ReadFailure {
   const char* Name;
   sim::FileCall Call;
   int Nth;  // which call of that kind fails
   const char* Printed;
   EFI_STATUS Status;
+  const char* RamAfter = "";
 };
 
 class ShellCopyReadFailureTest : public ShellFilesTest,
@@ -423,7 +445,7 @@ TEST_P(ShellCopyReadFailureTest, IsReported) {
   EXPECT_EQ(Run("cp -q fs0:\\a.txt ramfs:", &Status), GetParam().Printed);
   EXPECT_EQ(Status, GetParam().Status);
   EXPECT_EQ(Shell().LastError(), GetParam().Status & ~kMaxBit);
-  EXPECT_EQ(Tree(Ram), "");
+  EXPECT_EQ(Tree(Ram), GetParam().RamAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -434,7 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailure{"FirstLook", sim::FileCall::Open, 1, "cp: File not found - 'fs0:\\a.txt'\r\n",
                     EFI_NOT_FOUND},
         ReadFailure{"Open", sim::FileCall::Open, 2,
-                    "cp: Cannot read 'FS0:\\a.txt' - Device Error\r\n", EFI_DEVICE_ERROR},
+                    "cp: The source file 'fs0:\\a.txt' failed to open with read.\r\n",
+                    EFI_ACCESS_DENIED, "a.txt="},
         ReadFailure{"GetInfo", sim::FileCall::GetInfo, 3,
                     "cp: Cannot read 'FS0:\\a.txt' - Device Error\r\n", EFI_DEVICE_ERROR},
         ReadFailure{"Read", sim::FileCall::Read, 1,

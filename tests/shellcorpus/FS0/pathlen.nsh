@@ -21,3 +21,11 @@ del -q pathlen\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd
 echo %lasterror%
 del -q pathlen
 echo %lasterror%
+# A source found by its folder's listing whose own path is beyond the bound:
+# the destination is made before the source fails to open, and stays empty.
+cp -q lendeep\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\f2345678 lencopy.txt
+echo %lasterror%
+ls lencopy.txt
+echo %lasterror%
+del -q lencopy.txt
+echo %lasterror%
