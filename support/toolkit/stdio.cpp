@@ -661,6 +661,28 @@ EFI_STATUS ResolveCanonical(const CHAR16* Path, EFI_HANDLE* Volume, PoolPtr<CHAR
   return internal::CanonicalFilePath(Where.FilePath.Get(), FilePath);
 }
 
+// Drops the trailing dots and blanks of each name of Path in place, as FAT
+// drops them ("a.txt." and "a.txt . " are "a.txt"); a name of nothing else
+// ("." and "..") stays as it is.
+VOID DropTrailingDotsAndBlanks(CHAR16* Path) {
+  UINTN Length = 0;
+  UINTN Start = 0;  // where the current name begins in the result
+  for (UINTN At = 0;; ++At) {
+    CHAR16 C = Path[At];
+    if (C != 0 && C != u'\\' && C != u'/') {
+      Path[Length++] = C;
+      continue;
+    }
+    UINTN End = Length;
+    while (End > Start && (Path[End - 1] == u'.' || Path[End - 1] == u' ')) --End;
+    if (End > Start) Length = End;
+    if (C == 0) break;
+    Path[Length++] = C;
+    Start = Length;
+  }
+  Path[Length] = 0;
+}
+
 }  // namespace
 
 EFI_STATUS OpenEfiParent(const CHAR16* Path, UINT64 Mode, EFI_FILE_PROTOCOL** Folder,
@@ -698,6 +720,8 @@ EFI_STATUS SameEfiPath(const CHAR16* First, const CHAR16* Second, BOOLEAN* Same)
   if (EFI_ERROR(Status)) return Status;
   Status = ResolveCanonical(Second, &SecondVolume, SecondPath);
   if (EFI_ERROR(Status)) return Status;
+  DropTrailingDotsAndBlanks(FirstPath.Get());
+  DropTrailingDotsAndBlanks(SecondPath.Get());
   *Same = FirstVolume == SecondVolume && StriCmp(FirstPath.Get(), SecondPath.Get()) == 0;
   return EFI_SUCCESS;
 }

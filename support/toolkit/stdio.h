@@ -150,9 +150,11 @@ EFI_STATUS OpenEfiFile(const CHAR16* Path, UINT64 Mode, UINT64 Attributes,
 EFI_STATUS OpenEfiParent(const CHAR16* Path, UINT64 Mode, ::EFI_FILE_PROTOCOL** Folder,
                          CHAR16** Name);
 // *Same is TRUE when First and Second name the same file or folder: the
-// same volume and the same path on it, "." and ".." taken and the names
-// compared without regard to case, as the volumes' FAT file systems
-// compare them ("a.txt", ".\A.TXT" and "fs0:\a.txt" in fs0's root).
+// same volume and the same path on it, "." and ".." taken, the trailing
+// dots and blanks of each name dropped and the names compared without
+// regard to case, as the volumes' FAT file systems take them ("a.txt",
+// ".\A.TXT", "a.txt . " and "fs0:\a.txt" in fs0's root). Short 8.3 names
+// are not resolved: only the volume knows them.
 // FALSE (and EFI_SUCCESS) otherwise. A name the shell does not resolve
 // gives OpenEfiFile's status, *Same FALSE.
 EFI_STATUS SameEfiPath(const CHAR16* First, const CHAR16* Second, BOOLEAN* Same);

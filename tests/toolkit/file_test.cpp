@@ -538,6 +538,8 @@ TEST_F(EfiPathTest, SameEfiPathTakesSpellingsAndCase) {
       {u"a.txt", EFI_SUCCESS, true},        {u"A.TXT", EFI_SUCCESS, true},
       {u".\\a.txt", EFI_SUCCESS, true},     {u"fs0:\\a.txt", EFI_SUCCESS, true},
       {u"FRMW:/A.txt", EFI_SUCCESS, true},  {u"nofolder\\..\\.\\a.txt", EFI_SUCCESS, true},
+      {u"a.txt.", EFI_SUCCESS, true},       {u"A.TXT . .", EFI_SUCCESS, true},
+      {u".\\a.txt ", EFI_SUCCESS, true},    {u"a.txt.x", EFI_SUCCESS, false},
       {u"b.txt", EFI_SUCCESS, false},       {u"a.txt\\b", EFI_SUCCESS, false},
       {u"fs1:\\a.txt", EFI_SUCCESS, false}, {u"nosuch:\\a.txt", EFI_NOT_FOUND, false},
   };

@@ -16,35 +16,6 @@ namespace {
 // has fewer levels.
 constexpr UINTN kMaxDepth = 256;
 
-BOOLEAN Separator(CHAR16 C) {
-  return C == u'\\' || C == u'/';
-}
-
-// Path with the trailing dots and blanks of each name dropped, as FAT drops
-// them ("a.txt." and "a.txt . " are "a.txt"); a name of nothing else ("."
-// and "..") stays as it is. A pool text; NULL when the pool is exhausted.
-CHAR16* FatSpelling(const CHAR16* Path) {
-  CHAR16* Out = StrDup(Path);
-  if (Out == nullptr) return nullptr;
-  UINTN Length = 0;
-  UINTN Start = 0;  // where the current name begins in Out
-  for (UINTN At = 0;; ++At) {
-    CHAR16 C = Path[At];
-    if (C != 0 && !Separator(C)) {
-      Out[Length++] = C;
-      continue;
-    }
-    UINTN End = Length;
-    while (End > Start && (Out[End - 1] == u'.' || Out[End - 1] == u' ')) --End;
-    if (End > Start) Length = End;
-    if (C == 0) break;
-    Out[Length++] = C;
-    Start = Length;
-  }
-  Out[Length] = 0;
-  return Out;
-}
-
 // "<map>:\" for a path that names its volume, else "\" (the current
 // volume, where the shell takes "\dir\file" and "dir\file"). A pool text.
 CHAR16* RootOf(const CHAR16* Path) {
@@ -145,11 +116,9 @@ EFI_STATUS EntryName(EFI_FILE_PROTOCOL* File, PoolPtr<CHAR16>& Name) {
 }
 
 BOOLEAN OutputIsInput(const CHAR16* InName, EFI_FILE_PROTOCOL* In, const CHAR16* OutName) {
-  PoolPtr<CHAR16> InFat(FatSpelling(InName));
-  PoolPtr<CHAR16> OutFat(FatSpelling(OutName));
-  if (!InFat || !OutFat) return TRUE;
   BOOLEAN Same = FALSE;
-  if (!EFI_ERROR(toolkit::SameEfiPath(InFat.Get(), OutFat.Get(), &Same)) && Same) return TRUE;
+  EFI_STATUS Status = toolkit::SameEfiPath(InName, OutName, &Same);
+  if (Status == EFI_OUT_OF_RESOURCES || (!EFI_ERROR(Status) && Same)) return TRUE;
   // Writing the output opens it again: a name that opens nothing now
   // reaches no file, the input's neither.
   FileHandle Out;

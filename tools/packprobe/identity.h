@@ -9,9 +9,9 @@
 namespace packprobe {
 
 // TRUE when OutName leads to the file InName names (In, that file open), or
-// when that cannot be told. The names are compared first as FAT reads them:
-// each name of the path without its trailing dots and blanks, then as
-// toolkit::SameEfiPath compares paths. When OutName opens an entry, the
+// when that cannot be told. The paths are compared first as
+// toolkit::SameEfiPath compares them (as FAT reads them, short names
+// aside). When OutName opens an entry, the
 // volume is asked: the names the information records give for the two
 // entries, then for their folders up to the root (the folder of each path,
 // then ".." of it, and so on), compared without regard to case, and the two
