@@ -445,10 +445,6 @@ UINTN ErrorPrint(const CHAR16* Format, ...) {
   return Count;
 }
 
-UINTN AsciiVPrint(const CHAR8* Format, va_list Args) {
-  return ConsolePrint(ConOut(), Format, Args);
-}
-
 UINTN AsciiPrint(const CHAR8* Format, ...) {
   va_list Args;
   va_start(Args, Format);

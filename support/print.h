@@ -37,7 +37,6 @@ UINTN VPrint(const CHAR16* Format, va_list Args);
 UINTN ErrorPrint(const CHAR16* Format, ...);
 // A narrow format to gST->ConOut.
 UINTN AsciiPrint(const CHAR8* Format, ...);
-UINTN AsciiVPrint(const CHAR8* Format, va_list Args);
 
 // Into Buffer of BufferSize bytes. The output is cut to the buffer and always
 // terminated when the buffer has room for one character (a wide buffer of

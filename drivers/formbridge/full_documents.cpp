@@ -1,6 +1,7 @@
 // Full mode's identity and documents: IdentifyInstance, GetInstance and the
 // three document routines it dispatches to (system-setup current values,
-// adapter current values with inventory, possible values for both). The
+// adapter current values with inventory, possible values for both), each a
+// builder and its messages handed to one pipeline (DocumentText). The
 // configuration trees come from the HII converter; every tree the converter
 // returns and every document built here is freed before the routine
 // returns, except the text handed out.
@@ -205,6 +206,55 @@ EFI_STATUS WwnOf(XML_NODE* Tree, PoolPtr<CHAR8>& Wwn, BOOLEAN* Empty) {
   return EFI_SUCCESS;
 }
 
+// What a document routine traces when a step fails: the converter's call
+// and the builder, each given the status's low 32 bits; the document's text,
+// given the status itself when TextTakesStatus, else its low 32 bits.
+struct DocumentMessages {
+  const CHAR16* Trees;
+  const CHAR16* Build;
+  const CHAR16* Text;
+  BOOLEAN TextTakesStatus;
+};
+
+// The two current-values documents' converter and builder failures.
+constexpr CHAR16 kCurrentTreesFailure[] = u"formbridge: ERROR HiiConverter->HiiToNode. Status:%x\n";
+constexpr CHAR16 kCurrentBuildFailure[] =
+    u"formbridge: ERROR CreateInventoryXMLForNIC,massaging Hii for inventory failed. Status:%x\n";
+
+// The pipeline of the three document routines: the converter's trees of
+// Record (EFI_INVALID_PARAMETER without the converter), the possible-values
+// tree or the current-values one handed to Build, which owns it from then
+// on and answers the document (Build(Tree, &Document)), then the document's
+// text in *Text. Every tree and the document are freed before it returns.
+template <typename Builder>
+EFI_STATUS DocumentText(const nic_bios_convert* Record, BOOLEAN PossibleTree, Builder Build,
+                        const DocumentMessages& Messages, CHAR8** Text) {
+  if (Record == nullptr || Text == nullptr || gDriver.Converter == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  zyndoc::XmlTree Tree(gXml);
+  EFI_STATUS Status = TreesOf(Record, kModule, Messages.Trees, PossibleTree ? &Tree : nullptr,
+                              PossibleTree ? nullptr : &Tree);
+  if (EFI_ERROR(Status)) return Status;
+  if (!Tree) return EFI_INVALID_PARAMETER;
+  XML_NODE* Document = nullptr;
+  Status = Build(Tree.Release(), &Document);
+  if (EFI_ERROR(Status)) {
+    Trace(NORV_LOG_CRITICAL, kModule, Messages.Build, Low32(Status));
+    return Status;
+  }
+  zyndoc::XmlTree Owned(gXml, Document);
+  Status = zyndoc::DocumentToText(gXml, Document, nullptr, Text);
+  if (EFI_ERROR(Status)) {
+    if (Messages.TextTakesStatus) {
+      Trace(NORV_LOG_CRITICAL, kModule, Messages.Text, Status);
+    } else {
+      Trace(NORV_LOG_CRITICAL, kModule, Messages.Text, Low32(Status));
+    }
+  }
+  return Status;
+}
+
 }  // namespace
 
 EFI_STATUS TreesOf(const nic_bios_convert* Record, const CHAR8* Module, const CHAR16* ErrorFormat,
@@ -362,85 +412,50 @@ EFI_STATUS CreateInventoryXMLForBIOS(XML_NODE* Tree, const nic_bios_convert* Rec
 }
 
 EFI_STATUS GetPossibleValuesForHIIDevices(const nic_bios_convert* Record, CHAR8** Text) {
-  if (Record == nullptr || Text == nullptr || gDriver.Converter == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  zyndoc::XmlTree Possible(gXml);
-  EFI_STATUS Status =
-      TreesOf(Record, kModule, u"ERROR HiiConverter->HiiToNode. Status:%x\n", &Possible, nullptr);
-  if (EFI_ERROR(Status)) return Status;
-  if (!Possible) return EFI_INVALID_PARAMETER;
-  XML_NODE* Document = nullptr;
-  Status = CreatePossibleXMLFromHii(Possible.Release(), Record, &Document);
-  if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kModule,
-          u"ERROR CreateInventoryXMLForNIC,massaging Hii for inventory failed. Status:%x\n",
-          Low32(Status));
-    return Status;
-  }
-  zyndoc::XmlTree Owned(gXml, Document);
-  Status = zyndoc::DocumentToText(gXml, Document, nullptr, Text);
-  if (EFI_ERROR(Status)) Trace(NORV_LOG_CRITICAL, kModule, u"Error XML_NodeToXML \n");
-  return Status;
+  const DocumentMessages kMessages = {
+      u"ERROR HiiConverter->HiiToNode. Status:%x\n",
+      u"ERROR CreateInventoryXMLForNIC,massaging Hii for inventory failed. Status:%x\n",
+      u"Error XML_NodeToXML \n", FALSE};
+  return DocumentText(
+      Record, TRUE,
+      [Record](XML_NODE* Tree, XML_NODE** Document) {
+        return CreatePossibleXMLFromHii(Tree, Record, Document);
+      },
+      kMessages, Text);
 }
 
 EFI_STATUS GetCurrentValuesForBIOS(const nic_bios_convert* Record, CHAR8** Text) {
-  if (Record == nullptr || Text == nullptr || gDriver.Converter == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  zyndoc::XmlTree Current(gXml);
-  EFI_STATUS Status =
-      TreesOf(Record, kModule, u"formbridge: ERROR HiiConverter->HiiToNode. Status:%x\n", nullptr,
-              &Current);
-  if (EFI_ERROR(Status)) return Status;
-  if (!Current) return EFI_INVALID_PARAMETER;
-  XML_NODE* Document = nullptr;
-  Status = CreateInventoryXMLForBIOS(Current.Release(), Record, &Document);
-  if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kModule,
-          u"formbridge: ERROR CreateInventoryXMLForNIC,massaging Hii for inventory failed. "
-          u"Status:%x\n",
-          Low32(Status));
-    return Status;
-  }
-  zyndoc::XmlTree Owned(gXml, Document);
-  Status = zyndoc::DocumentToText(gXml, Document, nullptr, Text);
-  if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kModule,
-          u"formbridge: ERROR XMLProtocol->XML_NodeToXML conversion of Node to XML failed. "
-          u"Status:%x\n",
-          Low32(Status));
-  }
-  return Status;
+  const DocumentMessages kMessages = {
+      kCurrentTreesFailure, kCurrentBuildFailure,
+      u"formbridge: ERROR XMLProtocol->XML_NodeToXML conversion of Node to XML failed. "
+      u"Status:%x\n",
+      FALSE};
+  return DocumentText(
+      Record, FALSE,
+      [Record](XML_NODE* Tree, XML_NODE** Document) {
+        return CreateInventoryXMLForBIOS(Tree, Record, Document);
+      },
+      kMessages, Text);
 }
 
 EFI_STATUS GetCurrentValuesForNIC(const nic_bios_convert* Record, CHAR8** Text) {
   if (Record == nullptr || Text == nullptr) return EFI_INVALID_PARAMETER;
+  // The version comes first: without it the converter is not asked.
   PoolPtr<CHAR16> Version;
   EFI_STATUS Status = FirmwareVersionOf(Record, Version.Receive());
   if (EFI_ERROR(Status)) return Status;
-  if (gDriver.Converter == nullptr) return EFI_INVALID_PARAMETER;
-  zyndoc::XmlTree Current(gXml);
-  Status = TreesOf(Record, kModule, u"formbridge: ERROR HiiConverter->HiiToNode. Status:%x\n",
-                   nullptr, &Current);
-  if (EFI_ERROR(Status)) return Status;
-  if (!Current || !Version) return EFI_INVALID_PARAMETER;
-  XML_NODE* Document = nullptr;
-  Status = CreateInventoryXMLForNIC(Current.Release(), Version.Get(), Record, &Document);
-  if (EFI_ERROR(Status)) {
-    Trace(NORV_LOG_CRITICAL, kModule,
-          u"formbridge: ERROR CreateInventoryXMLForNIC,massaging Hii for inventory failed. "
-          u"Status:%x\n",
-          Low32(Status));
-    return Status;
-  }
-  zyndoc::XmlTree Owned(gXml, Document);
-  deleteDuplicateNode(Document);
-  Version.Reset();
-  Status = zyndoc::DocumentToText(gXml, Document, nullptr, Text);
-  if (EFI_ERROR(Status))
-    Trace(NORV_LOG_CRITICAL, kModule, u"Error XML_NodeToXML, Status:%r\n", Status);
-  return Status;
+  const DocumentMessages kMessages = {kCurrentTreesFailure, kCurrentBuildFailure,
+                                      u"Error XML_NodeToXML, Status:%r\n", TRUE};
+  return DocumentText(
+      Record, FALSE,
+      [Record, &Version](XML_NODE* Tree, XML_NODE** Document) -> EFI_STATUS {
+        EFI_STATUS Built = CreateInventoryXMLForNIC(Tree, Version.Get(), Record, Document);
+        if (EFI_ERROR(Built)) return Built;
+        deleteDuplicateNode(*Document);
+        Version.Reset();  // not needed for the text
+        return EFI_SUCCESS;
+      },
+      kMessages, Text);
 }
 
 EFI_STATUS EFIAPI IdentifyInstance(ZYN_COMPONENT_PROTOCOL* This, ZYN_COMPONENT_IDENTITY* Identity) {

@@ -40,12 +40,8 @@ EFI_STATUS EFIAPI markupcoreGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This
   return NoControllerName(ControllerName);
 }
 
-// Lets go of every controller, then removes the driver. The driver stays
-// loaded, with its binding and name installed, when it cannot let go:
-// the status of a DisconnectController that failed, or EFI_ACCESS_DENIED when
-// one of its tables is still installed afterwards. Otherwise the status of
-// uninstalling the binding and name; on success every table Start allocated
-// is freed.
+// The publisher's Unload: TablePublisher::Unload in support/table_publisher.h
+// says when the driver stays loaded and what it answers.
 EFI_STATUS EFIAPI markupcoreUnload(EFI_HANDLE ImageHandle) {
   return gPublisher.Unload(ImageHandle, &gBinding, &gComponentName2);
 }

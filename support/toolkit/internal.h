@@ -108,8 +108,6 @@ void ForEachUtf8(const CHAR16* Text, F&& Emit) {
 
 // A pool UTF-16 copy of a UTF-8 string; NULL when the pool is exhausted.
 CHAR16* WidenUtf8(const char* Text);
-// A pool UTF-8 copy of a UTF-16 string; NULL when the pool is exhausted.
-char* NarrowUtf8(const CHAR16* Text);
 
 // ---- The console ---------------------------------------------------------
 

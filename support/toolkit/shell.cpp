@@ -261,23 +261,6 @@ CHAR16* WidenUtf8(const char* Text) {
   return Out;
 }
 
-char* NarrowUtf8(const CHAR16* Text) {
-  UINTN Bytes = 1;
-  ForEachUtf8(Text, [&](const UINT8*, UINTN Count) {
-    Bytes += Count;
-    return true;
-  });
-  char* Out = static_cast<char*>(AllocatePool(Bytes));
-  if (Out == nullptr) return nullptr;
-  UINTN At = 0;
-  ForEachUtf8(Text, [&](const UINT8* Encoded, UINTN Count) {
-    for (UINTN I = 0; I < Count; ++I) Out[At++] = char(Encoded[I]);
-    return true;
-  });
-  Out[At] = 0;
-  return Out;
-}
-
 EFI_STATUS GetShellVariable(const CHAR16* Name, PoolPtr<CHAR16>& Value) {
   Value.Reset();
   if (Name == nullptr) return EFI_NOT_FOUND;

@@ -14,17 +14,12 @@
 #include "sim/tesselsim/scenario_files.h"
 #include "sim/testing/machine_test.h"
 #include "sim/volumes.h"
+#include "tests/scenarios/descriptions.h"
 
 namespace tesselsim {
 namespace {
 
-struct Case {
-  const char* Name;
-  const char* Json;
-  const char* Error;  // nullptr: valid; else a part of the message
-};
-
-const Case kPylonCases[] = {
+const DescriptionCase kPylonCases[] = {
     {"Empty", "{}", nullptr},
     {"EveryKey", R"({
       "transport": true, "revision": "0x10000", "version": "2.20", "version_extra": "01 02",
@@ -133,18 +128,10 @@ TEST(ControllerDevicesTest, PylonDescriptions) {
   ASSERT_EQ(mkfifo((Scenario / "pipe").c_str(), 0600), 0);
   std::ofstream(Scenario / "big").close();
   std::filesystem::resize_file(Scenario / "big", kMaxInputFileBytes + 1);  // sparse
-  for (const Case& C : kPylonCases) {
-    SCOPED_TRACE(C.Name);
+  ExpectDescriptions(kPylonCases, [&](const Json& Value, std::string* Error) {
     sim::PylonConfig Config;
-    std::string Error;
-    bool Ok = ReadPylonConfig(Json::parse(C.Json), Scenario, Scenario / "copy", &Config, &Error);
-    if (C.Error == nullptr) {
-      EXPECT_TRUE(Ok) << Error;
-    } else {
-      EXPECT_FALSE(Ok);
-      EXPECT_NE(Error.find(C.Error), std::string::npos) << Error;
-    }
-  }
+    return ReadPylonConfig(Value, Scenario, Scenario / "copy", &Config, Error);
+  });
   std::filesystem::remove_all(Scenario);
 }
 
@@ -186,7 +173,7 @@ TEST(ControllerDevicesTest, PylonDescriptionFields) {
   EXPECT_EQ(Config.Fru[3], (std::vector<UINT8>{0x00, 0x11, 0x22}));
 }
 
-const Case kDebugCases[] = {
+const DescriptionCase kDebugCases[] = {
     {"Empty", "{}", nullptr},
     {"EveryKey",
      R"({"install": true, "version": "0x20000", "level": "trace",
@@ -197,25 +184,15 @@ const Case kDebugCases[] = {
     {"UnknownTarget", R"({"targets": {"Printer": true}})", "targets.Printer: unknown target"},
     {"TargetKeyTypo", R"({"targets": {"File": {"enable": true}}})",
      "targets.File: unknown key \"enable\""},
-    {"ArgsTooLong", nullptr, "targets.File.args: at most 254 characters"},
+    {"ArgsTooLong", R"({"targets": {"File": {"args": ")" + std::string(255, 'a') + R"("}}})",
+     "targets.File.args: at most 254 characters"},
 };
 
 TEST(ControllerDevicesTest, DebugDescriptions) {
-  for (const Case& C : kDebugCases) {
-    SCOPED_TRACE(C.Name);
-    Json Value = C.Json != nullptr
-                     ? Json::parse(C.Json)
-                     : Json{{"targets", {{"File", {{"args", std::string(255, 'a')}}}}}};
+  ExpectDescriptions(kDebugCases, [](const Json& Value, std::string* Error) {
     sim::DebugServiceConfig Config;
-    std::string Error;
-    bool Ok = ReadDebugConfig(Value, &Config, &Error);
-    if (C.Error == nullptr) {
-      EXPECT_TRUE(Ok) << Error;
-    } else {
-      EXPECT_FALSE(Ok);
-      EXPECT_NE(Error.find(C.Error), std::string::npos) << Error;
-    }
-  }
+    return ReadDebugConfig(Value, &Config, Error);
+  });
   sim::DebugServiceConfig Config;
   std::string Error;
   ASSERT_TRUE(ReadDebugConfig(Json::parse(kDebugCases[1].Json), &Config, &Error));

@@ -11,17 +11,13 @@
 
 #include "sim/tesselsim/run.h"
 #include "sim/testing/machine_test.h"
+#include "tests/scenarios/descriptions.h"
 
 namespace tesselsim {
 namespace {
 
 TEST(FmpDevicesTest, Descriptions) {
-  struct Case {
-    const char* Name;
-    const char* Json;
-    const char* Error;  // nullptr: valid; else a part of the message
-  };
-  const Case kCases[] = {
+  const DescriptionCase kCases[] = {
       {"Empty", "{}", nullptr},
       {"EveryKey",
        R"({"instances": [{"install": true, "pci_device": 28, "pci_function": 2,
@@ -87,18 +83,10 @@ TEST(FmpDevicesTest, Descriptions) {
        "one fault switch per member"},
       {"BadUtf8", "{\"instances\": [{\"abort_reason\": \"\\u0000\"}]}", "abort_reason"},
   };
-  for (const Case& C : kCases) {
-    SCOPED_TRACE(C.Name);
+  ExpectDescriptions(kCases, [](const Json& Value, std::string* Error) {
     FmpScenarioConfig Config;
-    std::string Error;
-    bool Ok = ReadFmpConfig(Json::parse(C.Json), &Config, &Error);
-    if (C.Error == nullptr) {
-      EXPECT_TRUE(Ok) << Error;
-    } else {
-      EXPECT_FALSE(Ok);
-      EXPECT_NE(Error.find(C.Error), std::string::npos) << Error;
-    }
-  }
+    return ReadFmpConfig(Value, &Config, Error);
+  });
 
   FmpScenarioConfig Config;
   std::string Error;

@@ -6,17 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "sim/testing/machine_test.h"
+#include "tests/scenarios/descriptions.h"
 
 namespace tesselsim {
 namespace {
 
 TEST(LocationDevicesTest, Descriptions) {
-  struct Case {
-    const char* Name;
-    const char* Json;
-    const char* Error;  // nullptr: valid; else a part of the message
-  };
-  const Case kCases[] = {
+  const DescriptionCase kCases[] = {
       {"Empty", "{}", nullptr},
       {"EveryKey",
        R"({"instances": [{"devices": [{"pci_device": 28, "pci_function": 1, "name": "NIC",
@@ -47,18 +43,10 @@ TEST(LocationDevicesTest, Descriptions) {
       {"NullLanguageNotBool", R"({"instances": [{"null_language": "no"}]})",
        "instances[0].null_language"},
   };
-  for (const Case& C : kCases) {
-    SCOPED_TRACE(C.Name);
+  ExpectDescriptions(kCases, [](const Json& Value, std::string* Error) {
     std::vector<LocationScenarioInstance> Out;
-    std::string Error;
-    bool Ok = ReadLocationConfig(Json::parse(C.Json), &Out, &Error);
-    if (C.Error == nullptr) {
-      EXPECT_TRUE(Ok) << Error;
-    } else {
-      EXPECT_FALSE(Ok);
-      EXPECT_NE(Error.find(C.Error), std::string::npos) << Error;
-    }
-  }
+    return ReadLocationConfig(Value, &Out, Error);
+  });
 
   std::vector<LocationScenarioInstance> Out;
   std::string Error;

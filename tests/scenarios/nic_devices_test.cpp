@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/testing/machine_test.h"
+#include "tests/scenarios/descriptions.h"
 
 namespace tesselsim {
 namespace {
@@ -16,12 +17,7 @@ std::string Adapters(const std::string& Settings) {
 }
 
 TEST(NicDevicesTest, SettingsDescriptions) {
-  struct Case {
-    const char* Name;
-    std::string Json;
-    const char* Error;  // nullptr: valid; else a part of the message
-  };
-  const Case kCases[] = {
+  const DescriptionCase kCases[] = {
       {"EveryKey", Adapters(R"({"display_title": "Port 1", "forms": [{"title": "Main",
           "settings": [{"name": "Link Speed", "type": "one_of", "value": "AutoNeg",
                         "values": ["AutoNeg", "1Gbps"], "suppressed_values": ["1Gbps"],
@@ -46,18 +42,10 @@ TEST(NicDevicesTest, SettingsDescriptions) {
       {"FormWithoutTitle", Adapters(R"({"forms": [{"settings": []}]})"), "a form needs \"title\""},
       {"UnknownKey", Adapters(R"({"froms": []})"), "settings"},
   };
-  for (const Case& C : kCases) {
-    SCOPED_TRACE(C.Name);
+  ExpectDescriptions(kCases, [](const Json& Value, std::string* Error) {
     sim::NicConfig Out;
-    std::string Error;
-    bool Ok = ReadAdaptersConfig(Json::parse(C.Json), &Out, &Error);
-    if (C.Error == nullptr) {
-      EXPECT_TRUE(Ok) << Error;
-    } else {
-      EXPECT_FALSE(Ok);
-      EXPECT_NE(Error.find(C.Error), std::string::npos) << Error;
-    }
-  }
+    return ReadAdaptersConfig(Value, &Out, Error);
+  });
 
   sim::NicConfig Out;
   std::string Error;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/tesselsim/nic_devices.h"
+#include "tests/scenarios/descriptions.h"
 
 namespace tesselsim {
 namespace {
@@ -13,11 +14,7 @@ std::string Adapters(const std::string& Forms, const std::string& Extra = "") {
 }
 
 TEST(NicFormsDevicesTest, Descriptions) {
-  struct Case {
-    const char* Name;
-    std::string Json;
-    const char* Error;  // nullptr: valid; else a part of the message
-  } const kCases[] = {
+  const DescriptionCase kCases[] = {
       {"Empty", Adapters("{}"), nullptr},
       {"EveryKey",
        Adapters(R"({"style": "8086", "title": "Tessel NX-5720 Server Adapter",
@@ -40,18 +37,10 @@ TEST(NicFormsDevicesTest, Descriptions) {
       {"UnknownKey", Adapters(R"({"wake_on_lam": {}})"), "forms"},
       {"BadStatus", Adapters(R"({"route_config": "broken"})"), "forms.route_config"},
   };
-  for (const Case& C : kCases) {
-    SCOPED_TRACE(C.Name);
+  ExpectDescriptions(kCases, [](const Json& Value, std::string* Error) {
     sim::NicConfig Out;
-    std::string Error;
-    const bool Ok = ReadAdaptersConfig(Json::parse(C.Json), &Out, &Error);
-    if (C.Error == nullptr) {
-      EXPECT_TRUE(Ok) << Error;
-    } else {
-      EXPECT_FALSE(Ok);
-      EXPECT_NE(Error.find(C.Error), std::string::npos) << Error;
-    }
-  }
+    return ReadAdaptersConfig(Value, &Out, Error);
+  });
   sim::NicConfig Out;
   std::string Error;
   ASSERT_TRUE(ReadAdaptersConfig(Json::parse(kCases[1].Json), &Out, &Error)) << Error;

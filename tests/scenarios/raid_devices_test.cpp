@@ -6,18 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "sim/testing/machine_test.h"
+#include "tests/scenarios/descriptions.h"
 #include "uefi/protocol/pci_io.h"
 
 namespace tesselsim {
 namespace {
 
 TEST(RaidDevicesTest, Descriptions) {
-  struct Case {
-    const char* Name;
-    const char* Json;
-    const char* Error;  // nullptr: valid; else a part of the message
-  };
-  const Case kCases[] = {
+  const DescriptionCase kCases[] = {
       {"Empty", "{}", nullptr},
       {"EveryKey",
        R"({"name_protocol": "component_name", "driver_name": "RAID Driver",
@@ -46,18 +42,10 @@ TEST(RaidDevicesTest, Descriptions) {
       {"BadDescriptor", R"({"controllers": [{"fmp": {"descriptors": [{"index": 0}]}}]})",
        "controllers[0].fmp.descriptors[0].index"},
   };
-  for (const Case& C : kCases) {
-    SCOPED_TRACE(C.Name);
+  ExpectDescriptions(kCases, [](const Json& Value, std::string* Error) {
     RaidScenarioConfig Config;
-    std::string Error;
-    bool Ok = ReadRaidConfig(Json::parse(C.Json), &Config, &Error);
-    if (C.Error == nullptr) {
-      EXPECT_TRUE(Ok) << Error;
-    } else {
-      EXPECT_FALSE(Ok);
-      EXPECT_NE(Error.find(C.Error), std::string::npos) << Error;
-    }
-  }
+    return ReadRaidConfig(Value, &Config, Error);
+  });
   RaidScenarioConfig Config;
   std::string Error;
   ASSERT_TRUE(ReadRaidConfig(Json::parse(kCases[1].Json), &Config, &Error)) << Error;

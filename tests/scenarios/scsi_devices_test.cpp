@@ -5,16 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/scenarios/descriptions.h"
+
 namespace tesselsim {
 namespace {
 
 TEST(ScsiDevicesTest, Descriptions) {
-  struct Case {
-    const char* Name;
-    const char* Json;
-    const char* Error;  // nullptr: valid; else a part of the message
-  };
-  const Case kCases[] = {
+  const DescriptionCase kCases[] = {
       {"Empty", "{}", nullptr},
       {"EveryKey",
        R"({"pci_device": 4, "pci_function": 1, "disks": [
@@ -41,18 +38,10 @@ TEST(ScsiDevicesTest, Descriptions) {
       {"UnknownPageKey", R"({"disks": [{"page_dc": {"serial_number": "S"}}]})",
        "unknown key \"serial_number\""},
   };
-  for (const Case& C : kCases) {
-    SCOPED_TRACE(C.Name);
+  ExpectDescriptions(kCases, [](const Json& Value, std::string* Error) {
     sim::ScsiConfig Config;
-    std::string Error;
-    bool Ok = ReadScsiConfig(Json::parse(C.Json), &Config, &Error);
-    if (C.Error == nullptr) {
-      EXPECT_TRUE(Ok) << Error;
-    } else {
-      EXPECT_FALSE(Ok);
-      EXPECT_NE(Error.find(C.Error), std::string::npos) << Error;
-    }
-  }
+    return ReadScsiConfig(Value, &Config, Error);
+  });
 
   sim::ScsiConfig Config;
   std::string Error;

@@ -7,17 +7,13 @@
 
 #include "sim/testing/machine_test.h"
 #include "sim/volumes.h"
+#include "tests/scenarios/descriptions.h"
 
 namespace tesselsim {
 namespace {
 
 TEST(UsbHostDevicesTest, Descriptions) {
-  struct Case {
-    const char* Name;
-    const char* Json;
-    const char* Error;  // nullptr: valid; else a part of the message
-  };
-  const Case kCases[] = {
+  const DescriptionCase kCases[] = {
       {"Empty", "{}", nullptr},
       {"EveryKey",
        R"({"connect_at_boot": false, "controllers": [{"usb2": true, "usb1": true,
@@ -35,18 +31,10 @@ TEST(UsbHostDevicesTest, Descriptions) {
        "controllers[0]: unknown key \"speed\""},
       {"BadBool", R"({"connect_at_boot": 1})", "connect_at_boot: expected true or false"},
   };
-  for (const Case& C : kCases) {
-    SCOPED_TRACE(C.Name);
+  ExpectDescriptions(kCases, [](const Json& Value, std::string* Error) {
     sim::UsbHostConfig Config;
-    std::string Error;
-    bool Ok = ReadUsbHostConfig(Json::parse(C.Json), &Config, &Error);
-    if (C.Error == nullptr) {
-      EXPECT_TRUE(Ok) << Error;
-    } else {
-      EXPECT_FALSE(Ok);
-      EXPECT_NE(Error.find(C.Error), std::string::npos) << Error;
-    }
-  }
+    return ReadUsbHostConfig(Value, &Config, Error);
+  });
 
   sim::UsbHostConfig Config;
   std::string Error;

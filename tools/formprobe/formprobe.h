@@ -25,8 +25,6 @@ BOOLEAN IsWholeHexIdentifier(const CHAR16* Text);
 
 // A new node named Name with no attribute, child or sibling.
 EFI_STATUS NewProbeNode(const CHAR8* Name, XML_NODE** Node);
-// Appends the attribute Name = Value (copies) after the node's last one.
-EFI_STATUS AddProbeAttribute(const CHAR8* Name, const CHAR8* Value, XML_NODE** Node);
 // The first node of Tree (depth first: node, children, following siblings)
 // whose contents equal Text exactly; *Found is left untouched when none.
 EFI_STATUS FindNodeByContents(XML_NODE* Tree, const CHAR8* Text, XML_NODE** Found);

@@ -175,11 +175,6 @@ EFI_STATUS NewProbeNode(const CHAR8* Name, XML_NODE** Node) {
   return zyndoc::NewElement(gXml, Name, nullptr, Node);
 }
 
-EFI_STATUS AddProbeAttribute(const CHAR8* Name, const CHAR8* Value, XML_NODE** Node) {
-  if (Node == nullptr) return EFI_INVALID_PARAMETER;
-  return zyndoc::AddAttribute(*Node, Name, Value);
-}
-
 EFI_STATUS FindNodeByContents(XML_NODE* Tree, const CHAR8* Text, XML_NODE** Found) {
   for (XML_NODE* N = Tree; N != nullptr; N = N->next) {
     if (Equal(N->contents, Text)) {

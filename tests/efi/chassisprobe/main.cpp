@@ -18,7 +18,7 @@
 #include "support/print.h"
 #include "support/scoped.h"
 #include "support/string.h"
-#include "tests/efi/sibling_path.h"
+#include "tests/efi/probe_steps.h"
 #include "uefi/protocol/loaded_image.h"
 #include "zyn_component.h"
 
@@ -192,18 +192,12 @@ EFI_STATUS EFIAPI BmcStatus(KWTP_PROTOCOL* This, UINT32* State) {
 // ---------------------------------------------------------------------------
 // The probe
 
-using efiprobe::SiblingPath;
+constexpr CHAR8 kProbe[] = "chassisprobe";
 
 // Prints one instance: class, location, document, verify.
 VOID Show(UINTN Number, EFI_HANDLE Handle) {
-  ZYN_COMPONENT_PROTOCOL* Zyn = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(Handle, &gZynComponentProtocolGuid,
-                                    reinterpret_cast<VOID**>(&Zyn)))) {
-    return;
-  }
-  ZYN_COMPONENT_IDENTITY Identity = {};
-  EFI_STATUS Status = Zyn->IdentifyInstance(Zyn, &Identity);
-  Print(u"chassisprobe: %d: identity %r, class 0x%lX\n", UINT32(Number), Status, Identity.Class);
+  ZYN_COMPONENT_PROTOCOL* Zyn = efiprobe::ShowIdentity(kProbe, Number, Handle);
+  if (Zyn == nullptr) return;
 
   DEVICE_LOCATION_PROTOCOL* Location = nullptr;
   EFI_DEVICE_PATH_PROTOCOL* Path = nullptr;
@@ -213,8 +207,8 @@ VOID Show(UINTN Number, EFI_HANDLE Handle) {
                                      reinterpret_cast<VOID**>(&Path)))) {
     PoolPtr<CHAR16> Name;
     PoolPtr<CHAR16> Fqdd;
-    Status = Location->GetLocation(Location, Path, Location->SupportedLanguages, Name.Receive(),
-                                   Fqdd.Receive(), nullptr);
+    EFI_STATUS Status = Location->GetLocation(Location, Path, Location->SupportedLanguages,
+                                              Name.Receive(), Fqdd.Receive(), nullptr);
     if (EFI_ERROR(Status)) {
       Print(u"chassisprobe: %d: location %r\n", UINT32(Number), Status);
     } else {
@@ -223,21 +217,16 @@ VOID Show(UINTN Number, EFI_HANDLE Handle) {
   }
 
   ZYN_INSTANCE_PARAM Param = {ZYN_COMPONENT_PROTOCOL_REVISION, 0, 0};
-  ZYN_DATA_BLOCK Result = {0, 0, nullptr};
-  Status = Zyn->GetInstance(Zyn, &Param, &Result);
-  if (EFI_ERROR(Status)) {
-    Print(u"chassisprobe: %d: document %r\n", UINT32(Number), Status);
-    return;
-  }
-  PoolPtr<CHAR8> Document(static_cast<CHAR8*>(Result.Data));
-  Print(u"chassisprobe: %d: %a\n", UINT32(Number), Document.Get());
+  PoolPtr<CHAR8> Document;
+  UINT32 Size = 0;
+  if (EFI_ERROR(efiprobe::ShowDocument(kProbe, Number, Zyn, &Param, Document, &Size))) return;
 
   // Verify against that document in a normal run.
   CHAR8 RunMode[] = "<RunMode><Mode>Normal</Mode></RunMode>";
-  ZYN_DATA_PAIR Pair = {{1, Result.Size, Document.Get()}, {1, sizeof RunMode, RunMode}};
+  ZYN_DATA_PAIR Pair = {{1, Size, Document.Get()}, {1, sizeof RunMode, RunMode}};
   ZYN_DATA_BLOCK Stored = {1, sizeof Pair, &Pair};
   UINT32 Flags = 0;
-  Status = Zyn->VerifyInstance(Zyn, &Param, &Stored, nullptr, &Flags);
+  EFI_STATUS Status = Zyn->VerifyInstance(Zyn, &Param, &Stored, nullptr, &Flags);
   Print(u"chassisprobe: %d: verify %r, flags 0x%x\n", UINT32(Number), Status, Flags);
 }
 
@@ -252,29 +241,14 @@ EFI_STATUS Probe(EFI_HANDLE ImageHandle, const CHAR8** Step) {
   if (EFI_ERROR(Status)) return Status;
   Print(u"chassisprobe: transport published\n");
 
-  *Step = "LoadImage";
-  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path;
   EFI_HANDLE Driver = nullptr;
-  Status = SiblingPath(ImageHandle, u"\\chassiscensus.efi", Path);
-  if (!EFI_ERROR(Status))
-    Status = gBS->LoadImage(FALSE, ImageHandle, Path.Get(), nullptr, 0, &Driver);
+  Status = efiprobe::StartSibling(kProbe, ImageHandle, u"\\chassiscensus.efi", &Driver, Step);
   if (!EFI_ERROR(Status)) {
-    *Step = "StartImage";
-    Status = gBS->StartImage(Driver, nullptr, nullptr);
-    Print(u"chassisprobe: chassiscensus.efi started: %r\n", Status);
-  }
-  if (!EFI_ERROR(Status)) {
-    HandleBuffer Handles;
-    HandleBuffer::Locate(ByProtocol, &gZynComponentProtocolGuid, Handles);
-    Print(u"chassisprobe: %d instances\n", UINT32(Handles.Count()));
-    for (UINTN I = 0; I < Handles.Count(); ++I) Show(I + 1, Handles[I]);
-    Handles.Reset();
-
+    efiprobe::ShowInstances(kProbe, Show);
     *Step = "UnloadImage";
-    Status = gBS->UnloadImage(Driver);
-    HandleBuffer Left;
-    HandleBuffer::Locate(ByProtocol, &gZynComponentProtocolGuid, Left);
-    Print(u"chassisprobe: unload %r, %d instances left\n", Status, UINT32(Left.Count()));
+    UINTN Left = 0;
+    Status = efiprobe::UnloadDriver(Driver, &Left);
+    Print(u"chassisprobe: unload %r, %d instances left\n", Status, UINT32(Left));
   }
   gBS->UninstallMultipleProtocolInterfaces(Transport, &gKwtpProtocolGuid, &gController.Kwtp,
                                            static_cast<VOID*>(nullptr));
@@ -288,13 +262,5 @@ EFI_STATUS Probe(EFI_HANDLE ImageHandle, const CHAR8** Step) {
 // FAILED <step> <status>"; returns the status of the step that failed.
 extern "C" EFI_STATUS EFIAPI chassisprobeMain(EFI_HANDLE ImageHandle,
                                               EFI_SYSTEM_TABLE* SystemTable) {
-  InitializeLib(ImageHandle, SystemTable);
-  const CHAR8* Step = "";
-  EFI_STATUS Status = chassisprobe::Probe(ImageHandle, &Step);
-  if (EFI_ERROR(Status)) {
-    Print(u"chassisprobe: FAILED %a %r\n", Step, Status);
-  } else {
-    Print(u"chassisprobe: OK\n");
-  }
-  return Status;
+  return efiprobe::RunProbe(chassisprobe::kProbe, ImageHandle, SystemTable, chassisprobe::Probe);
 }

@@ -17,7 +17,7 @@
 #include "support/print.h"
 #include "support/scoped.h"
 #include "support/string.h"
-#include "tests/efi/sibling_path.h"
+#include "tests/efi/probe_steps.h"
 #include "uefi/protocol/loaded_image.h"
 #include "zyn_component.h"
 
@@ -215,7 +215,7 @@ VOID EFIAPI NameFreeBuffer(RAID_MGMT_NAME_PROTOCOL*, VOID* Buffer, UINT32 Count)
 // ---------------------------------------------------------------------------
 // The probe
 
-using efiprobe::SiblingPath;
+constexpr CHAR8 kProbe[] = "raidprobe";
 
 // Agents holding the service open by driver (firmware may keep entries of
 // its own HandleProtocol calls too, which are not counted).
@@ -250,24 +250,13 @@ VOID ShowName(EFI_HANDLE Driver, EFI_HANDLE Handle) {
   }
 }
 
+// Prints one instance: class, document.
 VOID Show(UINTN Number, EFI_HANDLE Handle) {
-  ZYN_COMPONENT_PROTOCOL* Zyn = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(Handle, &gZynComponentProtocolGuid,
-                                    reinterpret_cast<VOID**>(&Zyn)))) {
-    return;
-  }
-  ZYN_COMPONENT_IDENTITY Identity = {};
-  EFI_STATUS Status = Zyn->IdentifyInstance(Zyn, &Identity);
-  Print(u"raidprobe: %d: identity %r, class 0x%lX\n", UINT32(Number), Status, Identity.Class);
+  ZYN_COMPONENT_PROTOCOL* Zyn = efiprobe::ShowIdentity(kProbe, Number, Handle);
+  if (Zyn == nullptr) return;
   ZYN_INSTANCE_PARAM Param = {ZYN_COMPONENT_PROTOCOL_REVISION, 0, 0};
-  ZYN_DATA_BLOCK Result = {0, 0, nullptr};
-  Status = Zyn->GetInstance(Zyn, &Param, &Result);
-  if (EFI_ERROR(Status)) {
-    Print(u"raidprobe: %d: document %r\n", UINT32(Number), Status);
-    return;
-  }
-  PoolPtr<CHAR8> Document(static_cast<CHAR8*>(Result.Data));
-  Print(u"raidprobe: %d: %a\n", UINT32(Number), Document.Get());
+  PoolPtr<CHAR8> Document;
+  efiprobe::ShowDocument(kProbe, Number, Zyn, &Param, Document, nullptr);
 }
 
 EFI_STATUS Probe(EFI_HANDLE ImageHandle, const CHAR8** Step) {
@@ -282,18 +271,8 @@ EFI_STATUS Probe(EFI_HANDLE ImageHandle, const CHAR8** Step) {
   if (EFI_ERROR(Status)) return Status;
   Print(u"raidprobe: controller published\n");
 
-  *Step = "LoadImage";
-  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path;
   EFI_HANDLE Driver = nullptr;
-  Status = SiblingPath(ImageHandle, u"\\arraykeeper.efi", Path);
-  if (!EFI_ERROR(Status)) {
-    Status = gBS->LoadImage(FALSE, ImageHandle, Path.Get(), nullptr, 0, &Driver);
-  }
-  if (!EFI_ERROR(Status)) {
-    *Step = "StartImage";
-    Status = gBS->StartImage(Driver, nullptr, nullptr);
-    Print(u"raidprobe: arraykeeper.efi started: %r\n", Status);
-  }
+  Status = efiprobe::StartSibling(kProbe, ImageHandle, u"\\arraykeeper.efi", &Driver, Step);
   if (!EFI_ERROR(Status)) {
     *Step = "ConnectController";
     Status = gBS->ConnectController(Handle, nullptr, nullptr, FALSE);
@@ -301,23 +280,17 @@ EFI_STATUS Probe(EFI_HANDLE ImageHandle, const CHAR8** Step) {
   }
   if (!EFI_ERROR(Status)) {
     ShowName(Driver, Handle);
-    HandleBuffer Handles;
-    HandleBuffer::Locate(ByProtocol, &gZynComponentProtocolGuid, Handles);
-    Print(u"raidprobe: %d instances\n", UINT32(Handles.Count()));
-    for (UINTN I = 0; I < Handles.Count(); ++I) Show(I + 1, Handles[I]);
-    Handles.Reset();
-
+    efiprobe::ShowInstances(kProbe, Show);
     *Step = "UnloadImage";
-    Status = gBS->UnloadImage(Driver);
-    HandleBuffer Left;
-    HandleBuffer::Locate(ByProtocol, &gZynComponentProtocolGuid, Left);
+    UINTN Left = 0;
+    Status = efiprobe::UnloadDriver(Driver, &Left);
     Print(
         u"raidprobe: unload %r, %d instances left, service opened by %d driver, %d answers out, "
         u"%d misuses\n",
-        Status, UINT32(Left.Count()), UINT32(Openers(Handle)), UINT32(gController.Outstanding),
+        Status, UINT32(Left), UINT32(Openers(Handle)), UINT32(gController.Outstanding),
         UINT32(gController.Misuse));
-    if (!EFI_ERROR(Status) && (Left.Count() != 0 || Openers(Handle) != 0 ||
-                               gController.Outstanding != 0 || gController.Misuse != 0)) {
+    if (!EFI_ERROR(Status) && (Left != 0 || Openers(Handle) != 0 || gController.Outstanding != 0 ||
+                               gController.Misuse != 0)) {
       Status = EFI_ABORTED;
     }
   }
@@ -333,13 +306,5 @@ EFI_STATUS Probe(EFI_HANDLE ImageHandle, const CHAR8** Step) {
 // Prints what the probe found and "raidprobe: OK", or "raidprobe: FAILED
 // <step> <status>"; returns the status of the step that failed.
 extern "C" EFI_STATUS EFIAPI raidprobeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
-  InitializeLib(ImageHandle, SystemTable);
-  const CHAR8* Step = "";
-  EFI_STATUS Status = raidprobe::Probe(ImageHandle, &Step);
-  if (EFI_ERROR(Status)) {
-    Print(u"raidprobe: FAILED %a %r\n", Step, Status);
-  } else {
-    Print(u"raidprobe: OK\n");
-  }
-  return Status;
+  return efiprobe::RunProbe(raidprobe::kProbe, ImageHandle, SystemTable, raidprobe::Probe);
 }
