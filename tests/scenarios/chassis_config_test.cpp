@@ -7,17 +7,12 @@
 
 #include "sim/devices/pylon_sensors.h"
 #include "sim/tesselsim/controller_devices.h"
+#include "tests/scenarios/descriptions.h"
 
 namespace tesselsim {
 namespace {
 
-struct Case {
-  const char* Name;
-  const char* Json;
-  const char* Error;  // nullptr: valid; else a part of the message
-};
-
-const Case kCases[] = {
+const DescriptionCase kCases[] = {
     {"Counts", R"({"chassis": {"fans": 3, "psus": 2}})", nullptr},
     {"Lists", R"({"chassis": {"fans": [{"id": "FAN MOD 1A RPM", "sensor": "0x40", "reading": 0},
                                         {"flags": "0xE0"}],
@@ -54,18 +49,10 @@ const Case kCases[] = {
 };
 
 TEST(ChassisConfigTest, Descriptions) {
-  for (const Case& C : kCases) {
-    SCOPED_TRACE(C.Name);
+  ExpectDescriptions(kCases, [](const Json& Value, std::string* Error) {
     sim::PylonConfig Config;
-    std::string Error;
-    bool Ok = ReadPylonConfig(Json::parse(C.Json), ".", "copy", &Config, &Error);
-    if (C.Error == nullptr) {
-      EXPECT_TRUE(Ok) << Error;
-    } else {
-      EXPECT_FALSE(Ok);
-      EXPECT_NE(Error.find(C.Error), std::string::npos) << Error;
-    }
-  }
+    return ReadPylonConfig(Value, ".", "copy", &Config, Error);
+  });
 }
 
 TEST(ChassisConfigTest, CountsGiveTheDefaultChassis) {
