@@ -45,6 +45,13 @@ std::u16string Hex(UINT64 Value, int Width = 0);
 std::u16string Dec(UINT64 Value);
 // Parses a decimal or 0x-prefixed hexadecimal number.
 std::optional<UINT64> ParseNumber(const std::u16string& Text, bool HexDefault = false);
+// A side of "if A == B" read as a number (the rule beside ParseNumber);
+// false: no number.
+bool ReadIfNumber(std::u16string_view Text, UINT64* Value);
+// "if A == B": the values when both sides are numbers, else the texts, case
+// and all unless IgnoreCase ("/i"). Scripts and their "if" lines run in
+// sim/shell.cpp.
+bool IfEqual(const std::u16string& A, const std::u16string& B, bool IgnoreCase);
 
 // One word of a command line.
 struct Word {

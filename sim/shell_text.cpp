@@ -175,6 +175,50 @@ std::optional<UINT64> ParseNumber(const std::u16string& Text, bool HexDefault) {
   return Value;
 }
 
+// A side of "if A == B" as the UEFI Shell 2.2 reads a number: an optional
+// '-', then "0x" and hex digits ("0x" alone is 0), or digits: decimal when
+// they all are, else hex ("abc", "1a"). A negative value wraps to 64 bits
+// ("-1" is 0xFFFFFFFFFFFFFFFF); a value beyond 64 bits is no number.
+bool ReadIfNumber(std::u16string_view Text, UINT64* Value) {
+  const bool Negative = !Text.empty() && Text[0] == u'-';
+  if (Negative) Text.remove_prefix(1);
+  bool Hex = Text.size() >= 2 && Text[0] == u'0' && (Text[1] == u'x' || Text[1] == u'X');
+  if (Hex) {
+    Text.remove_prefix(2);
+  } else if (Text.empty()) {
+    return false;
+  }
+  auto Digit = [](char16_t C) -> int {
+    if (C >= u'0' && C <= u'9') return C - u'0';
+    if (C >= u'a' && C <= u'f') return C - u'a' + 10;
+    if (C >= u'A' && C <= u'F') return C - u'A' + 10;
+    return -1;
+  };
+  for (char16_t C : Text) {
+    const int D = Digit(C);
+    if (D < 0) return false;
+    if (D > 9) Hex = true;
+  }
+  const UINT64 Base = Hex ? 16 : 10;
+  UINT64 V = 0;
+  for (char16_t C : Text) {
+    const UINT64 D = UINT64(Digit(C));
+    if (V > (~UINT64(0) - D) / Base) return false;
+    V = V * Base + D;
+  }
+  *Value = Negative ? UINT64(0) - V : V;
+  return true;
+}
+
+// "if A == B": the values when both sides are numbers, else the texts, case
+// and all unless IgnoreCase ("/i").
+bool IfEqual(const std::u16string& A, const std::u16string& B, bool IgnoreCase) {
+  UINT64 X = 0;
+  UINT64 Y = 0;
+  if (ReadIfNumber(A, &X) && ReadIfNumber(B, &Y)) return X == Y;
+  return IgnoreCase ? SameText(A, B) : A == B;
+}
+
 std::vector<Word> SplitWords(std::u16string_view Line) {
   std::vector<Word> Words;
   SplitWords(Line, &Words);
