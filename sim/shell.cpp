@@ -277,7 +277,7 @@ EFI_STATUS Shell::SetCurrentDirectory(const std::u16string& Path) {
     return EFI_SUCCESS;
   }
   VolumePath Where;
-  EFI_STATUS Status = Impl_->ResolvePath(Path, &Where);
+  EFI_STATUS Status = Impl_->ResolvePath(Path, &Where, Impl::NamedPath::FromFolder);
   if (EFI_ERROR(Status)) return Status;
   FileEntry Entry;
   Status = files::Stat(Where, &Entry);
@@ -479,7 +479,7 @@ void Shell::Impl::AppendShownCwd(std::u16string* Out) {
   if (Path != u"\\") Out->append(Path);
 }
 
-EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) {
+EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out, NamedPath Named) {
   EnsureMap();
   // '/' separates as '\\' does: only a path with one is copied to say so.
   std::u16string A;
@@ -496,6 +496,7 @@ EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) 
   std::u16string Name;
   std::u16string_view Rest;
   bool ByName = false;
+  bool FromRoot = false;
   if (Colon != std::u16string::npos) {
     Mapping* E = FindMapping(Typed.substr(0, Colon));
     if (E == nullptr) return EFI_NOT_FOUND;
@@ -506,8 +507,10 @@ EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) 
     ByName = true;
     Rest = Typed.substr(Colon + 1);
     if (Rest.find(u':') != std::u16string_view::npos) return EFI_INVALID_PARAMETER;
-    // "fs1:" alone is that volume's root, whatever its current folder.
+    // "fs1:" alone is that volume's root, whatever its current folder, and
+    // so is the start of "fs1:a.txt" for the commands.
     if (Rest.empty()) Rest = u"\\";
+    FromRoot = Named == NamedPath::FromRoot;
   } else {
     if (CurVolume == nullptr) return EFI_NOT_FOUND;
     Volume = CurVolume;
@@ -521,7 +524,7 @@ EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) 
   // volume's current folder.
   std::u16string& Path = Out->Path;
   Path.clear();
-  const bool Relative = Rest.empty() || Rest[0] != u'\\';
+  const bool Relative = !FromRoot && (Rest.empty() || Rest[0] != u'\\');
   Path.reserve((Relative ? DirOf(Volume).size() + 1 : 0) + Rest.size());
   auto AddParts = [&Path](std::u16string_view Text) {
     size_t I = 0;
@@ -568,7 +571,7 @@ std::optional<std::pair<std::u16string, bool>> Shell::Impl::FindVar(
 
 EFI_STATUS Shell::Impl::SetVar(const std::u16string& Name, const std::u16string& Value,
                                bool Volatile) {
-  if (Name.empty() || Name.find_first_of(u" \t%=") != std::u16string::npos) {
+  if (Name.empty() || Name.find_first_of(u"\t%=") != std::u16string::npos) {
     return EFI_INVALID_PARAMETER;
   }
   if (IsDynamic(Name)) return EFI_ACCESS_DENIED;
@@ -703,12 +706,21 @@ std::u16string Shell::Impl::Substitute(std::u16string Line) {
     std::u16string_view Name = End == std::u16string::npos
                                    ? std::u16string_view()
                                    : std::u16string_view(Line).substr(I + 1, End - I - 1);
-    if (Name.empty() || Name.find_first_of(u" \t\"") != std::u16string_view::npos) {
+    if (Name.empty() || Name.find_first_of(u"\t\"") != std::u16string_view::npos) {
       Out.push_back(C);
       ++I;
       continue;
     }
-    if (auto Value = Self.GetVariable(std::u16string(Name))) Out += *Value;
+    // A name may hold blanks ("%my var%"); an unknown one gives nothing,
+    // but one with a blank stays as written, as in the UEFI Shell 2.2
+    // ("50% and 60%" keeps its signs).
+    auto Value = Self.GetVariable(std::u16string(Name));
+    if (!Value && Name.find(u' ') != std::u16string_view::npos) {
+      Out.push_back(C);
+      ++I;
+      continue;
+    }
+    if (Value) Out += *Value;
     I = End + 1;
   }
   return Out;
@@ -773,8 +785,11 @@ EFI_STATUS Shell::Impl::RunLine(std::u16string_view Line) {
 bool Shell::Impl::PathExists(const std::u16string& Arg) {
   VolumePath Where;
   if (EFI_ERROR(ResolvePath(Arg, &Where))) return false;
+  // A name beyond the FAT path bound is found through its folder's listing.
   FileEntry Entry;
-  if (!HasWildcard(Where.Path)) return !EFI_ERROR(files::Stat(Where, &Entry));
+  if (!HasWildcard(Where.Path)) {
+    return !EFI_ERROR(files::Stat(Where, &Entry)) || FindListed(&Where, &Entry);
+  }
   std::vector<std::u16string> Names;
   for (size_t I = 0; I < Where.Path.size();) {
     size_t Next = std::min(Where.Path.find(u'\\', I), Where.Path.size());
@@ -791,7 +806,8 @@ bool Shell::Impl::PathExists(const std::u16string& Arg) {
     for (const VolumePath& Folder : Reached) {
       if (!HasWildcard(Names[N])) {
         VolumePath Child = Folder.Child(Names[N]);
-        if (!EFI_ERROR(files::Stat(Child, &Entry)) && (Last || Entry.Directory)) {
+        const bool Found = !EFI_ERROR(files::Stat(Child, &Entry)) || FindListed(&Child, &Entry);
+        if (Found && (Last || Entry.Directory)) {
           Next.push_back(std::move(Child));
         }
         continue;
@@ -932,12 +948,28 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
       Echo();
       const size_t Logged = Self.Log_.size();
       if (!Log(Line)) break;
-      // if [not] [/i] A == B then | if [not] exist PATH then
+      // if [/i] [not] A == B then | if [/i] [not] exist PATH then
       size_t I = 1;
-      bool Negate = false;
-      if (I < Words.size() && SameText(Words[I].Text, u"not")) Negate = (++I, true);
       bool IgnoreCase = false;
       if (I < Words.size() && SameText(Words[I].Text, u"/i")) IgnoreCase = (++I, true);
+      bool Negate = false;
+      if (I < Words.size() && SameText(Words[I].Text, u"not")) Negate = (++I, true);
+      if (Negate && I < Words.size() && SameText(Words[I].Text, u"/i")) {
+        // "/i" after "not" is the first value to the UEFI Shell 2.2, and the
+        // word after it no operator: a syntax error that ends the script.
+        if (std::any_of(Words.begin() + I, Words.end(),
+                        [](const Word& W) { return W.Text == u"=="; })) {
+          Out(u"Syntax after ==\n");
+        }
+        const std::u16string Next = I + 1 < Words.size() ? Words[I + 1].Text : std::u16string();
+        Out(u"Binary operator not found first in '" + Next + u"'\n");
+        // The script's status stays that of the last command run.
+        Self.LogStatus_[Logged] = EFI_ABORTED;
+        Scripts.back().Line = Index + 1;
+        Scripts.back().LineDepth = Depth;
+        ReportLineError(EFI_ABORTED);
+        break;
+      }
       bool Result = false;
       bool Valid = false;
       if (I + 1 < Words.size() && SameText(Words[I].Text, u"exist")) {
@@ -963,7 +995,14 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
     // its "else" (not echoed) or past its "endif" (not echoed either); a
     // branch that ran echoes the "else" that ends it and the "endif".
     if (SameText(Verb, u"else")) {
-      if (Blocks.empty()) continue;
+      if (Blocks.empty()) {
+        // Reached by a "goto" into a branch whose "if" did not run: as in
+        // the UEFI Shell 2.2, the branch ends here and the script goes on
+        // past its "endif", both echoed.
+        Echo();
+        Blocks.push_back({false, true, true});
+        continue;
+      }
       Block& B = Blocks.back();
       if (B.Running) Echo();
       B.Running = B.ParentRuns && !B.Taken;

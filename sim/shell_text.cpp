@@ -108,8 +108,37 @@ std::u16string StatusName(EFI_STATUS Status) {
 }
 
 bool HasWildcard(const std::u16string& Text) {
-  return Text.find_first_of(u"*?") != std::u16string::npos;
+  return Text.find_first_of(u"*?[") != std::u16string::npos;
 }
+
+namespace {
+
+// Whether the pattern element at P ('?', a "[...]" set or a character)
+// matches C, without regard to case; *Next is the element after it. A set
+// holds characters and ranges ("[ab]", "[b-c]"; a '-' first or last is
+// itself, '!' and '^' are characters too); "[]" and a '[' without its ']'
+// match nothing.
+bool ElementMatches(const std::u16string& Pattern, size_t P, char16_t C, size_t* Next) {
+  *Next = P + 1;
+  if (Pattern[P] == u'?') return true;
+  if (Pattern[P] != u'[') return UpperChar(Pattern[P]) == UpperChar(C);
+  const size_t Close = Pattern.find(u']', P + 1);
+  if (Close == std::u16string::npos) return false;
+  *Next = Close + 1;
+  const char16_t Wanted = UpperChar(C);
+  for (size_t I = P + 1; I < Close; ++I) {
+    const char16_t Low = UpperChar(Pattern[I]);
+    char16_t High = Low;
+    if (I + 2 < Close && Pattern[I + 1] == u'-') {
+      High = UpperChar(Pattern[I + 2]);
+      I += 2;
+    }
+    if (Wanted >= Low && Wanted <= High) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool WildcardMatch(const std::u16string& Pattern, const std::u16string& Name) {
   // Greedy two-pointer match: a '*' first takes nothing; on a mismatch the
@@ -121,13 +150,13 @@ bool WildcardMatch(const std::u16string& Pattern, const std::u16string& Name) {
   size_t N = 0;
   size_t Star = std::u16string::npos;  // the last '*' seen
   size_t Mark = 0;                     // where in Name that '*' stopped taking
+  size_t After = 0;                    // the element after the one at P
   while (N < Name.size()) {
     if (P < Pattern.size() && Pattern[P] == u'*') {
       Star = P++;
       Mark = N;
-    } else if (P < Pattern.size() &&
-               (Pattern[P] == u'?' || UpperChar(Pattern[P]) == UpperChar(Name[N]))) {
-      ++P;
+    } else if (P < Pattern.size() && ElementMatches(Pattern, P, Name[N], &After)) {
+      P = After;
       ++N;
     } else if (Star != std::u16string::npos) {
       P = Star + 1;
