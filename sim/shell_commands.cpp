@@ -623,13 +623,6 @@ EFI_STATUS Shell::Impl::CmdCp(Args& A) {
 
 // ---- del / rm --------------------------------------------------------------
 
-// Deletes one node of "del", as the UEFI Shell 2.2 does: a read-only one is
-// refused ("rm: 'x' is read-only", EFI_ACCESS_DENIED); a folder that holds
-// anything is emptied first, after "Remove Subtree 'x' [y/n]?" unless Quiet
-// (any answer but y, or no key at all, ends with EFI_ABORTED). Below the
-// named folder nodes are named by their path on the volume ("\dir\a.txt"),
-// and a read-only file there ends the deletion silently (it cannot be
-// opened for writing).
 namespace {
 
 // How deep a deletion goes below the folder it was given: a scenario's
@@ -653,6 +646,14 @@ bool TreeOpens(const VolumePath& Folder, int Depth) {
 
 }  // namespace
 
+// Deletes one node of "del", as the UEFI Shell 2.2 does: a read-only one is
+// refused ("rm: 'x' is read-only", EFI_ACCESS_DENIED); a folder that holds
+// anything is emptied first, after "Remove Subtree 'x' [y/n]?" unless Quiet
+// (any answer but y, or no key at all, ends with EFI_ABORTED). Below the
+// named folder nodes are named by their path on the volume ("\dir\a.txt"),
+// and a read-only file there ends the deletion silently (it cannot be
+// opened for writing); a folder holding an entry that does not open is kept
+// whole (EFI_INVALID_PARAMETER, nothing printed).
 EFI_STATUS Shell::Impl::DeleteNode(const Found& Node, bool Quiet, int Depth) {
   if ((Node.Entry.Attribute & EFI_FILE_READ_ONLY) != 0) {
     Out(u"rm: '" + Node.Shown + u"' is read-only\n");
