@@ -63,50 +63,6 @@ std::u16string ValueOf(const std::vector<UINT8>& Data) {
   return Value;
 }
 
-// A side of "if A == B" as the UEFI Shell 2.2 reads a number: an optional
-// '-', then "0x" and hex digits ("0x" alone is 0), or digits: decimal when
-// they all are, else hex ("abc", "1a"). A negative value wraps to 64 bits
-// ("-1" is 0xFFFFFFFFFFFFFFFF); a value beyond 64 bits is no number.
-bool ReadIfNumber(std::u16string_view Text, UINT64* Value) {
-  const bool Negative = !Text.empty() && Text[0] == u'-';
-  if (Negative) Text.remove_prefix(1);
-  bool Hex = Text.size() >= 2 && Text[0] == u'0' && (Text[1] == u'x' || Text[1] == u'X');
-  if (Hex) {
-    Text.remove_prefix(2);
-  } else if (Text.empty()) {
-    return false;
-  }
-  auto Digit = [](char16_t C) -> int {
-    if (C >= u'0' && C <= u'9') return C - u'0';
-    if (C >= u'a' && C <= u'f') return C - u'a' + 10;
-    if (C >= u'A' && C <= u'F') return C - u'A' + 10;
-    return -1;
-  };
-  for (char16_t C : Text) {
-    const int D = Digit(C);
-    if (D < 0) return false;
-    if (D > 9) Hex = true;
-  }
-  const UINT64 Base = Hex ? 16 : 10;
-  UINT64 V = 0;
-  for (char16_t C : Text) {
-    const UINT64 D = UINT64(Digit(C));
-    if (V > (~UINT64(0) - D) / Base) return false;
-    V = V * Base + D;
-  }
-  *Value = Negative ? UINT64(0) - V : V;
-  return true;
-}
-
-// "if A == B": the values when both sides are numbers, else the texts, case
-// and all unless IgnoreCase ("/i").
-bool IfEqual(const std::u16string& A, const std::u16string& B, bool IgnoreCase) {
-  UINT64 X = 0;
-  UINT64 Y = 0;
-  if (ReadIfNumber(A, &X) && ReadIfNumber(B, &Y)) return X == Y;
-  return IgnoreCase ? SameText(A, B) : A == B;
-}
-
 bool QuotesBalanced(std::u16string_view Line) {
   bool Open = false;
   for (size_t I = Line.find_first_of(u"^\""); I != std::u16string_view::npos;
@@ -321,7 +277,7 @@ EFI_STATUS Shell::SetCurrentDirectory(const std::u16string& Path) {
     return EFI_SUCCESS;
   }
   VolumePath Where;
-  EFI_STATUS Status = Impl_->ResolvePath(Path, &Where);
+  EFI_STATUS Status = Impl_->ResolvePath(Path, &Where, Impl::NamedPath::FromFolder);
   if (EFI_ERROR(Status)) return Status;
   FileEntry Entry;
   Status = files::Stat(Where, &Entry);
@@ -523,7 +479,7 @@ void Shell::Impl::AppendShownCwd(std::u16string* Out) {
   if (Path != u"\\") Out->append(Path);
 }
 
-EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) {
+EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out, NamedPath Named) {
   EnsureMap();
   // '/' separates as '\\' does: only a path with one is copied to say so.
   std::u16string A;
@@ -540,6 +496,7 @@ EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) 
   std::u16string Name;
   std::u16string_view Rest;
   bool ByName = false;
+  bool FromRoot = false;
   if (Colon != std::u16string::npos) {
     Mapping* E = FindMapping(Typed.substr(0, Colon));
     if (E == nullptr) return EFI_NOT_FOUND;
@@ -550,8 +507,10 @@ EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) 
     ByName = true;
     Rest = Typed.substr(Colon + 1);
     if (Rest.find(u':') != std::u16string_view::npos) return EFI_INVALID_PARAMETER;
-    // "fs1:" alone is that volume's root, whatever its current folder.
+    // "fs1:" alone is that volume's root, whatever its current folder, and
+    // so is the start of "fs1:a.txt" for the commands.
     if (Rest.empty()) Rest = u"\\";
+    FromRoot = Named == NamedPath::FromRoot;
   } else {
     if (CurVolume == nullptr) return EFI_NOT_FOUND;
     Volume = CurVolume;
@@ -565,7 +524,7 @@ EFI_STATUS Shell::Impl::ResolvePath(const std::u16string& Arg, VolumePath* Out) 
   // volume's current folder.
   std::u16string& Path = Out->Path;
   Path.clear();
-  const bool Relative = Rest.empty() || Rest[0] != u'\\';
+  const bool Relative = !FromRoot && (Rest.empty() || Rest[0] != u'\\');
   Path.reserve((Relative ? DirOf(Volume).size() + 1 : 0) + Rest.size());
   auto AddParts = [&Path](std::u16string_view Text) {
     size_t I = 0;
@@ -612,7 +571,7 @@ std::optional<std::pair<std::u16string, bool>> Shell::Impl::FindVar(
 
 EFI_STATUS Shell::Impl::SetVar(const std::u16string& Name, const std::u16string& Value,
                                bool Volatile) {
-  if (Name.empty() || Name.find_first_of(u" \t%=") != std::u16string::npos) {
+  if (Name.empty() || Name.find_first_of(u"\t%=") != std::u16string::npos) {
     return EFI_INVALID_PARAMETER;
   }
   if (IsDynamic(Name)) return EFI_ACCESS_DENIED;
@@ -747,12 +706,21 @@ std::u16string Shell::Impl::Substitute(std::u16string Line) {
     std::u16string_view Name = End == std::u16string::npos
                                    ? std::u16string_view()
                                    : std::u16string_view(Line).substr(I + 1, End - I - 1);
-    if (Name.empty() || Name.find_first_of(u" \t\"") != std::u16string_view::npos) {
+    if (Name.empty() || Name.find_first_of(u"\t\"") != std::u16string_view::npos) {
       Out.push_back(C);
       ++I;
       continue;
     }
-    if (auto Value = Self.GetVariable(std::u16string(Name))) Out += *Value;
+    // A name may hold blanks ("%my var%"); an unknown one gives nothing,
+    // but one with a blank stays as written, as in the UEFI Shell 2.2
+    // ("50% and 60%" keeps its signs).
+    auto Value = Self.GetVariable(std::u16string(Name));
+    if (!Value && Name.find(u' ') != std::u16string_view::npos) {
+      Out.push_back(C);
+      ++I;
+      continue;
+    }
+    if (Value) Out += *Value;
     I = End + 1;
   }
   return Out;
@@ -817,8 +785,11 @@ EFI_STATUS Shell::Impl::RunLine(std::u16string_view Line) {
 bool Shell::Impl::PathExists(const std::u16string& Arg) {
   VolumePath Where;
   if (EFI_ERROR(ResolvePath(Arg, &Where))) return false;
+  // A name beyond the FAT path bound is found through its folder's listing.
   FileEntry Entry;
-  if (!HasWildcard(Where.Path)) return !EFI_ERROR(files::Stat(Where, &Entry));
+  if (!HasWildcard(Where.Path)) {
+    return !EFI_ERROR(files::Stat(Where, &Entry)) || FindListed(&Where, &Entry);
+  }
   std::vector<std::u16string> Names;
   for (size_t I = 0; I < Where.Path.size();) {
     size_t Next = std::min(Where.Path.find(u'\\', I), Where.Path.size());
@@ -835,7 +806,8 @@ bool Shell::Impl::PathExists(const std::u16string& Arg) {
     for (const VolumePath& Folder : Reached) {
       if (!HasWildcard(Names[N])) {
         VolumePath Child = Folder.Child(Names[N]);
-        if (!EFI_ERROR(files::Stat(Child, &Entry)) && (Last || Entry.Directory)) {
+        const bool Found = !EFI_ERROR(files::Stat(Child, &Entry)) || FindListed(&Child, &Entry);
+        if (Found && (Last || Entry.Directory)) {
           Next.push_back(std::move(Child));
         }
         continue;
@@ -976,12 +948,28 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
       Echo();
       const size_t Logged = Self.Log_.size();
       if (!Log(Line)) break;
-      // if [not] [/i] A == B then | if [not] exist PATH then
+      // if [/i] [not] A == B then | if [/i] [not] exist PATH then
       size_t I = 1;
-      bool Negate = false;
-      if (I < Words.size() && SameText(Words[I].Text, u"not")) Negate = (++I, true);
       bool IgnoreCase = false;
       if (I < Words.size() && SameText(Words[I].Text, u"/i")) IgnoreCase = (++I, true);
+      bool Negate = false;
+      if (I < Words.size() && SameText(Words[I].Text, u"not")) Negate = (++I, true);
+      if (Negate && I < Words.size() && SameText(Words[I].Text, u"/i")) {
+        // "/i" after "not" is the first value to the UEFI Shell 2.2, and the
+        // word after it no operator: a syntax error that ends the script.
+        if (std::any_of(Words.begin() + I, Words.end(),
+                        [](const Word& W) { return W.Text == u"=="; })) {
+          Out(u"Syntax after ==\n");
+        }
+        const std::u16string Next = I + 1 < Words.size() ? Words[I + 1].Text : std::u16string();
+        Out(u"Binary operator not found first in '" + Next + u"'\n");
+        // The script's status stays that of the last command run.
+        Self.LogStatus_[Logged] = EFI_ABORTED;
+        Scripts.back().Line = Index + 1;
+        Scripts.back().LineDepth = Depth;
+        ReportLineError(EFI_ABORTED);
+        break;
+      }
       bool Result = false;
       bool Valid = false;
       if (I + 1 < Words.size() && SameText(Words[I].Text, u"exist")) {
@@ -1007,7 +995,14 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
     // its "else" (not echoed) or past its "endif" (not echoed either); a
     // branch that ran echoes the "else" that ends it and the "endif".
     if (SameText(Verb, u"else")) {
-      if (Blocks.empty()) continue;
+      if (Blocks.empty()) {
+        // Reached by a "goto" into a branch whose "if" did not run: as in
+        // the UEFI Shell 2.2, the branch ends here and the script goes on
+        // past its "endif", both echoed.
+        Echo();
+        Blocks.push_back({false, true, true});
+        continue;
+      }
       Block& B = Blocks.back();
       if (B.Running) Echo();
       B.Running = B.ParentRuns && !B.Taken;

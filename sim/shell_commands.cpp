@@ -150,10 +150,8 @@ bool Respell(VolumePath* Where, FileEntry* Entry) {
   return true;
 }
 
-// The entry of Where found in its folder's listing, for a path the volume
-// refuses to open (EFI_INVALID_PARAMETER: a FAT path beyond the length
-// bound) although its folder lists it: the UEFI Shell 2.2 finds the files it
-// is given that way.
+}  // namespace
+
 bool FindListed(VolumePath* Where, FileEntry* Entry) {
   if (Where->IsRoot()) return false;
   FileEntry Refused;
@@ -172,8 +170,6 @@ bool FindListed(VolumePath* Where, FileEntry* Entry) {
   }
   return false;
 }
-
-}  // namespace
 
 std::u16string Shell::Impl::ShownName(const VolumePath& Where) {
   if (!Where.IsRoot() && Where.Parent().IsRoot()) {
@@ -208,7 +204,10 @@ void Shell::Impl::SortFound(std::vector<Found>* List) {
 EFI_STATUS Shell::Impl::Expand(const std::u16string& Arg, bool WithFolders,
                                std::vector<Found>* Matches, const char16_t* Command, size_t* Dots) {
   auto NotFound = [&] {
-    Out(std::u16string(Command) + u": File not found - '" + Arg + u"'\n");
+    // type names a name that matches nothing as a file it cannot open.
+    const bool Type = SameText(Command, u"type");
+    Out(std::u16string(Command) + (Type ? u": Cannot open file - '" : u": File not found - '") +
+        Arg + u"'\n");
     return EFI_NOT_FOUND;
   };
   VolumePath Where;
@@ -624,17 +623,38 @@ EFI_STATUS Shell::Impl::CmdCp(Args& A) {
 
 // ---- del / rm --------------------------------------------------------------
 
+namespace {
+
+// How deep a deletion goes below the folder it was given: a scenario's
+// volume folder may nest deeper than the host's stack would carry.
+constexpr int kMaxDeleteDepth = 128;
+
+// Whether every entry below Folder opens (a FAT path beyond the length bound
+// does not).
+bool TreeOpens(const VolumePath& Folder, int Depth) {
+  if (Depth > kMaxDeleteDepth) return false;
+  std::vector<FileEntry> Children;
+  if (EFI_ERROR(files::List(Folder, &Children))) return false;
+  FileEntry Entry;
+  for (const FileEntry& Child : Children) {
+    const VolumePath Where = Folder.Child(Child.Name);
+    if (EFI_ERROR(files::Stat(Where, &Entry))) return false;
+    if (Child.Directory && !TreeOpens(Where, Depth + 1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // Deletes one node of "del", as the UEFI Shell 2.2 does: a read-only one is
 // refused ("rm: 'x' is read-only", EFI_ACCESS_DENIED); a folder that holds
 // anything is emptied first, after "Remove Subtree 'x' [y/n]?" unless Quiet
 // (any answer but y, or no key at all, ends with EFI_ABORTED). Below the
 // named folder nodes are named by their path on the volume ("\dir\a.txt"),
 // and a read-only file there ends the deletion silently (it cannot be
-// opened for writing).
+// opened for writing); a folder holding an entry that does not open is kept
+// whole (EFI_INVALID_PARAMETER, nothing printed).
 EFI_STATUS Shell::Impl::DeleteNode(const Found& Node, bool Quiet, int Depth) {
-  // How deep a deletion goes below the folder it was given: a scenario's
-  // volume folder may nest deeper than the host's stack would carry.
-  constexpr int kMaxDeleteDepth = 128;
   if ((Node.Entry.Attribute & EFI_FILE_READ_ONLY) != 0) {
     Out(u"rm: '" + Node.Shown + u"' is read-only\n");
     return EFI_ACCESS_DENIED;
@@ -648,6 +668,9 @@ EFI_STATUS Shell::Impl::DeleteNode(const Found& Node, bool Quiet, int Depth) {
       std::optional<char16_t> Answer = Ask(u"Remove Subtree '" + Node.Shown + u"' [y/n]?", u"yn");
       if (Answer != u'y') return EFI_ABORTED;
     }
+    // The UEFI Shell 2.2 opens the whole tree first: an entry that does not
+    // open keeps all of it, silently.
+    if (Depth == 0 && !TreeOpens(Node.Where, 0)) return EFI_INVALID_PARAMETER;
     for (FileEntry& Child : Children) {
       if (!Child.Directory && (Child.Attribute & EFI_FILE_READ_ONLY) != 0) return EFI_ACCESS_DENIED;
       VolumePath Where = Node.Where.Child(Child.Name);
@@ -701,6 +724,13 @@ EFI_STATUS Shell::Impl::CmdDel(Args& A) {
     }
     if (!Target.Entry.Directory && (Target.Entry.Attribute & EFI_FILE_READ_ONLY) != 0) {
       Out(u"Delete error.  Couldn't open file: " + StatusName(EFI_ACCESS_DENIED) + u"\n");
+      return EFI_ACCESS_DENIED;
+    }
+    // A file found only through its folder's listing (its own path beyond
+    // the FAT bound) does not open.
+    FileEntry Opened;
+    if (EFI_STATUS Refused = files::Stat(Target.Where, &Opened); EFI_ERROR(Refused)) {
+      Out(u"Delete error.  Couldn't open file: " + StatusName(Refused) + u"\n");
       return EFI_ACCESS_DENIED;
     }
     // A volume's root, and the current folder or a folder holding it, are
@@ -801,6 +831,13 @@ EFI_STATUS Shell::Impl::CmdSet(Args& A) {
   if (P.Values.size() > 2) {
     Out(u"set: Too many arguments.\n");
     return EFI_INVALID_PARAMETER;
+  }
+  // An empty value deletes the variable; the 2.2 shell cannot set a missing
+  // one so ("set -v e \"\"").
+  if (P.Values[1].empty()) {
+    if (!EFI_ERROR(DeleteVar(P.Values[0]))) return EFI_SUCCESS;
+    Out(u"set: Unable to set " + P.Values[0] + u"\n");
+    return EFI_NOT_FOUND;
   }
   EFI_STATUS Status = SetVar(P.Values[0], P.Values[1], P.Flags.count(u"-v") != 0);
   if (EFI_ERROR(Status)) {
@@ -1169,6 +1206,18 @@ EFI_STATUS Shell::Impl::CmdLs(Args& A) {
     Out(u"ls: File Not Found - '" + Arg + u"'\n");
     return EFI_NOT_FOUND;
   }
+  // The folder of a missing name as the 2.2 shell names it; "NAME:file"
+  // (no backslash after the colon) by its text as typed, up to its last
+  // backslash ("fs0:", "fs0:sub\").
+  auto Missing = [&Arg](const VolumePath& Looked) {
+    const size_t Colon = Arg.find(u':');
+    if (Colon == std::u16string::npos || Colon + 1 == Arg.size() || Arg[Colon + 1] == u'\\' ||
+        Arg[Colon + 1] == u'/') {
+      return FolderText(Looked);
+    }
+    const size_t Cut = Arg.find_last_of(u"\\/");
+    return Arg.substr(0, Cut == std::u16string::npos ? Colon + 1 : Cut + 1);
+  };
   VolumePath Folder = Where;
   std::u16string Pattern = u"*";
   FileEntry Entry;
@@ -1176,7 +1225,7 @@ EFI_STATUS Shell::Impl::CmdLs(Args& A) {
     Folder = Where.Parent();
     Pattern = Where.LeafName();
   } else if (EFI_ERROR(files::Stat(Where, &Entry))) {
-    Out(u"ls: File Not Found - '" + FolderText(Where.Parent()) + u"'\n");
+    Out(u"ls: File Not Found - '" + Missing(Where.Parent()) + u"'\n");
     return EFI_NOT_FOUND;
   } else if (!Entry.Directory) {
     Folder = Where.Parent();
@@ -1187,7 +1236,7 @@ EFI_STATUS Shell::Impl::CmdLs(Args& A) {
   EFI_STATUS Status = ListFolder(Folder, Folder.Text(), Pattern, Recursive, 0, &Listed);
   if (EFI_ERROR(Status)) return Status;
   if (!Listed) {
-    Out(u"ls: File Not Found - '" + FolderText(Folder) + u"'\n");
+    Out(u"ls: File Not Found - '" + Missing(Folder) + u"'\n");
     return EFI_NOT_FOUND;
   }
   return EFI_SUCCESS;
@@ -1267,14 +1316,16 @@ EFI_STATUS Shell::Impl::CmdCd(Args& A) {
   // cd stays on the current volume: a path on another one changes nothing.
   VolumePath Target;
   if (CurVolume != nullptr && A[1].Text.find(u':') != std::u16string::npos &&
-      !EFI_ERROR(ResolvePath(A[1].Text, &Target)) && Target.Volume != CurVolume) {
+      !EFI_ERROR(ResolvePath(A[1].Text, &Target, NamedPath::FromFolder)) &&
+      Target.Volume != CurVolume) {
     Out(u"cd: No mapping found.\n");
     return EFI_SUCCESS;
   }
   EFI_STATUS Status = Self.SetCurrentDirectory(A[1].Text);
   if (EFI_ERROR(Status)) {
     VolumePath Where;
-    std::u16string Shown = EFI_ERROR(ResolvePath(A[1].Text, &Where)) ? A[1].Text : Where.Text();
+    std::u16string Shown =
+        EFI_ERROR(ResolvePath(A[1].Text, &Where, NamedPath::FromFolder)) ? A[1].Text : Where.Text();
     Out(u"cd: '" + Shown + u"' is not a directory.\n");
     return EFI_NOT_FOUND;
   }

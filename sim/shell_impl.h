@@ -32,9 +32,10 @@ std::u16string DisplayName(const std::u16string& MapName);
 std::u16string StatusValueText(UINT64 Status);
 // "Success", "Not Found", ... ("Error 0x..." for a code without a name).
 std::u16string StatusName(EFI_STATUS Status);
-// Matches Name against a pattern of '*' (any run of characters, none too)
-// and '?' (one character) without regard to case, as the UEFI Shell 2.2
-// does: "*.*" matches only names that hold a dot.
+// Matches Name against a pattern of '*' (any run of characters, none too),
+// '?' (one character) and "[...]" (one character of a set: "[ab]", ranges
+// "[b-c]") without regard to case, as the UEFI Shell 2.2 does: "*.*"
+// matches only names that hold a dot, "[1].txt" only "1.txt".
 bool WildcardMatch(const std::u16string& Pattern, const std::u16string& Name);
 bool HasWildcard(const std::u16string& Text);
 // A device path as text: PciRoot(0x0)/Pci(0x14,0x0)/USB(0x0,0x0).
@@ -45,6 +46,13 @@ std::u16string Hex(UINT64 Value, int Width = 0);
 std::u16string Dec(UINT64 Value);
 // Parses a decimal or 0x-prefixed hexadecimal number.
 std::optional<UINT64> ParseNumber(const std::u16string& Text, bool HexDefault = false);
+// A side of "if A == B" read as a number (the rule beside ParseNumber);
+// false: no number.
+bool ReadIfNumber(std::u16string_view Text, UINT64* Value);
+// "if A == B": the values when both sides are numbers, else the texts, case
+// and all unless IgnoreCase ("/i"). Scripts and their "if" lines run in
+// sim/shell.cpp.
+bool IfEqual(const std::u16string& A, const std::u16string& B, bool IgnoreCase);
 
 // One word of a command line.
 struct Word {
@@ -131,6 +139,13 @@ EFI_STATUS MakeDir(const VolumePath& Where);
 EFI_STATUS Delete(const VolumePath& Where);
 }  // namespace files
 
+// The entry of *Where found in its folder's listing, for a path the volume
+// refuses to open (EFI_INVALID_PARAMETER: a FAT path beyond the length
+// bound) although its folder lists it: the UEFI Shell 2.2 finds the files it
+// is given that way (cp, del, if exist). *Where gets the names as the
+// volume spells them.
+bool FindListed(VolumePath* Where, FileEntry* Entry);
+
 // ---- The shell's state -----------------------------------------------------
 
 struct Shell::Impl {
@@ -174,9 +189,15 @@ struct Shell::Impl {
   // The current directory as prompts show it ("FS0:\dir"), or empty.
   std::u16string ShownCwd();
   void AppendShownCwd(std::u16string* Out);  // ShownCwd() added to *Out
+  // Where a path typed as "NAME:file" (a volume name, no '\' after it)
+  // starts: the commands take it from the volume's root, as the UEFI Shell
+  // 2.2 does ("fs0:a.txt" is "fs0:\a.txt" from any folder); cd, the host
+  // API and the protocols from that volume's current folder.
+  enum class NamedPath { FromRoot, FromFolder };
   // Turns an argument into a volume place. EFI_NOT_FOUND: unknown map name,
   // or no current volume for a relative path.
-  EFI_STATUS ResolvePath(const std::u16string& Arg, VolumePath* Out);
+  EFI_STATUS ResolvePath(const std::u16string& Arg, VolumePath* Out,
+                         NamedPath Named = NamedPath::FromRoot);
   // "if exist PATH": whether PATH names a file or folder. A wildcard in any
   // of its names is matched against the folder's listing; in the last name
   // "." and ".." count ("Empty\*" exists).

@@ -80,7 +80,7 @@ BOOLEAN Shell::Impl::BatchIsActive() {
 EFI_DEVICE_PATH_PROTOCOL* Shell::Impl::EnvNameToPath(CHAR16* Path) {
   if (Path == nullptr) return nullptr;
   VolumePath Where;
-  if (EFI_ERROR(ResolvePath(Path, &Where))) return nullptr;
+  if (EFI_ERROR(ResolvePath(Path, &Where, NamedPath::FromFolder))) return nullptr;
   auto* VolumeDp = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(
       M.Handles().Find(Where.Volume, gEfiDevicePathProtocolGuid));
   if (VolumeDp == nullptr) return nullptr;
@@ -472,7 +472,7 @@ bool Shell::Impl::FindProgram(const std::u16string& Name, VolumePath* Where) {
   std::vector<Place> Places;
   auto Add = [&](const std::u16string& Text) {
     VolumePath Folder;
-    if (EFI_ERROR(ResolvePath(Text, &Folder))) return;
+    if (EFI_ERROR(ResolvePath(Text, &Folder, NamedPath::FromFolder))) return;
     for (const Place& P : Places) {
       if (P.Folder.Volume == Folder.Volume && SameText(P.Folder.Path, Folder.Path)) return;
     }

@@ -108,8 +108,37 @@ std::u16string StatusName(EFI_STATUS Status) {
 }
 
 bool HasWildcard(const std::u16string& Text) {
-  return Text.find_first_of(u"*?") != std::u16string::npos;
+  return Text.find_first_of(u"*?[") != std::u16string::npos;
 }
+
+namespace {
+
+// Whether the pattern element at P ('?', a "[...]" set or a character)
+// matches C, without regard to case; *Next is the element after it. A set
+// holds characters and ranges ("[ab]", "[b-c]"; a '-' first or last is
+// itself, '!' and '^' are characters too); "[]" and a '[' without its ']'
+// match nothing.
+bool ElementMatches(const std::u16string& Pattern, size_t P, char16_t C, size_t* Next) {
+  *Next = P + 1;
+  if (Pattern[P] == u'?') return true;
+  if (Pattern[P] != u'[') return UpperChar(Pattern[P]) == UpperChar(C);
+  const size_t Close = Pattern.find(u']', P + 1);
+  if (Close == std::u16string::npos) return false;
+  *Next = Close + 1;
+  const char16_t Wanted = UpperChar(C);
+  for (size_t I = P + 1; I < Close; ++I) {
+    const char16_t Low = UpperChar(Pattern[I]);
+    char16_t High = Low;
+    if (I + 2 < Close && Pattern[I + 1] == u'-') {
+      High = UpperChar(Pattern[I + 2]);
+      I += 2;
+    }
+    if (Wanted >= Low && Wanted <= High) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool WildcardMatch(const std::u16string& Pattern, const std::u16string& Name) {
   // Greedy two-pointer match: a '*' first takes nothing; on a mismatch the
@@ -121,13 +150,13 @@ bool WildcardMatch(const std::u16string& Pattern, const std::u16string& Name) {
   size_t N = 0;
   size_t Star = std::u16string::npos;  // the last '*' seen
   size_t Mark = 0;                     // where in Name that '*' stopped taking
+  size_t After = 0;                    // the element after the one at P
   while (N < Name.size()) {
     if (P < Pattern.size() && Pattern[P] == u'*') {
       Star = P++;
       Mark = N;
-    } else if (P < Pattern.size() &&
-               (Pattern[P] == u'?' || UpperChar(Pattern[P]) == UpperChar(Name[N]))) {
-      ++P;
+    } else if (P < Pattern.size() && ElementMatches(Pattern, P, Name[N], &After)) {
+      P = After;
       ++N;
     } else if (Star != std::u16string::npos) {
       P = Star + 1;
@@ -173,6 +202,50 @@ std::optional<UINT64> ParseNumber(const std::u16string& Text, bool HexDefault) {
     Value = Value * Base + Digit;
   }
   return Value;
+}
+
+// A side of "if A == B" as the UEFI Shell 2.2 reads a number: an optional
+// '-', then "0x" and hex digits ("0x" alone is 0), or digits: decimal when
+// they all are, else hex ("abc", "1a"). A negative value wraps to 64 bits
+// ("-1" is 0xFFFFFFFFFFFFFFFF); a value beyond 64 bits is no number.
+bool ReadIfNumber(std::u16string_view Text, UINT64* Value) {
+  const bool Negative = !Text.empty() && Text[0] == u'-';
+  if (Negative) Text.remove_prefix(1);
+  bool Hex = Text.size() >= 2 && Text[0] == u'0' && (Text[1] == u'x' || Text[1] == u'X');
+  if (Hex) {
+    Text.remove_prefix(2);
+  } else if (Text.empty()) {
+    return false;
+  }
+  auto Digit = [](char16_t C) -> int {
+    if (C >= u'0' && C <= u'9') return C - u'0';
+    if (C >= u'a' && C <= u'f') return C - u'a' + 10;
+    if (C >= u'A' && C <= u'F') return C - u'A' + 10;
+    return -1;
+  };
+  for (char16_t C : Text) {
+    const int D = Digit(C);
+    if (D < 0) return false;
+    if (D > 9) Hex = true;
+  }
+  const UINT64 Base = Hex ? 16 : 10;
+  UINT64 V = 0;
+  for (char16_t C : Text) {
+    const UINT64 D = UINT64(Digit(C));
+    if (V > (~UINT64(0) - D) / Base) return false;
+    V = V * Base + D;
+  }
+  *Value = Negative ? UINT64(0) - V : V;
+  return true;
+}
+
+// "if A == B": the values when both sides are numbers, else the texts, case
+// and all unless IgnoreCase ("/i").
+bool IfEqual(const std::u16string& A, const std::u16string& B, bool IgnoreCase) {
+  UINT64 X = 0;
+  UINT64 Y = 0;
+  if (ReadIfNumber(A, &X) && ReadIfNumber(B, &Y)) return X == Y;
+  return IgnoreCase ? SameText(A, B) : A == B;
 }
 
 std::vector<Word> SplitWords(std::u16string_view Line) {

@@ -16,5 +16,7 @@ programs.nsh
 errors.nsh
 pathlen.nsh
 badvol.nsh
+forms.nsh
+dots.nsh
 echo === corpus end
 reset -s

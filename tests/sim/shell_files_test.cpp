@@ -317,6 +317,57 @@ TEST_F(ShellFilesTest, SourceBeyondThePathBoundLeavesAnEmptyDestination) {
   EXPECT_EQ(Status, EFI_NOT_FOUND);
 }
 
+// "if exist" finds such a file as cp does; del of a folder holding one
+// keeps the whole tree and prints nothing (0x2), del of the file itself
+// cannot open it (0xF), as in the UEFI Shell 2.2.
+TEST_F(ShellFilesTest, EntriesBeyondThePathBoundForIfExistAndDel) {
+  const std::string Deep(250, 'd');
+  HostPut("src/keep/" + Deep + "/f2345678.txt", "deep");
+  HostPut("src/keep/side.txt", "side");
+  EXPECT_EQ(Script("@echo -off\nif exist fs0:\\keep\\" + Deep +
+                   "\\f2345678.txt then\necho T\nendif\nif exist fs0:\\keep\\" + Deep +
+                   "\\f2345679.txt then\necho F\nendif\n"),
+            "T\r\n");
+  EFI_STATUS Status;
+  EXPECT_EQ(Run("del -q fs0:\\keep", &Status), "");
+  EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Shell().LastError(), 0x2u);
+  EXPECT_TRUE(HostHas("src/keep/side.txt"));
+  EXPECT_TRUE(HostHas("src/keep/" + Deep + "/f2345678.txt"));
+  EXPECT_EQ(Run("del -q fs0:\\keep\\" + Deep + "\\f2345678.txt", &Status),
+            "Delete error.  Couldn't open file: Invalid Parameter\r\n");
+  EXPECT_EQ(Shell().LastError(), 0xFu);
+  EXPECT_TRUE(HostHas("src/keep/" + Deep + "/f2345678.txt"));
+}
+
+// "NAME:file" starts at the volume's root for the path commands, as in the
+// UEFI Shell 2.2; cd takes it from the volume's current folder.
+TEST_F(ShellFilesTest, AVolumeNameWithoutABackslashStartsAtTheRoot) {
+  Run("fs0:");
+  Run("cd dir1");
+  EFI_STATUS Status;
+  EXPECT_EQ(Run("type fs0:a.txt"), "alpha\r\n");
+  EXPECT_EQ(Run("type fs0:c.txt", &Status), "type: Cannot open file - 'fs0:c.txt'\r\n");
+  EXPECT_EQ(Run("ls fs0:c.txt", &Status), "ls: File Not Found - 'fs0:'\r\n");
+  EXPECT_EQ(Run("ls fs0:none\\c.txt", &Status), "ls: File Not Found - 'fs0:none\\'\r\n");
+  EXPECT_EQ(Script("@echo -off\nif exist fs0:a.txt then\necho T\nendif\nif exist fs0:c.txt "
+                   "then\necho F\nendif\n"),
+            "T\r\n");
+  Run("cp -q fs0:a.txt fs0:copy.txt", &Status);
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  Run("mkdir fs0:made", &Status);
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_TRUE(HostHas("src/copy.txt"));
+  EXPECT_TRUE(HostHas("src/made"));
+  Run("del -q fs0:copy.txt fs0:made", &Status);
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_FALSE(HostHas("src/copy.txt"));
+  EXPECT_EQ(Run("cd fs0:sub"), "");
+  EXPECT_EQ(Shell().CurrentDirectory(), u"fs0:\\dir1\\sub");
+  // A set in a name is a wildcard: "[a].txt" finds a.txt.
+  EXPECT_EQ(Run("type fs0:\\[a].txt"), "alpha\r\n");
+}
+
 TEST_F(ShellFilesTest, WriteFailuresAreReportedWithTheirStatus) {
   sim::VolumeSpec Spec = sim::VolumeSpec::RamDiskSpec("RO");
   Spec.ReadOnly = true;
@@ -728,23 +779,32 @@ const std::u16string kLongName(120, u'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WildcardTest,
-    ::testing::Values(MatchCase{u"*.txt", u"a.TXT", true}, MatchCase{u"*.TXT", u"a.txt.bak", false},
-                      MatchCase{u"a?c", u"abc", true}, MatchCase{u"a?c", u"ac", false},
-                      MatchCase{u"?", u"", false}, MatchCase{u"*", u"", true},
-                      MatchCase{u"", u"", true}, MatchCase{u"", u"a", false},
-                      MatchCase{u"**", u"x", true}, MatchCase{u"*a*b", u"xaxb", true},
-                      MatchCase{u"*a*b", u"xaxbx", false}, MatchCase{u"ab*cd", u"abXcdYcd", true},
-                      MatchCase{u"ab*cd", u"abXcdY", false}, MatchCase{u"*x", u"abc", false},
-                      MatchCase{u"a*", u"A", true},
-                      // "*.*" wants a dot somewhere, as the UEFI Shell 2.2 matches it.
-                      MatchCase{u"*.*", u"noext", false}, MatchCase{u"*.*", u"a.txt", true},
-                      MatchCase{u"*.*", u".", true}, MatchCase{u"*.*", u"sub.d", true},
-                      MatchCase{u"*.*", u"name.", true}, MatchCase{u"*.", u"name", false},
-                      // Many stars against a long name that fails only at its end: no
-                      // exponential search.
-                      MatchCase{u"*a*a*a*a*a*a*b", kLongName, false},
-                      MatchCase{u"*a*a*a*a*a*a*", kLongName, true},
-                      MatchCase{u"*a*a*a*a*a*a*a", kLongName + u"a", true}));
+    ::testing::Values(
+        MatchCase{u"*.txt", u"a.TXT", true}, MatchCase{u"*.TXT", u"a.txt.bak", false},
+        MatchCase{u"a?c", u"abc", true}, MatchCase{u"a?c", u"ac", false},
+        MatchCase{u"?", u"", false}, MatchCase{u"*", u"", true}, MatchCase{u"", u"", true},
+        MatchCase{u"", u"a", false}, MatchCase{u"**", u"x", true},
+        MatchCase{u"*a*b", u"xaxb", true}, MatchCase{u"*a*b", u"xaxbx", false},
+        MatchCase{u"ab*cd", u"abXcdYcd", true}, MatchCase{u"ab*cd", u"abXcdY", false},
+        MatchCase{u"*x", u"abc", false}, MatchCase{u"a*", u"A", true},
+        // "*.*" wants a dot somewhere, as the UEFI Shell 2.2 matches it.
+        MatchCase{u"*.*", u"noext", false}, MatchCase{u"*.*", u"a.txt", true},
+        MatchCase{u"*.*", u".", true}, MatchCase{u"*.*", u"sub.d", true},
+        MatchCase{u"*.*", u"name.", true}, MatchCase{u"*.", u"name", false},
+        // Many stars against a long name that fails only at its end: no
+        // exponential search.
+        MatchCase{u"*a*a*a*a*a*a*b", kLongName, false},
+        MatchCase{u"*a*a*a*a*a*a*", kLongName, true},
+        MatchCase{u"*a*a*a*a*a*a*a", kLongName + u"a", true},
+        // "[...]": one character of a set or range, case ignored;
+        // '!' and '^' are characters; "[]" and an open '[' match
+        // nothing.
+        MatchCase{u"[ab].txt", u"B.txt", true}, MatchCase{u"[ab].txt", u"c.txt", false},
+        MatchCase{u"[b-c].*", u"c.log", true}, MatchCase{u"[a-c]*", u"B2.txt", true},
+        MatchCase{u"[b-c].*", u"d.txt", false}, MatchCase{u"[1].txt", u"1.txt", true},
+        MatchCase{u"[1].txt", u"[1].txt", false}, MatchCase{u"[!a].txt", u"a.txt", true},
+        MatchCase{u"[a-].txt", u"-.txt", true}, MatchCase{u"[ab", u"a", false},
+        MatchCase{u"*[]*", u"a", false}, MatchCase{u"*[x]", u"axbx", true}));
 
 TEST_F(ShellFilesTest, LsWithManyStarsOnALongNameEndsAndAnswers) {
   HostPut("src/" + std::string(120, 'a'), "x");

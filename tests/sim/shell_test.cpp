@@ -244,8 +244,23 @@ INSTANTIATE_TEST_SUITE_P(
         SetErrorCase{"set -x a b", EFI_INVALID_PARAMETER, "set: Unknown flag - '-x'\r\n"},
         SetErrorCase{"set lasterror 5", EFI_ACCESS_DENIED,
                      "set: Cannot set 'lasterror' - Access Denied\r\n"},
-        SetErrorCase{"set \"a b\" 5", EFI_INVALID_PARAMETER,
-                     "set: Cannot set 'a b' - Invalid Parameter\r\n"}));
+        SetErrorCase{"set \"a%b\" 5", EFI_INVALID_PARAMETER,
+                     "set: Cannot set 'a%b' - Invalid Parameter\r\n"},
+        // An empty value deletes: a missing variable cannot be set so.
+        SetErrorCase{"set -v missing \"\"", EFI_NOT_FOUND, "set: Unable to set missing\r\n"}));
+
+// Names may hold blanks, as in the UEFI Shell 2.2: set, %name% and set -d
+// take them; an unknown name with a blank stays as written.
+TEST_F(ShellTest, VariableNamesWithBlanks) {
+  EXPECT_EQ(Run("set -v \"my var\" \"spaced name\""), "");
+  EXPECT_EQ(Run("echo [%my var%] [%nothere%]"), "[spaced name] []\r\n");
+  EXPECT_EQ(Run("set -v \"my var\""), "  my var = spaced name\r\n");
+  EXPECT_EQ(Run("set -v \"my var\" \"\""), "");
+  EXPECT_FALSE(Shell().GetVariable(u"my var").has_value());
+  Run("set \"my var\" again");
+  EXPECT_EQ(Run("set -d \"my var\""), "");
+  EXPECT_EQ(Run("echo [%my var%] 50% and 60%"), "[%my var%] 50% and 60%\r\n");
+}
 
 TEST_F(ShellTest, SetDeleteRemovesTheVariable) {
   Run("set gone 1");
@@ -326,6 +341,29 @@ INSTANTIATE_TEST_SUITE_P(
                    "goto: Label not found - 'nowhere'\r\n", EFI_NOT_FOUND},
         ScriptCase{"BadIfStops", "@echo -off\nif a b then\necho after\n",
                    "if: Invalid argument - 'if a b then'\r\n", EFI_INVALID_PARAMETER},
+        // "/i" comes before "not"; after it, the UEFI Shell 2.2 takes "/i" for
+        // a value and ends the script. Its status stays the last command's.
+        ScriptCase{"NotBeforeSlashIEndsTheScript",
+                   "@echo -off\nset -d nosuch\nif not /i a == B then\necho in\nendif\necho after\n",
+                   "set: Environment Variable 'nosuch' could not be deleted.\r\nSyntax after "
+                   "==\r\nBinary operator not found first in 'a'\r\nScript Error Status: "
+                   "Aborted (line number 3)\r\n",
+                   EFI_INVALID_PARAMETER},
+        ScriptCase{"NotBeforeSlashIExistEndsTheScript",
+                   "@echo -off\nif not /i exist x then\nendif\necho after\n",
+                   "Binary operator not found first in 'exist'\r\nScript Error Status: Aborted "
+                   "(line number 2)\r\n",
+                   EFI_SUCCESS},
+        // A goto into the then-branch of an if that did not run: that
+        // branch's else goes on past its endif, as in the UEFI Shell 2.2.
+        ScriptCase{"GotoIntoAThenBranchSkipsItsElse",
+                   "goto in\nif a == b then\n:in\n  echo in\nelse\n  echo else\nendif\n"
+                   "goto deeper\nif a == a then\n  if a == b then\n:deeper\n  else\n    echo "
+                   "else2\n  endif\n  echo tail\nelse\n  echo else3\nendif\n",
+                   "Shell> goto in\r\nShell>   echo in\r\nin\r\nShell> else\r\nShell> "
+                   "endif\r\nShell> goto deeper\r\nShell>   else\r\nShell>   endif\r\n"
+                   "Shell>   echo tail\r\ntail\r\nShell> else\r\nShell> endif\r\n",
+                   EFI_SUCCESS},
         ScriptCase{"UnknownVolumeStops", "@echo -off\nfs9:\necho after\n",
                    "'fs9:' is not a valid mapping.\r\n", EFI_INVALID_PARAMETER},
         ScriptCase{"ByteOrderMarkAndNoFinalNewline", "\xEF\xBB\xBF@echo bom", "bom\r\n",
@@ -365,6 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
         IfCase{"done == DONE", false}, IfCase{"\"\" == 0", false}, IfCase{"x == x", true},
         IfCase{"\"a b\" == \"a b\"", true}, IfCase{"/i done == DONE", true},
         IfCase{"/i g == G", true}, IfCase{"/i 0x0 == 0", true}, IfCase{"not 0x0 == 0", false},
+        IfCase{"/i not a == B", true}, IfCase{"/i not a == A", false},
         IfCase{"%lasterror% == 0", true}));
 
 TEST_F(ShellTest, ScriptFromAHostFileGetsItsNameAsArgumentZero) {
