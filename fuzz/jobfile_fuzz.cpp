@@ -1,10 +1,9 @@
 // Fuzzer of jobvault's job file reader on a simulated machine. The input's
 // first byte picks how many bytes each Read hands out (short reads must read
 // the same), the rest is the file. The reader must never fail on content;
-// what it keeps must be records the writer can write; and written, read,
-// written again, the records must come back the same (after the first
-// writing, which may split a line longer than the writer's own). The pool
-// ends as it began.
+// what it keeps must be records the writer can write; and written and read
+// again, round after round, the records must come back exactly as first
+// read (the writer never cuts a value). The pool ends as it began.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -118,14 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   MemFile File;
   File.Chunk = 1 + Data[0] % 64 * 9;  // 1 to 568 bytes a Read
   File.Data.assign(reinterpret_cast<const char*>(Data + 1), Size - 1);
-  ReadAll(File);
+  const std::vector<std::string> Read = ReadAll(File);
   MemFile First = WriteBacklog();
   const std::vector<std::string> Once = ReadAll(First);
+  if (Once.size() != Read.size()) Fail("records lost when written");
+  if (Once != Read) Fail("records changed when written");
   MemFile Second = WriteBacklog();
-  const std::vector<std::string> Twice = ReadAll(Second);
-  MemFile Third = WriteBacklog();
-  if (Once.size() != Twice.size()) Fail("records lost between two rounds");
-  if (Twice != ReadAll(Third)) Fail("records changed between two rounds");
+  if (ReadAll(Second) != Read) Fail("records changed between two rounds");
   jobvault::Purge_SSIB_QHdr(&jobvault::gState.Queues[BACKLOG]);
   fuzzsim::CheckPool(H.Machine, H.Baseline, "jobfile fuzz");
   return 0;

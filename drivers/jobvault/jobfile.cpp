@@ -10,7 +10,10 @@
 //   \tCOMMAND_LINE =  fs0:\tool.efi -x
 //   SSIB_END
 //
-// and a marker is one line "SSIB_BLK_ID 7". Every line ends in CR LF.
+// and a marker is one line "SSIB_BLK_ID 7". Every line ends in CR LF and
+// fits in the reader's room, so a line without its line end (the file was
+// cut inside it) or a longer one is not what the writer wrote: it is never
+// read as a line, and a block that holds one is incomplete.
 #include "drivers/formbridge/tolvafile/tolva_file.h"
 #include "drivers/jobvault/jobvault.h"
 #include "support/print.h"
@@ -22,15 +25,16 @@ namespace {
 
 // The longest line the writer makes. Lines from added jobs stay within 159
 // characters with their CR LF (kMaxCommandLine, kMaxJobId). A value read from
-// a hand-made file may be longer (up to what the reader takes in one line);
-// the writer cuts it so its line still fits in one line of the reader, so a
-// line is never split into two, and the rest of a value can never be read as
-// a line of its own.
-constexpr UINTN kWriteLineSize = kReadLineSize + 8;
-constexpr int kMaxCommandLineWritten = int(kReadLineSize - 1) - 17;  // "\tCOMMAND_LINE =  "
-constexpr int kMaxJobIdWritten = int(kReadLineSize - 1) - 11;        // "\tJOB_ID =  "
-static_assert(kMaxCommandLine <= UINTN(kMaxCommandLineWritten));
-static_assert(kMaxJobId <= UINTN(kMaxJobIdWritten));
+// a hand-made file may be longer than its usual line holds in the reader's
+// room (up to what the reader took in one line, "COMMAND_LINE=" and the
+// value); such a value is written whole in that short form, which the reader
+// reads the same. A value is never cut: a cut one would be another job.
+constexpr UINTN kRoom = kReadLineSize - 1;
+constexpr UINTN kWriteLineSize = kReadLineSize + 8;  // the short form and CR LF
+constexpr UINTN kUsualKeyLine = 5;                   // TAB, " =  "
+static_assert(1 + sizeof "COMMAND_LINE" - 1 + 4 + kMaxCommandLine <= kRoom);
+static_assert(1 + sizeof "JOB_ID" - 1 + 4 + kMaxJobId <= kRoom);
+static_assert(kRoom + 2 < kWriteLineSize);
 
 bool IsBlank(CHAR8 C) {
   return C == ' ';
@@ -134,6 +138,11 @@ bool Complete(const SSIB_RECORD& R) {
   return R.BLOCK_ID != SSIB_NO_BLOCK_ID && R.COMMAND_LINE != nullptr;
 }
 
+// A block is kept when complete and none of its lines was cut.
+bool Keepable(const SSIB_RECORD& R, bool Cut) {
+  return !Cut && Complete(R);
+}
+
 // Hands a complete block's record to the backlog; the caller's record
 // becomes a fresh one. Allocation or insertion failures are returned.
 EFI_STATUS KeepBlock(SSIB_RECORD* Working, UINT8 Queue) {
@@ -180,6 +189,16 @@ VOID AddPiece(RecordText* Text, const CHAR8* Format, ...) {
   va_end(Args);
 }
 
+// A text value's key line: the usual form when it fits in the reader's room,
+// else "KEY=value", which holds every value the reader can have taken.
+VOID AddTextLine(RecordText* Text, const CHAR8* Key, const CHAR8* Value) {
+  if (kUsualKeyLine + AsciiStrLen(Key) + AsciiStrLen(Value) <= kRoom) {
+    AddPiece(Text, "\t%a =  %a\r\n", Key, Value);
+  } else {
+    AddPiece(Text, "%a=%a\r\n", Key, Value);
+  }
+}
+
 // The record's pieces: "SSIB_BLK", BLOCK_ID, the flagged numbers, JOB_ID,
 // COMMAND_LINE, "SSIB_END" (five plus the numbers); a marker is one line.
 VOID FormatRecord(const SSIB_RECORD& R, RecordText* Text) {
@@ -195,10 +214,8 @@ VOID FormatRecord(const SSIB_RECORD& R, RecordText* Text) {
       AddPiece(Text, "\t%a =  %lu\r\n", Row.Key, NumberOf(R, Row.Flag));
     }
   }
-  if (R.JOB_ID != nullptr) {
-    AddPiece(Text, "\t%a =  %.*a\r\n", "JOB_ID", kMaxJobIdWritten, R.JOB_ID);
-  }
-  AddPiece(Text, "\t%a =  %.*a\r\n", "COMMAND_LINE", kMaxCommandLineWritten, R.COMMAND_LINE);
+  if (R.JOB_ID != nullptr) AddTextLine(Text, "JOB_ID", R.JOB_ID);
+  AddTextLine(Text, "COMMAND_LINE", R.COMMAND_LINE);
   AddPiece(Text, "%a\r\n", "SSIB_END");
 }
 
@@ -233,22 +250,28 @@ UINT64 ReadDecimal(const CHAR8* Text) {
 
 CHAR8* ssibGetLine(CHAR8* Buffer, UINTN Size, LineReader* Reader) {
   if (Buffer == nullptr || Size < 2 || Reader == nullptr) return nullptr;
+  Reader->LineCut = FALSE;
   UINTN Stored = 0;
   UINT8 Byte;
-  while (Stored + 1 < Size && NextByte(Reader, &Byte)) {
+  while (NextByte(Reader, &Byte)) {
     if (Byte == '\n') {
       Buffer[Stored] = 0;
       return Buffer;
     }
     if (Byte == '\r' || Byte >= 0x80) continue;
+    if (Stored + 1 >= Size) {
+      Reader->LineCut = TRUE;  // no room: the rest of the line is skipped
+      continue;
+    }
     if (Byte == '\t' || Byte == '\v' || Byte == '\f') Byte = ' ';
     Buffer[Stored++] = CHAR8(Byte);
   }
   Buffer[Stored] = 0;
-  if (Stored + 1 >= Size) return Buffer;  // full: the rest is the next line
-  if (EFI_ERROR(Reader->Status)) return nullptr;
-  // The end of the file: a line that holds something still counts.
-  return Stored > 0 ? Buffer : nullptr;
+  if (EFI_ERROR(Reader->Status) || Stored == 0) return nullptr;
+  // The end of the file came before the line's end: the line is returned,
+  // marked as cut.
+  Reader->LineCut = TRUE;
+  return Buffer;
 }
 
 EFI_STATUS Parse_Line(LineReader* Reader, CHAR8* Line, CHAR8** Tag, CHAR8** Value) {
@@ -302,13 +325,16 @@ EFI_STATUS ReadSSIBBlock(LineReader* Reader, UINT8 Queue) {
   if (Reader == nullptr || Queue != BACKLOG) return EFI_INVALID_PARAMETER;
   SSIB_RECORD Working{};
   ResetRecord(&Working);
+  // A cut line in the block, its "SSIB_BLK" line included: what the block
+  // holds is not what was written, so it is incomplete whatever it holds.
+  bool Cut = Reader->LineCut;
   CHAR8 Line[kReadLineSize];
   for (;;) {
     CHAR8* Tag;
     CHAR8* Value;
     EFI_STATUS Status = Parse_Line(Reader, Line, &Tag, &Value);
     if (Status == SSIB_EOF) {
-      if (!Complete(Working)) {
+      if (!Keepable(Working, Cut)) {
         DropBlock(&Working);
         return SSIB_INVALID_BLOCK;
       }
@@ -319,8 +345,13 @@ EFI_STATUS ReadSSIBBlock(LineReader* Reader, UINT8 Queue) {
       return SSIB_BLOCK_KEPT_AT_EOF;
     }
     if (EFI_ERROR(Status)) return Fail(&Working, Status);
+    if (AsciiStrCmp(Tag, "SSIB_BLK") != 0 && Reader->LineCut) {
+      // Never read as a line; the block is read on to its end and dropped.
+      Cut = true;
+      continue;
+    }
     if (AsciiStrCmp(Tag, "SSIB_END") == 0) {
-      if (!Complete(Working)) {
+      if (!Keepable(Working, Cut)) {
         DropBlock(&Working);
         return SSIB_INVALID_BLOCK;
       }
@@ -332,7 +363,7 @@ EFI_STATUS ReadSSIBBlock(LineReader* Reader, UINT8 Queue) {
     if (AsciiStrCmp(Tag, "SSIB_BLK") == 0) {
       // The end line of the block before was lost: keep that block when it
       // is complete, and read on with a fresh one for this line's block.
-      if (Complete(Working)) {
+      if (Keepable(Working, Cut)) {
         Status = KeepBlock(&Working, Queue);
         if (EFI_ERROR(Status)) return Fail(&Working, Status);
         Trace(kLevelStep,
@@ -340,6 +371,7 @@ EFI_STATUS ReadSSIBBlock(LineReader* Reader, UINT8 Queue) {
       } else {
         DropBlock(&Working);
       }
+      Cut = Reader->LineCut;  // this line starts the next block
       continue;
     }
     if (Value == nullptr || *Value == 0) continue;  // a key without a value
@@ -369,6 +401,13 @@ EFI_STATUS Parse_SSIB_File(LineReader* Reader, UINT8 Queue) {
     EFI_STATUS Status = Parse_Line(Reader, Line, &Tag, &Value);
     if (Status == SSIB_EOF) return EFI_SUCCESS;
     if (EFI_ERROR(Status)) return Status;
+    if (Reader->LineCut && AsciiStrCmp(Tag, "SSIB_BLK") != 0) {
+      // A block start goes on to the block reader, which drops its block.
+      if (*Tag != 0) {
+        Trace(kLevelWarning, u"Parse_SSIB_File: Cut Input Line tag=%a.  Data ignored.", Tag);
+      }
+      continue;
+    }
     if (AsciiStrCmp(Tag, "SSIB_BLK_ID") == 0 && Value != nullptr && *Value != 0) {
       auto* Marker = static_cast<SSIB_RECORD*>(AllocateZeroPool(sizeof(SSIB_RECORD)));
       if (Marker == nullptr) return EFI_OUT_OF_RESOURCES;

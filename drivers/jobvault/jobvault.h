@@ -44,7 +44,8 @@ inline constexpr CHAR16 kDefaultPath[] = u"Tools\\Main.ssib";
 
 // The file's line limits: a line the writer makes from an added job holds at
 // most 159 characters with its CR LF, so an added command line may have 140
-// characters and a job id 146; the reader takes at most 254 per line.
+// characters and a job id 146. The reader's room is 254 bytes a line (CR and
+// bytes above 0x7F not counted); a longer line is never read.
 constexpr UINTN kMaxCommandLine = 140;
 constexpr UINTN kMaxJobId = 146;
 constexpr UINTN kReadLineSize = 255;
@@ -127,11 +128,18 @@ struct LineReader {
   UINTN Position;  // next byte to take
   BOOLEAN Ended;
   EFI_STATUS Status;  // the Read that failed, or EFI_SUCCESS
+  // The last line returned was cut: the file ended before its line end, or
+  // it did not fit the buffer (the rest of it was skipped). The writer ends
+  // every line and keeps it within the reader's room, so a cut line is never
+  // taken as what the file says.
+  BOOLEAN LineCut;
 };
 VOID StartReader(LineReader* Reader, EFI_FILE_PROTOCOL* File);
 
 // The next line in Buffer (at most Size-1 bytes, terminated); NULL at the end
-// of the file or after a failed Read (Reader->Status tells which).
+// of the file or after a failed Read (Reader->Status tells which). A longer
+// line gives its first Size-1 bytes and the rest of it is skipped, never read
+// as a line of its own; Reader->LineCut tells whether the line was whole.
 CHAR8* ssibGetLine(CHAR8* Buffer, UINTN Size, LineReader* Reader);
 
 // Reads one line into Line (kReadLineSize bytes) and splits it. *Value is
@@ -144,7 +152,9 @@ EFI_STATUS Parse_Line(LineReader* Reader, CHAR8* Line, CHAR8** Tag, CHAR8** Valu
 // content is never a failure.
 EFI_STATUS Parse_SSIB_File(LineReader* Reader, UINT8 Queue);
 // Reads one block after its "SSIB_BLK" line (Queue 5): EFI_SUCCESS,
-// SSIB_INVALID_BLOCK, SSIB_BLOCK_KEPT_AT_EOF, or a failure.
+// SSIB_INVALID_BLOCK, SSIB_BLOCK_KEPT_AT_EOF, or a failure. A block with a
+// cut line (its "SSIB_BLK" line included, as Reader->LineCut tells on
+// entry) is incomplete.
 EFI_STATUS ReadSSIBBlock(LineReader* Reader, UINT8 Queue);
 
 // Writes Count records (empty slots skipped), each record formatted in

@@ -31,6 +31,21 @@ TEST_F(DriverTest, BindingStartsOnceAndStopIsRefused) {
   EXPECT_EQ(Binding()->Version, 0x10u);
 }
 
+// Start called for a second controller (a caller that skips Supported):
+// EFI_ALREADY_STARTED, and the one table stays where it is, alone.
+TEST_F(DriverTest, SecondStartInstallsNothing) {
+  Load();
+  ZYN_SSIB_PROTOCOL* const First = jobvault::gState.Table;
+  EFI_HANDLE Second = NewController();
+  const UINTN Live = Sim.Pool().LiveCount();
+  EXPECT_EQ(Binding()->Start(Binding(), Second, nullptr), EFI_ALREADY_STARTED);
+  EXPECT_EQ(Sim.Pool().LiveCount(), Live);
+  EXPECT_EQ(Sim.Handles().Find<ZYN_SSIB_PROTOCOL>(Second), nullptr);
+  EXPECT_EQ(Sim.Handles().Find<ZYN_SSIB_PROTOCOL>(Controller), First);
+  EXPECT_EQ(jobvault::gState.Table, First);
+  EXPECT_EQ(jobvault::gState.TableHandle, Controller);
+}
+
 TEST_F(DriverTest, NamesAFreshCopyEachCall) {
   Load();
   CHAR16* First = nullptr;

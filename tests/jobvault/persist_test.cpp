@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,105 @@ class PersistTest : public JobVaultTest {
       "\tTIMEOUT_VALUE =  300\r\n\tACCEPTABLE_RETURN_CODE =  0\r\n\tRETRY_COUNT =  1\r\n"
       "\tCOMMAND_LINE =  old2.efi\r\nSSIB_END\r\n";
 
+  // A .new an earlier flush left beside the job file: stale, never to be
+  // read while the job file is there.
+  static constexpr const char* kStaleFile =
+      "SSIB_BLK_ID 99\r\n"
+      "SSIB_BLK\r\n\tBLOCK_ID =  99\r\n\tCOMMAND_LINE =  stale.efi\r\nSSIB_END\r\n";
+  // The jobs of kOldFile as the open reads them.
+  static Lines OldJobs() {
+    return {"M 1", "J id=0 blk=1 f=0x1f rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=old1.efi",
+            "J id=0 blk=2 f=0x1f rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=old2.efi"};
+  }
+  static bool HasStaleJob(const Lines& Jobs) {
+    for (const std::string& J : Jobs) {
+      if (J == "M 99" || J.find("stale.efi") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // Where a flush sweep starts: the old job file, maybe a stale .new beside
+  // it, and the open's queues with the new jobs added or all emptied.
+  struct FlushStart {
+    const char* Name;
+    bool StaleNew;
+    bool Jobs;
+    bool StaleTmp;  // a .tmp a stopped flush left
+  };
+  static constexpr FlushStart kFlushStarts[] = {
+      {"new jobs", false, true, false},
+      {"a stale .new, no jobs", true, false, false},
+      {"a stale .new, new jobs", true, true, false},
+      {"a stopped flush's .tmp, new jobs", false, true, true},
+  };
+  void Prepare(const FlushStart& Start) {
+    std::filesystem::remove_all(Vol->HostFolder() / "Tools");
+    PutFile(kOldFile);
+    if (Start.StaleNew) PutFile(kStaleFile, "Tools/Main.ssib.new");
+    if (Start.StaleTmp) PutFile("partial garbage", "Tools/Main.ssib.tmp");
+    ASSERT_EQ(Open(), EFI_SUCCESS);
+    ASSERT_EQ(Describe(5), OldJobs());
+    if (Start.Jobs) {
+      AddNewJobs();
+    } else {
+      for (UINT8 Q = 1; Q <= 5; ++Q) ASSERT_EQ(Ssib->PurgeQSSIB(Ssib, Q), EFI_SUCCESS);
+    }
+  }
+  // Every file and folder of the volume with its content ("/" for a folder).
+  std::map<std::string, std::string> Snapshot() {
+    std::map<std::string, std::string> Out;
+    for (const sim::VolumeEntry& E : Vol->List())
+      Out[E.Path] = E.Directory ? "/" : FileText(E.Path);
+    return Out;
+  }
+  // What a flush from Start leaves when nothing fails, and what the next
+  // open then reads.
+  struct FlushResult {
+    std::map<std::string, std::string> Volume;
+    Lines Jobs;
+  };
+  FlushResult FaultFreeFlush(const FlushStart& Start, bool RefuseRenames) {
+    FlushResult R;
+    Prepare(Start);
+    if (RefuseRenames) Vol->Faults().RefuseRenames(EFI_ACCESS_DENIED);
+    EXPECT_EQ(Flush(), EFI_SUCCESS);
+    Vol->Faults().Clear();
+    R.Volume = Snapshot();
+    R.Jobs = JobsOnVolume();
+    return R;
+  }
+  // The rule after a flush from Start that returned Status: on success the
+  // volume and the jobs read back are the fault-free run's (a .tmp or .new
+  // whose delete failed may stay beside the job file, holding the same
+  // content, never read); on a failure the status is Documented and the job
+  // file holds the old queue, or, on a volume that refuses renames, the new
+  // queue is complete under .new alone with EFI_ABORTED. Never a stale job.
+  void ExpectFlushResult(EFI_STATUS Status, EFI_STATUS Documented, const FlushResult& FaultFree,
+                         bool RefuseRenames) {
+    std::map<std::string, std::string> Volume = Snapshot();
+    const Lines Jobs = JobsOnVolume();
+    EXPECT_FALSE(HasStaleJob(Jobs));
+    if (Status == EFI_SUCCESS) {
+      for (const char* Copy : {"Tools/Main.ssib.tmp", "Tools/Main.ssib.new"}) {
+        const auto Left = Volume.find(Copy);
+        if (Left == Volume.end() || FaultFree.Volume.count(Copy) != 0) continue;
+        EXPECT_EQ(Left->second, FileText()) << Copy << " left beside the job file";
+        Volume.erase(Left);
+      }
+      EXPECT_EQ(Volume, FaultFree.Volume);
+      EXPECT_EQ(Jobs, FaultFree.Jobs);
+      return;
+    }
+    if (RefuseRenames && Status == EFI_ABORTED && Volume.count("Tools/Main.ssib") == 0) {
+      EXPECT_EQ(Volume["Tools/Main.ssib.new"], FaultFree.Volume.at("Tools/Main.ssib"));
+      EXPECT_EQ(Jobs, FaultFree.Jobs);
+      return;
+    }
+    EXPECT_EQ(Status, Documented);
+    EXPECT_EQ(Volume["Tools/Main.ssib"], kOldFile);
+    EXPECT_EQ(Jobs, OldJobs());
+  }
+
   // The new jobs of one open.
   void AddNewJobs() {
     ASSERT_EQ(Add(1, 10, "new1.efi"), EFI_SUCCESS);
@@ -42,29 +142,6 @@ class PersistTest : public JobVaultTest {
                "\tTIMEOUT_VALUE =  300\r\n\tACCEPTABLE_RETURN_CODE =  0\r\n\tRETRY_COUNT =  1\r\n"
                "\tCOMMAND_LINE =  new3.efi\r\nSSIB_END\r\n") +
            kOldFile;
-  }
-  // The invariant after a flush that returned Status: the job file holds
-  // the old queue or the complete new one (the new one after a success).
-  // On a volume that refuses renames, a failed direct write of the job file
-  // may instead leave the complete new queue under .new alone, with
-  // EFI_ABORTED.
-  void ExpectWholeJobFile(EFI_STATUS Status, bool RenamesRefused) {
-    const std::string Main = FileText();
-    if (Status == EFI_SUCCESS) {
-      EXPECT_EQ(Main, NewFile());
-      return;
-    }
-    if (RenamesRefused && Main == "<none>") {
-      EXPECT_EQ(Status, EFI_ABORTED);
-      EXPECT_EQ(FileText("Tools/Main.ssib.new"), NewFile());
-      return;
-    }
-    EXPECT_TRUE(Main == kOldFile || Main == NewFile()) << Main;
-  }
-  // The old job file alone, as before the flush of the next round.
-  void StartAgainFromTheOldFile() {
-    std::filesystem::remove_all(Vol->HostFolder() / "Tools");
-    PutFile(kOldFile);
   }
   // Opens, reads the file back and flushes it unchanged: what the jobs are.
   Lines JobsOnVolume() {
@@ -215,6 +292,22 @@ TEST_F(PersistTest, StaleNewFileBesideTheJobFileIsIgnoredAndRemoved) {
   ASSERT_EQ(Flush(), EFI_SUCCESS);
   EXPECT_EQ(FileText(), NewFile());
   EXPECT_EQ(FileText("Tools/Main.ssib.new"), "<none>");
+}
+
+// A flush with no jobs beside a stale .new that does not open (a device
+// error, not "not found"): the flush fails and the job file stays, so the
+// next open reads the job file, never the stale jobs.
+TEST_F(PersistTest, EmptyFlushBesideAStaleNewThatDoesNotOpenKeepsTheJobFile) {
+  Prepare({"a stale .new, no jobs", true, false, false});
+  // The flush's Opens: the folder and the job file (is it there?), then the
+  // folder and the stale .new.
+  Vol->Faults().FailAt(FileCall::Open, 4, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Flush(), EFI_OUT_OF_RESOURCES);
+  Vol->Faults().Clear();
+  EXPECT_FALSE(jobvault::gState.FileOpened);
+  EXPECT_EQ(FileText(), kOldFile);
+  EXPECT_EQ(FileText("Tools/Main.ssib.new"), kStaleFile);
+  EXPECT_EQ(JobsOnVolume(), OldJobs());
 }
 
 TEST_F(PersistTest, FailedWriteKeepsTheBacklogAndEndsClosed) {
@@ -378,98 +471,161 @@ TEST_F(PersistTest, FailedLastRenameAndDirectWriteLeaveTheJobsUnderNew) {
 }
 
 // Every call of every file-call class failing in turn during a flush, on a
-// volume that renames and on one that refuses every rename. After every
-// flush the job file itself holds the old queue or the complete new one; a
-// flush that reports success wrote the new one. The one exception is the
-// volume that refuses renames when the direct write of the job file fails
-// after the old one was deleted: then the flush says EFI_ABORTED and the
-// complete new queue is under .new, where the next open reads it.
+// volume that renames and on one that refuses every rename, from each start
+// (new jobs; an empty queue or new jobs beside a stale .new): see
+// ExpectFlushResult. The job file itself holds the old queue or the complete
+// new one; a flush that reports success left what the fault-free run
+// leaves; no job of a stale .new is ever read back.
+// A failing call, and what a flush that fails for it answers: a file that
+// cannot be opened or deleted is EFI_OUT_OF_RESOURCES, a write or flush of
+// the content EFI_ABORTED (and always a failure); a refused rename and a
+// failed read never fail a flush (EFI_SUCCESS here).
+struct FileFault {
+  FileCall Call;
+  EFI_STATUS Status;
+  EFI_STATUS FlushStatus;
+  bool FlushFails;
+};
+constexpr FileFault kFileFaults[] = {
+    {FileCall::OpenVolume, EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES, false},
+    {FileCall::Open, EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES, false},
+    {FileCall::Write, EFI_DEVICE_ERROR, EFI_ABORTED, true},
+    {FileCall::Write, EFI_VOLUME_FULL, EFI_ABORTED, true},
+    {FileCall::Flush, EFI_DEVICE_ERROR, EFI_ABORTED, true},
+    {FileCall::Delete, EFI_WARN_DELETE_FAILURE, EFI_OUT_OF_RESOURCES, false},
+    {FileCall::GetInfo, EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES, false},
+    {FileCall::SetInfo, EFI_ACCESS_DENIED, EFI_SUCCESS, false},
+    {FileCall::Read, EFI_DEVICE_ERROR, EFI_SUCCESS, false},
+};
+
 TEST_F(PersistTest, EveryFileCallOfAFlushFailingInTurn) {
-  struct Class {
-    FileCall Call;
-    EFI_STATUS Status;
-  };
-  const Class Classes[] = {
-      {FileCall::OpenVolume, EFI_DEVICE_ERROR}, {FileCall::Open, EFI_DEVICE_ERROR},
-      {FileCall::Write, EFI_DEVICE_ERROR},      {FileCall::Write, EFI_VOLUME_FULL},
-      {FileCall::Flush, EFI_DEVICE_ERROR},      {FileCall::Delete, EFI_WARN_DELETE_FAILURE},
-      {FileCall::GetInfo, EFI_DEVICE_ERROR},    {FileCall::SetInfo, EFI_ACCESS_DENIED},
-      {FileCall::Read, EFI_DEVICE_ERROR},
-  };
-  const Lines OldJobs = {"M 1",
-                         "J id=0 blk=1 f=0x1f rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=old1.efi",
-                         "J id=0 blk=2 f=0x1f rr=0 rt=0 to=300 arc=0 rc=1 job=- cmd=old2.efi"};
-  for (const bool RefuseRenames : {false, true}) {
-    for (const Class& C : Classes) {
-      for (UINT64 N = 1;; ++N) {
-        SCOPED_TRACE(testing::Message() << (RefuseRenames ? "renames refused, " : "") << "class "
-                                        << int(C.Call) << " call " << N);
-        PutFile(kOldFile);
-        ASSERT_EQ(Open(), EFI_SUCCESS);
-        AddNewJobs();
-        const UINT64 Before = Vol->Faults().Calls(C.Call);
-        if (RefuseRenames) Vol->Faults().RefuseRenames(EFI_ACCESS_DENIED);
-        Vol->Faults().FailAt(C.Call, N, C.Status);
-        const EFI_STATUS Status = Flush();
-        const bool Fired = Vol->Faults().Calls(C.Call) - Before >= N;
-        Vol->Faults().Clear();
-        EXPECT_FALSE(jobvault::gState.FileOpened);
-        EXPECT_EQ(TotalRecords(), 0u);
-        EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
-        ExpectWholeJobFile(Status, RefuseRenames);
-        // Whatever happened, the next open finds every old job.
-        Lines Jobs = JobsOnVolume();
-        ASSERT_GE(Jobs.size(), 3u);
-        EXPECT_EQ(Lines(Jobs.end() - 3, Jobs.end()), OldJobs);
-        ASSERT_EQ(Flush(), EFI_DEVICE_ERROR);
-        StartAgainFromTheOldFile();
-        if (!Fired) break;
-        ASSERT_LT(N, 200u);
+  for (const FlushStart& Start : kFlushStarts) {
+    for (const bool RefuseRenames : {false, true}) {
+      const FlushResult FaultFree = FaultFreeFlush(Start, RefuseRenames);
+      for (const FileFault& C : kFileFaults) {
+        for (UINT64 N = 1;; ++N) {
+          SCOPED_TRACE(testing::Message()
+                       << Start.Name << (RefuseRenames ? ", renames refused" : "") << ", class "
+                       << int(C.Call) << " call " << N);
+          Prepare(Start);
+          const UINT64 Before = Vol->Faults().Calls(C.Call);
+          if (RefuseRenames) Vol->Faults().RefuseRenames(EFI_ACCESS_DENIED);
+          Vol->Faults().FailAt(C.Call, N, C.Status);
+          const EFI_STATUS Status = Flush();
+          const bool Fired = Vol->Faults().Calls(C.Call) - Before >= N;
+          Vol->Faults().Clear();
+          EXPECT_FALSE(jobvault::gState.FileOpened);
+          EXPECT_EQ(TotalRecords(), 0u);
+          EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
+          if (Fired && C.FlushFails) {
+            EXPECT_NE(Status, EFI_SUCCESS);
+          }
+          ExpectFlushResult(Status, C.FlushStatus, FaultFree, RefuseRenames);
+          ASSERT_EQ(Flush(), EFI_DEVICE_ERROR);
+          if (!Fired) break;
+          ASSERT_LT(N, 200u);
+        }
       }
     }
   }
 }
 
 TEST_F(PersistTest, EveryAllocationOfAFlushFailingInTurn) {
-  for (const bool RefuseRenames : {false, true}) {
-    for (UINT64 N = 1;; ++N) {
-      SCOPED_TRACE(testing::Message()
-                   << (RefuseRenames ? "renames refused, " : "") << "allocation " << N);
-      PutFile(kOldFile);
-      ASSERT_EQ(Open(), EFI_SUCCESS);
-      AddNewJobs();
-      if (RefuseRenames) Vol->Faults().RefuseRenames(EFI_ACCESS_DENIED);
-      const UINT64 Requests = Sim.Pool().AllocationCount();
-      Sim.Pool().FailAt(N);
-      const EFI_STATUS Status = Flush();
-      const bool Fired = Sim.Pool().AllocationCount() - Requests >= N;
-      Sim.Pool().FailAt(0);
-      Vol->Faults().Clear();
-      EXPECT_EQ(TotalRecords(), 0u);
-      EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
-      ExpectWholeJobFile(Status, RefuseRenames);
-      StartAgainFromTheOldFile();
-      if (!Fired) break;
-      ASSERT_LT(N, 300u);
+  for (const FlushStart& Start : kFlushStarts) {
+    for (const bool RefuseRenames : {false, true}) {
+      const FlushResult FaultFree = FaultFreeFlush(Start, RefuseRenames);
+      for (UINT64 N = 1;; ++N) {
+        SCOPED_TRACE(testing::Message() << Start.Name << (RefuseRenames ? ", renames refused" : "")
+                                        << ", allocation " << N);
+        Prepare(Start);
+        if (RefuseRenames) Vol->Faults().RefuseRenames(EFI_ACCESS_DENIED);
+        const UINT64 Requests = Sim.Pool().AllocationCount();
+        Sim.Pool().FailAt(N);
+        const EFI_STATUS Status = Flush();
+        const bool Fired = Sim.Pool().AllocationCount() - Requests >= N;
+        Sim.Pool().FailAt(0);
+        Vol->Faults().Clear();
+        EXPECT_EQ(TotalRecords(), 0u);
+        EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
+        ExpectFlushResult(Status, EFI_OUT_OF_RESOURCES, FaultFree, RefuseRenames);
+        if (!Fired) break;
+        ASSERT_LT(N, 300u);
+      }
+    }
+  }
+}
+
+// Where an open sweep starts: the volume's job file and .new.
+struct OpenStart {
+  const char* Name;
+  const char* Main;  // nullptr: none
+  const char* New;   // nullptr: none
+};
+
+// Every call of every file-call class failing in turn during an open: the
+// open answers the failing call's status with every queue empty and the
+// driver closed, or succeeds with exactly the jobs the fault-free open reads
+// (a .new only when the job file is missing, a stale one never).
+TEST_F(PersistTest, EveryFileCallOfAnOpenFailingInTurn) {
+  const OpenStart Starts[] = {
+      {"job file", kOldFile, nullptr},
+      {"job file and a stale .new", kOldFile, kStaleFile},
+      {"a stopped flush's .new alone", nullptr, kOldFile},
+  };
+  for (const OpenStart& Start : Starts) {
+    auto PutStart = [&] {
+      std::filesystem::remove_all(Vol->HostFolder() / "Tools");
+      if (Start.Main != nullptr) PutFile(Start.Main);
+      if (Start.New != nullptr) PutFile(Start.New, "Tools/Main.ssib.new");
+    };
+    PutStart();
+    for (const FileFault& C : kFileFaults) {
+      for (UINT64 N = 1;; ++N) {
+        SCOPED_TRACE(testing::Message()
+                     << Start.Name << ", class " << int(C.Call) << " call " << N);
+        const UINT64 Before = Vol->Faults().Calls(C.Call);
+        Vol->Faults().FailAt(C.Call, N, C.Status);
+        const EFI_STATUS Status = Open();
+        const bool Fired = Vol->Faults().Calls(C.Call) - Before >= N;
+        Vol->Faults().Clear();
+        EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
+        if (Status == EFI_SUCCESS) {
+          EXPECT_EQ(Describe(5), OldJobs());
+          ASSERT_EQ(Flush(), EFI_SUCCESS);
+          PutStart();
+        } else {
+          EXPECT_EQ(Status, C.Status);
+          EXPECT_FALSE(jobvault::gState.FileOpened);
+          EXPECT_EQ(TotalRecords(), 0u);
+        }
+        if (!Fired) break;
+        ASSERT_LT(N, 100u);
+      }
     }
   }
 }
 
 TEST_F(PersistTest, EveryAllocationOfAnOpenFailingInTurn) {
-  PutFile(kOldFile);
-  for (UINT64 N = 1;; ++N) {
-    SCOPED_TRACE(N);
-    const UINTN Live = Sim.Pool().LiveCount();
-    Sim.Pool().FailAt(N);
-    const EFI_STATUS Status = Open();
-    Sim.Pool().FailAt(0);
-    if (Status == EFI_SUCCESS) break;
-    EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
-    EXPECT_EQ(TotalRecords(), 0u);
-    EXPECT_EQ(Sim.Pool().LiveCount(), Live);
-    ASSERT_LT(N, 100u);
+  for (const bool StaleNew : {false, true}) {
+    PutFile(kOldFile);
+    if (StaleNew) PutFile(kStaleFile, "Tools/Main.ssib.new");
+    for (UINT64 N = 1;; ++N) {
+      SCOPED_TRACE(testing::Message() << (StaleNew ? "a stale .new, " : "") << "allocation " << N);
+      const UINTN Live = Sim.Pool().LiveCount();
+      Sim.Pool().FailAt(N);
+      const EFI_STATUS Status = Open();
+      Sim.Pool().FailAt(0);
+      if (Status == EFI_SUCCESS) break;
+      EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+      EXPECT_FALSE(jobvault::gState.FileOpened);
+      EXPECT_EQ(TotalRecords(), 0u);
+      EXPECT_EQ(Sim.Pool().LiveCount(), Live);
+      ASSERT_LT(N, 100u);
+    }
+    EXPECT_EQ(Describe(5), OldJobs());
+    ASSERT_EQ(Flush(), EFI_SUCCESS);
+    std::filesystem::remove_all(Vol->HostFolder() / "Tools");
   }
-  EXPECT_EQ(Describe(5).size(), 3u);
 }
 
 }  // namespace

@@ -249,14 +249,21 @@ TEST_F(ProtocolTest, EveryAllocationOfAnAddFailingInTurn) {
     EFI_STATUS Status =
         Ssib->X2AddToQSSIB(Ssib, 1, 1, 0, 0, 0, 0, 0, "JID", 0x3F, "a.efi", &Handle);
     Sim.Pool().FailAt(0);
-    if (Status == EFI_SUCCESS) break;
+    if (Status == EFI_SUCCESS) {
+      // What the add without a failure gives.
+      EXPECT_EQ(Handle, SsibJobHandle(1, 0));
+      break;
+    }
     EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(Handle, 0u);
     EXPECT_EQ(Sim.Pool().LiveCount(), Live);
     EXPECT_EQ(TotalRecords(), 0u);
     EXPECT_EQ(jobvault::gState.RecordCounter, 0u);
     ASSERT_LT(N, 10u);
   }
-  EXPECT_EQ(Describe(1).size(), 1u);
+  EXPECT_EQ(Describe(1), (std::vector<std::string>{
+                             "J id=0 blk=1 f=0x3f rr=0 rt=0 to=0 arc=0 rc=0 job=JID cmd=a.efi"}));
+  EXPECT_EQ(jobvault::gState.RecordCounter, 1u);
 }
 
 TEST_F(ProtocolTest, Traces) {

@@ -2,7 +2,9 @@
 # tolvaprobe publishes TOLVA_ACCESS_TABLE over this FAT disk as "TOL001";
 # jobvault loads, ssibprobe opens the job queue (no file yet), adds jobs,
 # removes one and flushes: the job file appears with its folder. A second
-# open reads it back and a flush replaces it with one more job.
+# open reads it back and a flush replaces it with one more job. Last, a file
+# written by the shell with a command line longer than the reader's room: its
+# block is dropped, the next one kept.
 fs0:
 load tolvaprobe.efi
 load jobvault.efi
@@ -25,4 +27,16 @@ type Tools\Main.ssib
 ls Tools
 ssibprobe.efi open LABEL9 Tools\Main.ssib
 ssibprobe.efi flush
+echo SSIB_BLK >a Tools\Main.ssib
+echo "BLOCK_ID = 5" >>a Tools\Main.ssib
+echo "COMMAND_LINE = fs0:\xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx -f FILE" >>a Tools\Main.ssib
+echo SSIB_END >>a Tools\Main.ssib
+echo SSIB_BLK >>a Tools\Main.ssib
+echo "BLOCK_ID = 6" >>a Tools\Main.ssib
+echo "COMMAND_LINE = kept.efi" >>a Tools\Main.ssib
+echo SSIB_END >>a Tools\Main.ssib
+ssibprobe.efi open
+ssibprobe.efi flush
+type Tools\Main.ssib
+ls Tools
 reset -s
