@@ -28,10 +28,19 @@ done
 args=("$@")
 ((folder_given)) || args+=("$root/examples/sysflash-update")
 
+# A repeat call costs little more than the run: setup trusts its stamp, the
+# configure step runs only when the build folder is not configured yet or
+# CMakePresets.json changed since (ninja re-runs cmake itself when a
+# CMakeLists.txt changed), and ninja finds nothing to build.
+# CMAKE_BUILD_PARALLEL_LEVEL sets the number of build jobs (default: every
+# processor).
 (
   cd "$root"
   scripts/setup.sh
-  cmake --preset dev >/dev/null
-  cmake --build --preset dev -j "$(nproc)" --target tesselsim xmldemo
+  if ! [ -f build/dev/build.ninja ] || ! [ -f build/dev/CMakeCache.txt ] ||
+    [ CMakePresets.json -nt build/dev/build.ninja ]; then
+    cmake --preset dev >/dev/null
+  fi
+  cmake --build --preset dev -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target tesselsim xmldemo
 ) >&2
 exec "$root/build/dev/sim/tesselsim/tesselsim" "${args[@]}"

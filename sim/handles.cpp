@@ -10,13 +10,35 @@
 #include <cstring>
 #include <set>
 
+#include "compression.h"
+#include "device_location.h"
+#include "hii_converter.h"
+#include "jrn_access.h"
+#include "kwtp.h"
+#include "norv_calling_interface.h"
+#include "norv_debug.h"
 #include "norv_xml.h"
+#include "progress_bar.h"
+#include "raid_mgmt.h"
 #include "sim/events.h"
 #include "sim/images.h"
 #include "sim/machine.h"
 #include "sim/pool.h"
+#include "sim/shell.h"
 #include "sim/thunk.h"
 #include "sim/volumes.h"
+#include "tolva_access.h"
+#include "uefi/protocol/firmware_management.h"
+#include "uefi/protocol/hii.h"
+#include "uefi/protocol/pci_io.h"
+#include "uefi/protocol/scsi_io.h"
+#include "uefi/protocol/shell.h"
+#include "uefi/protocol/shell_environment.h"
+#include "uefi/protocol/shell_interface.h"
+#include "uefi/protocol/shell_parameters.h"
+#include "uefi/protocol/usb_host_controller.h"
+#include "zyn_component.h"
+#include "zyn_ssib.h"
 
 namespace sim {
 
@@ -49,6 +71,46 @@ const KnownGuid kKnownGuids[] = {
     {&gEfiUnicodeCollation2ProtocolGuid, "UnicodeCollation2"},
     {&gEfiUnicodeCollationProtocolGuid, "UnicodeCollation"},
     {&gNorvXmlProtocolGuid, "NorvXml"},
+    // The other standard protocols, information types, tables and groups.
+    {&gEfiPciIoProtocolGuid, "PciIo"},
+    {&gEfiScsiIoProtocolGuid, "ScsiIo"},
+    {&gEfiUsb2HcProtocolGuid, "Usb2Hc"},
+    {&gEfiUsbHcProtocolGuid, "UsbHc"},
+    {&gEfiFirmwareManagementProtocolGuid, "FirmwareManagement"},
+    {&gEfiHiiDatabaseProtocolGuid, "HiiDatabase"},
+    {&gEfiHiiConfigAccessProtocolGuid, "HiiConfigAccess"},
+    {&gEfiHiiStringProtocolGuid, "HiiString"},
+    {&gEfiHiiConfigRoutingProtocolGuid, "HiiConfigRouting"},
+    {&gEfiShellProtocolGuid, "Shell"},
+    {&gEfiShellParametersProtocolGuid, "ShellParameters"},
+    {&gEfiShellEnvironmentProtocolGuid, "ShellEnvironment2"},
+    {&gEfiShellEnvironment2ExtGuid, "ShellEnvironment2Ext"},
+    {&gEfiShellInterfaceGuid, "ShellInterface"},
+    {&gEfiFileInfoGuid, "FileInfo"},
+    {&gEfiFileSystemInfoGuid, "FileSystemInfo"},
+    {&gEfiFileSystemVolumeLabelInfoIdGuid, "FileSystemVolumeLabelInfo"},
+    {&gEfiGlobalVariableGuid, "GlobalVariable"},
+    {&gEfiSmbiosTableGuid, "SmbiosTable"},
+    {&gEfiSmbios3TableGuid, "Smbios3Table"},
+    {&kExitBootServicesGroup, "ExitBootServicesGroup"},
+    {&kVirtualAddressChangeGroup, "VirtualAddressChangeGroup"},
+    {&kShellVariableGuid, "ShellVariable"},
+    // The platform's services and the system's own protocols.
+    {&gNorvDebugProtocolGuid, "NorvDebug"},
+    {&gNorvCallingInterfaceProtocolGuid, "NorvCallingInterface"},
+    {&gKwtpProtocolGuid, "Kwtp"},
+    {&gJrnAccessProtocolGuid, "JrnAccess"},
+    {&gCompressionProtocolGuid, "Compression"},
+    {&gProgressBarInterfaceGuid, "ProgressBar"},
+    {&gHiiConverterProtocolGuid, "HiiConverter"},
+    {&gConverterFullModeProtocolGuid, "ConverterFullMode"},
+    {&gRaidMgmtProtocolGuid, "RaidMgmt"},
+    {&gRaidMgmtNameProtocolGuid, "RaidMgmtName"},
+    {&gTolvaAccessTableGuid, "TolvaAccessTable"},
+    {&gDeviceLocationProtocolGuid, "DeviceLocation"},
+    {&gDeviceLocationInstanceProtocolGuid, "DeviceLocationInstance"},
+    {&gZynComponentProtocolGuid, "ZynComponent"},
+    {&gZynSsibProtocolGuid, "ZynSsib"},
 };
 
 const char* OpenName(UINT32 Attributes) {

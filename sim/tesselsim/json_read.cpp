@@ -71,7 +71,35 @@ void Excerpt(const Json& Value, size_t Limit, std::string* Out) {
   }
 }
 
+thread_local KeyPathBase* gBase = nullptr;
+thread_local int gReadingDepth = 0;
+
 }  // namespace
+
+KeyPathBase::KeyPathBase(std::string Base) : Base_(std::move(Base)), Outer_(gBase) {
+  gBase = this;
+}
+
+KeyPathBase::~KeyPathBase() {
+  gBase = Outer_;
+}
+
+ReadingScope::ReadingScope() {
+  ++gReadingDepth;
+}
+
+ReadingScope::~ReadingScope() {
+  --gReadingDepth;
+}
+
+std::string ReadingScope::Where(const char* Root, const std::string& Path) {
+  // A reader that reads part of its value through another Reading words the
+  // inner failure itself: only the outermost one is joined to the base.
+  if (gBase == nullptr || gReadingDepth != 1) return Path.empty() ? std::string(Root) : Path;
+  gBase->Failed_ = true;
+  if (Path.empty()) return gBase->Base_;
+  return gBase->Base_ + (Path[0] == '[' ? "" : ".") + Path;
+}
 
 std::string_view Nearest(std::string_view Word, const std::vector<std::string_view>& Names) {
   std::string_view Best;

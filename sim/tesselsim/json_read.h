@@ -33,15 +33,51 @@ struct ReadFailure {
 // "expected <What>, found <kind> <value>".
 [[noreturn]] void Expected(const std::string& Path, const char* What, const Json& Value);
 
+// While one is alive, the outermost Reading on this thread names a failing
+// value by its whole key path in machine.json: Base joined with the
+// reader's own path ("devices.scsi" and "disks[0].vendor" give
+// "devices.scsi.disks[0].vendor"; the whole value is Base itself). The
+// device kinds' readers are written against their own value; the runner
+// sets the base around them.
+class KeyPathBase {
+ public:
+  explicit KeyPathBase(std::string Base);
+  ~KeyPathBase();
+  KeyPathBase(const KeyPathBase&) = delete;
+  KeyPathBase& operator=(const KeyPathBase&) = delete;
+  // Whether a Reading under it failed: its *Error names the key path.
+  bool Failed() const { return Failed_; }
+
+ private:
+  friend class ReadingScope;
+  std::string Base_;
+  bool Failed_ = false;
+  KeyPathBase* Outer_;
+};
+
+// One Reading's place among those running: the outermost one under a
+// KeyPathBase joins the base to the path it reports.
+class ReadingScope {
+ public:
+  ReadingScope();
+  ~ReadingScope();
+  ReadingScope(const ReadingScope&) = delete;
+  ReadingScope& operator=(const ReadingScope&) = delete;
+  // "<path>" for a failure at Path (Root when the path is empty).
+  std::string Where(const char* Root, const std::string& Path);
+};
+
 // Runs Body; on a ReadFailure sets *Error to "<path>: <message>" (Root names
-// the whole value when the path is empty) and answers false.
+// the whole value when the path is empty; under a KeyPathBase the path is
+// the whole key path) and answers false.
 template <typename Fn>
 bool Reading(const char* Root, std::string* Error, Fn&& Body) {
+  ReadingScope Scope;
   try {
     Body();
     return true;
   } catch (const ReadFailure& F) {
-    *Error = (F.Path.empty() ? std::string(Root) : F.Path) + ": " + F.Message;
+    *Error = Scope.Where(Root, F.Path) + ": " + F.Message;
     return false;
   }
 }

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "sim/tesselsim/json_read.h"
 #include "sim/tesselsim/run.h"
 #include "sim/tesselsim/scenario.h"
 #include "sim/tesselsim/scratch_guard.h"
@@ -55,7 +57,12 @@ int main(int argc, char** argv) {
       Usage(nullptr);
       return 0;
     } else if (!Arg.empty() && Arg[0] == '-') {
-      return Usage(("unknown option " + Arg).c_str());
+      // A misspelt option is named with the one it is near ("--stat=FILE").
+      std::string Name = Arg.substr(0, Arg.find('='));
+      std::string_view Near =
+          tesselsim::json::Nearest(Name, {"--state", "--trace", "--keep-scratch", "--help"});
+      std::string Hint = Near.empty() ? "" : " (did you mean " + std::string(Near) + "?)";
+      return Usage(("unknown option " + Arg + Hint).c_str());
     } else if (Folder.empty()) {
       Folder = Arg;
     } else {

@@ -360,7 +360,7 @@ bool SetupAdapters(DeviceSetup& Setup, const Json& Config, std::string* Error) {
   if (!ReadAdaptersConfig(Config, &C, Error)) return false;
   auto Adapters = std::make_shared<sim::NicAdapters>(Setup.Machine, std::move(C));
   if (!Adapters->Findings().empty()) {
-    *Error = "adapters: " + Adapters->Findings().front();
+    *Error = Adapters->Findings().front();
     return false;
   }
   sim::Machine* M = &Setup.Machine;

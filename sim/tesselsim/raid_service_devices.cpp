@@ -439,7 +439,7 @@ bool SetupRaidService(DeviceSetup& Setup, const Json& Config, std::string* Error
   if (!ReadRaidServiceConfig(Config, &C, Error)) return false;
   auto Service = std::make_shared<sim::RaidService>(Setup.Machine, std::move(C));
   if (!Service->Findings().empty()) {
-    *Error = "raid_mgmt: " + Service->Findings().front();
+    *Error = Service->Findings().front();
     return false;
   }
   Setup.AddStateReporter("raid_mgmt", [Service] { return RaidServiceState(*Service); });

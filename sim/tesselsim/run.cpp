@@ -7,6 +7,9 @@
 #include <fstream>
 #include <optional>
 
+#include "hii_converter.h"
+#include "kwtp.h"
+#include "norv_debug.h"
 #include "norv_xml.h"
 #include "sim/clock.h"
 #include "sim/config_table.h"
@@ -19,6 +22,7 @@
 #include "sim/smbios.h"
 #include "sim/tesselsim/devices.h"
 #include "sim/tesselsim/guards.h"
+#include "sim/tesselsim/json_read.h"
 #include "sim/tesselsim/scenario_files.h"
 #include "sim/tesselsim/state.h"
 #include "sim/tesselsim/trace.h"
@@ -26,6 +30,7 @@
 #include "sim/volumes.h"
 #include "support/efi_lib.h"
 #include "support/print.h"
+#include "tolva_access.h"
 
 namespace tesselsim {
 
@@ -33,18 +38,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The services a driver commonly needs at load and where they come from,
-// for the message of a driver that did not start for the want of one.
+// The services a driver commonly looks for at load and where they come from,
+// for the message of a driver that did not start for the want of one. An
+// optional one is looked for and gone without: it is named after the others.
 struct ServiceSource {
   const EFI_GUID* Guid;
   const char* Name;
   const char* From;
+  bool Optional;
 };
 const ServiceSource kServiceSources[] = {
     {&gNorvXmlProtocolGuid, "NORV_XML_PROTOCOL",
      "markupcore.efi publishes it when it is connected to a controller, so load markupcore.efi "
      "and connect (\"connect_all\" connects only after every driver of the list is loaded; "
-     "`load markupcore.efi` in startup.nsh connects at once) before the driver that needs it"},
+     "`load markupcore.efi` in startup.nsh connects at once) before the driver that needs it",
+     false},
+    {&gKwtpProtocolGuid, "KWTP_PROTOCOL",
+     "the \"pylon\" device publishes it unless its \"transport\" is false", false},
+    {&gNorvDebugProtocolGuid, "NORV_DEBUG_PROTOCOL", "the \"debug\" device publishes it", true},
+    {&gConverterFullModeProtocolGuid, "CONVERTER_FULL_MODE_PROTOCOL",
+     "the \"converter\" device publishes it", true},
+    {&gHiiConverterProtocolGuid, "HII_CONVERTER_PROTOCOL", "the \"converter\" device publishes it",
+     true},
 };
 
 // Records the protocols LocateProtocol did not find while it is in place
@@ -79,21 +94,43 @@ class MissedLocates {
   sim::Machine& M_;
 };
 
-// "; it looked for NORV_XML_PROTOCOL, which nothing had published (...)"
-// for each service a driver's start did not find, or "".
-std::string MissingServices(const std::vector<EFI_GUID>& Missed) {
-  std::string Text;
-  for (const EFI_GUID& Guid : Missed) {
-    const ServiceSource* Known = nullptr;
-    for (const ServiceSource& Source : kServiceSources) {
-      if (*Source.Guid == Guid) Known = &Source;
-    }
-    Text += "; it looked for " +
-            (Known != nullptr ? std::string(Known->Name) : sim::GuidText(Guid)) +
-            ", which nothing had published";
-    if (Known != nullptr) Text += std::string(" (") + Known->From + ")";
+// The drivers that cannot start without the managed-storage access table in
+// the configuration table (a walk of the table, which no service sees).
+const char* const kNeedsTolvaTable[] = {"formbridge.efi", "jobvault.efi"};
+
+const ServiceSource* KnownService(const EFI_GUID& Guid) {
+  for (const ServiceSource& Source : kServiceSources) {
+    if (*Source.Guid == Guid) return &Source;
   }
-  return Text;
+  return nullptr;
+}
+
+// "; it looked for NORV_XML_PROTOCOL, which nothing had published (...)"
+// for each service a driver's start did not find, those it cannot do
+// without first (in the order it looked for them), then the optional ones;
+// "" when it found every one. A driver of kNeedsTolvaTable that missed no
+// service it needs stopped at the table, when the machine has none.
+std::string MissingServices(sim::Machine& M, const std::string& Driver,
+                            const std::vector<EFI_GUID>& Missed) {
+  std::string Needed, Optional;
+  for (const EFI_GUID& Guid : Missed) {
+    const ServiceSource* Known = KnownService(Guid);
+    std::string Name = Known != nullptr ? Known->Name : GuidName(Guid);
+    std::string From = Known != nullptr ? std::string(" (") + Known->From + ")" : "";
+    if (Known != nullptr && Known->Optional) {
+      Optional += "; it also looked for " + Name + ", which it can do without" + From;
+    } else {
+      Needed += "; it looked for " + Name + ", which nothing had published" + From;
+    }
+  }
+  bool NeedsTolva = std::any_of(std::begin(kNeedsTolvaTable), std::end(kNeedsTolvaTable),
+                                [&Driver](const char* Name) { return Driver == Name; });
+  if (Needed.empty() && NeedsTolva && M.Config().Find(gTolvaAccessTableGuid) == nullptr) {
+    Needed =
+        "; it looked for TOLVA_ACCESS_TABLE in the configuration table, which nothing had "
+        "installed (the \"tolva\" device installs it)";
+  }
+  return Needed + Optional;
 }
 
 // ---------------------------------------------------------------------------
@@ -218,6 +255,14 @@ std::string FirstWord(const std::u16string& Line) {
   return Word;
 }
 
+// What the messages about the description's keys name: its machine.json,
+// or the scenario folder when it has none (its volumes are its sub-folders).
+std::string DescriptionName(const Scenario& S) {
+  std::error_code Ec;
+  fs::path File = S.Folder / "machine.json";
+  return (fs::exists(File, Ec) ? File : S.Folder).string();
+}
+
 // Everything the run sets up on the machine before the script; false with
 // *Error when something the scenario asks for cannot be done.
 class Setup {
@@ -225,9 +270,15 @@ class Setup {
   Setup(sim::Machine& M, const Scenario& S, const fs::path& Scratch)
       : M_(M), S_(S), Scratch_(Scratch), Devices_(M, S.Folder, Scratch) {}
 
+  // A failure names machine.json, the key path and what is wrong, as the
+  // checks before the boot do.
   bool Apply(std::string* Error) {
-    return Firmware(Error) && Rtc(Error) && Variables(Error) && Smbios(Error) && Volumes(Error) &&
-           Devices(Error) && Drivers(Error) && Shell(Error) && Keys(Error);
+    if (Firmware(Error) && Rtc(Error) && Variables(Error) && Smbios(Error) && Volumes(Error) &&
+        Devices(Error) && Drivers(Error) && Shell(Error) && Keys(Error)) {
+      return true;
+    }
+    if (!Error->empty()) *Error = DescriptionName(S_) + ": " + *Error;
+    return false;
   }
   DeviceSetup& DeviceState() { return Devices_; }
 
@@ -352,9 +403,11 @@ class Setup {
         *Error = "devices." + D.Kind + ": no device simulation of this kind";
         return false;
       }
+      // The kind's readers name the key path below "devices.<kind>".
       std::string Why;
+      json::KeyPathBase Base("devices." + D.Kind);
       if (!Kind->Setup(Devices_, D.Config, &Why)) {
-        *Error = "devices." + D.Kind + ": " + Why;
+        *Error = Base.Failed() ? Why : "devices." + D.Kind + ": " + Why;
         return false;
       }
     }
@@ -379,7 +432,7 @@ class Setup {
       }
       if (EFI_ERROR(Status)) {
         *Error = "drivers: " + Name + " did not start (" + StatusName(Status) + ")" +
-                 (Status == EFI_NOT_FOUND ? MissingServices(Missed) : "");
+                 (Status == EFI_NOT_FOUND ? MissingServices(M_, Name, Missed) : "");
         return false;
       }
     }
@@ -455,7 +508,7 @@ bool CopyVolumes(const Scenario& S, const fs::path& Scratch, std::string* Error)
     if (V.Ram) continue;
     std::string Why = sim::FolderCaseClash(S.Folder / V.Folder);
     if (!Why.empty() || !CopyTree(S.Folder / V.Folder, Scratch / V.Label, &Why)) {
-      *Error = "volumes." + V.Label + ": " + Why;
+      *Error = DescriptionName(S) + ": volumes." + V.Label + ": " + Why;
       return false;
     }
   }

@@ -9,6 +9,7 @@
 
 #include "sim/machine.h"
 #include "sim/shell.h"
+#include "sim/tesselsim/trace.h"
 #include "sim/variables.h"
 #include "sim/volumes.h"
 
@@ -313,8 +314,12 @@ std::string FormatState(const Json& State) {
   if (auto Vars = State.find("variables"); Vars != State.end()) {
     Line("--- UEFI variables (" + std::to_string(Vars->size()) + ") ---");
     for (const Json& V : *Vars) {
-      std::string Text = "  " + Str(V, "guid") + " " + Str(V, "name") + "  " +
-                         Str(V, "attributes") + "  " + Count(V.value("size", 0u), "byte", "bytes");
+      // The vendor GUID by name where it has one, as the trace names it.
+      EFI_GUID Vendor;
+      std::string Guid = Str(V, "guid");
+      if (ParseGuid(Guid, &Vendor)) Guid = GuidName(Vendor);
+      std::string Text = "  " + Guid + " " + Str(V, "name") + "  " + Str(V, "attributes") + "  " +
+                         Count(V.value("size", 0u), "byte", "bytes");
       if (V.contains("text")) Text += "  \"" + Str(V, "text") + "\" (UTF-16)";
       if (V.contains("ascii")) Text += "  \"" + Str(V, "ascii") + "\" (ASCII)";
       Line(Text);

@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "drivers/chassiscensus/chassiscensus.h"
+#include "drivers/jobvault/jobvault.h"
+#include "lib/ctlaccess/provisioning.h"
 #include "sim/events.h"
 #include "sim/handles.h"
 #include "sim/hex.h"
@@ -100,6 +103,32 @@ class TraceLog {
 TraceLog* gLog = nullptr;
 UINT64 gLastCount = 0;
 
+}  // namespace
+
+std::string GuidName(const EFI_GUID& Guid) {
+  // The machine knows the protocols, tables and groups; the GUIDs of the
+  // system's own variables and records are the runner's to name.
+  static constexpr EFI_GUID kZynEngineStoreGuid = {
+      // sim/images/zynengine.cpp
+      0x6A1C4E2B,
+      0x7D39,
+      0x4F0A,
+      {0x9E, 0x52, 0x3B, 0x8C, 0x71, 0xD4, 0x20, 0x5F}};
+  static const std::pair<const EFI_GUID*, const char*> kNames[] = {
+      {&gProvisioningEnvVarGuid, "ProvisioningEnv"},
+      {&gProvisioningEnvVolatileVarGuid, "ProvisioningEnvVolatile"},
+      {&jobvault::kInstrumentVariableGuid, "SsibInstrument"},
+      {&chassiscensusInstanceGuid, "ChassisCensusInstance"},
+      {&kZynEngineStoreGuid, "ZynEngineStore"},
+  };
+  for (const auto& [Known, Name] : kNames) {
+    if (*Known == Guid) return Name;
+  }
+  return sim::GuidText(Guid);
+}
+
+namespace {
+
 // ---------------------------------------------------------------------------
 // Arguments in short form
 
@@ -128,7 +157,7 @@ std::string Text(const CHAR16* S) {
 template <typename T>
 std::string Arg(T Value) {
   if constexpr (std::is_same_v<T, const EFI_GUID*> || std::is_same_v<T, EFI_GUID*>) {
-    return Value == nullptr ? "NULL" : sim::GuidText(*Value);
+    return Value == nullptr ? "NULL" : GuidName(*Value);
   } else if constexpr (std::is_same_v<T, const CHAR16*>) {
     return Text(Value);
   } else if constexpr (std::is_same_v<T, EFI_MEMORY_TYPE>) {

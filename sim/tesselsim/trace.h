@@ -21,6 +21,9 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+
+#include "uefi/uefi.h"
 
 namespace sim {
 class Machine;
@@ -35,5 +38,10 @@ void InstallTrace(sim::Machine& Machine, std::FILE* Out);
 void RemoveTrace(sim::Machine& Machine);
 // Calls logged since InstallTrace.
 unsigned long long TracedCalls();
+
+// A GUID as the runner prints and traces it: by name where it has one (the
+// machine's protocols, tables and groups, and the system's own variables:
+// "NorvXml", "ProvisioningEnv"), else as XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX.
+std::string GuidName(const EFI_GUID& Guid);
 
 }  // namespace tesselsim

@@ -3,12 +3,14 @@
 // document through the published NORV_XML_PROTOCOL. Prints the machine's
 // console and what the machine found left behind.
 //
-//   xmldemo [document.xml]
+//   xmldemo [document.xml]     (examples/xml/sample.xml when none is given)
+//   xmldemo --help
 //
 // Exits 0 when the document parsed and nothing was left behind, 1 when it
 // could not be read or parsed (or a step of the demo failed), 2 when the
 // machine found something left behind.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,6 +36,15 @@ bool ReadFile(const char* Path, std::vector<char>* Text) {
   return true;
 }
 
+void Usage(std::FILE* Out) {
+  std::fprintf(Out,
+               "usage: xmldemo [document.xml]\n"
+               "  parses the document (default examples/xml/sample.xml) through markupcore.efi's\n"
+               "  NORV_XML_PROTOCOL on a simulated machine, dumps and serialises it\n"
+               "  exit status: 0 parsed and nothing left behind; 1 the document could not be\n"
+               "  read or parsed, or a step failed; 2 the machine found something left behind\n");
+}
+
 int Fail(const char* What, EFI_STATUS Status) {
   std::fprintf(stderr, "xmldemo: %s failed: 0x%llx\n", What,
                static_cast<unsigned long long>(Status));
@@ -43,6 +54,15 @@ int Fail(const char* What, EFI_STATUS Status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    Usage(stdout);
+    return 0;
+  }
+  if (argc > 1 && argv[1][0] == '-') {
+    std::fprintf(stderr, "xmldemo: unknown option %s\n", argv[1]);
+    Usage(stderr);
+    return 1;
+  }
   const char* Path = argc > 1 ? argv[1] : "examples/xml/sample.xml";
   std::vector<char> Text;
   if (!ReadFile(Path, &Text)) {

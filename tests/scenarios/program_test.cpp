@@ -103,6 +103,18 @@ TEST_F(ProgramTest, TesselsimRefusesWhatCannotRunBeforeTheMachineBoots) {
        {"--state", "nowhere/state.json"},
        64,
        "tesselsim: --state nowhere/state.json: the folder nowhere does not exist\n"},
+      {"MisspeltOption",
+       "{}",
+       "startup.nsh",
+       {"--stat=state.json"},
+       64,
+       "tesselsim: unknown option --stat=state.json (did you mean --state?)\nusage: tesselsim"},
+      {"UnknownOption",
+       "{}",
+       "startup.nsh",
+       {"--bogus"},
+       64,
+       "tesselsim: unknown option --bogus\n"},
       {"StateIntoAFolder",
        "{}",
        "startup.nsh",
@@ -161,6 +173,17 @@ TEST_F(ProgramTest, XmldemoExitsNonZeroWhenTheDocumentDoesNotParse) {
     EXPECT_EQ(R.Err.find("the document did not parse") != std::string::npos, C.Status != 0)
         << R.Err;
   }
+}
+
+TEST_F(ProgramTest, XmldemoPrintsItsUsage) {
+  Ran Help = Run(XMLDEMO_PROGRAM, {"--help"});
+  EXPECT_EQ(Help.Status, 0);
+  EXPECT_EQ(Help.Out.rfind("usage: xmldemo [document.xml]\n", 0), 0u) << Help.Out;
+  EXPECT_EQ(Help.Err, "");
+  Ran Wrong = Run(XMLDEMO_PROGRAM, {"--bogus"});
+  EXPECT_EQ(Wrong.Status, 1);
+  EXPECT_EQ(Wrong.Err.rfind("xmldemo: unknown option --bogus\nusage: xmldemo", 0), 0u) << Wrong.Err;
+  EXPECT_EQ(Wrong.Out, "");
 }
 
 #endif  // TESSELSIM_PROGRAM && XMLDEMO_PROGRAM

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "norv_debug.h"
 #include "norv_xml.h"
 #include "sim/images.h"
 #include "sim/tesselsim/scenario.h"
@@ -36,10 +37,16 @@ EFI_STATUS EFIAPI FailingEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
 }
 sim::ImageRegistrar Failing("run-test-failing.efi", FailingEntry, sim::ImageKind::Driver);
 
-// A driver that needs the XML service at load, as a full-mode formbridge does.
+// A driver that needs the XML service at load, as a full-mode formbridge
+// does, after looking for the debug service it can do without and for a
+// service the runner has no advice for.
 EFI_STATUS EFIAPI NeedsXmlEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* SystemTable) {
-  VOID* Xml = nullptr;
-  return SystemTable->BootServices->LocateProtocol(&gNorvXmlProtocolGuid, nullptr, &Xml);
+  static constexpr EFI_GUID kUnknownGuid = {
+      0x5A4C6E3B, 0x1D2F, 0x4E8A, {0x9B, 0x7C, 0x0D, 0x1E, 0x2F, 0x3A, 0x4B, 0x5C}};
+  VOID* Found = nullptr;
+  SystemTable->BootServices->LocateProtocol(&gNorvDebugProtocolGuid, nullptr, &Found);
+  SystemTable->BootServices->LocateProtocol(&kUnknownGuid, nullptr, &Found);
+  return SystemTable->BootServices->LocateProtocol(&gNorvXmlProtocolGuid, nullptr, &Found);
 }
 sim::ImageRegistrar NeedsXml("run-test-needs-xml.efi", NeedsXmlEntry, sim::ImageKind::Driver);
 
@@ -180,10 +187,22 @@ TEST_F(RunTest, SetupFailuresStopTheRunWithStatus3) {
        "drivers: no image is called \"no-such-image.efi\" (known: "},
       {R"({"drivers": ["run-test-failing.efi"]})",
        "drivers: run-test-failing.efi did not start (Device Error)"},
+      // The services it cannot do without come first, in the order it
+      // looked for them, each by name; then the optional ones.
       {R"({"drivers": {"load": ["markupcore.efi", "run-test-needs-xml.efi"], "connect_all": true}})",
        "drivers: run-test-needs-xml.efi did not start (Not Found); it looked for "
+       "5A4C6E3B-1D2F-4E8A-9B7C-0D1E2F3A4B5C, which nothing had published; it looked for "
        "NORV_XML_PROTOCOL, which nothing had published (markupcore.efi publishes it when it is "
        "connected to a controller"},
+      {R"({"drivers": ["run-test-needs-xml.efi"]})",
+       "before the driver that needs it); it also looked for NORV_DEBUG_PROTOCOL, which it can "
+       "do without (the \"debug\" device publishes it)"},
+      {R"({"devices": {"converter": {}}, "drivers": ["formbridge.efi"]})",
+       "drivers: formbridge.efi did not start (Not Found); it looked for NORV_XML_PROTOCOL, which "
+       "nothing had published"},
+      {R"({"drivers": ["jobvault.efi"]})",
+       "drivers: jobvault.efi did not start (Not Found); it looked for TOLVA_ACCESS_TABLE in the "
+       "configuration table, which nothing had installed (the \"tolva\" device installs it)"},
       {R"({"shell": {"current_volume": "fs7"}})", "shell.current_volume: \"fs7\" is not a volume"},
   };
   for (const Case& C : kCases) {
@@ -193,6 +212,36 @@ TEST_F(RunTest, SetupFailuresStopTheRunWithStatus3) {
     EXPECT_TRUE(R.State.is_null()) << C.Json;
     EXPECT_NE(R.Error.find(C.Error), std::string::npos) << "error: " << R.Error;
     EXPECT_FALSE(fs::exists(R.Scratch));
+  }
+}
+
+// Whether found before the boot or while the machine is set up, a problem of
+// machine.json is told in one form: the file, the key path, the message.
+TEST_F(RunTest, MachineJsonErrorsNameTheFileTheKeyPathAndTheProblem) {
+  struct Case {
+    const char* Json;
+    const char* Error;  // after "<folder>/machine.json: "
+  };
+  const Case kCases[] = {
+      {R"({"rtc": {"frozn": true}})", "rtc: unknown key \"frozn\" (did you mean \"frozen\"?)"},
+      {R"({"devices": {"pylon": {"bogus": 1}}})", "devices.pylon: unknown key \"bogus\"; known"},
+      {R"({"devices": {"progress_bar": []}})",
+       "devices.progress_bar: expected an object, found a list []"},
+      {R"({"devices": {"scsi": {"disks": [{"vendor": 12}]}}})",
+       "devices.scsi.disks[0].vendor: expected a string, found a number 12"},
+      // A reader that reads part of its value through another kind's reader.
+      {R"({"devices": {"raid": {"controllers": [{"fmp": {"descriptors": "x"}}]}}})",
+       "devices.raid.controllers[0].fmp.descriptors: expected a list, found a string \"x\""},
+      {R"({"drivers": ["run-test-failing.efi"]})",
+       "drivers: run-test-failing.efi did not start (Device Error)"},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(C.Json);
+    Write("machine.json", C.Json);
+    tesselsim::Scenario S;
+    std::string Error;
+    if (tesselsim::LoadScenario(Folder, &S, &Error)) Error = tesselsim::RunScenario(S, {}).Error;
+    EXPECT_EQ(Error.rfind((Folder / "machine.json").string() + ": " + C.Error, 0), 0u) << Error;
   }
 }
 
@@ -333,7 +382,7 @@ TEST_F(RunTest, APartitionLabelThatIsAPathIsRefusedAndNothingIsWrittenThere) {
                             R"(", "index": 9, "folder": "part"}]}}})");
   tesselsim::RunResult R = Run();
   EXPECT_EQ(R.ExitStatus, tesselsim::kExitSetupFailed);
-  EXPECT_NE(R.Error.find("devices.pylon: partitions[0].label: a label is 1 - 6 letters, digits, "
+  EXPECT_NE(R.Error.find("devices.pylon.partitions[0].label: a label is 1 - 6 letters, digits, "
                          "'_' or '-', found \""),
             std::string::npos)
       << R.Error;

@@ -139,7 +139,9 @@ TEST(FormatState, PrintsEverySection) {
   tesselsim::Json State = tesselsim::Json::parse(R"json({
     "run": {"ended_by": "reset -s", "commands": 4, "last_error": "0x0", "complete": true},
     "variables": [{"name": "A", "guid": "8BE4DF61-93CA-11D2-AA0D-00E098032B8C", "attributes": "BS",
-                   "size": 4, "hex": "41 00 00 00", "text": "A"}],
+                   "size": 4, "hex": "41 00 00 00", "text": "A"},
+                  {"name": "B", "guid": "5A4C6E3B-1D2F-4E8A-9B7C-0D1E2F3A4B5C", "attributes": "BS",
+                   "size": 1, "hex": "42", "ascii": "B"}],
     "shell": {"current_directory": "FS0:\\", "variables": [{"name": "x", "value": "1", "volatile": true}],
               "map": [{"name": "fs0", "volume": "FS0"}, {"name": "frmw", "volume": "FS0", "alias_of": "fs0"}]},
     "volumes": [{"label": "FS0", "kind": "folder", "state": "present",
@@ -151,11 +153,13 @@ TEST(FormatState, PrintsEverySection) {
   std::string Text = tesselsim::FormatState(State);
   for (const char* Part :
        {"ended by reset -s after 4 command line(s)",
-        "8BE4DF61-93CA-11D2-AA0D-00E098032B8C A  BS  4 bytes  \"A\" (UTF-16)", "    41 00 00 00",
-        "current directory: FS0:\\", "x = 1  (volatile)", "map frmw: FS0  (alias of fs0)",
-        "FS0 (folder, present): 1 change", "    + a.txt  1 bytes  crc32 e8b7be43",
-        "RAM (ramfs, present): 1 entry", "    d/", "  bmc:", "\"jobs\": 2",
-        "markupcore.efi: unloaded: Success", "--- left behind ---\n  pool block #3 (16 bytes)"}) {
+        // Vendor GUIDs by name where they have one.
+        "  GlobalVariable A  BS  4 bytes  \"A\" (UTF-16)", "    41 00 00 00",
+        "  5A4C6E3B-1D2F-4E8A-9B7C-0D1E2F3A4B5C B  BS  1 byte", "current directory: FS0:\\",
+        "x = 1  (volatile)", "map frmw: FS0  (alias of fs0)", "FS0 (folder, present): 1 change",
+        "    + a.txt  1 bytes  crc32 e8b7be43", "RAM (ramfs, present): 1 entry", "    d/",
+        "  bmc:", "\"jobs\": 2", "markupcore.efi: unloaded: Success",
+        "--- left behind ---\n  pool block #3 (16 bytes)"}) {
     EXPECT_NE(Text.find(Part), std::string::npos) << "missing: " << Part << "\nin:\n" << Text;
   }
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/ctlaccess/provisioning.h"
+#include "norv_debug.h"
 #include "sim/device_paths.h"
 #include "sim/testing/machine_test.h"
 
@@ -94,7 +96,7 @@ TEST_F(TraceTest, LogsCallsWithArgumentsStatusAndNesting) {
   ExpectLine(T, "= ConnectController Success\n");
   ExpectLine(T, "LocateProtocol(SimpleFileSystem, NULL, 0x");
   ExpectLine(T, ") = Not Found\n");
-  ExpectLine(T, "GetVariable(\"NoSuchVariable\", 8BE4DF61-93CA-11D2-AA0D-00E098032B8C, 0x");
+  ExpectLine(T, "GetVariable(\"NoSuchVariable\", GlobalVariable, 0x");
   EXPECT_GT(tesselsim::TracedCalls(), 10u);
 }
 
@@ -166,6 +168,23 @@ TEST_F(TraceTest, RemoveRestoresTheMembersAndTheChecksum) {
   EXPECT_EQ(gBS->Stall, &OtherStall);
   EXPECT_EQ(gBS->FreePool, Before.FreePool);
   gBS->Stall = Before.Stall;
+}
+
+// Every GUID goes by its name where it has one: the machine's protocols and
+// the platform's services, the system's own variables; others as GUIDs.
+TEST(GuidName, NamesWhatTheRunnerKnows) {
+  struct Case {
+    EFI_GUID Guid;
+    const char* Name;
+  };
+  const Case kCases[] = {
+      {gNorvDebugProtocolGuid, "NorvDebug"},
+      {gEfiDevicePathProtocolGuid, "DevicePath"},
+      {gProvisioningEnvVolatileVarGuid, "ProvisioningEnvVolatile"},
+      {{0x5A4C6E3B, 0x1D2F, 0x4E8A, {0x9B, 0x7C, 0x0D, 0x1E, 0x2F, 0x3A, 0x4B, 0x5C}},
+       "5A4C6E3B-1D2F-4E8A-9B7C-0D1E2F3A4B5C"},
+  };
+  for (const Case& C : kCases) EXPECT_EQ(tesselsim::GuidName(C.Guid), C.Name);
 }
 
 }  // namespace

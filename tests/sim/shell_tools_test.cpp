@@ -541,7 +541,7 @@ TEST_F(ShellToolTest, ConnectAndDisconnectByHandleNumber) {
 
 TEST_F(ShellToolTest, DhNamesTheProtocolsOfAHandle) {
   std::string N = HexNumber(Sim.Handles().HandleName(Shell().Handle()), 2);
-  EXPECT_EQ(Run("dh " + N), N + ": 47C7B221-C42A-11D2-8E57-00A0C969723B \r\n");
+  EXPECT_EQ(Run("dh " + N), N + ": ShellEnvironment2 \r\n");
   std::string All = Run("dh");
   EXPECT_EQ(All.rfind("Handle dump\r\n", 0), 0u);
   EXPECT_NE(All.find("LoadedImage"), std::string::npos) << All;
