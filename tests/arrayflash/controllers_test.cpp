@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "apps/sysflash/loaders/iuconfig.h"
+#include "sim/testing/fault_sweep.h"
+#include "sim/utf8.h"
 #include "support/pool.h"
 #include "tests/arrayflash/arrayflash_fixture.h"
 #include "uefi/protocol/component_name2.h"
@@ -252,26 +254,18 @@ TEST_F(RaidDeviceTest, ControllerNameUnderEachFailingAllocation) {
     Config.Controllers[0].FmpPlace = C.Place;
     Config.Controllers[0].Name = C.ControllerName;
     auto& R = AddRaid(Config);
-    PoolPtr<CHAR16> Name;
-    const UINT64 Start = Sim.Pool().AllocationCount();
-    ASSERT_EQ(arrayflash::GetControllerName(R.FmpHandle(0), Name.Receive()), C.Status);
-    const UINT64 Total = Sim.Pool().AllocationCount() - Start;
-    ASSERT_GT(Total, 0u);
-    for (UINT64 N = 1; N <= Total; ++N) {
-      SCOPED_TRACE("allocation " + std::to_string(N) + " of " + std::to_string(Total));
-      Sim.Pool().FailAt(N);
-      const EFI_STATUS Status = arrayflash::GetControllerName(R.FmpHandle(0), Name.Receive());
-      Sim.Pool().FailAt(0);
-      EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
-      EXPECT_FALSE(Name);
-    }
-    // Afterwards the look-up answers as before.
-    EXPECT_EQ(arrayflash::GetControllerName(R.FmpHandle(0), Name.Receive()), C.Status);
-    EXPECT_EQ(bool(Name), C.Status == EFI_SUCCESS);
-    if (Name) {
-      EXPECT_EQ(std::u16string(Name.Get()), *C.ControllerName);
-    }
-    Name.Reset();
+    const std::u16string Clean = C.ControllerName.value_or(u"(none)");
+    auto Run = [&] {
+      PoolPtr<CHAR16> Name;
+      sim::SweepRun Got{arrayflash::GetControllerName(R.FmpHandle(0), Name.Receive()),
+                        Name ? sim::Utf8Of(std::u16string(Name.Get())) : "(none)"};
+      return Got;
+    };
+    const sim::SweepRun First = Run();
+    EXPECT_EQ(First.Status, C.Status);
+    EXPECT_EQ(First.Result, C.Status == EFI_SUCCESS ? sim::Utf8Of(Clean) : "(none)");
+    sim::SweepAgainstCleanRun(Sim.Pool(), sim::Allocations(Sim.Pool()), Run,
+                              {{EFI_OUT_OF_RESOURCES}, "(none)", false});
     Raid.reset();
   }
 }

@@ -194,24 +194,67 @@ TEST_F(PostUpdateTest, AnUpdateThenARestartThenTheCheck) {
   EXPECT_EQ(Check(), EFI_SUCCESS) << Out();
 }
 
+// The lines of Printed that tell of an error or a failure (times and
+// file-system numbers differ from run to run; these do not).
+std::string FailureLines(const std::string& Printed) {
+  std::string Lines;
+  size_t Start = 0;
+  while (Start < Printed.size()) {
+    size_t End = Printed.find('\n', Start);
+    if (End == std::string::npos) End = Printed.size();
+    std::string Line = Printed.substr(Start, End - Start);
+    std::string Lower = Line;
+    for (char& C : Lower) C = char(std::tolower(static_cast<unsigned char>(C)));
+    if (Lower.find("error") != std::string::npos || Lower.find("fail") != std::string::npos) {
+      Lines += Line + "\n";
+    }
+    Start = End + 1;
+  }
+  return Lines;
+}
+
 // Every allocation of a check failing in turn ends the run cleanly; a
 // disagreeing controller is never reported as checked.
 TEST_F(PostUpdateTest, EachFailingAllocationEndsCleanly) {
+  const std::filesystem::path Base = Scratch / "TOL022" / "25114";
+  PackageTree Former;
+  struct {
+    EFI_STATUS Status = EFI_SUCCESS;
+    std::string Printed;
+    PackageTree Current;
+  } Clean;
   SweepAllocations(
-      [this] {
+      [&] {
         StartWithPackage();
         Stage("2.0.0");
         StagePrevious("1.0.0");
+        Former = TreeOf(Base / "previous");
         AddRaid({RaidSpec(1, u"1.0.0")});
         InputDoc Doc;
         Doc.Rollback = "TRUE";
         return PutDoc(Doc);
       },
       [](const std::u16string& Path) { return arrayflash::RAIDPostUpdate(Path.c_str()); },
-      [this](EFI_STATUS Status, UINT64 N) {
+      [&](EFI_STATUS Status, UINT64 N) {
         EXPECT_NE(Status, EFI_SUCCESS) << Out();
+        const PackageTree Current = TreeOf(Base / "current");
+        const PackageTree Previous = TreeOf(Base / "previous");
         if (N == 0) {
+          EXPECT_EQ(Status, kWrapper);
           EXPECT_TRUE(HostHas("TOL022/25114/current/old.rom"));
+          EXPECT_TRUE(Previous.empty());
+          Clean = {Status, FailureLines(Out()), Current};
+          return;
+        }
+        // The package is whole somewhere. A run that answers as the clean
+        // one and tells of no failure left what it left (the package
+        // rolled back); any other answers a status its header documents.
+        ExpectAWholePackage(Base, Former, Status);
+        if (Status == Clean.Status && FailureLines(Out()) == Clean.Printed) {
+          EXPECT_EQ(Current, Clean.Current);
+          EXPECT_TRUE(Previous.empty());
+        } else {
+          EXPECT_TRUE(Status == kWrapper || Status == EFI_OUT_OF_RESOURCES) << Out();
         }
       });
 }
