@@ -8,16 +8,21 @@
 //     unless the sweep says no failure may be recovered from;
 //   - any other answer must carry a status documented for that failure,
 //     and leave what a failure documents (when the sweep says what);
-//   - the pool holds what it held before the run (the run frees what the
-//     call gave it before it answers).
+//   - the pool holds what it held before the run (Observe frees what the
+//     call gave).
+// Only Call runs with the fault armed: Arrange (a fresh input) and Observe
+// (the result as text) run without one.
 //
-//   sim::SweepAgainstCleanRun(Sim.Pool(), sim::Allocations(Sim.Pool()), [&] {
-//     CHAR16* Name = nullptr;
-//     EFI_STATUS Status = GetName(Handle, &Name);
-//     sim::SweepRun Run{Status, Name != nullptr ? Utf8Of(Name) : "(none)"};
-//     if (Name != nullptr) FreePool(Name);
-//     return Run;
-//   }, {{EFI_OUT_OF_RESOURCES}, "(none)"});
+//   CHAR16* Name = nullptr;
+//   sim::SweepAgainstCleanRun(Sim.Pool(), sim::Allocations(Sim.Pool()),
+//       {[&] { Name = nullptr; },
+//        [&] { return GetName(Handle, &Name); },
+//        [&] {
+//          std::string Text = Name != nullptr ? sim::Utf8Of(Name) : "(none)";
+//          if (Name != nullptr) FreePool(Name);
+//          return Text;
+//        }},
+//       {{EFI_OUT_OF_RESOURCES}, "(none)"});
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,10 +38,11 @@
 
 namespace sim {
 
-// One run of the swept call.
-struct SweepRun {
-  EFI_STATUS Status;
-  std::string Result;  // all the call left that a caller could see
+// The steps of one run.
+struct SweepSteps {
+  std::function<void()> Arrange;         // a fresh input (may be empty)
+  std::function<EFI_STATUS()> Call;      // the call swept
+  std::function<std::string()> Observe;  // all it left that a caller sees
 };
 
 // What a run whose faultable call failed may answer.
@@ -76,20 +82,30 @@ inline FaultSwitch FileCalls(VolumeFaults& Faults, FileCall Call, EFI_STATUS Sta
 
 // Answers the number of faultable calls of the clean run; a clean run that
 // makes none fails the test (the sweep would prove nothing).
-inline UINT64 SweepAgainstCleanRun(Pool& P, const FaultSwitch& Switch,
-                                   const std::function<SweepRun()>& Run,
+inline UINT64 SweepAgainstCleanRun(Pool& P, const FaultSwitch& Switch, const SweepSteps& Steps,
                                    const SweepFailure& Failure = {}) {
+  struct Answer {
+    EFI_STATUS Status;
+    std::string Result;
+  };
+  UINT64 Made = 0;
   const UINTN Live = P.LiveCount();
-  const UINT64 Start = Switch.Count();
-  const SweepRun Clean = Run();
-  const UINT64 Total = Switch.Count() - Start;
+  auto Run = [&](UINT64 N) {
+    if (Steps.Arrange) Steps.Arrange();
+    const UINT64 Start = Switch.Count();
+    if (N != 0) Switch.FailAt(N);
+    const EFI_STATUS Status = Steps.Call();
+    Switch.FailAt(0);
+    Made = Switch.Count() - Start;
+    return Answer{Status, Steps.Observe()};
+  };
+  const Answer Clean = Run(0);
+  const UINT64 Total = Made;
   EXPECT_EQ(P.LiveCount(), Live) << "the clean run left blocks behind";
   EXPECT_GT(Total, 0u) << "the clean run makes no " << Switch.What;
   for (UINT64 N = 1; N <= Total; ++N) {
     SCOPED_TRACE(Switch.What + " " + std::to_string(N) + " of " + std::to_string(Total) + " fails");
-    Switch.FailAt(N);
-    const SweepRun Got = Run();
-    Switch.FailAt(0);
+    const Answer Got = Run(N);
     EXPECT_EQ(P.LiveCount(), Live);
     if (Failure.Recovers && Got.Status == Clean.Status) {
       EXPECT_EQ(Got.Result, Clean.Result) << "the clean run's status with another result";

@@ -255,16 +255,18 @@ TEST_F(RaidDeviceTest, ControllerNameUnderEachFailingAllocation) {
     Config.Controllers[0].Name = C.ControllerName;
     auto& R = AddRaid(Config);
     const std::u16string Clean = C.ControllerName.value_or(u"(none)");
-    auto Run = [&] {
-      PoolPtr<CHAR16> Name;
-      sim::SweepRun Got{arrayflash::GetControllerName(R.FmpHandle(0), Name.Receive()),
-                        Name ? sim::Utf8Of(std::u16string(Name.Get())) : "(none)"};
-      return Got;
-    };
-    const sim::SweepRun First = Run();
-    EXPECT_EQ(First.Status, C.Status);
-    EXPECT_EQ(First.Result, C.Status == EFI_SUCCESS ? sim::Utf8Of(Clean) : "(none)");
-    sim::SweepAgainstCleanRun(Sim.Pool(), sim::Allocations(Sim.Pool()), Run,
+    PoolPtr<CHAR16> Name;
+    const sim::SweepSteps Steps = {
+        {},
+        [&] { return arrayflash::GetControllerName(R.FmpHandle(0), Name.Receive()); },
+        [&] {
+          std::string Text = Name ? sim::Utf8Of(std::u16string(Name.Get())) : "(none)";
+          Name.Reset();
+          return Text;
+        }};
+    EXPECT_EQ(Steps.Call(), C.Status);
+    EXPECT_EQ(Steps.Observe(), C.Status == EFI_SUCCESS ? sim::Utf8Of(Clean) : "(none)");
+    sim::SweepAgainstCleanRun(Sim.Pool(), sim::Allocations(Sim.Pool()), Steps,
                               {{EFI_OUT_OF_RESOURCES}, "(none)", false});
     Raid.reset();
   }
