@@ -194,25 +194,6 @@ TEST_F(PostUpdateTest, AnUpdateThenARestartThenTheCheck) {
   EXPECT_EQ(Check(), EFI_SUCCESS) << Out();
 }
 
-// The lines of Printed that tell of an error or a failure (times and
-// file-system numbers differ from run to run; these do not).
-std::string FailureLines(const std::string& Printed) {
-  std::string Lines;
-  size_t Start = 0;
-  while (Start < Printed.size()) {
-    size_t End = Printed.find('\n', Start);
-    if (End == std::string::npos) End = Printed.size();
-    std::string Line = Printed.substr(Start, End - Start);
-    std::string Lower = Line;
-    for (char& C : Lower) C = char(std::tolower(static_cast<unsigned char>(C)));
-    if (Lower.find("error") != std::string::npos || Lower.find("fail") != std::string::npos) {
-      Lines += Line + "\n";
-    }
-    Start = End + 1;
-  }
-  return Lines;
-}
-
 // Every allocation of a check failing in turn ends the run cleanly; a
 // disagreeing controller is never reported as checked.
 TEST_F(PostUpdateTest, EachFailingAllocationEndsCleanly) {
