@@ -177,7 +177,8 @@ UINT8 ImageIndexOf(UINTN Number, UINTN DescriptorSize);
 // protocols BY_DRIVER are asked for (Handle, no child), then those that
 // opened a protocol of another handle BY_CHILD_CONTROLLER for Handle are
 // asked for (that handle, Handle). EFI_NOT_FOUND when no driver names it;
-// EFI_OUT_OF_RESOURCES.
+// EFI_OUT_OF_RESOURCES when a list of handles, protocols or openers, or the
+// copy, could not be allocated (*Name NULL).
 EFI_STATUS GetControllerName(EFI_HANDLE Handle, CHAR16** Name);
 
 // ---- Image files (imagefile.cpp) --------------------------------------------

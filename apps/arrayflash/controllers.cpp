@@ -74,17 +74,26 @@ CHAR16* AskDriver(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Child, BO
 
 // The drivers that opened a protocol of Owner with Attribute (for
 // ControllerOf when it is not NULL) are asked for the name of (Controller,
-// Child). A pool copy, or NULL.
+// Child). A pool copy, or NULL; a list that could not be had for want of
+// memory sets *NoMemory (a driver it would have named may be missing).
 CHAR16* AskOpeners(EFI_HANDLE Owner, UINT32 Attribute, EFI_HANDLE ControllerOf,
                    EFI_HANDLE Controller, EFI_HANDLE Child, BOOLEAN* NoMemory) {
   EFI_GUID** Guids = nullptr;
   UINTN GuidCount = 0;
-  if (EFI_ERROR(gBS->ProtocolsPerHandle(Owner, &Guids, &GuidCount))) return nullptr;
+  EFI_STATUS Status = gBS->ProtocolsPerHandle(Owner, &Guids, &GuidCount);
+  if (EFI_ERROR(Status)) {
+    if (Status == EFI_OUT_OF_RESOURCES) *NoMemory = TRUE;
+    return nullptr;
+  }
   PoolPtr<EFI_GUID*> GuidOwner(Guids);
   for (UINTN G = 0; G < GuidCount && !*NoMemory; ++G) {
     EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Entries = nullptr;
     UINTN EntryCount = 0;
-    if (EFI_ERROR(gBS->OpenProtocolInformation(Owner, Guids[G], &Entries, &EntryCount))) continue;
+    Status = gBS->OpenProtocolInformation(Owner, Guids[G], &Entries, &EntryCount);
+    if (EFI_ERROR(Status)) {
+      if (Status == EFI_OUT_OF_RESOURCES) *NoMemory = TRUE;
+      continue;
+    }
     PoolPtr<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY> EntryOwner(Entries);
     for (UINTN E = 0; E < EntryCount; ++E) {
       if ((Entries[E].Attributes & Attribute) == 0) continue;
@@ -245,7 +254,9 @@ EFI_STATUS GetControllerName(EFI_HANDLE Handle, CHAR16** Name) {
     // Handle as a child: the drivers that created it opened its parent's
     // protocols BY_CHILD_CONTROLLER for it.
     HandleBuffer All;
-    if (!EFI_ERROR(HandleBuffer::Locate(AllHandles, nullptr, All))) {
+    const EFI_STATUS Status = HandleBuffer::Locate(AllHandles, nullptr, All);
+    if (Status == EFI_OUT_OF_RESOURCES) NoMemory = TRUE;
+    if (!EFI_ERROR(Status)) {
       for (EFI_HANDLE Parent : All) {
         if (Parent == Handle) continue;
         *Name = AskOpeners(Parent, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER, Handle, Parent, Handle,

@@ -133,7 +133,8 @@ EFI_STATUS CreateOrChangeVDs(RAID_MGMT_PROTOCOL* Service, const RAID_OBJECT_RECO
 // disks, one "ChangePD" each. A dedicated spare goes with a copy of its
 // record whose virtual disks found in NewIds name their new ObjectIDs (the
 // others stay as stored). A failure ends it only with RUN_MODE_STOP_ON_ERROR
-// (its status); EFI_OUT_OF_RESOURCES for a copy; EFI_SUCCESS otherwise.
+// (its status); EFI_OUT_OF_RESOURCES for a copy; EFI_INVALID_PARAMETER
+// without a service or a stored configuration; EFI_SUCCESS otherwise.
 EFI_STATUS ChangePDs(RAID_MGMT_PROTOCOL* Service, RAID_CONFIG* Stored, const UINT32* PdMap,
                      UINT32 Flags, XML_NODE** LogRoot, const RestoreVdIds* NewIds = nullptr);
 

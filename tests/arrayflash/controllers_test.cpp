@@ -2,12 +2,16 @@
 // reads, the match of a firmware-management handle with the Devices of the
 // input document, and the controller name through the driver's name
 // protocol.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "apps/sysflash/loaders/iuconfig.h"
+#include "sim/testing/fault_sweep.h"
+#include "sim/utf8.h"
 #include "support/pool.h"
 #include "tests/arrayflash/arrayflash_fixture.h"
+#include "uefi/protocol/component_name2.h"
 
 namespace arrayflashtest {
 namespace {
@@ -227,6 +231,156 @@ TEST_F(RaidDeviceTest, ControllerNameThroughTheManagingDriver) {
     Name.Reset();
     Raid.reset();
   }
+}
+
+// Every allocation of the look-up failing in turn: no name and
+// EFI_OUT_OF_RESOURCES, whether the name is found or not. A list the
+// look-up could not have may have held the driver that names it.
+TEST_F(RaidDeviceTest, ControllerNameUnderEachFailingAllocation) {
+  struct Case {
+    const char* Name;
+    sim::RaidFmpPlace Place;
+    std::optional<std::u16string> ControllerName;
+    EFI_STATUS Status;
+  };
+  const std::vector<Case> Cases = {
+      {"managing driver", sim::RaidFmpPlace::Controller, u"Tessel RC-755 Front", EFI_SUCCESS},
+      {"child firmware handle", sim::RaidFmpPlace::Child, u"Tessel RC-755 Front", EFI_SUCCESS},
+      {"no name for it", sim::RaidFmpPlace::Controller, std::nullopt, EFI_NOT_FOUND},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    sim::RaidConfig Config;
+    Config.Controllers[0].FmpPlace = C.Place;
+    Config.Controllers[0].Name = C.ControllerName;
+    auto& R = AddRaid(Config);
+    const std::u16string Clean = C.ControllerName.value_or(u"(none)");
+    PoolPtr<CHAR16> Name;
+    const sim::SweepSteps Steps = {
+        {},
+        [&] { return arrayflash::GetControllerName(R.FmpHandle(0), Name.Receive()); },
+        [&] {
+          std::string Text = Name ? sim::Utf8Of(std::u16string(Name.Get())) : "(none)";
+          Name.Reset();
+          return Text;
+        }};
+    EXPECT_EQ(Steps.Call(), C.Status);
+    EXPECT_EQ(Steps.Observe(), C.Status == EFI_SUCCESS ? sim::Utf8Of(Clean) : "(none)");
+    sim::SweepAgainstCleanRun(Sim.Pool(), sim::Allocations(Sim.Pool()), Steps,
+                              {{EFI_OUT_OF_RESOURCES}, "(none)", false});
+    Raid.reset();
+  }
+}
+
+// The lists the look-up walks (a handle's protocols, a protocol's openers)
+// end where their count says: past each one this test puts an opener that
+// would name every controller "Trap".
+namespace trap {
+
+const EFI_GUID kGuid = {
+    0x7e55a11c, 0x0f0e, 0x4d3b, {0x9a, 0x21, 0x5c, 0x0d, 0x4e, 0x1f, 0x6b, 0x02}};
+EFI_HANDLE gDriver = nullptr;
+EFI_HANDLE gTarget = nullptr;  // the handle whose name is looked up
+EFI_OPEN_PROTOCOL_INFORMATION gOpeners = nullptr;
+EFI_PROTOCOLS_PER_HANDLE gProtocols = nullptr;
+const CHAR16 kName[] = u"Trap";
+
+EFI_STATUS EFIAPI DriverName(EFI_COMPONENT_NAME2_PROTOCOL*, const CHAR8*, CHAR16** Name) {
+  *Name = const_cast<CHAR16*>(kName);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI ControllerName(EFI_COMPONENT_NAME2_PROTOCOL*, EFI_HANDLE, EFI_HANDLE,
+                                 const CHAR8*, CHAR16** Name) {
+  *Name = const_cast<CHAR16*>(kName);
+  return EFI_SUCCESS;
+}
+EFI_COMPONENT_NAME2_PROTOCOL gNames = {DriverName, ControllerName, "en-US"};
+
+// The real answer in a block one slot longer; the slot past the count
+// holds Last.
+template <typename T>
+EFI_STATUS Lengthen(T** Buffer, UINTN Count, const T& Last) {
+  T* Longer = nullptr;
+  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, (Count + 1) * sizeof(T),
+                                  reinterpret_cast<VOID**>(&Longer)))) {
+    gBS->FreePool(*Buffer);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (UINTN I = 0; I < Count; ++I) Longer[I] = (*Buffer)[I];
+  Longer[Count] = Last;
+  gBS->FreePool(*Buffer);
+  *Buffer = Longer;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Openers(EFI_HANDLE Handle, const EFI_GUID* Protocol,
+                          EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** Entries, UINTN* Count) {
+  const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY Trap = {
+      gDriver, gTarget, EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER, 1};
+  if (Protocol != nullptr && *Protocol == kGuid) {
+    // The trap protocol: its only opener is the trap driver.
+    *Count = 0;
+    *Entries = nullptr;
+    if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, sizeof Trap,
+                                    reinterpret_cast<VOID**>(Entries)))) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    **Entries = Trap;
+    *Count = 1;
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = gOpeners(Handle, Protocol, Entries, Count);
+  if (EFI_ERROR(Status)) return Status;
+  return Lengthen(Entries, *Count, Trap);
+}
+
+EFI_STATUS EFIAPI Protocols(EFI_HANDLE Handle, EFI_GUID*** Guids, UINTN* Count) {
+  EFI_STATUS Status = gProtocols(Handle, Guids, Count);
+  if (EFI_ERROR(Status)) return Status;
+  return Lengthen(Guids, *Count, const_cast<EFI_GUID*>(&kGuid));
+}
+
+}  // namespace trap
+
+TEST_F(RaidDeviceTest, ControllerNameReadsNoListPastItsCount) {
+  ASSERT_EQ(
+      Sim.Handles().InstallProtocol(&trap::gDriver, gEfiComponentName2ProtocolGuid, &trap::gNames),
+      EFI_SUCCESS);
+  trap::gOpeners = gBS->OpenProtocolInformation;
+  trap::gProtocols = gBS->ProtocolsPerHandle;
+  gBS->OpenProtocolInformation = trap::Openers;
+  gBS->ProtocolsPerHandle = trap::Protocols;
+  struct Case {
+    const char* Name;
+    sim::RaidFmpPlace Place;
+    std::optional<std::u16string> ControllerName;
+    EFI_STATUS Status;
+  };
+  const std::vector<Case> Cases = {
+      {"managing driver", sim::RaidFmpPlace::Controller, u"Tessel RC-755 Front", EFI_SUCCESS},
+      {"child firmware handle", sim::RaidFmpPlace::Child, u"Tessel RC-755 Front", EFI_SUCCESS},
+      {"no name for it", sim::RaidFmpPlace::Controller, std::nullopt, EFI_NOT_FOUND},
+      {"no driver", sim::RaidFmpPlace::NoPciIo, u"Tessel RC-755 Front", EFI_NOT_FOUND},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    sim::RaidConfig Config;
+    Config.Controllers[0].FmpPlace = C.Place;
+    Config.Controllers[0].Name = C.ControllerName;
+    auto& R = AddRaid(Config);
+    trap::gTarget = R.FmpHandle(0);
+    PoolPtr<CHAR16> Name;
+    EXPECT_EQ(arrayflash::GetControllerName(R.FmpHandle(0), Name.Receive()), C.Status);
+    EXPECT_EQ(Name ? std::u16string(Name.Get()) : u"(none)",
+              C.Status == EFI_SUCCESS ? *C.ControllerName : u"(none)");
+    Name.Reset();
+    Raid.reset();
+  }
+  gBS->OpenProtocolInformation = trap::gOpeners;
+  gBS->ProtocolsPerHandle = trap::gProtocols;
+  EXPECT_EQ(
+      Sim.Handles().UninstallProtocol(trap::gDriver, gEfiComponentName2ProtocolGuid, &trap::gNames),
+      EFI_SUCCESS);
 }
 
 }  // namespace

@@ -197,21 +197,45 @@ TEST_F(PostUpdateTest, AnUpdateThenARestartThenTheCheck) {
 // Every allocation of a check failing in turn ends the run cleanly; a
 // disagreeing controller is never reported as checked.
 TEST_F(PostUpdateTest, EachFailingAllocationEndsCleanly) {
+  const std::filesystem::path Base = Scratch / "TOL022" / "25114";
+  PackageTree Former;
+  struct {
+    EFI_STATUS Status = EFI_SUCCESS;
+    std::string Printed;
+    PackageTree Current;
+  } Clean;
   SweepAllocations(
-      [this] {
+      [&] {
         StartWithPackage();
         Stage("2.0.0");
         StagePrevious("1.0.0");
+        Former = TreeOf(Base / "previous");
         AddRaid({RaidSpec(1, u"1.0.0")});
         InputDoc Doc;
         Doc.Rollback = "TRUE";
         return PutDoc(Doc);
       },
       [](const std::u16string& Path) { return arrayflash::RAIDPostUpdate(Path.c_str()); },
-      [this](EFI_STATUS Status, UINT64 N) {
+      [&](EFI_STATUS Status, UINT64 N) {
         EXPECT_NE(Status, EFI_SUCCESS) << Out();
+        const PackageTree Current = TreeOf(Base / "current");
+        const PackageTree Previous = TreeOf(Base / "previous");
         if (N == 0) {
+          EXPECT_EQ(Status, kWrapper);
           EXPECT_TRUE(HostHas("TOL022/25114/current/old.rom"));
+          EXPECT_TRUE(Previous.empty());
+          Clean = {Status, FailureLines(Out()), Current};
+          return;
+        }
+        // The package is whole somewhere. A run that answers as the clean
+        // one and tells of no failure left what it left (the package
+        // rolled back); any other answers a status its header documents.
+        ExpectAWholePackage(Base, Former, Status);
+        if (Status == Clean.Status && FailureLines(Out()) == Clean.Printed) {
+          EXPECT_EQ(Current, Clean.Current);
+          EXPECT_TRUE(Previous.empty());
+        } else {
+          EXPECT_TRUE(Status == kWrapper || Status == EFI_OUT_OF_RESOURCES) << Out();
         }
       });
 }

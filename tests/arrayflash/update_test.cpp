@@ -459,6 +459,7 @@ TEST_F(UpdateTest, TheManifestOpenIsRetriedThenReadFromAFreshRamDiskCopy) {
 // success is only ever reported with every image written.
 TEST_F(UpdateTest, EachFailingAllocationEndsCleanly) {
   const std::vector<std::string> All = {"0:1:C", "0:2:R1", "0:3:R2+vc"};
+  PackageTree Clean;
   SweepAllocations(
       [this] {
         StartWithPackage();
@@ -472,12 +473,19 @@ TEST_F(UpdateTest, EachFailingAllocationEndsCleanly) {
       [](const std::u16string& Path) { return arrayflash::RAIDUpdateFunction(Path.c_str()); },
       [&](EFI_STATUS Status, UINT64 N) {
         // The whole run succeeds; a failing allocation may still let it
-        // succeed, but then with every image written.
+        // succeed, but then with every image written and the package
+        // folders as the clean run left them. A failure answers a status
+        // the header documents.
+        const PackageTree Package = TreeOf(Scratch / "TOL022" / "25114");
         if (N == 0) {
           EXPECT_EQ(Status, EFI_SUCCESS) << Out();
+          Clean = Package;
         }
         if (Status == EFI_SUCCESS) {
           EXPECT_EQ(Flashes(), All) << Out();
+          EXPECT_EQ(Package, Clean);
+        } else {
+          EXPECT_TRUE(Status == EFI_OUT_OF_RESOURCES || Status == kWrapper) << Out();
         }
       });
 }

@@ -167,6 +167,19 @@ TEST_F(BondTest, KeepAliveFailuresArePrintedAndIgnored) {
   ASSERT_EQ(EndTolvaSession(), EFI_SUCCESS);
 }
 
+// Without its record the keep-alive cannot tell whether the transport is
+// free: it sends nothing and answers the read's status.
+TEST_F(BondTest, KeepAliveWithoutItsRecordSendsNothing) {
+  StartBond();
+  SetSessionHandle(0x01, 0x01);
+  EraseVolatile();
+  ClearConsole();
+  EXPECT_EQ(ResetTolvaSessionWatchDog(), EFI_NOT_FOUND);
+  EXPECT_EQ(KeepAlives().size(), 0u);
+  EXPECT_EQ(Out(), Crlf("Getting PROVISIONING_ENV_VOLATILE_VAR failed E\n"
+                        "\nCheckBusy failed, Status = 0xE\n"));
+}
+
 // The timer runs only while its record holds it: a record that cannot be
 // read starts none, one that cannot be written back closes it again.
 TEST_F(BondTest, TimerNeverStartsWhenItCannotBeRecorded) {

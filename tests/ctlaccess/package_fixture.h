@@ -5,6 +5,7 @@
 // code, what was printed).
 #pragma once
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -80,6 +81,24 @@ class PackageTest : public StorageTest {
     return Sim.Shell().FsNameOf(Docs->Handle()) + u":\\puinput.xml";
   }
   bool Printed(const std::string& Text) { return Out().find(Crlf(Text)) != std::string::npos; }
+  // The lines of Printed that tell of an error or a failure (times and
+  // file-system numbers differ from run to run; these do not).
+  static std::string FailureLines(const std::string& Printed) {
+    std::string Lines;
+    size_t Start = 0;
+    while (Start < Printed.size()) {
+      size_t End = Printed.find('\n', Start);
+      if (End == std::string::npos) End = Printed.size();
+      std::string Line = Printed.substr(Start, End - Start);
+      std::string Lower = Line;
+      for (char& C : Lower) C = char(std::tolower(static_cast<unsigned char>(C)));
+      if (Lower.find("error") != std::string::npos || Lower.find("fail") != std::string::npos) {
+        Lines += Line + "\n";
+      }
+      Start = End + 1;
+    }
+    return Lines;
+  }
   // The package partition is attached (the run mounted it and left it so).
   bool Attached() {
     auto P = Controller->Find("TOL022");

@@ -236,6 +236,8 @@ TEST_F(DiskcensusTest, EveryConnectReportsTheDisksAgain) {
   EXPECT_EQ(
       diskcensusBindingSupported(&diskcensus::gBinding, Sim.Images().FirmwareImage(), nullptr),
       EFI_UNSUPPORTED);
+  EXPECT_EQ(diskcensusBindingSupported(&diskcensus::gBinding, nullptr, nullptr),
+            EFI_INVALID_PARAMETER);
   // Nothing was taken: no disk is open BY_DRIVER.
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Entries = nullptr;
   UINTN Count = 0;

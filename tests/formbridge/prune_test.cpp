@@ -3,6 +3,7 @@
 // adapters, the duplicate link-speed item and the possible-values document.
 #include <gtest/gtest.h>
 
+#include "sim/testing/fault_sweep.h"
 #include "support/pool.h"
 #include "tests/formbridge/full_routines_test.h"
 
@@ -155,19 +156,16 @@ TEST_F(PruneTest, DependencyEntryFailuresLeaveTheTreeAndTraceThePiece) {
   nic_bios_convert Record = AdapterRecord(0x14E4, 0x1662);
   const std::string In = "<Form>" + Item("WakeOnLanLnkSpeed", nullptr) + "</Form>";
   StartDebug();
-  for (UINT64 N = 1;; ++N) {
-    ASSERT_LT(N, 1000u);
-    XML_NODE* Tree = Parse(In);
-    ASSERT_NE(Tree, nullptr);
-    Sim.Pool().FailAt(N);
-    EFI_STATUS Status = AddDependenciesForNIC(Tree, &Record);
-    Sim.Pool().FailAt(0);
-    const std::string Out = Body(Tree);
-    Free(Tree);
-    if (Status == EFI_SUCCESS) break;
-    EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES) << N;
-    EXPECT_EQ(Out, In) << N;
-  }
+  XML_NODE* Tree = nullptr;
+  sim::SweepAgainstCleanRun(
+      Sim.Pool(), sim::Allocations(Sim.Pool()),
+      {[&] { Tree = Parse(In); }, [&] { return AddDependenciesForNIC(Tree, &Record); },
+       [&] {
+         const std::string Out = Body(Tree);
+         Free(Tree);
+         return Out;
+       }},
+      {{EFI_OUT_OF_RESOURCES}, In});
   const std::string T = Traces();
   for (const char* Text : {"AddDependenciesForNIC: ERROR createNode. Status:9\n",
                            "AddDependenciesForNIC: ERROR addAttributeToNode. Status:9\n",
@@ -181,20 +179,22 @@ TEST_F(PruneTest, DependencyEntryFailuresLeaveTheTreeAndTraceThePiece) {
 TEST_F(PruneTest, PossibleValuesDocumentFailuresTraceThePiece) {
   nic_bios_convert Record = SystemSetupRecord();
   StartDebug();
-  for (UINT64 N = 1;; ++N) {
-    ASSERT_LT(N, 1000u);
-    XML_NODE* Tree = Parse("<Form><Title>T</Title></Form>");
-    ASSERT_NE(Tree, nullptr);
-    XML_NODE* Document = nullptr;
-    Sim.Pool().FailAt(N);
-    EFI_STATUS Status = CreatePossibleXMLFromHii(Tree, &Record, &Document);
-    Sim.Pool().FailAt(0);
-    if (Status == EFI_SUCCESS) {
-      Free(Document);
-      break;
-    }
-    EXPECT_EQ(Document, nullptr) << N;
-  }
+  // The tree is the call's on every path.
+  XML_NODE* Tree = nullptr;
+  XML_NODE* Document = nullptr;
+  sim::SweepAgainstCleanRun(Sim.Pool(), sim::Allocations(Sim.Pool()),
+                            {[&] {
+                               Tree = Parse("<Form><Title>T</Title></Form>");
+                               Document = nullptr;
+                             },
+                             [&] { return CreatePossibleXMLFromHii(Tree, &Record, &Document); },
+                             [&] {
+                               const std::string Out =
+                                   Document != nullptr ? Body(Document) : "(none)";
+                               Free(Document);
+                               return Out;
+                             }},
+                            {{EFI_OUT_OF_RESOURCES}, "(none)"});
   const std::string T = Traces();
   for (const char* Text : {"CreatePossibleXMLFromHii: ERROR createNode. Status:9\n",
                            "CreatePossibleXMLFromHii: ERROR addAttributeToNode. Status:9\n"}) {

@@ -7,6 +7,7 @@
 
 #include "drivers/formbridge/full_members.h"
 #include "sim/devices/debug_service.h"
+#include "sim/testing/fault_sweep.h"
 #include "sim/utf8.h"
 #include "tests/formbridge_driver/full_mode_test.h"
 
@@ -195,23 +196,31 @@ TEST_F(FullModeTest, DocumentFailuresTraceThePieceThatFailed) {
     ASSERT_NE(Record, nullptr);
     const std::string Forms = "<?xml version=\"1.0\"?>" + AdapterForms();
     Debug.ClearRecords();
-    for (UINT64 N = 1;; ++N) {
-      ASSERT_LT(N, 5000u) << C.What;
-      XML_NODE* Tree = nullptr;
-      ASSERT_EQ(Xml->XML_ParseDoc(Xml, Forms.c_str(), &Tree), EFI_SUCCESS);
-      XML_NODE* Document = nullptr;
-      Sim.Pool().FailAt(N);
-      EFI_STATUS Status =
-          C.Handle == SetupHandle()
-              ? formbridge::CreateInventoryXMLForBIOS(Tree, Record, &Document)
-              : formbridge::CreateInventoryXMLForNIC(Tree, u"14.0.20", Record, &Document);
-      Sim.Pool().FailAt(0);
-      if (Status == EFI_SUCCESS) {
-        Xml->XML_FreeNode(Xml, Document);
-        break;
-      }
-      EXPECT_EQ(Document, nullptr) << C.What;
-    }
+    // The tree is the call's on every path.
+    XML_NODE* Tree = nullptr;
+    XML_NODE* Document = nullptr;
+    sim::SweepAgainstCleanRun(
+        Sim.Pool(), sim::Allocations(Sim.Pool()),
+        {[&] {
+           Tree = nullptr;
+           Document = nullptr;
+           ASSERT_EQ(Xml->XML_ParseDoc(Xml, Forms.c_str(), &Tree), EFI_SUCCESS);
+         },
+         [&] {
+           return C.Handle == SetupHandle()
+                      ? formbridge::CreateInventoryXMLForBIOS(Tree, Record, &Document)
+                      : formbridge::CreateInventoryXMLForNIC(Tree, u"14.0.20", Record, &Document);
+         },
+         [&] {
+           if (Document == nullptr) return std::string("(none)");
+           CHAR8* Text = nullptr;
+           EXPECT_EQ(Xml->XML_NodeToXML(Xml, Document, &Text), EFI_SUCCESS);
+           const std::string Out = Text != nullptr ? Text : "(unwritable)";
+           if (Text != nullptr) FreePool(Text);
+           Xml->XML_FreeNode(Xml, Document);
+           return Out;
+         }},
+        {{EFI_OUT_OF_RESOURCES}, "(none)"});
     std::set<std::string> Traced;
     for (const auto& R : Debug.Records()) Traced.insert(sim::Utf8Of(R.Text));
     for (const std::string& T : C.Traced) EXPECT_EQ(Traced.count(T), 1u) << C.What << ": " << T;

@@ -117,7 +117,20 @@ TEST_F(FormbridgeTest, EveryAllocationFailingInTurnLeavesNothingOpen) {
   std::vector<EFI_HANDLE> Controllers = {Adapters->PortAt(0).ChildHandle,
                                          Adapters->PortAt(1).PciHandle,
                                          Adapters->SystemSetupHandle()};
+  // What a started controller holds: the driver's opens, the interfaces
+  // installed, the records.
+  auto Held = [&] {
+    return std::to_string(OpensOfDriver()) + " opens, " + std::to_string(Interfaces(Sim)) +
+           " interfaces, " + std::to_string(formbridge::gDriver.RecordCount) + " records";
+  };
   for (EFI_HANDLE Controller : Controllers) {
+    std::string Clean;
+    RunAs(Image, [&] {
+      ASSERT_EQ(Binding()->Supported(Binding(), Controller, nullptr), EFI_SUCCESS);
+      ASSERT_EQ(Binding()->Start(Binding(), Controller, nullptr), EFI_SUCCESS);
+      Clean = Held();
+      EXPECT_EQ(Binding()->Stop(Binding(), Controller, 0, nullptr), EFI_SUCCESS);
+    });
     bool Started = false;
     for (UINT64 N = 1; N < 64 && !Started; ++N) {
       RunAs(Image, [&] {
@@ -127,7 +140,12 @@ TEST_F(FormbridgeTest, EveryAllocationFailingInTurnLeavesNothingOpen) {
         Sim.Pool().FailAt(0);
         Started = !EFI_ERROR(Status);
         if (Started) {
+          // A start that succeeds holds what the fault-free one held.
+          EXPECT_EQ(Held(), Clean) << N;
           EXPECT_EQ(Binding()->Stop(Binding(), Controller, 0, nullptr), EFI_SUCCESS);
+        } else {
+          EXPECT_TRUE(Status == EFI_OUT_OF_RESOURCES || Status == EFI_UNSUPPORTED)
+              << N << ": 0x" << std::hex << Status;
         }
       });
       EXPECT_EQ(OpensOfDriver(), 0u) << N;

@@ -99,6 +99,16 @@ TEST_F(FormbridgeTest, DevicePathToHiiHandle) {
       Sim.Handles().InstallProtocol(&TwinHandle, gEfiDevicePathProtocolGuid, sim::dp::AsPath(Twin)),
       EFI_SUCCESS);
   EFI_HII_HANDLE TwinList = Db.Add(sim::HiiDatabase::MinimalPackageList(kOtherList), TwinHandle);
+  // A handle whose path has a node shorter than a node header, with a list:
+  // no path matches it, malformed or not.
+  sim::dp::Bytes Broken = {1, 1, 2, 0, 0x7F, 0xFF, 4, 0};
+  sim::dp::Bytes OtherBroken = {2, 1, 3, 0, 0x7F, 0xFF, 4, 0};
+  EFI_HANDLE BrokenHandle = nullptr;
+  ASSERT_EQ(Sim.Handles().InstallProtocol(&BrokenHandle, gEfiDevicePathProtocolGuid,
+                                          sim::dp::AsPath(Broken)),
+            EFI_SUCCESS);
+  EFI_HII_HANDLE BrokenList =
+      Db.Add(sim::HiiDatabase::MinimalPackageList(kOtherList), BrokenHandle);
   struct Case {
     const char* What;
     sim::dp::Bytes* Path;
@@ -106,7 +116,9 @@ TEST_F(FormbridgeTest, DevicePathToHiiHandle) {
   } const Cases[] = {{"the whole path", &Whole, First.PackageList},
                      {"a prefix of the path", &Prefix, nullptr},
                      {"a handle without a list", &NoList, nullptr},
-                     {"no handle", &Nobody, nullptr}};
+                     {"no handle", &Nobody, nullptr},
+                     {"a node shorter than its header", &OtherBroken, nullptr},
+                     {"the malformed handle's own path", &Broken, nullptr}};
   for (const Case& C : Cases) {
     EXPECT_EQ(formbridge::DevicePathToHiiHandle(Db.Protocol(), sim::dp::AsPath(*C.Path)),
               C.Expected)
@@ -128,6 +140,10 @@ TEST_F(FormbridgeTest, DevicePathToHiiHandle) {
   Db.FailNext(sim::HiiDatabase::Op::ListPackageLists, EFI_DEVICE_ERROR);
   EXPECT_EQ(formbridge::DevicePathToHiiHandle(Db.Protocol(), sim::dp::AsPath(Setup)), nullptr);
   Db.Remove(TwinList);
+  Db.Remove(BrokenList);
+  EXPECT_EQ(Sim.Handles().UninstallProtocol(BrokenHandle, gEfiDevicePathProtocolGuid,
+                                            sim::dp::AsPath(Broken)),
+            EFI_SUCCESS);
   EXPECT_EQ(Sim.Handles().UninstallProtocol(TwinHandle, gEfiDevicePathProtocolGuid,
                                             sim::dp::AsPath(Twin)),
             EFI_SUCCESS);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/sysflash/loaders/loaders.h"
 #include "support/pool.h"
 #include "tests/loaders/loader_test.h"
 
@@ -313,6 +314,22 @@ TEST_F(IuConfigTest, ListsAndRecordsFreeByNodeType) {
   UINT16 Type = kVarText;
   for (Varlist* Node = List; Node != nullptr; Node = Node->Next) EXPECT_EQ(Node->Type, Type++);
   FreeVarList(List);
+}
+
+// Every loader's free takes NULL as nothing to free, as the owners rely on.
+TEST_F(IuConfigTest, FreeingNothingIsHarmless) {
+  FreeIUConfig(nullptr);
+  FreeVarList(nullptr);
+  FreeWrapper(nullptr);
+  FreeDevice(nullptr);
+  FreePCIInfo(nullptr);
+  FreeFmpInfo(nullptr);
+  FreeApplication(nullptr);
+  FreePkgXml(nullptr);
+  FreeJrnInvInfo(nullptr);
+  FreeDepOutput(nullptr);
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Err(), "");
 }
 
 TEST_F(IuConfigTest, AppendFailureKeepsTheList) {

@@ -365,6 +365,11 @@ TEST_F(RaidAdapterFieldsTest, ReadingRulesOfEveryChild) {
        EFI_INVALID_PARAMETER, nullptr},
       {"a second level list", kHead + Levels + OneDesc + OneDesc, EFI_INVALID_PARAMETER,
        EFI_INVALID_PARAMETER, nullptr},
+      {"a level list child other than a descriptor",
+       kHead + Levels +
+           "<RAIDLevelParams><Level><RAIDLevel>RAID 0</RAIDLevel></Level>"
+           "</RAIDLevelParams>",
+       EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER, nullptr},
       {"a descriptor level named Unknown",
        kHead + Levels +
            "<RAIDLevelParams><RAIDLevelDesc><RAIDLevel>Unknown</RAIDLevel></RAIDLevelDesc>"

@@ -3,6 +3,7 @@
 // never return part of a document.
 #include <string>
 
+#include "sim/testing/fault_sweep.h"
 #include "tests/raidconfig/raidconfig_test.h"
 #include "tests/raidconfig/sample_config.h"
 
@@ -360,18 +361,19 @@ TEST_F(RaidWriterTest, FailuresPropagate) {
   }
   EXPECT_GT(N, 200u);
   const std::string Body = Expected.substr(kDecl.size());
-  for (N = 1;; ++N) {
-    ASSERT_LT(N, 100000u);
-    UINT32 Count = 0;
-    Sim.Pool().FailAt(N);
-    EFI_STATUS Status = Read(Body, 1, &Count);
-    Sim.Pool().FailAt(0);
-    if (Status == EFI_SUCCESS) break;
-    ASSERT_EQ(Status, EFI_OUT_OF_RESOURCES) << N;
-    ASSERT_EQ(Count, 0u) << N;
-    FreeSlots();
-    ASSERT_EQ(Sim.Pool().LiveCount(), Before) << N;
-  }
+  // A read that succeeds reads what the fault-free read reads.
+  UINT32 Count = 0;
+  sim::SweepAgainstCleanRun(Sim.Pool(), sim::Allocations(Sim.Pool()),
+                            {{},
+                             [&] { return Read(Body, 1, &Count); },
+                             [&] {
+                               std::string Out = std::to_string(Count) + ":";
+                               Out += Count == 1 && Slots[0] != nullptr ? Write(Slots[0]) : "";
+                               FreeSlots();
+                               return Out;
+                             }},
+                            {{EFI_OUT_OF_RESOURCES}, "0:"});
+  EXPECT_EQ(Sim.Pool().LiveCount(), Before);
 }
 
 TEST_F(RaidWriterTest, NullArguments) {

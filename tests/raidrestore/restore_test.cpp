@@ -476,20 +476,42 @@ TEST_F(RaidRestoreEngineTest, NoMemoryAnywhereLeavesNothingBehind) {
   struct Case {
     sim::RaidServiceConfig (*Config)();
     size_t Target;
+    // Every restore that succeeds sends what the fault-free one sends. Not
+    // so with dedicated spares: a Get of the virtual disks that fails counts
+    // as none, and the spare then names the stored id.
+    bool SameCommands;
+    UINT32 Flags;  // a failure ends the restore with its status only when it stops on error
   };
   // The second restores dedicated spares (the id map and the spare's copy).
-  const Case Cases[] = {{TwoControllers, 1}, {DedicatedSpares, 0}};
+  const Case Cases[] = {{TwoControllers, 1, true, RUN_MODE_STOP_ON_ERROR},
+                        {DedicatedSpares, 0, false, 0}};
   for (const Case& C : Cases) {
     Start(C.Config());
     RAID_CONFIG* Stored = StoredFrom(0);
+    // The fault-free restore onto what a restore left (the first one also
+    // removes the controller's key): what every restore that succeeds
+    // sends. (The log is made as memory allows; it is no part of this.)
+    ASSERT_EQ(RaidRestore(Protocol(C.Target), Stored, C.Flags, &Root), EFI_SUCCESS);
+    Service->ClearCommands();
+    ASSERT_EQ(RaidRestore(Protocol(C.Target), Stored, C.Flags, &Root), EFI_SUCCESS);
+    const Lines CleanSent = Ledger();
+    raidconfig::FreeNode(Root);
+    Root = nullptr;
     // The N-th allocation of the restore fails, until a restore makes fewer.
     for (UINT64 N = 1;; ++N) {
       const UINTN Before = Sim.Pool().LiveCount();
       const UINT64 Requests = Sim.Pool().AllocationCount();
       Sim.Pool().FailAt(N);
-      RaidRestore(Protocol(C.Target), Stored, 0, &Root);
+      const EFI_STATUS Status = RaidRestore(Protocol(C.Target), Stored, C.Flags, &Root);
       Sim.Pool().FailAt(0);
       const bool Fired = Sim.Pool().AllocationCount() - Requests >= N;
+      if (C.SameCommands) {
+        if (Status == EFI_SUCCESS) {
+          EXPECT_EQ(Ledger(), CleanSent) << N;
+        } else {
+          EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES) << N;
+        }
+      }
       raidconfig::FreeNode(Root);
       Root = nullptr;
       Service->ClearCommands();

@@ -130,6 +130,9 @@ TEST_F(RestoreStepsTest, HotSparesGoToTheirMappedDisksAndAFailureStopsOnlyWhenAs
   std::vector<UINT32> None(Stored->PDCount, 0);
   EXPECT_EQ(ChangePDs(Protocol(0), Stored, None.data(), 0, &Root), EFI_SUCCESS);
   EXPECT_EQ(ChangePDs(Protocol(0), Stored, nullptr, 0, &Root), EFI_SUCCESS);
+  // Without a service or a stored configuration nothing is tried.
+  EXPECT_EQ(ChangePDs(nullptr, Stored, Map.data(), 0, &Root), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ChangePDs(Protocol(0), nullptr, Map.data(), 0, &Root), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Ledger(), Lines{});
 }
 

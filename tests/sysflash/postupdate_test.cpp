@@ -170,10 +170,14 @@ TEST_F(PostUpdateTest, EachFailingAllocationEndsCleanly) {
     Firmware(u"2.0.0");
     return PutDoc(InputDoc{});
   };
+  const std::filesystem::path Base = Scratch / "TOL022" / "159";
   std::u16string Doc = Arrange();
+  ClearConsole();
   UINT64 Start = Sim.Pool().AllocationCount();
   ASSERT_EQ(sysflash::BIOSPostUpdate(Doc.c_str()), kWrapper) << Out();
   const UINT64 Total = Sim.Pool().AllocationCount() - Start;
+  const std::string CleanFailures = FailureLines(Out());
+  const PackageTree CleanPackage = TreeOf(Base);
   ForgetPackage();
   for (UINT64 N = 1; N <= Total; ++N) {
     SCOPED_TRACE("allocation " + std::to_string(N) + " of " + std::to_string(Total));
@@ -184,6 +188,12 @@ TEST_F(PostUpdateTest, EachFailingAllocationEndsCleanly) {
     Sim.Pool().FailAt(0);
     EXPECT_NE(Status, EFI_SUCCESS) << Out();
     EXPECT_FALSE(Printed("Postvalidation success \n")) << Out();
+    // A run that answers as the fault-free one and tells of no other
+    // failure left the package as it did (any failure status is one the
+    // tool documents).
+    if (Status == kWrapper && FailureLines(Out()) == CleanFailures) {
+      EXPECT_EQ(TreeOf(Base), CleanPackage) << Out();
+    }
     ForgetPackage();
   }
 }

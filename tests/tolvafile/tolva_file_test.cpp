@@ -322,10 +322,17 @@ TEST_F(TolvaFileTest, EveryAllocationOfAnOpenFailingInTurn) {
     EFI_STATUS Status = Files.OpenFile(u"TOL001", u"A\\B\\C.txt", "w", &File);
     Sim.Pool().FailAt(0);
     if (Status == EFI_SUCCESS) {
+      // The open that succeeds made the whole path, as one without a
+      // fault does.
+      ASSERT_NE(File, nullptr);
       tolva::tolva_fclose(File);
+      std::vector<std::string> Paths;
+      for (const sim::VolumeEntry& E : Vol->List()) Paths.push_back(E.Path);
+      EXPECT_EQ(Paths, (std::vector<std::string>{"A", "A/B", "A/B/C.txt", "A/keep.txt"}));
       break;
     }
     EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(File, nullptr);
     EXPECT_EQ(Sim.Pool().LiveCount(), Before);
     EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
     EXPECT_EQ(Vol->List().size(), 2u);

@@ -188,11 +188,22 @@ TEST_F(SweepTest, PiecesLeaveTheCallersTreeAsItWas) {
       {"AppendConfiguration", [&] { return AppendConfiguration(Xml, Root, nullptr); }},
   };
   for (const auto& Case : kCases) {
+    // The fault-free call on a copy gives the tree the swept one must give.
+    XML_NODE* Original = Root;
     XML_NODE* Copy = nullptr;
+    ASSERT_EQ(CopyTree(Xml, Original, &Copy), EFI_SUCCESS);
+    Root = Copy;
+    Inventory = Root->child;
+    ASSERT_EQ(Case.Call(), EFI_SUCCESS) << Case.Label;
+    const std::string After = Text(Root);
+    Xml->XML_FreeNode(Xml, Root);
+    Root = Original;
+    Inventory = Root->child;
     ASSERT_EQ(CopyTree(Xml, Root, &Copy), EFI_SUCCESS);
     Sweep(Case.Call, [&] { EXPECT_EQ(Text(Root), Before) << Case.Label; });
-    // The piece was added once, by the successful call.
+    // The piece was added once, by the successful call, as without a fault.
     EXPECT_NE(Text(Root), Before) << Case.Label;
+    EXPECT_EQ(Text(Root), After) << Case.Label;
     Xml->XML_FreeNode(Xml, Root);
     Root = Copy;
     Inventory = Root->child;
@@ -212,35 +223,60 @@ TEST_F(SweepTest, CopyTree) {
 
 TEST_F(SweepTest, StatusChangesAndStatusText) {
   const XML_NODE* Item = Tree->child->next;
+  // The fault-free results the swept calls must give.
   XML_NODE* Status = nullptr;
+  ASSERT_EQ(AppendStatusChange(Xml, &Status, "WakeOnLan", Item, Item, 0), EFI_SUCCESS);
+  const std::string CleanOne = Text(Status);
+  ASSERT_EQ(AppendStatusChange(Xml, &Status, "WakeOnLan", Item, Item, 5), EFI_SUCCESS);
+  const std::string CleanTwo = Text(Status);
+  ZYN_DATA_BLOCK Block{};
+  ASSERT_EQ(StatusToBlock(Xml, Status, &Block), EFI_SUCCESS);
+  const std::string CleanBlock(static_cast<char*>(Block.Data), Block.Size);
+  FreePool(Block.Data);
+  Block = {};
+  Xml->XML_FreeNode(Xml, Status);
+  Status = nullptr;
   // The first entry creates the root; a failure leaves none.
   Sweep([&] { return AppendStatusChange(Xml, &Status, "WakeOnLan", Item, Item, 0); },
         [&] { EXPECT_EQ(Status, nullptr); });
   ASSERT_NE(Status, nullptr);
   const std::string One = Text(Status);
+  EXPECT_EQ(One, CleanOne);
   // A second entry: a failure keeps the first.
   Sweep([&] { return AppendStatusChange(Xml, &Status, "WakeOnLan", Item, Item, 5); },
         [&] { EXPECT_EQ(Text(Status), One); });
-  ZYN_DATA_BLOCK Block{};
+  EXPECT_EQ(Text(Status), CleanTwo);
   Sweep([&] { return StatusToBlock(Xml, Status, &Block); },
         [&] { EXPECT_EQ(Block.Data, nullptr); });
   ASSERT_NE(Block.Data, nullptr);
   EXPECT_EQ(std::string(static_cast<char*>(Block.Data)).rfind("<Status><StatusChange>", 0), 0u);
+  EXPECT_EQ(std::string(static_cast<char*>(Block.Data), Block.Size), CleanBlock);
   FreePool(Block.Data);
   Xml->XML_FreeNode(Xml, Status);
 }
 
 TEST_F(SweepTest, TextsAndBlocks) {
+  const char* Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  // The fault-free results the swept calls must give.
   CHAR8* Out = nullptr;
-  Sweep(
-      [&] { return DocumentToText(Xml, Tree, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", &Out); },
-      [&] { EXPECT_EQ(Out, nullptr); });
-  ASSERT_NE(Out, nullptr);
+  ASSERT_EQ(DocumentToText(Xml, Tree, Declaration, &Out), EFI_SUCCESS);
+  const std::string CleanText = Out;
   FreePool(Out);
+  Out = nullptr;
   ZYN_DATA_BLOCK Block{};
+  ASSERT_EQ(DocumentToBlock(Xml, Tree, &Block), EFI_SUCCESS);
+  const std::string CleanBlock(static_cast<char*>(Block.Data), Block.Size);
+  FreePool(Block.Data);
+  Block = {};
+  Sweep([&] { return DocumentToText(Xml, Tree, Declaration, &Out); },
+        [&] { EXPECT_EQ(Out, nullptr); });
+  ASSERT_NE(Out, nullptr);
+  EXPECT_EQ(std::string(Out), CleanText);
+  FreePool(Out);
   Sweep([&] { return DocumentToBlock(Xml, Tree, &Block); },
         [&] { EXPECT_EQ(Block.Data, nullptr); });
   ASSERT_NE(Block.Data, nullptr);
+  EXPECT_EQ(std::string(static_cast<char*>(Block.Data), Block.Size), CleanBlock);
   FreePool(Block.Data);
 }
 
