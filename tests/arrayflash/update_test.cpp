@@ -258,6 +258,20 @@ TEST_F(UpdateTest, RollbacksPastAReadOnlyFileKeepThePackage) {
   arrayflash::ReleaseRun();
 }
 
+// A file named "previous" is no package, whatever its bytes, nor a folder
+// that cannot say it is one: the rollback deletes nothing.
+TEST_F(UpdateTest, ARollbackFromANonFolderDeletesNothing) {
+  StartWithPackage(/*Attached=*/true);
+  arrayflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(6, "25114"));
+  ExpectNoRollbackFromANonFolder(
+      "25114",
+      [&] {
+        Stage("2.0.0", {{"new.rom", "NEW-ROM"}});
+      },
+      [](const std::string& FsName) { return arrayflash::RAIDRollbackLogic(FsName.c_str()); });
+  arrayflash::ReleaseRun();
+}
+
 // Names without a dot and folders come back whole, and a file of the
 // rejected package with the size of the former one's is not taken for it.
 TEST_F(UpdateTest, ARollbackRestoresEveryEntryByteForByte) {

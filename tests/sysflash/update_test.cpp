@@ -579,6 +579,17 @@ TEST_F(UpdateTest, RollbacksPastAReadOnlyFileKeepThePackage) {
   sysflash::ReleaseRun();
 }
 
+// A file named "previous" is no package, whatever its bytes, nor a folder
+// that cannot say it is one: the rollback deletes nothing (the step arrayflash takes too).
+TEST_F(UpdateTest, ARollbackFromANonFolderDeletesNothing) {
+  StartWithPackage(/*Attached=*/true);
+  sysflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(4, "159"));
+  ExpectNoRollbackFromANonFolder(
+      "159", [&] { Stage("159", "2.0.0", "BIOS.hdr", "NEW"); },
+      [](const std::string& FsName) { return sysflash::RollbackLogic(FsName.c_str()); });
+  sysflash::ReleaseRun();
+}
+
 TEST_F(UpdateTest, FailedFlashWithoutRollbackKeepsThePackage) {
   StartWithPackage();
   Stage("159", "2.0.0", "BIOS.hdr", "NEW");

@@ -183,6 +183,34 @@ EFI_STATUS MovePreviousAside(FileHandle& Root, const CHAR8* ComponentId, const V
   return EFI_ACCESS_DENIED;
 }
 
+// Looks into "previous" of ComponentId on the volume Root: EFI_SUCCESS when
+// it is a folder (as its own information says) showing an entry other than
+// "." and "..". EFI_NOT_FOUND when it cannot be opened, is empty or is no
+// folder: a file named "previous" opens too, and a Read of it gives its
+// bytes, which must never pass for directory records. EFI_OUT_OF_RESOURCES;
+// the status of a GetInfo or Read that failed.
+EFI_STATUS LookIntoPrevious(FileHandle& Root, const CHAR8* ComponentId, const VolumeTexts& Texts) {
+  FileHandle Dir;
+  if (OpenPackageFolder(Root, Dir, ComponentId, "previous", Texts) != EFI_SUCCESS ||
+      Dir.Get() == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  PoolPtr<EFI_FILE_INFO> Info;
+  EFI_STATUS Status = ReadFileInfo(Dir.Get(), Info);
+  if (EFI_ERROR(Status)) return Status;
+  if ((Info->Attribute & EFI_FILE_DIRECTORY) == 0) return EFI_NOT_FOUND;
+  UINTN Room = kFileInfoRoom;
+  PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
+  if (!Entry) return EFI_OUT_OF_RESOURCES;
+  for (;;) {
+    BOOLEAN End = FALSE;
+    Status = ReadEntry(Dir.Get(), Entry, Room, End);
+    if (EFI_ERROR(Status)) return Status;
+    if (End) return EFI_NOT_FOUND;
+    if (!IsDotEntry(Entry->FileName)) return EFI_SUCCESS;
+  }
+}
+
 }  // namespace
 
 EFI_STATUS SamePackage(FileHandle& Root, const CHAR8* ComponentId, const VolumeTexts& Texts) {
@@ -458,26 +486,7 @@ EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const 
   EFI_STATUS Look = EFI_NOT_FOUND;  // EFI_SUCCESS once "previous" shows an entry
   if (ComponentId != nullptr && FsName != nullptr &&
       OpenPackageVolume(Root, Texts) == EFI_SUCCESS) {
-    FileHandle Dir;
-    if (OpenPackageFolder(Root, Dir, ComponentId, "previous", Texts) == EFI_SUCCESS &&
-        Dir.Get() != nullptr) {
-      UINTN Room = kFileInfoRoom;
-      PoolPtr<EFI_FILE_INFO> Entry(static_cast<EFI_FILE_INFO*>(AllocateZeroPool(Room)));
-      if (!Entry) {
-        toolkit::printf("%s", NoMemory);
-        return EFI_OUT_OF_RESOURCES;
-      }
-      for (;;) {
-        BOOLEAN End = FALSE;
-        Look = ReadEntry(Dir.Get(), Entry, Room, End);
-        if (EFI_ERROR(Look)) break;
-        if (End) {
-          Look = EFI_NOT_FOUND;
-          break;
-        }
-        if (!IsDotEntry(Entry->FileName)) break;
-      }
-    }
+    Look = LookIntoPrevious(Root, ComponentId, Texts);
   }
   static constexpr const CHAR8* kCopyFailed =
       "Unable to move the contents of Previous folder to Current folder \n";
