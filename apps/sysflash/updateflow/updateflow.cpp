@@ -2,9 +2,9 @@
 #include "apps/sysflash/updateflow/updateflow.h"
 
 #include "apps/sysflash/loaders/formatters.h"
-#include "lib/ctlaccess/journal.h"
 #include "lib/ctlaccess/partitions.h"
 #include "lib/ctlaccess/provisioning.h"
+#include "lib/ctlaccess/status.h"
 #include "lib/ctlaccess/volume_map.h"
 #include "support/efi_lib.h"
 #include "support/file_info.h"

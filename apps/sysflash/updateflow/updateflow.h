@@ -5,14 +5,14 @@
 // with "map -u" retries, GetImageInfo into a grown block and the read of a
 // whole image file. Each tool passes its own messages; the behaviour is the
 // same. The steps' failure test, Failed(), stands next to WRAPPER_ERROR
-// (lib/ctlaccess/journal.h).
+// (lib/ctlaccess/status.h).
 //
 // consumes EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, EFI_FIRMWARE_MANAGEMENT_PROTOCOL,
 // the shell (map, cp, del) and the controller access library's partitions.
 #pragma once
 
 #include "apps/sysflash/loaders/loaders.h"
-#include "lib/ctlaccess/journal.h"
+#include "lib/ctlaccess/status.h"
 #include "support/pool.h"
 #include "support/scoped.h"
 #include "support/toolkit/stdio.h"
