@@ -11,16 +11,10 @@ stage() {
   mkdir -p "$staged/159"
   cp -r "$scenario/TOL022/159/current" "$staged/159/"
   head -c 246 /dev/zero | tr '\0' p >"$staged/159/previous"
-  package_image TOL022 "$staged" "$fs0/pylon/TOL022.img"
-  package_image JRNLOG "" "$fs0/pylon/JRNLOG.img" 1024
-  : >"$fs0/fmpstore/system.fail"
+  stage_refused_system_image "$staged"
 }
 check() {
-  local staged="$work/staged"
-  lacks "$(disk)" /fmpstore/system-1.bin
-  lacks "$(disk)" /fmpstore/system.ver
-  local tol
-  tol="$(partition TOL022)"
-  same_tree "$tol" /159/current "$staged/159/current"
-  same "$tol" /159/previous "$staged/159/previous"
+  refused_system_image
+  same_tree "$(partition TOL022)" /159/current "$work/staged/159/current"
+  same "$(partition TOL022)" /159/previous "$work/staged/159/previous"
 }
