@@ -12,7 +12,7 @@
 
 #include "apps/sysflash/loaders/loaders.h"
 #include "apps/sysflash/updateflow/updateflow.h"
-#include "lib/ctlaccess/journal.h"
+#include "lib/ctlaccess/status.h"
 #include "support/pool.h"
 #include "uefi/protocol/firmware_management.h"
 #include "uefi/protocol/pci_io.h"

@@ -2,7 +2,7 @@
 // shell variable BOND_STATUS (docs/bond.md).
 #include "lib/ctlaccess/bond.h"
 #include "lib/ctlaccess/ipmi.h"
-#include "lib/ctlaccess/journal.h"
+#include "lib/ctlaccess/status.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/print.h"

@@ -13,7 +13,7 @@
 
 #include "apps/sysflash/loaders/loaders.h"
 #include "apps/sysflash/updateflow/updateflow.h"
-#include "lib/ctlaccess/journal.h"
+#include "lib/ctlaccess/status.h"
 #include "support/toolkit/stdio.h"
 #include "support/version.h"
 #include "uefi/protocol/firmware_management.h"
@@ -24,7 +24,7 @@ namespace sysflash {
 // ---- Command line, update flow, post-update validation (main.cpp,
 //      update.cpp, postupdate.cpp) --------------------------------------
 
-// WRAPPER_ERROR (lib/ctlaccess/journal.h), the generic failure value, is
+// WRAPPER_ERROR (lib/ctlaccess/status.h), the generic failure value, is
 // positive as an EFI_STATUS: EFI_ERROR does not see it, so the flows test
 // their steps with Failed() (beside it).
 

@@ -12,6 +12,7 @@
 #include "lib/ctlaccess/ipmi.h"
 #include "lib/ctlaccess/journal.h"
 #include "lib/ctlaccess/provisioning.h"
+#include "lib/ctlaccess/status.h"
 #include "lib/ctlaccess/volume_map.h"
 #include "support/efi_lib.h"
 #include "support/memory.h"

@@ -6,4 +6,5 @@
 #include "lib/ctlaccess/journal.h"
 #include "lib/ctlaccess/partitions.h"
 #include "lib/ctlaccess/provisioning.h"
+#include "lib/ctlaccess/status.h"
 #include "lib/ctlaccess/volume_map.h"

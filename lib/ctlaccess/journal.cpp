@@ -3,6 +3,7 @@
 
 #include "lib/ctlaccess/ipmi.h"
 #include "lib/ctlaccess/partitions.h"
+#include "lib/ctlaccess/status.h"
 #include "lib/ctlaccess/volume_map.h"
 #include "support/efi_lib.h"
 #include "support/gunzip.h"

@@ -3,8 +3,8 @@
 #include "lib/ctlaccess/partitions.h"
 
 #include "lib/ctlaccess/ipmi.h"
-#include "lib/ctlaccess/journal.h"
 #include "lib/ctlaccess/provisioning.h"
+#include "lib/ctlaccess/status.h"
 #include "lib/ctlaccess/volume_map.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"

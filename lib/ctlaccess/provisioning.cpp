@@ -1,6 +1,6 @@
 #include "lib/ctlaccess/provisioning.h"
 
-#include "lib/ctlaccess/journal.h"
+#include "lib/ctlaccess/status.h"
 #include "support/efi_lib.h"
 #include "support/memory.h"
 #include "support/print.h"

@@ -2,7 +2,7 @@
 #include "lib/ctlaccess/volume_map.h"
 
 #include "lib/ctlaccess/capture.h"
-#include "lib/ctlaccess/journal.h"
+#include "lib/ctlaccess/status.h"
 #include "support/efi_lib.h"
 #include "support/pool.h"
 #include "support/print.h"

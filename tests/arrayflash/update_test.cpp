@@ -25,6 +25,17 @@ class UpdateTest : public ArrayflashTest {
     Spec.Fmp.SetDefault = EFI_DEVICE_ERROR;
     AddRaid({Spec});
   }
+  // Runs Check, one of the shared rollback checks (PackageTest), with
+  // component "25114" and this tool's rollback on the attached package
+  // partition, the run record holding the component id.
+  template <typename CheckFn>
+  void CheckRollback(CheckFn Check) {
+    StartWithPackage(/*Attached=*/true);
+    arrayflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(6, "25114"));
+    Check("25114",
+          [](const std::string& FsName) { return arrayflash::RAIDRollbackLogic(FsName.c_str()); });
+    arrayflash::ReleaseRun();
+  }
 };
 
 TEST_F(UpdateTest, UpdatesTheMatchingControllerAndUnmountsAgain) {
@@ -226,47 +237,52 @@ TEST_F(UpdateTest, ARollbackOnAFullVolumeKeepsPrevious) {
 // package stays whole somewhere, and success means it is whole in
 // "current". A package with folders is compared folder by folder.
 TEST_F(UpdateTest, ARollbackUnderFaultsAlwaysLeavesAWholePackage) {
-  StartWithPackage(/*Attached=*/true);
-  arrayflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(6, "25114"));
-  SweepRollback(
-      "25114",
-      [&] {
-        Stage("2.0.0", {{"new.rom", "NEW-ROM"}});
-        StagePrevious("1.0.0");
-        HostPut("TOL022/25114/previous/opt/notes.txt", "NOTES");
-        HostPut("TOL022/25114/previous/opt/deep/table.bin", std::string(5000, 'T'));
-      },
-      [](const std::string& FsName) { return arrayflash::RAIDRollbackLogic(FsName.c_str()); });
-  arrayflash::ReleaseRun();
+  CheckRollback([&](const std::string& Id, auto Rollback) {
+    SweepRollback(
+        Id,
+        [&] {
+          Stage("2.0.0", {{"new.rom", "NEW-ROM"}});
+          StagePrevious("1.0.0");
+          HostPut("TOL022/25114/previous/opt/notes.txt", "NOTES");
+          HostPut("TOL022/25114/previous/opt/deep/table.bin", std::string(5000, 'T'));
+        },
+        Rollback);
+  });
 }
 
 // A read-only file in the former package stops the shell's delete of
 // "previous"; the package is never lost to the next rollback.
 TEST_F(UpdateTest, RollbacksPastAReadOnlyFileKeepThePackage) {
-  StartWithPackage(/*Attached=*/true);
-  arrayflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(6, "25114"));
-  ExpectRollbacksPastAReadOnlyFile(
-      "25114",
-      [&] {
-        Stage("2.0.0", {{"new.rom", "NEW-ROM"}});
-        StagePrevious("1.0.0");
-        HostPut("TOL022/25114/previous/README", "former");
-        HostPut("TOL022/25114/previous/tools/flash.cfg", "CFG");
-      },
-      "README",
-      [](const std::string& FsName) { return arrayflash::RAIDRollbackLogic(FsName.c_str()); });
-  arrayflash::ReleaseRun();
+  CheckRollback([&](const std::string& Id, auto Rollback) {
+    ExpectRollbacksPastAReadOnlyFile(
+        Id,
+        [&] {
+          Stage("2.0.0", {{"new.rom", "NEW-ROM"}});
+          StagePrevious("1.0.0");
+          HostPut("TOL022/25114/previous/README", "former");
+          HostPut("TOL022/25114/previous/tools/flash.cfg", "CFG");
+        },
+        "README", Rollback);
+  });
+}
+
+// A file named "previous" is no package, whatever its bytes, nor a folder
+// that cannot say it is one: the rollback deletes nothing.
+TEST_F(UpdateTest, ARollbackFromANonFolderDeletesNothing) {
+  CheckRollback([&](const std::string& Id, auto Rollback) {
+    ExpectNoRollbackFromANonFolder(
+        Id,
+        [&] {
+          Stage("2.0.0", {{"new.rom", "NEW-ROM"}});
+        },
+        Rollback);
+  });
 }
 
 // Names without a dot and folders come back whole, and a file of the
 // rejected package with the size of the former one's is not taken for it.
 TEST_F(UpdateTest, ARollbackRestoresEveryEntryByteForByte) {
-  StartWithPackage(/*Attached=*/true);
-  arrayflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(6, "25114"));
-  ExpectWholeRollbacks("25114", [](const std::string& FsName) {
-    return arrayflash::RAIDRollbackLogic(FsName.c_str());
-  });
-  arrayflash::ReleaseRun();
+  CheckRollback([&](const std::string& Id, auto Rollback) { ExpectWholeRollbacks(Id, Rollback); });
 }
 
 // A volume whose file-system information cannot be read is reported in

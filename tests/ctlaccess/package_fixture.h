@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -375,6 +377,80 @@ class PackageTest : public StorageTest {
     EXPECT_FALSE(std::filesystem::exists(Base / "removing-2")) << Out();
     EXPECT_TRUE(std::filesystem::exists(Base / "removing-1")) << Out();
     EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
+  }
+
+  // The rollback both update tools share, with "previous" no folder it can
+  // look into: a file, whatever its bytes (none, a few, or the directory
+  // record of a folder, as a Read of a folder gives it), or a package
+  // folder whose own information cannot be read. Stage puts a package in
+  // "current" of Component on the attached "TOL022" partition; Rollback
+  // runs the tool's rollback with the partition's shell name. Each rollback
+  // prints "Unable to move the contents of Previous folder to Current
+  // folder \n" and fails (EFI_NOT_FOUND for a file, the failing GetInfo's
+  // status), runs no shell command and leaves "current" and "previous" as
+  // they were.
+  template <typename StageFn, typename RollbackFn>
+  void ExpectNoRollbackFromANonFolder(const std::string& Component, StageFn Stage,
+                                      RollbackFn Rollback) {
+    sim::Volume* Package = Sim.Volumes().Find("TOL022");
+    ASSERT_NE(Package, nullptr) << "the package partition is not attached";
+    const std::string Name = FsName(Package);
+    const std::filesystem::path Base = Scratch / "TOL022" / Component;
+    const std::string Previous = "TOL022/" + Component + "/previous";
+    const std::u16string FolderName = u"docs";
+    std::string Record(SIZE_OF_EFI_FILE_INFO + (FolderName.size() + 1) * sizeof(CHAR16), '\0');
+    EFI_FILE_INFO Info = {};
+    Info.Size = Record.size();
+    Info.Attribute = EFI_FILE_DIRECTORY;
+    std::memcpy(Record.data(), &Info, SIZE_OF_EFI_FILE_INFO);
+    std::memcpy(Record.data() + SIZE_OF_EFI_FILE_INFO, FolderName.c_str(),
+                Record.size() - SIZE_OF_EFI_FILE_INFO);
+    struct Case {
+      const char* What;
+      std::function<void()> Put;  // puts "previous"
+      UINT64 FailingGetInfo;      // the GetInfo of the partition that fails (0: none)
+      EFI_STATUS Expected;
+    };
+    auto File = [&](std::string Bytes) { return [&, Bytes] { HostPut(Previous, Bytes); }; };
+    // The volume search reads the partition's information once, so its
+    // second GetInfo is the first one about "previous".
+    const std::vector<Case> Cases = {
+        {"an empty file", File(""), 0, EFI_NOT_FOUND},
+        {"a short file", File("not a package\r\n"), 0, EFI_NOT_FOUND},
+        {"a file of 100 bytes", File(std::string(100, 'p')), 0, EFI_NOT_FOUND},
+        {"a file holding a folder's directory record", File(Record), 0, EFI_NOT_FOUND},
+        {"a package folder whose information cannot be read",
+         [&] { HostPut(Previous + "/Package.xml", "<old/>"); }, 2, EFI_DEVICE_ERROR},
+    };
+    // "previous" as the host holds it: its tree, or a file's bytes.
+    auto Snapshot = [&] {
+      return std::filesystem::is_directory(Scratch / Previous)
+                 ? TreeOf(Scratch / Previous)
+                 : PackageTree{{"", HostGet(Previous)}};
+    };
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(C.What);
+      std::filesystem::remove_all(Base);
+      Stage();
+      C.Put();
+      const PackageTree Staged = TreeOf(Base / "current");
+      const PackageTree Former = Snapshot();
+      ASSERT_FALSE(Staged.empty());
+      const UINTN Live = Sim.Pool().LiveCount();
+      ClearLogs();
+      if (C.FailingGetInfo != 0) {
+        Package->Faults().FailFrom(sim::FileCall::GetInfo, C.FailingGetInfo, EFI_DEVICE_ERROR);
+      }
+      EXPECT_EQ(Rollback(Name), C.Expected) << Out();
+      Package->Faults().Clear();
+      EXPECT_TRUE(Printed("Unable to move the contents of Previous folder to Current folder \n"))
+          << Out();
+      EXPECT_TRUE(Commands().empty()) << Commands().front();
+      EXPECT_TRUE(TreeOf(Base / "current") == Staged) << Out();
+      EXPECT_TRUE(Snapshot() == Former) << Out();
+      EXPECT_EQ(Sim.Pool().LiveCount(), Live);
+      EXPECT_EQ(Sim.Volumes().OpenFileCount(), 0u);
+    }
   }
 
   sim::Volume* Docs = nullptr;

@@ -20,6 +20,16 @@ class UpdateTest : public SysflashTest {
     ClearConsole();
     return sysflash::UpdateFunction(Path.c_str());
   }
+  // Runs Check, one of the shared rollback checks (PackageTest), with
+  // component "159" and this tool's rollback on the attached package
+  // partition, the run record holding the component id.
+  template <typename CheckFn>
+  void CheckRollback(CheckFn Check) {
+    StartWithPackage(/*Attached=*/true);
+    sysflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(4, "159"));
+    Check("159", [](const std::string& FsName) { return sysflash::RollbackLogic(FsName.c_str()); });
+    sysflash::ReleaseRun();
+  }
 };
 
 TEST_F(UpdateTest, FlashesTheStagedImageAndUnmountsAgain) {
@@ -430,29 +440,25 @@ TEST_F(UpdateTest, RollbackWithoutAPreviousPackageDeletesNothing) {
 // package stays whole somewhere, and success means it is whole in
 // "current" (the step arrayflash takes too).
 TEST_F(UpdateTest, RollbackUnderFaultsAlwaysLeavesAWholePackage) {
-  StartWithPackage(/*Attached=*/true);
-  sysflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(4, "159"));
-  SweepRollback(
-      "159",
-      [&] {
-        Stage("159", "2.0.0", "BIOS.hdr", "NEW");
-        HostPut("TOL022/159/previous/Package.xml", Manifest("1.0.0"));
-        // More than one compare chunk: a Read fails in the middle of a file too.
-        HostPut("TOL022/159/previous/OLD.hdr", std::string(updateflow::kCompareChunk + 6000, 'O'));
-        HostPut("TOL022/159/previous/tools/flash.cfg", "CFG");
-      },
-      [](const std::string& FsName) { return sysflash::RollbackLogic(FsName.c_str()); });
-  sysflash::ReleaseRun();
+  CheckRollback([&](const std::string& Id, auto Rollback) {
+    SweepRollback(
+        Id,
+        [&] {
+          Stage("159", "2.0.0", "BIOS.hdr", "NEW");
+          HostPut("TOL022/159/previous/Package.xml", Manifest("1.0.0"));
+          // More than one compare chunk: a Read fails in the middle of a file too.
+          HostPut("TOL022/159/previous/OLD.hdr",
+                  std::string(updateflow::kCompareChunk + 6000, 'O'));
+          HostPut("TOL022/159/previous/tools/flash.cfg", "CFG");
+        },
+        Rollback);
+  });
 }
 
 // Names without a dot and folders come back whole, and a file of the
 // rejected package with the size of the former one's is not taken for it.
 TEST_F(UpdateTest, RollbackRestoresEveryEntryByteForByte) {
-  StartWithPackage(/*Attached=*/true);
-  sysflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(4, "159"));
-  ExpectWholeRollbacks(
-      "159", [](const std::string& FsName) { return sysflash::RollbackLogic(FsName.c_str()); });
-  sysflash::ReleaseRun();
+  CheckRollback([&](const std::string& Id, auto Rollback) { ExpectWholeRollbacks(Id, Rollback); });
 }
 
 // The check before "previous" is removed: every entry of either folder is
@@ -564,19 +570,27 @@ TEST_F(UpdateTest, TheWholePackageCheckFailsWhenAnyReadFails) {
 // "previous"; the package is never lost to the next rollback (the step
 // arrayflash takes too).
 TEST_F(UpdateTest, RollbacksPastAReadOnlyFileKeepThePackage) {
-  StartWithPackage(/*Attached=*/true);
-  sysflash::gRun.ComponentId = static_cast<CHAR8*>(AllocateCopyPool(4, "159"));
-  ExpectRollbacksPastAReadOnlyFile(
-      "159",
-      [&] {
-        Stage("159", "2.0.0", "BIOS.hdr", "NEW");
-        HostPut("TOL022/159/previous/BIOS_2.4.1.hdr", "OLD");
-        HostPut("TOL022/159/previous/Package.xml", Manifest("1.0.0"));
-        HostPut("TOL022/159/previous/README", "former");
-        HostPut("TOL022/159/previous/docs/guide.txt", "GUIDE");
-      },
-      "README", [](const std::string& FsName) { return sysflash::RollbackLogic(FsName.c_str()); });
-  sysflash::ReleaseRun();
+  CheckRollback([&](const std::string& Id, auto Rollback) {
+    ExpectRollbacksPastAReadOnlyFile(
+        Id,
+        [&] {
+          Stage("159", "2.0.0", "BIOS.hdr", "NEW");
+          HostPut("TOL022/159/previous/BIOS_2.4.1.hdr", "OLD");
+          HostPut("TOL022/159/previous/Package.xml", Manifest("1.0.0"));
+          HostPut("TOL022/159/previous/README", "former");
+          HostPut("TOL022/159/previous/docs/guide.txt", "GUIDE");
+        },
+        "README", Rollback);
+  });
+}
+
+// A file named "previous" is no package, whatever its bytes, nor a folder
+// that cannot say it is one: the rollback deletes nothing (the step arrayflash takes too).
+TEST_F(UpdateTest, ARollbackFromANonFolderDeletesNothing) {
+  CheckRollback([&](const std::string& Id, auto Rollback) {
+    ExpectNoRollbackFromANonFolder(
+        Id, [&] { Stage("159", "2.0.0", "BIOS.hdr", "NEW"); }, Rollback);
+  });
 }
 
 TEST_F(UpdateTest, FailedFlashWithoutRollbackKeepsThePackage) {

@@ -1,18 +1,18 @@
 // updateflow, as the update tools include it: the steps both update
 // tools (sysflash, arrayflash) take in their flows: the option parser, plain
 // names, the component id, the "TOL022" mount and unmount, the package
-// folders on that volume (image file search, rollback), the manifest open
-// with "map -u" retries, GetImageInfo into a grown block and the read of a
-// whole image file. Each tool passes its own messages; the behaviour is the
+// folders on that volume (image file search; the rollback, rollback.cpp),
+// the manifest open with "map -u" retries, GetImageInfo into a grown block
+// and the read of a whole image file. Each tool passes its own messages; the behaviour is the
 // same. The steps' failure test, Failed(), stands next to WRAPPER_ERROR
-// (lib/ctlaccess/journal.h).
+// (lib/ctlaccess/status.h).
 //
 // consumes EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, EFI_FIRMWARE_MANAGEMENT_PROTOCOL,
 // the shell (map, cp, del) and the controller access library's partitions.
 #pragma once
 
 #include "apps/sysflash/loaders/loaders.h"
-#include "lib/ctlaccess/journal.h"
+#include "lib/ctlaccess/status.h"
 #include "support/pool.h"
 #include "support/scoped.h"
 #include "support/toolkit/stdio.h"
@@ -178,6 +178,8 @@ using PackageFileVisitor = BOOLEAN (*)(const CHAR16* Name, VOID* Context, EFI_ST
 EFI_STATUS WalkPackageFiles(const CHAR8* ComponentId, const VolumeTexts& Texts,
                             PackageFileVisitor Visit, VOID* Context);
 
+// ---- The rollback (rollback.cpp) -----------------------------------------
+
 // Bytes each side of the package compare (SamePackage) reads at a time.
 inline constexpr UINTN kCompareChunk = 0x10000;
 
@@ -192,25 +194,33 @@ inline constexpr UINTN kCompareChunk = 0x10000;
 EFI_STATUS SamePackage(FileHandle& Root, const CHAR8* ComponentId, const VolumeTexts& Texts);
 
 // Puts the package of "previous" back in "current" of ComponentId on FsName
-// and removes "previous". Nothing is deleted unless "previous" holds at
-// least one entry: else "Unable to move the contents of Previous folder to
-// Current folder \n" and EFI_NOT_FOUND (or the failing Read's status). Then
-// two shell commands that stop at the first failing one (its message
-// printed, its result answered): "del -q <fs>:\<id>\current\*" and "cp -q
-// -r <fs>:\<id>\previous\* <fs>:\<id>\current". "previous" is removed only
-// once SamePackage finds it whole in "current": a difference, or a failing
-// look, prints "Unable to move the contents of Previous folder to Current
-// folder \n" and answers EFI_VOLUME_CORRUPTED or the failing call's status,
-// with "previous" kept. "previous" is then renamed, in one step, to
-// "removing-<n>" (the first n from 1 naming nothing yet) and deleted with
-// "del -q <fs>:\<id>\removing-<n>"; a failing rename or delete prints
-// "Unable to delete the contents of Previous folder \n" and answers its
-// status. So no folder named "previous" is ever left partial: a delete that
-// stops part-way leaves its remnant under the other name. The looks into
-// "previous" print the calling tool's volume-search Texts. 0;
-// EFI_OUT_OF_RESOURCES after NoMemory.
+// and removes "previous", in six steps; the first that fails ends the
+// rollback with its message (NoMemory instead for EFI_OUT_OF_RESOURCES)
+// and its status:
+// 1. the look into "previous": a folder (as its own file information says)
+//    showing an entry other than "." and "..". Missing, empty, a file of
+//    that name or a folder whose information cannot be read: nothing is
+//    deleted; "Unable to move the contents of Previous folder to Current
+//    folder \n", EFI_NOT_FOUND or the failing GetInfo's or Read's status.
+// 2. empty "current": "del -q <fs>:\<id>\current\*" ("Unable to delete the
+//    contents of Current folder \n", the command's result);
+// 3. copy: "cp -q -r <fs>:\<id>\previous\* <fs>:\<id>\current" ("Unable to
+//    move the contents of Previous folder to Current folder \n", its result);
+// 4. check: SamePackage finds "previous" whole in "current" (else the same
+//    message, EFI_VOLUME_CORRUPTED or the failing call's status, "previous"
+//    kept);
+// 5. move aside: "previous" renamed, in one step, to "removing-<n>" (the
+//    first n from 1 naming nothing yet);
+// 6. delete: "del -q <fs>:\<id>\removing-<n>".
+// A failing step 5 or 6 prints "Unable to delete the contents of Previous
+// folder \n". So no folder named "previous" is ever left partial: a delete
+// that stops part-way leaves its remnant under the other name. The looks
+// into "previous" print the calling tool's volume-search Texts.
+// EFI_SUCCESS.
 EFI_STATUS RollbackPackage(const CHAR8* FsName, const CHAR8* ComponentId, const CHAR8* NoMemory,
                            const VolumeTexts& Texts);
+
+// ---- The manifest ----------------------------------------------------------
 
 // Opens the manifest at Path for reading up to three times, running "map -u"
 // after each failed open (a volume attached just now may not be mapped

@@ -114,6 +114,20 @@ same_tree() {
   if ! mcopy -s -n -i "$1" "::$2" "$got/" 2>/dev/null; then fail "missing ::$2 in $(basename "$1")"; return; fi
   diff -r "$got/$(basename "$2")" "$3" >&2 || fail "::$2 in $(basename "$1") differs from $3"
 }
+# stage_refused_system_image FOLDER: the sysflash rollback cases' disks:
+# FOLDER (the package folders as the case staged them) on the package
+# partition, an empty journal partition, and a firmware store that refuses
+# the system image. refused_system_image (in check): nothing reached the
+# store.
+stage_refused_system_image() {
+  package_image TOL022 "$1" "$fs0/pylon/TOL022.img"
+  package_image JRNLOG "" "$fs0/pylon/JRNLOG.img" 1024
+  : >"$fs0/fmpstore/system.fail"
+}
+refused_system_image() {
+  lacks "$(disk)" /fmpstore/system-1.bin
+  lacks "$(disk)" /fmpstore/system.ver
+}
 # holds IMAGE PATH TEXT: a file of the image contains TEXT.
 holds() {
   local got="$work/got"

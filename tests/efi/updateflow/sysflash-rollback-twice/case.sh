@@ -10,15 +10,12 @@ stage() {
   local staged="$work/staged"
   cp "$scenario/FS0/puinput.xml" "$case_dir/flow.nsh" "$fs0/"
   cp -r "$scenario/TOL022" "$staged"
-  package_image TOL022 "$staged" "$fs0/pylon/TOL022.img"
+  stage_refused_system_image "$staged"
   mattrib -i "$fs0/pylon/TOL022.img" +r ::/159/previous/README
-  package_image JRNLOG "" "$fs0/pylon/JRNLOG.img" 1024
-  : >"$fs0/fmpstore/system.fail"
 }
 check() {
   local staged="$work/staged"
-  lacks "$(disk)" /fmpstore/system-1.bin
-  lacks "$(disk)" /fmpstore/system.ver
+  refused_system_image
   local tol
   tol="$(partition TOL022)"
   same_tree "$tol" /159/current "$staged/159/previous"

@@ -16,14 +16,11 @@ stage() {
     [ "$folder" = current ] && last=N
     { head -c 199999 /dev/zero | tr '\0' M; printf '%s' "$last"; } >"$staged/159/$folder/docs/manual.bin"
   done
-  package_image TOL022 "$staged" "$fs0/pylon/TOL022.img"
-  package_image JRNLOG "" "$fs0/pylon/JRNLOG.img" 1024
-  : >"$fs0/fmpstore/system.fail"
+  stage_refused_system_image "$staged"
 }
 check() {
   local staged="$work/staged"
-  lacks "$(disk)" /fmpstore/system-1.bin
-  lacks "$(disk)" /fmpstore/system.ver
+  refused_system_image
   local tol
   tol="$(partition TOL022)"
   same_tree "$tol" /159/current "$staged/159/previous"
