@@ -16,5 +16,6 @@ programs.nsh
 errors.nsh
 pathlen.nsh
 badvol.nsh
+ends.nsh
 echo === corpus end
 reset -s

@@ -323,9 +323,13 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"Goto", "@echo -off\ngoto skip\necho skipped\n:skip\necho landed\n",
                    "landed\r\n", EFI_SUCCESS},
         ScriptCase{"GotoUnknownLabelStops", "@echo -off\ngoto nowhere\necho after\n",
-                   "goto: Label not found - 'nowhere'\r\n", EFI_NOT_FOUND},
+                   "No matching ':nowhere' for 'Goto' statement found. Line: 2\r\n"
+                   "Script Error Status: Aborted (line number 2)\r\n",
+                   EFI_ABORTED},
         ScriptCase{"BadIfStops", "@echo -off\nif a b then\necho after\n",
-                   "if: Invalid argument - 'if a b then'\r\n", EFI_INVALID_PARAMETER},
+                   "if: Invalid argument - 'if a b then'\r\n"
+                   "Script Error Status: Aborted (line number 2)\r\n",
+                   EFI_ABORTED},
         ScriptCase{"UnknownVolumeStops", "@echo -off\nfs9:\necho after\n",
                    "'fs9:' is not a valid mapping.\r\n", EFI_INVALID_PARAMETER},
         ScriptCase{"ByteOrderMarkAndNoFinalNewline", "\xEF\xBB\xBF@echo bom", "bom\r\n",
