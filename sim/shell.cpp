@@ -158,7 +158,7 @@ void Shell::SetCommandLimit(UINT64 Max) {
 }
 
 EFI_STATUS Shell::RunScript(const std::u16string& ScriptText) {
-  EFI_STATUS Status = Impl_->RunScriptText(ScriptText, {u"startup.nsh"});
+  EFI_STATUS Status = Impl_->RunScriptText(ScriptText, {u"startup.nsh"}, true);
   Impl_->Finish();
   return Status;
 }
@@ -183,7 +183,7 @@ EFI_STATUS Shell::RunScriptFile(const std::string& HostPath) {
   }
   size_t Slash = HostPath.find_last_of("/\\");
   std::u16string Name = Utf16Of(Slash == std::string::npos ? HostPath : HostPath.substr(Slash + 1));
-  EFI_STATUS Status = Impl_->RunScriptText(Text, {Name});
+  EFI_STATUS Status = Impl_->RunScriptText(Text, {Name}, true);
   Impl_->Finish();
   return Status;
 }
@@ -359,16 +359,30 @@ std::u16string Shell::Impl::ProgramPath() {
   return DefaultPath;
 }
 
-void Shell::Impl::ReportLineError(EFI_STATUS Status) {
+void Shell::Impl::ReportLineError(EFI_STATUS Status, const char* Reason) {
   if (Scripts.empty()) {
     Out(u"Command Error Status: " + StatusName(Status) + u"\n");
     return;
   }
-  const Frame& Script = Scripts.back();
-  Out(u"Script Error Status: " + StatusName(Status) + u" (line number " + Dec(Script.Line) +
-      u")\n");
+  PrintScriptError(Status);
   // A line a tool ran from the script's line leaves the script running.
-  if (Script.LineDepth == Depth) StopScript = true;
+  if (ScriptLineRuns()) StopScriptAt(Reason, Status);
+}
+
+void Shell::Impl::PrintScriptError(EFI_STATUS Status) {
+  Out(u"Script Error Status: " + StatusName(Status) + u" (line number " + Dec(Scripts.back().Line) +
+      u")\n");
+}
+
+bool Shell::Impl::ScriptLineRuns() const {
+  return !Scripts.empty() && Scripts.back().LineDepth == Depth;
+}
+
+void Shell::Impl::StopScriptAt(const char* Reason, EFI_STATUS Status) {
+  Frame& Script = Scripts.back();
+  Script.Stop = Reason;
+  Script.StopStatus = Status;
+  StopScript = true;
 }
 
 void Shell::Impl::BuildDefaultMap() {
@@ -863,9 +877,13 @@ EFI_STATUS Shell::Impl::Dispatch(const std::u16string& Line, std::vector<Word>& 
     EFI_STATUS Status = Self.SetCurrentDirectory(First);
     if (EFI_ERROR(Status)) {
       Out(u"'" + First + u"' is not a valid mapping.\n");
-      // The UEFI shell gives up the script that names a volume it lacks; the
+      // The UEFI Shell 2.2 gives up the script that names a volume it lacks,
+      // with no "Script Error Status" line and "lasterror" as it was; the
       // script that called it goes on.
-      if (!Scripts.empty()) StopScript = true;
+      if (ScriptLineRuns()) {
+        KeepLastError = true;
+        StopScriptAt("volume not mapped", EFI_INVALID_PARAMETER);
+      }
       return EFI_INVALID_PARAMETER;
     }
     return EFI_SUCCESS;
@@ -874,14 +892,16 @@ EFI_STATUS Shell::Impl::Dispatch(const std::u16string& Line, std::vector<Word>& 
     EFI_STATUS Status = (this->*H)(Words);
     // A built-in command aborted (a prompt answered "no" or "Cancel") ends
     // the script it is a line of, as in the UEFI Shell 2.2.
-    if (Status == EFI_ABORTED && !Scripts.empty() && H != &Impl::CmdExit) ReportLineError(Status);
+    if (Status == EFI_ABORTED && !Scripts.empty() && H != &Impl::CmdExit) {
+      ReportLineError(Status, "command aborted");
+    }
     return Status;
   }
   return RunExternal(Line, Words);
 }
 
-EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
-                                      std::vector<std::u16string> Args) {
+EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text, std::vector<std::u16string> Args,
+                                      bool Outer) {
   if (Scripts.size() >= kMaxScripts) {
     Out(u"Shell: scripts nested too deeply\n");
     // The refused call is the line's result: the caller's "lasterror" says so.
@@ -892,6 +912,7 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
   std::vector<std::u16string> Store;
   const std::vector<std::u16string_view> All = Lines(Text, &Store);
   Scripts.push_back({std::move(Args)});
+  Scripts.back().Outer = Outer;
   ++Depth;
   EFI_STATUS Status = EFI_SUCCESS;
   // "if" blocks: whether the lines of each open block run.
@@ -946,6 +967,7 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
       // A line the limit refuses is neither echoed nor run.
       if (Refused()) break;
       Echo();
+      Scripts.back().Line = Index + 1;
       const size_t Logged = Self.Log_.size();
       if (!Log(Line)) break;
       // if [/i] [not] A == B then | if [/i] [not] exist PATH then
@@ -967,7 +989,8 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
         Self.LogStatus_[Logged] = EFI_ABORTED;
         Scripts.back().Line = Index + 1;
         Scripts.back().LineDepth = Depth;
-        ReportLineError(EFI_ABORTED);
+        PrintScriptError(EFI_ABORTED);
+        StopScriptAt("syntax error", EFI_ABORTED);
         break;
       }
       bool Result = false;
@@ -981,10 +1004,13 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
         Valid = true;
       }
       if (!Valid) {
+        // The script ends there, "lasterror" as it was (the 2.2 shell's
+        // "Script Error Status: Aborted").
         Out(std::u16string(u"if: Invalid argument - '").append(Line).append(u"'\n"));
-        Self.LastError_ = EFI_INVALID_PARAMETER & ~kMaxBit;
-        Status = EFI_INVALID_PARAMETER;
+        Status = EFI_ABORTED;
         Self.LogStatus_[Logged] = Status;
+        PrintScriptError(Status);
+        StopScriptAt("syntax error", Status);
         break;
       }
       Result = Result != Negate;
@@ -1029,10 +1055,14 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
         if (!L.empty() && L[0] == u':' && SameText(TrimView(L.substr(1)), Label)) Target = K;
       }
       if (Target == All.size()) {
-        Out(u"goto: Label not found - '" + Label + u"'\n");
-        Status = EFI_NOT_FOUND;
-        Self.LastError_ = EFI_NOT_FOUND & ~kMaxBit;
+        // As the UEFI Shell 2.2 prints it; the script ends, "lasterror" as
+        // it was.
+        Out(u"No matching ':" + Label + u"' for 'Goto' statement found. Line: " + Dec(Index + 1) +
+            u"\n");
+        Status = EFI_ABORTED;
         Self.LogStatus_.back() = Status;
+        PrintScriptError(Status);
+        StopScriptAt("label not found", Status);
         break;
       }
       Blocks.clear();
@@ -1049,6 +1079,13 @@ EFI_STATUS Shell::Impl::RunScriptText(const std::u16string& Text,
     if (!StopAll) ExitStatus.reset();
   }
   --Depth;
+  if (const Frame& Done = Scripts.back(); Done.Stop != nullptr && Done.Line != 0) {
+    std::u16string_view Written = All[Done.Line - 1];
+    Written = Written.substr(0, Written.find(u'\0'));
+    Self.Stops_.push_back({Done.Args.empty() ? std::u16string() : Done.Args[0], Done.Line,
+                           std::u16string(TrimView(Written.substr(0, CommentStart(Written)))),
+                           Done.Stop, Done.StopStatus, Done.Outer});
+  }
   Scripts.pop_back();
   StopScript = false;
   SpareScriptWords = std::move(Words);

@@ -52,6 +52,21 @@ struct MapEntry {
   std::u16string FsName;  // the fsN name of the same volume ("fs0" for itself)
 };
 
+// A script the shell ended before its end, at a line that could not run
+// (docs/shell.md, "Scripts"): a change to a volume that is not mapped, a
+// "goto" to a missing label, a malformed "if", a program that failed to
+// load, a built-in command that was aborted. "exit" and "reset" are the
+// script's own ends and are not recorded.
+struct ScriptStop {
+  std::u16string Script;            // the script's %0: "startup.nsh", "FS0:\setup.nsh"
+  size_t Line = 0;                  // the line's number in the file, from 1
+  std::u16string Text;              // that line as written (blanks and comment gone)
+  std::string Reason;               // "volume not mapped", "label not found", "syntax error",
+                                    // "program did not load", "command aborted"
+  EFI_STATUS Status = EFI_SUCCESS;  // the line's status
+  bool Outer = false;               // the script RunScript or RunScriptFile ran itself
+};
+
 // What a "reset" command asked for.
 enum class ResetKind { Cold, Warm, Shutdown };
 
@@ -88,8 +103,8 @@ class Shell {
   EFI_STATUS Execute(const std::u16string& CommandLine);
   EFI_STATUS Execute(const std::string& CommandLine);
   // Runs a script text line by line, as a .nsh file runs: a failing command
-  // does not stop it; "exit", "reset" and a change to a volume that is not
-  // mapped do. Returns the status of the last
+  // does not stop it; "exit" and "reset" do, and so does a line that could
+  // not run (ScriptStops() then names it). Returns the status of the last
   // command run (or the status "exit" gave).
   EFI_STATUS RunScript(const std::string& ScriptText);
   EFI_STATUS RunScript(const std::u16string& ScriptText);
@@ -115,7 +130,11 @@ class Shell {
   void ClearCommandLog() {
     Log_.clear();
     LogStatus_.clear();
+    Stops_.clear();
   }
+  // Every script the shell ended early since the log was cleared, in the
+  // order they ended (a script before the one that ran it, which goes on).
+  const std::vector<ScriptStop>& ScriptStops() const { return Stops_; }
   // Lets the shell run at most Max more command lines, counted as CommandLog
   // counts them (0: no limit). The line past the limit is not run: every
   // running script ends there, and from then on every command line (a
@@ -206,7 +225,8 @@ class Shell {
   ShellServices Services_ = ShellServices::Environment;
   std::vector<std::u16string> Log_;
   std::vector<EFI_STATUS> LogStatus_;  // one per line of Log_
-  UINT64 CommandsLeft_ = 0;            // with a limit: lines the shell may still run
+  std::vector<ScriptStop> Stops_;
+  UINT64 CommandsLeft_ = 0;  // with a limit: lines the shell may still run
   bool Limited_ = false;
   bool LimitReached_ = false;
   UINT64 KeyWaitLimit_ = 0;

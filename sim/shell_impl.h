@@ -208,6 +208,9 @@ struct Shell::Impl {
     std::vector<std::u16string> Args;  // %0 .. %9, as typed (quotes kept)
     size_t Line = 0;                   // the line running, from 1 (as the file counts it)
     int LineDepth = -1;                // Depth while that line itself runs
+    bool Outer = false;                // run by Shell::RunScript or RunScriptFile
+    const char* Stop = nullptr;        // why the shell ends it at Line (ScriptStop::Reason)
+    EFI_STATUS StopStatus = EFI_SUCCESS;
   };
   std::vector<Frame> Scripts;
   bool EchoOn = true;
@@ -234,7 +237,8 @@ struct Shell::Impl {
   // After the outermost command: forgets the stop flags and the rooms kept
   // for the next line.
   void Finish();
-  EFI_STATUS RunScriptText(const std::u16string& Text, std::vector<std::u16string> Args);
+  EFI_STATUS RunScriptText(const std::u16string& Text, std::vector<std::u16string> Args,
+                           bool Outer = false);
   // These three take the line by value and change it in place: a line
   // handed over is not copied.
   std::u16string Substitute(std::u16string Line);
@@ -249,9 +253,18 @@ struct Shell::Impl {
   EFI_STATUS Dispatch(const std::u16string& Line, std::vector<Word>& Words);
   // A command line that could not run (a program that failed to load, a
   // built-in command that was aborted): "Script Error Status: <status> (line
-  // number N)" while a script runs, which then ends when the line is its
-  // own, else "Command Error Status: <status>".
-  void ReportLineError(EFI_STATUS Status);
+  // number N)" while a script runs, which then ends for Reason when the line
+  // is its own, else "Command Error Status: <status>".
+  void ReportLineError(EFI_STATUS Status, const char* Reason);
+  // "Script Error Status: <status> (line number N)" for the running
+  // script's line.
+  void PrintScriptError(EFI_STATUS Status);
+  // True when the running script's own line runs (not one a tool runs
+  // through Execute from it).
+  bool ScriptLineRuns() const;
+  // Ends the running script at its current line, for Reason
+  // (ScriptStop::Reason), with the line's Status.
+  void StopScriptAt(const char* Reason, EFI_STATUS Status);
   // The folders a program name is looked for in after the current one: the
   // "path" variable, else the default path ("FS0:\efi\tools\;FS0:\efi\boot\;FS0:\;"
   // and the same for each fsN name, as the UEFI Shell 2.2 sets it).

@@ -529,7 +529,7 @@ EFI_STATUS Shell::Impl::RunExternal(const std::u16string& Line, std::vector<Word
     EFI_HANDLE Image = nullptr;
     EFI_STATUS Status = LoadFromVolume(Where, &Image);
     if (EFI_ERROR(Status)) {
-      ReportLineError(Status);
+      ReportLineError(Status, "program did not load");
       return Status;
     }
     return StartTool(Image, Line, Words);
@@ -544,7 +544,7 @@ EFI_STATUS Shell::Impl::RunExternal(const std::u16string& Line, std::vector<Word
     EFI_STATUS Status =
         M.BootServices()->LoadImage(FALSE, ParentImage(), dp::AsPath(Path), nullptr, 0, &Image);
     if (EFI_ERROR(Status)) {
-      ReportLineError(Status);
+      ReportLineError(Status, "program did not load");
       return Status;
     }
     return StartTool(Image, Line, Words);

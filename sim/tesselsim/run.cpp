@@ -582,6 +582,7 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
   std::string Error;
   bool Complete = false;
   bool CommandLimit = false;
+  bool Stopped = false;
   const UINT64 TimeLimit = S.Limits.TimeNs != 0 ? S.Limits.TimeNs : kDefaultTimeLimitNs;
   Setup Prepare(M, S, Result.Scratch);
   {
@@ -629,7 +630,19 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
       } else if (!Log.empty() && FirstWord(Log.back()) == "exit") {
         EndedBy = "exit";
       }
+      // startup.nsh ended at a line that could not run: the lines after it
+      // never ran.
+      const std::vector<sim::ScriptStop>& Stops = M.Shell().ScriptStops();
+      for (const sim::ScriptStop& Stop : Stops) {
+        if (!Stop.Outer) continue;
+        Stopped = true;
+        Complete = false;
+        EndedBy = "script error";
+        Error = "the shell stopped startup.nsh at line " + std::to_string(Stop.Line) + " (" +
+                Utf16ToUtf8(Stop.Text) + "): " + Stop.Reason + "; the lines after it did not run";
+      }
       if (StoppedAt || M.Clock().Now() > TimeLimit) {
+        Stopped = false;
         Complete = false;
         EndedBy = "time limit";
         Error = (StoppedAt ? "the run was stopped at " + std::to_string(*StoppedAt / 1000000) +
@@ -641,6 +654,7 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
                                       : "the default limit of 24 hours");
       }
       if (M.Shell().CommandLimitReached()) {
+        Stopped = false;
         CommandLimit = true;
         Complete = false;
         EndedBy = "command limit";
@@ -649,6 +663,19 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
       }
       Json Run;
       Run["ended_by"] = EndedBy;
+      if (!Stops.empty()) {
+        Json Listed = Json::array();
+        for (const sim::ScriptStop& Stop : Stops) {
+          Json Entry = Json::object();
+          Entry["script"] = Utf16ToUtf8(Stop.Script);
+          Entry["line"] = Stop.Line;
+          Entry["text"] = Utf16ToUtf8(Stop.Text);
+          Entry["reason"] = Stop.Reason;
+          Entry["status"] = StatusName(Stop.Status);
+          Listed.push_back(std::move(Entry));
+        }
+        Run["stopped"] = std::move(Listed);
+      }
       Run["commands"] = Log.size();
       Json Lines = Json::array();
       for (size_t I = 0; I < Log.size(); ++I) {
@@ -707,6 +734,7 @@ RunResult RunScenario(const Scenario& S, const RunOptions& Options) {
   Result.State = std::move(State);
   Result.Error = Error;
   Result.ExitStatus = CommandLimit     ? kExitCommandLimit
+                      : Stopped        ? kExitScriptStopped
                       : !Complete      ? kExitIncomplete
                       : Report.Clean() ? kExitClean
                                        : kExitLeftBehind;

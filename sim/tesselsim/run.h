@@ -22,7 +22,8 @@ inline constexpr int kExitLeftBehind = 1;    // the script ran, the machine repo
 inline constexpr int kExitIncomplete = 2;    // the script was stopped (time limit)
 inline constexpr int kExitSetupFailed = 3;   // bad scenario, an image or volume could not be set up
 inline constexpr int kExitCommandLimit = 4;  // the script was stopped at limits.commands
-inline constexpr int kExitUsage = 64;        // bad command line
+inline constexpr int kExitScriptStopped = 5;  // the shell stopped startup.nsh at a line
+inline constexpr int kExitUsage = 64;         // bad command line
 
 struct RunOptions {
   // Where call trace lines go; nullptr: no trace.

@@ -306,6 +306,14 @@ std::string FormatState(const Json& State) {
     Line("ended by " + Str(*Run, "ended_by") + " after " + Str(*Run, "commands") +
          " command line(s); lasterror " + Str(*Run, "last_error") +
          (Run->value("complete", false) ? "" : "; the script did not run to its end"));
+    // Scripts the shell ended at a line that could not run, startup.nsh
+    // last: a script it ran went on with its next line.
+    if (auto Stopped = Run->find("stopped"); Stopped != Run->end()) {
+      for (const Json& S : *Stopped) {
+        Line("stopped: " + Str(S, "script") + " at line " + Str(S, "line") + " (" + Str(S, "text") +
+             "): " + Str(S, "reason") + " -> " + Str(S, "status"));
+      }
+    }
     if (auto Lines = Run->find("command_lines"); Lines != Run->end()) {
       for (const Json& L : *Lines) Line("  " + Str(L, "line") + "  -> " + Str(L, "status"));
     }

@@ -2,7 +2,9 @@
 // what --state writes and tests compare) and as text (what tesselsim prints).
 //
 // The JSON document has these members, in this order:
-//   "run"         how the script ended: ended_by, commands (the count),
+//   "run"         how the script ended: ended_by, stopped (only when the
+//                 shell ended a script at a line that could not run: script,
+//                 line, text, reason, status), commands (the count),
 //                 command_lines (each line run and its status), last_error,
 //                 complete
 //   "variables"   UEFI variables but the shell's: name, guid, attributes, size,

@@ -17,6 +17,7 @@
 #include "sim/images.h"
 #include "sim/tesselsim/scenario.h"
 #include "sim/tesselsim/scenario_files.h"
+#include "sim/tesselsim/state.h"
 #include "support/efi_lib.h"
 
 namespace {
@@ -446,6 +447,50 @@ TEST_F(RunTest, TheCommandLimitEndsAScriptThatLoops) {
     }
     EXPECT_FALSE(fs::exists(R.Scratch));
   }
+}
+
+// A line the shell cannot run ends startup.nsh there: the run is not
+// complete, run.stopped names the line and tesselsim ends with a status of
+// its own. A script startup.nsh ran that ends so is listed as well, and
+// startup.nsh goes on as the real shell's does.
+TEST_F(RunTest, AScriptTheShellStoppedIsNotComplete) {
+  Write("machine.json", R"({"volumes": {"FS0": {}}})");
+  Write("FS0/inner.nsh", "echo inner\ngoto nowhere\necho not reached\n");
+  Write("startup.nsh", "fs1:\necho two\necho three\n");
+  tesselsim::RunResult R = Run();
+  ASSERT_FALSE(R.State.is_null()) << R.Error;
+  EXPECT_EQ(R.ExitStatus, tesselsim::kExitScriptStopped);
+  const Json& Ran = R.State["run"];
+  EXPECT_EQ(Ran["ended_by"], "script error");
+  EXPECT_FALSE(Ran["complete"].get<bool>());
+  EXPECT_EQ(Ran["commands"], 1);
+  EXPECT_EQ(Ran["stopped"], Json::parse(R"([{"script": "startup.nsh", "line": 1, "text": "fs1:",
+      "reason": "volume not mapped", "status": "Invalid Parameter"}])"));
+  EXPECT_EQ(R.Error,
+            "the shell stopped startup.nsh at line 1 (fs1:): volume not mapped; the lines after "
+            "it did not run");
+  EXPECT_EQ(R.Console.find("two"), std::string::npos) << R.Console;
+  EXPECT_NE(tesselsim::FormatState(R.State).find(
+                "stopped: startup.nsh at line 1 (fs1:): volume not mapped -> Invalid "
+                "Parameter\n"),
+            std::string::npos);
+
+  Write("startup.nsh", "fs0:\ninner.nsh\necho after\n");
+  R = Run();
+  ASSERT_FALSE(R.State.is_null()) << R.Error;
+  EXPECT_EQ(R.ExitStatus, tesselsim::kExitClean) << R.Error;
+  EXPECT_EQ(R.State["run"]["ended_by"], "end of script");
+  EXPECT_TRUE(R.State["run"]["complete"].get<bool>());
+  EXPECT_EQ(R.State["run"]["stopped"],
+            Json::parse(R"([{"script": "FS0:\\inner.nsh", "line": 2, "text": "goto nowhere",
+                "reason": "label not found", "status": "Aborted"}])"));
+  EXPECT_NE(R.Console.find("after\n"), std::string::npos) << R.Console;
+
+  // A run no script of which was stopped has no "stopped".
+  Write("startup.nsh", "fs0:\necho fine\n");
+  R = Run();
+  EXPECT_EQ(R.ExitStatus, tesselsim::kExitClean) << R.Error;
+  EXPECT_FALSE(R.State["run"].contains("stopped"));
 }
 
 TEST_F(RunTest, WithoutAVolumesKeyEverySubFolderButExpectIsAVolume) {

@@ -18,5 +18,6 @@ pathlen.nsh
 badvol.nsh
 forms.nsh
 dots.nsh
+ends.nsh
 echo === corpus end
 reset -s

@@ -629,6 +629,10 @@ TEST_F(ShellFilesTest, InAScriptDelAsksAndNoEndsTheScript) {
   ASSERT_TRUE(Src->ReadFile("b.log", &Contents));
   EXPECT_EQ(Contents, "alpha");
   EXPECT_TRUE(HostHas("src/dir1/c.txt"));
+  ASSERT_EQ(Shell().ScriptStops().size(), 1u);
+  EXPECT_EQ(Shell().ScriptStops()[0].Script, u"fs0:\\ask.nsh");
+  EXPECT_EQ(Shell().ScriptStops()[0].Text, u"del fs0:\\dir1");
+  EXPECT_EQ(Shell().ScriptStops()[0].Reason, "command aborted");
 }
 
 TEST_F(ShellFilesTest, LsListsWithTimesSizesAndTotals) {

@@ -338,9 +338,13 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"Goto", "@echo -off\ngoto skip\necho skipped\n:skip\necho landed\n",
                    "landed\r\n", EFI_SUCCESS},
         ScriptCase{"GotoUnknownLabelStops", "@echo -off\ngoto nowhere\necho after\n",
-                   "goto: Label not found - 'nowhere'\r\n", EFI_NOT_FOUND},
+                   "No matching ':nowhere' for 'Goto' statement found. Line: 2\r\n"
+                   "Script Error Status: Aborted (line number 2)\r\n",
+                   EFI_ABORTED},
         ScriptCase{"BadIfStops", "@echo -off\nif a b then\necho after\n",
-                   "if: Invalid argument - 'if a b then'\r\n", EFI_INVALID_PARAMETER},
+                   "if: Invalid argument - 'if a b then'\r\n"
+                   "Script Error Status: Aborted (line number 2)\r\n",
+                   EFI_ABORTED},
         // "/i" comes before "not"; after it, the UEFI Shell 2.2 takes "/i" for
         // a value and ends the script. Its status stays the last command's.
         ScriptCase{"NotBeforeSlashIEndsTheScript",

@@ -242,6 +242,73 @@ TEST_F(ShellToolTest, AProgramThatFailsToLoadEndsItsScript) {
   EXPECT_EQ(Shell().LastError(), 0x3u);
 }
 
+// Each line that cannot run ends the script it is in, as the UEFI Shell 2.2
+// in OVMF showed: the script that ran it goes on with "lasterror" as it was
+// before (a program that failed to load sets it), and ScriptStops names the
+// script, the line, its text and the reason. The same line in the outermost
+// script ends that one: the lines after it never run.
+TEST_F(ShellToolTest, ALineThatCannotRunEndsItsScriptAndIsRecorded) {
+  struct Case {
+    const char* Name;
+    const char* Line;     // line 3 of the script
+    const char* Printed;  // what the line printed
+    const char* Reason;
+    EFI_STATUS Status;
+    const char* LastError;  // the caller's "lasterror" after it (0x5 before)
+  };
+  const Case kCases[] = {
+      {"MissingVolume", "fs7:", "'fs7:' is not a valid mapping.\r\n", "volume not mapped",
+       EFI_INVALID_PARAMETER, "0x5"},
+      {"MissingLabel", "goto nowhere",
+       "No matching ':nowhere' for 'Goto' statement found. Line: 3\r\n"
+       "Script Error Status: Aborted (line number 3)\r\n",
+       "label not found", EFI_ABORTED, "0x5"},
+      {"MalformedIf", "if a b then",
+       "if: Invalid argument - 'if a b then'\r\nScript Error Status: Aborted (line number 3)\r\n",
+       "syntax error", EFI_ABORTED, "0x5"},
+      {"NotAnImage", "junk", "Script Error Status: Unsupported (line number 3)\r\n",
+       "program did not load", EFI_UNSUPPORTED, "0x3"},
+  };
+  AddFolder("DISK", "disk");
+  HostPut("disk/junk.efi", "not an image");
+  HostPut("disk/five.nsh", "exit /b 5\r\n");
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(C.Name);
+    HostPut("disk/inner.nsh", std::string("@echo -off\r\n# the third line\r\n  ") + C.Line +
+                                  "  # ends here\r\necho not reached\r\n");
+    Shell().ClearCommandLog();
+    EXPECT_EQ(Script("@echo -off\nfs0:\nfive.nsh\ninner.nsh\necho back %lasterror%\n"),
+              std::string(C.Printed) + "back " + C.LastError + "\r\n");
+    ASSERT_EQ(Shell().ScriptStops().size(), 1u);
+    const sim::ScriptStop& Inner = Shell().ScriptStops()[0];
+    EXPECT_EQ(Inner.Script, u"FS0:\\inner.nsh");
+    EXPECT_EQ(Inner.Line, 3u);
+    EXPECT_EQ(Ascii(Inner.Text), C.Line);
+    EXPECT_EQ(Inner.Reason, C.Reason);
+    EXPECT_EQ(Inner.Status, C.Status);
+    EXPECT_FALSE(Inner.Outer);
+
+    Shell().ClearCommandLog();
+    EXPECT_EQ(Script(std::string("@echo -off\nfs0:\n") + C.Line + "\necho not reached\n"),
+              C.Printed);
+    ASSERT_EQ(Shell().ScriptStops().size(), 1u);
+    const sim::ScriptStop& Outer = Shell().ScriptStops()[0];
+    EXPECT_EQ(Outer.Script, u"startup.nsh");
+    EXPECT_EQ(Outer.Line, 3u);
+    EXPECT_EQ(Outer.Reason, C.Reason);
+    EXPECT_TRUE(Outer.Outer);
+  }
+  // A line a tool runs while a script runs ends nothing.
+  Shell().ClearCommandLog();
+  EXPECT_EQ(Script("@echo -off\nargtool exec fs7:\necho after\n"),
+            "argtool says hi\r\n'fs7:' is not a valid mapping.\r\nafter\r\n");
+  EXPECT_TRUE(Shell().ScriptStops().empty());
+  // exit and reset are a script's own ends.
+  Script("@echo -off\nexit 3\necho not reached\n");
+  Script("@echo -off\nreset -s\necho not reached\n");
+  EXPECT_TRUE(Shell().ScriptStops().empty());
+}
+
 TEST_F(ShellToolTest, ToolRunsCommandLinesThroughTheEnvironment) {
   AddFolder("TOL022", "frmw");
   Shell().ClearCommandLog();

@@ -1,0 +1,2 @@
+# Sets lasterror to 0x5.
+exit /b 5
