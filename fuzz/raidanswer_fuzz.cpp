@@ -5,21 +5,31 @@
 // a restore (with its PreserveVD and StopOnError flags), a command list, the
 // stored adapter settings applied again, the binding's Start, or the
 // controller's name (its low three bits; bits 3 and 4 are the restore's
-// flags). The rest is the answer script, one answer per Execute:
+// flags, bits 3 to 5 the shape of VerifyInstance's arguments). The rest is
+// the answer script, one answer per Execute:
 // the records a healthy controller gives, a failed call, an empty answer,
 // NULL Data with a Size, or records of any type (a copy of one of the
-// controller's, its bytes patched) with a Size of whole records or any
-// other (short of the records or past them, the bytes past them all one
-// value); GetKeyID gets a text of the input's bytes. When the script runs
-// out, every later call gets the healthy answer.
+// controller's, its bytes patched, an adapter's firmware version a text of
+// the input) with a Size of whole records or any other (short of the
+// records or past them, the bytes past them all one value); GetKeyID gets a
+// text of the input's bytes. When the script runs out, every later call
+// gets the healthy answer.
 //
 // The records are copies of a simulated controller's answers (one
-// enclosure, four disks, a mirror with a dedicated spare, a key): their
-// pointers always point at its texts and arrays. Patches never change an
-// object type or a pointer, and a patched count (the adapter's RAID levels,
-// a disk's virtual disks, a virtual disk's disks) drops its array, as a
+// enclosure, three disks, a mirror with a dedicated spare, a key; two RAID
+// levels; every mode VerifyInstance compares present): their pointers
+// always point at its texts and arrays, or at a firmware text of the input
+// that lives until the input ends. Patches never change an object type or
+// any other pointer, and a patched count (the adapter's RAID levels, a
+// disk's virtual disks, a virtual disk's disks) drops its array, as a
 // service with NULL arrays does: a record is malformed only in ways the
 // driver can see.
+//
+// Built once for the process: the healthy controller's stored document, the
+// stored document of its adapter alone, the command list and the run-mode
+// text. VerifyInstance and the adapter settings applied again get the
+// adapter's document: they read nothing else of a stored document, and
+// parsing all of it was most of their time.
 //
 // Checked after every input: each answer came back exactly once through the
 // interface that gave it, with the count the driver documents (the whole
@@ -81,9 +91,19 @@ struct Handout {
   uint64_t Sum = 0;
 };
 
-uint64_t Checksum(const uint8_t* Bytes, UINT32 Size) {
+// Eight bytes a step, and no coverage feedback: two callbacks on every byte
+// of every answer, twice an answer, cost about 15% of the target's time and
+// guided nothing.
+__attribute__((noinline, no_sanitize("coverage"))) uint64_t Checksum(const uint8_t* Bytes,
+                                                                     UINT32 Size) {
   uint64_t Sum = 0xCBF29CE484222325ull;
-  for (UINT32 I = 0; I < Size; ++I) Sum = (Sum ^ Bytes[I]) * 0x100000001B3ull;
+  UINT32 I = 0;
+  for (; I + 8 <= Size; I += 8) {
+    uint64_t Word;
+    std::memcpy(&Word, Bytes + I, 8);
+    Sum = (Sum ^ Word) * 0x100000001B3ull;
+  }
+  for (; I < Size; ++I) Sum = (Sum ^ Bytes[I]) * 0x100000001B3ull;
   return Sum;
 }
 
@@ -102,8 +122,14 @@ struct Harness {
   RAID_MGMT_NAME_PROTOCOL NameTable{};
   EFI_HANDLE Controller = nullptr;
   std::unique_ptr<sim::ConfigEngine> Engine;
-  std::string Stored;    // the component document of the healthy controller
-  std::string Commands;  // a command list over its disks
+  std::string Stored;         // the component document of the healthy controller
+  std::string AdapterStored;  // ... of its adapter alone (no enclosure, disk or VD)
+  std::string Commands;       // a command list over its disks
+  // Get answers for anything but the adapter are empty (building
+  // AdapterStored).
+  bool AdapterOnly = false;
+  // Firmware texts of the current input's adapter records.
+  std::vector<std::unique_ptr<CHAR16[]>> Texts;
   std::map<const VOID*, Handout> Out;
   Script Answers;
   int Token = 0;
@@ -143,16 +169,44 @@ struct Harness {
     sim::EngineDocument Document = Engine->Get(Controller, 0);
     if (Document.Status != EFI_SUCCESS || !Document.Result) Fail("no stored document");
     Stored = Document.Result->Text;
+    AdapterOnly = true;
+    sim::EngineDocument Adapter = Engine->Get(Controller, 0);
+    AdapterOnly = false;
+    if (Adapter.Status != EFI_SUCCESS || !Adapter.Result) Fail("no stored adapter document");
+    AdapterStored = Adapter.Result->Text;
     Commands = CommandList();
     CheckAnswersBack();
     fuzzsim::ForgetLogs(Machine);
     Baseline = Machine.Pool().LiveCount();
   }
 
-  // The records of a controller with one enclosure of four disks, a mirror
-  // of the first two with the third as its dedicated spare, and a key.
+  // The records of a controller with one enclosure of three disks, a mirror
+  // of the first two with the third as its dedicated spare, and a key. It is
+  // as small as the command list and "two of everything" allow (two RAID
+  // levels, each with two of every choice): each level, choice or disk more
+  // adds an element of the same shape to every document the driver reads or
+  // writes for an input, and nothing the fuzzer could reach that two do not.
   void CopySource() {
-    sim::RaidControllerState State = sim::RaidControllerState::Filled(1, 4);
+    sim::RaidControllerState State = sim::RaidControllerState::Filled(1, 3);
+    State.Adapter.SupportedRaidLevels = 0x2 | 0x4;  // RAID 0, RAID 1
+    for (UINT32 Level : {0x2u, 0x4u}) {
+      RAID_LEVEL_DESC D{};
+      D.RAIDLevel = Level;
+      D.MinDisks = Level == 0x4 ? 2 : 1;
+      D.MaxDisks = Level == 0x4 ? 2 : 32;
+      D.DefaultCachePolicy = 0x20000000 | 0x20 | 0x2;  // Cache I/O, Read Ahead, Write Back
+      D.AvailableCachePolicy = 0x30000000 | 0x30 | 0x3 | 0x300;
+      D.StripeSize = 0x80;            // 64 Kb
+      D.AvailableStripeSize = 0x180;  // 64 Kb, 128 Kb
+      D.DefaultRLQ = D.AvailableRLQ = 0x1;
+      D.DefaultSRL = D.AvailableSRL = 0x1;
+      D.AvailableProtocols = 0x30;  // SATA, SAS
+      D.Attributes = 0x1 | 0x2;     // HDD, SSD
+      State.Adapter.Levels.push_back(D);
+    }
+    // Every mode VerifyInstance compares present, so a live mode byte can
+    // differ from the stored one.
+    State.Adapter.LearnMode = 0x80;
     sim::RaidVirtualDiskSpec Mirror;
     Mirror.Disks = {0, 1};
     State.VirtualDisks = {Mirror};
@@ -255,7 +309,8 @@ struct Harness {
   RAID_OBJECT_RECORD Patched(const RAID_OBJECT_RECORD& Source) {
     RAID_OBJECT_RECORD R = Source;
     auto* Bytes = reinterpret_cast<uint8_t*>(&R);
-    for (uint8_t Patches = Answers.Byte() % 4; Patches > 0; --Patches) {
+    const uint8_t Head = Answers.Byte();
+    for (uint8_t Patches = Head % 4; Patches > 0; --Patches) {
       const UINT32 Offset = Answers.Word() % sizeof R;
       Bytes[Offset] = Answers.Byte();
     }
@@ -265,6 +320,8 @@ struct Harness {
     switch (Source.ObjectType) {
       case RAID_OBJECT_ADAPTER:
         R.Adapter.FirmwareVersion = Source.Adapter.FirmwareVersion;
+        // Bit 2: a firmware version text follows.
+        if ((Head & 0x04) != 0) R.Adapter.FirmwareVersion.Set(FirmwareText());
         R.Adapter.RAIDLevelParams = Source.Adapter.RAIDLevelParams;
         for (UINT32 I = 0; I < RAID_RATE_COUNT; ++I) {
           R.Adapter.Rates[I].Name = Source.Adapter.Rates[I].Name;
@@ -285,6 +342,17 @@ struct Harness {
         break;
     }
     return R;
+  }
+
+  // A text of up to 63 of the input's code units (two bytes each, after a
+  // length byte), kept until the input ends.
+  CHAR16* FirmwareText() {
+    const uint8_t Length = Answers.Byte() % 64;
+    std::unique_ptr<CHAR16[]> Text(new CHAR16[Length + 1]);
+    for (uint8_t I = 0; I < Length; ++I) Text[I] = CHAR16(Answers.Word());
+    Text[Length] = 0;
+    Texts.push_back(std::move(Text));
+    return Texts.back().get();
   }
 
   // Hands out Bytes (Size of them, or NULL Data) as the answer.
@@ -349,6 +417,8 @@ struct Harness {
       Text.push_back(0);
       const UINT32 Size = UINT32(Text.size());
       Answer(std::move(Text), Size, false, 1, Name, Response);
+    } else if (Get && AdapterOnly && Command->ObjectType != RAID_OBJECT_ADAPTER) {
+      Answer({}, 0, true, 0, Name, Response);
     } else if (Get) {
       std::vector<uint8_t> Bytes;
       for (const RAID_OBJECT_RECORD* R : OfType(Command->ObjectType)) {
@@ -447,7 +517,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   H.Answers = {Data + 1, Data + Size};
   const EFI_HANDLE Controller = H.Controller;
   sim::ConfigEngine& Engine = *H.Engine;
-  const sim::StoredArgument Normal{false, H.Stored, sim::ZynRunModeText(false)};
+  static const std::string kNormal = sim::ZynRunModeText(false);
+  const sim::StoredArgument Normal{false, H.Stored, kNormal};
+  const sim::StoredArgument AdapterNormal{false, H.AdapterStored, kNormal};
   const sim::NewArgument Empty{sim::NewArgument::Shape::Empty, std::nullopt, 0};
   switch (Call & 7) {
     case 0: {
@@ -458,11 +530,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       break;
     }
     case 1: {
-      sim::MemberCall Result = Engine.Verify(Controller, Normal, Empty);
+      // The arguments: the stored adapter and nothing pending, a pending
+      // document, a pending pair without one, a New too short for a pair,
+      // no stored document, the stored document as a bare text, no Stored.
+      sim::StoredArgument Stored = AdapterNormal;
+      sim::NewArgument New = Empty;
+      switch ((Call >> 3) & 7) {
+        case 1:
+          New = {sim::NewArgument::Shape::Pair, H.Commands, 0};
+          break;
+        case 2:
+          New = {sim::NewArgument::Shape::Pair, std::nullopt, 0};
+          break;
+        case 3:
+          New = {sim::NewArgument::Shape::Raw, H.Commands, 16};
+          break;
+        case 4:
+          Stored.Document.reset();
+          break;
+        case 5:
+          Stored = {false, H.AdapterStored, std::nullopt, true};
+          break;
+        case 6:
+          Stored.Null = true;
+          break;
+        default:
+          break;
+      }
+      sim::MemberCall Result = Engine.Verify(Controller, Stored, New);
       if (Result.Status != EFI_SUCCESS && Result.ExtStatusOut != 0) {
         Fail("VerifyInstance: flags with an error");
       }
-      if (Result.TookStored || Result.TookRunMode) Fail("VerifyInstance took a text");
+      if (Result.TookStored || Result.TookRunMode || Result.TookNewDocument) {
+        Fail("VerifyInstance took a text");
+      }
       break;
     }
     case 2:
@@ -478,7 +579,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                  sim::NewArgument{sim::NewArgument::Shape::Pair, H.Commands, 0});
       break;
     case 4:
-      Engine.Set(Controller, Normal, Empty);
+      Engine.Set(Controller, AdapterNormal, Empty);
       break;
     case 5:
       gBS->DisconnectController(Controller, nullptr, nullptr);
@@ -500,6 +601,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   H.Answers = {};
   H.CheckAnswersBack();
+  H.Texts.clear();
   fuzzsim::ForgetLogs(H.Machine);
   fuzzsim::CheckPool(H.Machine, H.Baseline, "raidanswer");
   return 0;

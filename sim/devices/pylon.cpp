@@ -52,6 +52,14 @@ bool IsJournal(Operation Op) {
          Op == Operation::JournalDependency;
 }
 
+// The journal commands that carry something out (update, query, dependency
+// check), not the status query.
+bool IsJournalCommand(UINT8 NetFn, UINT8 Command, const std::vector<UINT8>& Request) {
+  if (NetFn != ipmi::kNetFnOem || Command != ipmi::kCmdJournal || Request.empty()) return false;
+  return Request[0] == ipmi::kJrnUpdate || Request[0] == ipmi::kJrnQuery ||
+         Request[0] == ipmi::kJrnDependency;
+}
+
 std::string Hex2(UINT32 Value) {
   char Text[16];
   std::snprintf(Text, sizeof Text, "0x%02X", Value);
@@ -259,6 +267,9 @@ EFI_STATUS Pylon::SendIpmiCommand(UINT8 NetFn, UINT8 Lun, UINT8 Command, const U
       case FaultKind::CompletionCode:
         R.NoReply = false;
         R.Code = F.Code != 0 ? F.Code : ipmi::kCcUnspecified;
+        // A journal command refused and not carried out: the journal status
+        // reports the refusal, as after one the controller refused itself.
+        if (!F.Executes && IsJournalCommand(NetFn, Command, E.Request)) JournalFailure_ = R.Code;
         break;
       case FaultKind::NotReady:
         R.Status = EFI_NOT_READY;

@@ -24,7 +24,10 @@
 //     0xA9 bond: 0 query -> state; 1 issue (validation 0/1/2) -> state
 //          (0 bonded, 1 not bonded, 2 pending)
 //     0xAA journal: 1 update, 11 query, 14 dependency check (D0, D1, 0, 0) -> nothing;
-//          21 status -> 0 when idle
+//          21 status -> 0 when idle; while a journal command runs the busy code;
+//          else the completion code of the last journal command when it failed
+//          or was refused without being carried out (a fault switch's
+//          completion code included), until one is carried out
 //     0xB0 power-supply identity (0x0A, entity instance) -> the configured bytes
 //     0xBF controller version -> major, minor, extra bytes
 //   NetFn 0x06 0x59 Get System Info Parameters (get flag, parameter, set, block)
@@ -511,7 +514,9 @@ class Pylon {
   std::vector<Partition> Partitions_;
   std::map<UINT8, UINT8> OpState_;  // partition sub-function -> 0 / 1 / 2
   std::vector<Running> Running_;
-  UINT8 JournalFailure_ = 0;  // completion code of the last failed journal command
+  // The completion code of the last journal command that failed or was
+  // refused (0: it was carried out); the status command answers it.
+  UINT8 JournalFailure_ = 0;
   std::function<JournalAnswer(const std::string&)> Responder_;
   std::vector<JournalRequest> Journal_;
   bool SessionOpen_ = false;

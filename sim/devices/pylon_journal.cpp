@@ -112,7 +112,8 @@ Pylon::Reply Pylon::DoJournal(const std::vector<UINT8>& Request) {
   UINT8 Sub = Request[0];
   if (Sub == ipmi::kJrnStatus) {
     if (JournalBusy()) return Cc(Config_.JournalBusyCode, "journal busy");
-    if (JournalFailure_ != 0) return Cc(JournalFailure_, "the last journal command failed");
+    if (JournalFailure_ != 0)
+      return Cc(JournalFailure_, "the last journal command failed or was refused");
     Reply R;
     R.Data = {0};
     R.Note = "journal idle";
@@ -120,6 +121,12 @@ Pylon::Reply Pylon::DoJournal(const std::vector<UINT8>& Request) {
   }
   Operation Op;
   const char* File = "input.xml";
+  // A command the controller refuses is not carried out: the status reports
+  // the refusal until a journal command is carried out.
+  auto Refuse = [this](UINT8 Code, std::string Note) {
+    JournalFailure_ = Code;
+    return Cc(Code, std::move(Note));
+  };
   switch (Sub) {
     case ipmi::kJrnUpdate:
       Op = Operation::JournalUpdate;
@@ -134,20 +141,21 @@ Pylon::Reply Pylon::DoJournal(const std::vector<UINT8>& Request) {
     default:
       return Cc(ipmi::kCcInvalidData, "unknown journal sub-function");
   }
-  if (Request.size() < 3) return Cc(ipmi::kCcLengthInvalid);
+  if (Request.size() < 3) return Refuse(ipmi::kCcLengthInvalid, "short request");
   const UINT8 Dynamic[2] = {Request[1], Request[2]};
   bool Unknown;
   std::vector<Partition*> Targets = Named(nullptr, Dynamic, &Unknown);
-  if (Unknown || Targets.empty()) return Cc(ipmi::kCcInvalidData, "the mask names no partition");
+  if (Unknown || Targets.empty())
+    return Refuse(ipmi::kCcInvalidData, "the mask names no partition");
   Partition* P = Targets.front();
   // The controller can use the storage only while the host does not hold it.
   if (P->Spec.State != PartitionState::Detached) {
-    return Cc(ipmi::kCcNotInPresentState, P->Spec.Label + " is not detached");
+    return Refuse(ipmi::kCcNotInPresentState, P->Spec.Label + " is not detached");
   }
-  if (JournalBusy()) return Cc(Config_.JournalBusyCode, "journal busy");
+  if (JournalBusy()) return Refuse(Config_.JournalBusyCode, "journal busy");
   std::string Text;
   if (!ReadRequestFile(*P, File, &Text)) {
-    return Cc(ipmi::kCcNotPresent, std::string("no ") + File + " on " + P->Spec.Label);
+    return Refuse(ipmi::kCcNotPresent, std::string("no ") + File + " on " + P->Spec.Label);
   }
   Journal_.push_back({Sub, Text, Owner_.Clock().Now()});
   Reply Done;

@@ -822,6 +822,78 @@ TEST_F(PylonTest, JournalResultsAndDeferredJournal) {
   EXPECT_EQ(Reply, Bytes{0xFF});
 }
 
+// The status tells the outcome of the last journal command: a command the
+// controller refused (itself, or by a fault switch's completion code) was
+// not carried out, and the status fails with its code until one is.
+TEST_F(PylonTest, TheJournalStatusReportsARefusalUntilACommandIsCarriedOut) {
+  Fault CarriedOut = Fault::CompletionCode(0xC1);
+  CarriedOut.Executes = true;
+  struct Step {
+    Bytes Request;
+    EFI_STATUS Status;
+    Bytes Reply;
+  };
+  const Bytes kUpdate = {1, 0, 1, 0, 0};
+  const Bytes kQuery = {11, 0, 1, 0, 0};
+  const Bytes kStatus = {21, 0, 0};
+  struct Case {
+    const char* Name;
+    std::function<void(Pylon&)> Arm;
+    std::vector<Step> Steps;
+    size_t Updates;  // update requests the controller took
+  };
+  const Case kCases[] = {
+      {"refused once by a switch",
+       [](Pylon& P) { P.FailNext(CommandMatch::Journal(1), 1, Fault::CompletionCode(0xC1)); },
+       {{kUpdate, EFI_DEVICE_ERROR, {0xC1}},
+        {kStatus, EFI_DEVICE_ERROR, {0xC1}},
+        {kStatus, EFI_DEVICE_ERROR, {0xC1}},
+        {kUpdate, EFI_SUCCESS, {}},
+        {kStatus, EFI_SUCCESS, {0}}},
+       1},
+      {"refused for good by a switch",
+       [](Pylon& P) { P.FailFrom(CommandMatch::Journal(1), 1, Fault::CompletionCode(0xC1)); },
+       {{kUpdate, EFI_DEVICE_ERROR, {0xC1}},
+        {kQuery, EFI_SUCCESS, {}},
+        {kStatus, EFI_SUCCESS, {0}},
+        {kUpdate, EFI_DEVICE_ERROR, {0xC1}},
+        {kStatus, EFI_DEVICE_ERROR, {0xC1}}},
+       0},
+      {"carried out, only the reply replaced",
+       [&](Pylon& P) { P.FailNext(CommandMatch::Journal(1), 1, CarriedOut); },
+       {{kUpdate, EFI_DEVICE_ERROR, {0xC1}}, {kStatus, EFI_SUCCESS, {0}}},
+       1},
+      {"refused by the controller itself",
+       [](Pylon&) {},
+       {{{1, 0, 2, 0, 0}, EFI_DEVICE_ERROR, {0xCC}}, {kStatus, EFI_DEVICE_ERROR, {0xCC}}},
+       0},
+      {"a lost request is no refusal",
+       [](Pylon& P) { P.FailNext(CommandMatch::Journal(1), 1, Fault::Timeout()); },
+       {{kUpdate, EFI_TIMEOUT, {}}, {kStatus, EFI_SUCCESS, {0}}},
+       0},
+      {"a failed status query is no refusal",
+       [](Pylon& P) { P.FailNext(CommandMatch::Journal(21), 1, Fault::CompletionCode(0xC1)); },
+       {{kStatus, EFI_DEVICE_ERROR, {0xC1}}, {kStatus, EFI_SUCCESS, {0}}},
+       0},
+  };
+  for (const Case& C : kCases) {
+    SCOPED_TRACE(C.Name);
+    Start();
+    StageOnJrnlog({{"input.xml", "<Records/>"}});
+    C.Arm(*Controller);
+    for (size_t I = 0; I < C.Steps.size(); ++I) {
+      SCOPED_TRACE("step " + std::to_string(I));
+      Bytes Reply;
+      EXPECT_EQ(Journal(C.Steps[I].Request, &Reply), C.Steps[I].Status);
+      EXPECT_EQ(Reply, C.Steps[I].Reply);
+    }
+    size_t Updates = 0;
+    for (const Pylon::JournalRequest& R : Controller->JournalRequests()) Updates += R.Sub == 1;
+    EXPECT_EQ(Updates, C.Updates);
+    Controller.reset();
+  }
+}
+
 TEST_F(PylonTest, SessionsExpireWithoutKeepAlive) {
   Start();
   Bytes Reply;
