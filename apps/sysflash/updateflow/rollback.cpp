@@ -14,7 +14,7 @@ namespace updateflow {
 
 namespace {
 
-// ---- The check of the copy (SamePackage, step 4) ---------------------------
+// ---- The check of the copy (SamePackage) ---------------------------------
 
 // How deep the folders of a package are compared; a deeper package is not
 // taken for a whole copy (so "previous" is kept).
@@ -112,7 +112,7 @@ EFI_STATUS EntriesAlsoIn(EFI_FILE_PROTOCOL* From, EFI_FILE_PROTOCOL* To, UINTN D
 
 // ---- The steps ----------------------------------------------------------
 
-// Step 1, the look into "previous": opens the "TOL022" volume into Root
+// The look into "previous": opens the "TOL022" volume into Root
 // (kept open for the check of the copy) and answers EFI_SUCCESS when
 // "previous" of ComponentId there is a folder (as its own information
 // says) showing an entry other than "." and "..". EFI_NOT_FOUND when the
@@ -160,24 +160,24 @@ EFI_STATUS RunCommand(const CHAR8* Format, const CHAR8* A, const CHAR8* B, const
 // matches every name, with a dot or without, folders included; in an
 // empty folder it names nothing and succeeds.
 
-// Step 2, empty "current": "del -q <fs>:\<id>\current\*". RunCommand's answer.
+// Empty "current": "del -q <fs>:\<id>\current\*". RunCommand's answer.
 EFI_STATUS EmptyCurrent(const CHAR8* FsName, const CHAR8* ComponentId) {
   return RunCommand("del -q %s:\\%s\\current\\*", FsName, ComponentId);
 }
 
-// Step 3, copy: "cp -q -r <fs>:\<id>\previous\* <fs>:\<id>\current".
+// The copy: "cp -q -r <fs>:\<id>\previous\* <fs>:\<id>\current".
 // RunCommand's answer.
 EFI_STATUS CopyPrevious(const CHAR8* FsName, const CHAR8* ComponentId) {
   return RunCommand("cp -q -r %s:\\%s\\previous\\* %s:\\%s\\current", FsName, ComponentId, FsName,
                     ComponentId);
 }
 
-// Step 4, the check, is SamePackage (below).
+// The check is SamePackage (above).
 
 // How many names a "previous" being removed may take (MovePreviousAside).
 constexpr UINTN kMovedNames = 100;
 
-// Step 5, move aside: renames "previous" of ComponentId on the volume Root,
+// Move aside: renames "previous" of ComponentId on the volume Root,
 // within its folder, to the first "removing-<n>" (n from 1) that names
 // nothing yet, so that what an earlier delete left under such a name stays
 // out of the way; the name in Moved. A rename is one directory-entry
@@ -216,7 +216,7 @@ EFI_STATUS MovePreviousAside(FileHandle& Root, const CHAR8* ComponentId, const V
   return EFI_ACCESS_DENIED;
 }
 
-// Step 6, delete: "del -q <fs>:\<id>\<Moved>", the folder "previous" was
+// Delete: "del -q <fs>:\<id>\<Moved>", the folder "previous" was
 // renamed to. RunCommand's answer.
 EFI_STATUS DeleteMoved(const CHAR8* FsName, const CHAR8* ComponentId, const CHAR8* Moved) {
   return RunCommand("del -q %s:\\%s\\%s", FsName, ComponentId, Moved);
