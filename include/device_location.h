@@ -5,7 +5,9 @@
 // DEVICE_LOCATION_INSTANCE_PROTOCOL is published once per device by the
 // driver that knows the device; it answers EFI_UNSUPPORTED for a device path
 // that is not its own. DEVICE_LOCATION_PROTOCOL is the single service callers
-// ask: it asks every instance in turn and falls back to fixed answers.
+// ask: it asks every instance in turn and falls back to fixed answers when
+// none answers, unless the search for instances or an instance ran out of
+// memory (EFI_OUT_OF_RESOURCES then, nothing allocated).
 //
 // Name and Fqdd come back as new pool CHAR16 strings owned by the caller
 // (FreePool). Language is an 8-bit language code: the table's

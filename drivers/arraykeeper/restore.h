@@ -124,7 +124,9 @@ struct RestoreVdIds {
 // stored disks, each Create is framed by a Get of the virtual disks and the
 // new disk's ObjectID goes into *NewIds (what it held before is dropped).
 // EFI_INVALID_PARAMETER: a member that is no stored disk (ends the restore).
-// EFI_OUT_OF_RESOURCES.
+// EFI_OUT_OF_RESOURCES: no memory for a member list or the id map, or a Get
+// framing a Create answered it (the new id cannot be told; a Create already
+// sent is logged first).
 EFI_STATUS CreateOrChangeVDs(RAID_MGMT_PROTOCOL* Service, const RAID_OBJECT_RECORD* LiveAdapter,
                              RAID_CONFIG* Stored, UINT32 Flags, const UINT32* PdMap,
                              XML_NODE** LogRoot, RestoreVdIds* NewIds = nullptr);

@@ -51,11 +51,12 @@ BOOLEAN HasDedicatedSpare(const RAID_CONFIG* Stored) {
 
 // After a successful Create of the stored virtual disk StoredId: the one
 // virtual disk the controller lists now and did not list in Before is the
-// new one. A failed or malformed Get finds none.
-VOID RememberNewVd(RAID_MGMT_PROTOCOL* Service, UINT32 StoredId, const VdList& Before,
-                   RestoreVdIds& Ids) {
+// new one. A failed or malformed Get finds none. Answers the Get's status.
+EFI_STATUS RememberNewVd(RAID_MGMT_PROTOCOL* Service, UINT32 StoredId, const VdList& Before,
+                         RestoreVdIds& Ids) {
   VdList After;
-  if (!EFI_ERROR(After.Fetch(Service))) {
+  const EFI_STATUS Status = After.Fetch(Service);
+  if (!EFI_ERROR(Status)) {
     if (After.Count() != Before.Count() + 1) {
       Trace(NORV_LOG_WARNING, "_CreateVD", u"Could not find the new VD, count %x before %x",
             After.Count(), Before.Count());
@@ -67,6 +68,15 @@ VOID RememberNewVd(RAID_MGMT_PROTOCOL* Service, UINT32 StoredId, const VdList& B
       }
     }
   }
+  return Status;
+}
+
+// The end of the virtual-disk step when a Get of the virtual disks found no
+// memory: the new ids cannot be told.
+EFI_STATUS NoVdList(const CHAR8* Module) {
+  Trace(kCritical, Module, u"Out of memory for the VD list");
+  Trace(kTrace, Module, u"Exit. %r", EFI_OUT_OF_RESOURCES);
+  return EFI_OUT_OF_RESOURCES;
 }
 
 // The ObjectID the virtual disk stored as Id got, or Id when none was made.
@@ -197,14 +207,22 @@ EFI_STATUS CreateOrChangeVDs(RAID_MGMT_PROTOCOL* Service, const RAID_OBJECT_RECO
                                              RAID_OBJECT_VD, Count, List.Get(), &Record);
       // A failed Get before the Create counts as no virtual disks; a
       // malformed one leaves the new id unknown (the spare then names the
-      // stored one).
+      // stored one). A Get without memory tells nothing: the step ends
+      // before the Create rather than have the spare name a wrong disk.
       VdList Before;
-      const BOOLEAN Known = Track && (!EFI_ERROR(Before.Fetch(Service)) || !Before.Malformed());
+      BOOLEAN Known = FALSE;
+      if (Track) {
+        const EFI_STATUS Listed = Before.Fetch(Service);
+        if (Listed == EFI_OUT_OF_RESOURCES) return NoVdList(kModule);
+        Known = !EFI_ERROR(Listed) || !Before.Malformed();
+      }
       Status = RunCommand(Service, &Create);
+      EFI_STATUS Remembered = EFI_SUCCESS;
       if (Known && !EFI_ERROR(Status)) {
-        RememberNewVd(Service, Stored->VDs[V].ObjectID, Before, *NewIds);
+        Remembered = RememberNewVd(Service, Stored->VDs[V].ObjectID, Before, *NewIds);
       }
       RestoreLogAddProgressNode("CreateVD", Status, &Create, LogRoot);
+      if (Remembered == EFI_OUT_OF_RESOURCES) return NoVdList(kModule);
       if (EFI_ERROR(Status))
         Trace(NORV_LOG_WARNING, "_CreateVD", u"Changes VDs returned error %r", Status);
     } else {

@@ -13,23 +13,29 @@ namespace {
 // with Ask (which calls one member of an instance table and answers its
 // status). True with *Status when the walk ended: the first instance that
 // answered a status that is not an error (that status), or an instance
-// handle whose table could not be got (HandleProtocol's error). False when
-// there is no instance or each one failed. The handle buffer is freed on
+// handle whose table could not be got (HandleProtocol's error). Also true,
+// with EFI_OUT_OF_RESOURCES, when no instance answered and the handle search
+// or an instance failed for lack of memory: the device may well be one an
+// instance knows, so the fallback would name it wrongly. False when there is
+// no instance or each one failed otherwise. The handle buffer is freed on
 // every path.
 template <typename AskFn>
 bool AskInstances(AskFn Ask, EFI_STATUS* Status) {
   HandleBuffer Handles;
-  if (EFI_ERROR(HandleBuffer::Locate(ByProtocol, &gDeviceLocationInstanceProtocolGuid, Handles))) {
-    return false;
-  }
+  *Status = HandleBuffer::Locate(ByProtocol, &gDeviceLocationInstanceProtocolGuid, Handles);
+  if (*Status == EFI_OUT_OF_RESOURCES) return true;
+  if (EFI_ERROR(*Status)) return false;
+  bool NoMemory = false;
   for (EFI_HANDLE Handle : Handles) {
     DEVICE_LOCATION_INSTANCE_PROTOCOL* Instance = nullptr;
     *Status = HandleProtocol(Handle, &Instance);
     if (EFI_ERROR(*Status)) return true;
     *Status = Ask(Instance);
     if (!EFI_ERROR(*Status)) return true;
+    NoMemory = NoMemory || *Status == EFI_OUT_OF_RESOURCES;
   }
-  return false;
+  *Status = EFI_OUT_OF_RESOURCES;
+  return NoMemory;
 }
 
 // A table Start allocated: the Table member of a TableRecord that carries the
@@ -51,8 +57,9 @@ CHAR16* NewAnswer(const CHAR16* Text) {
 // and "RAID.Integrated.1-1" in new 60-byte buffers with EFI_SUCCESS.
 // EFI_INVALID_PARAMETER: This is not the driver's table (NULL included), or
 // Name or Fqdd is NULL. EFI_OUT_OF_RESOURCES: no
-// memory for the fallback (*Name and *Fqdd are then NULL, nothing is left
-// allocated). An instance handle whose table cannot be got ends the walk
+// memory for the handle search or the fallback, or an instance that failed
+// for lack of memory and none answered (*Name and *Fqdd are then NULL,
+// nothing is left allocated). An instance handle whose table cannot be got ends the walk
 // with that error.
 EFI_STATUS EFIAPI DlpGetLocation(DEVICE_LOCATION_PROTOCOL* This,
                                  EFI_DEVICE_PATH_PROTOCOL* DevicePath, CHAR8* Language,
@@ -62,7 +69,13 @@ EFI_STATUS EFIAPI DlpGetLocation(DEVICE_LOCATION_PROTOCOL* This,
   auto Ask = [&](DEVICE_LOCATION_PROTOCOL* Instance) {
     return Instance->GetLocation(Instance, DevicePath, Language, Name, Fqdd, Reserved);
   };
-  if (AskInstances(Ask, &Status)) return Status;
+  if (AskInstances(Ask, &Status)) {
+    if (Status == EFI_OUT_OF_RESOURCES) {
+      *Name = nullptr;
+      *Fqdd = nullptr;
+    }
+    return Status;
+  }
 
   // The FQDD first, then the name; a name that cannot be made takes the FQDD
   // back with it.
@@ -83,7 +96,8 @@ EFI_STATUS EFIAPI DlpGetLocation(DEVICE_LOCATION_PROTOCOL* This,
 // instance is asked in "en-US", whatever Language the caller gave.
 // EFI_INVALID_PARAMETER: This is not the driver's table (NULL included), or
 // Fqdd is NULL. EFI_OUT_OF_RESOURCES: no memory for
-// the fallback (*Fqdd is then NULL). An instance handle whose table cannot be
+// the handle search or the fallback, or an instance that failed for lack of
+// memory and none answered (*Fqdd is then NULL). An instance handle whose table cannot be
 // got ends the walk with that error.
 EFI_STATUS EFIAPI DlpGetFqdd(DEVICE_LOCATION_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCOL* DevicePath,
                              CHAR8* Language, CHAR16** Fqdd, VOID** Reserved) {
@@ -97,7 +111,10 @@ EFI_STATUS EFIAPI DlpGetFqdd(DEVICE_LOCATION_PROTOCOL* This, EFI_DEVICE_PATH_PRO
   auto Ask = [&](DEVICE_LOCATION_PROTOCOL* Instance) {
     return Instance->GetFqdd(Instance, DevicePath, English, Fqdd, Reserved);
   };
-  if (AskInstances(Ask, &Status)) return Status;
+  if (AskInstances(Ask, &Status)) {
+    if (Status == EFI_OUT_OF_RESOURCES) *Fqdd = nullptr;
+    return Status;
+  }
 
   *Fqdd = NewAnswer(kFallbackFqdd);
   return *Fqdd == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;

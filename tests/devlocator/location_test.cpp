@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "sim/testing/fault_sweep.h"
+#include "sim/utf8.h"
 #include "tests/devlocator/devlocator_test.h"
 
 namespace devlocator_test {
@@ -307,42 +309,55 @@ TEST_F(LocationTest, FallbackAllocationSweep) {
   EXPECT_EQ(Sim.Pool().LiveCount(), Blocks);
 }
 
-// With an instance that answers, a failed allocation anywhere (the handle
-// search, the instance's strings, the fallback's) gives either the
-// instance's answer, the fallback or EFI_OUT_OF_RESOURCES, and never leaves
-// a block behind. A handle search without memory finds no instance, so the
-// fallback answers then.
-TEST_F(LocationTest, InstanceAllocationSweep) {
-  AddInstance(Serving(kNic));
-  DEVICE_LOCATION_PROTOCOL* Dlp = Connect();
-  ASSERT_NE(Dlp, nullptr);
-  sim::dp::Bytes Path = PciPath(0x1C);
-  const UINTN Blocks = Sim.Pool().LiveCount();
-  bool SawFallback = false;
-  for (UINTN N = 1;; ++N) {
-    ASSERT_LT(N, 20u);
-    Sim.Pool().FailAt(N);
-    CHAR16* Name = kSentinel;
-    CHAR16* Fqdd = kSentinel;
-    EFI_STATUS Status =
-        Dlp->GetLocation(Dlp, sim::dp::AsPath(Path), nullptr, &Name, &Fqdd, nullptr);
-    Sim.Pool().FailAt(0);
-    if (Status == EFI_OUT_OF_RESOURCES) {
-      EXPECT_EQ(Name, nullptr);
-      EXPECT_EQ(Fqdd, nullptr);
-      ASSERT_EQ(Sim.Pool().LiveCount(), Blocks);
-      continue;
-    }
-    ASSERT_EQ(Status, EFI_SUCCESS);
-    std::u16string Answered = Text(Fqdd);
-    FreePool(Name);
-    FreePool(Fqdd);
-    ASSERT_EQ(Sim.Pool().LiveCount(), Blocks);
-    if (Answered == u"NIC.Slot.1-1-1") break;
-    EXPECT_EQ(Answered, u"RAID.Integrated.1-1");
-    SawFallback = true;
+// Both members under an allocation sweep, with and without an instance for
+// the device: a failed allocation anywhere (the handle search, the
+// instance's strings, the fallback's) gives the fault-free answer or
+// EFI_OUT_OF_RESOURCES with NULL outputs, never the fallback in place of the
+// instance's answer.
+TEST_F(LocationTest, AllocationSweepsAgainstTheCleanAnswer) {
+  struct Case {
+    const char* Label;
+    bool WithInstance;
+    bool Location;  // GetLocation, else GetFqdd
+  };
+  const Case Cases[] = {{"instance, GetLocation", true, true},
+                        {"instance, GetFqdd", true, false},
+                        {"no instance, GetLocation", false, true},
+                        {"no instance, GetFqdd", false, false}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    Instances.clear();
+    if (C.WithInstance) AddInstance(Serving(kNic));
+    DEVICE_LOCATION_PROTOCOL* Dlp = TableOn(Controller1);
+    if (Dlp == nullptr) Dlp = Connect();
+    ASSERT_NE(Dlp, nullptr);
+    sim::dp::Bytes Path = PciPath(kNic.Pci);
+    CHAR16* Name = nullptr;
+    CHAR16* Fqdd = nullptr;
+    auto Take = [](CHAR16* S) {
+      if (S == nullptr) return std::string("(none)");
+      if (S == kSentinel) return std::string("(untouched)");
+      std::string Out = sim::Utf8Of(Text(S));
+      FreePool(S);
+      return Out;
+    };
+    const UINT64 Made = sim::SweepAgainstCleanRun(
+        Sim.Pool(), sim::Allocations(Sim.Pool()),
+        {[&] {
+           Name = kSentinel;
+           Fqdd = kSentinel;
+         },
+         [&] {
+           if (!C.Location) {
+             Name = nullptr;
+             return Dlp->GetFqdd(Dlp, sim::dp::AsPath(Path), nullptr, &Fqdd, nullptr);
+           }
+           return Dlp->GetLocation(Dlp, sim::dp::AsPath(Path), nullptr, &Name, &Fqdd, nullptr);
+         },
+         [&] { return Take(Name) + " / " + Take(Fqdd); }},
+        {{EFI_OUT_OF_RESOURCES}, "(none) / (none)"});
+    EXPECT_GE(Made, C.WithInstance ? 2u : 1u);
   }
-  EXPECT_TRUE(SawFallback);
 }
 
 }  // namespace

@@ -472,31 +472,75 @@ TEST_F(RaidRestoreEngineTest, MissingArgumentsSendNothing) {
   EXPECT_EQ(Ledger().size(), 9u);
 }
 
+// A log as text, for the messages.
+std::string LogText(XML_NODE* Root) {
+  if (Root == nullptr) return "(no log)";
+  CHAR8* Text = raidconfig::NodeToText(Root);
+  if (Text == nullptr) return "(not serialised)";
+  std::string Out(Text);
+  FreePool(Text);
+  return Out;
+}
+
+// Whether the log Got is Clean with nodes (and their subtrees) or
+// attributes left out, the rest in order and unchanged: what a log comes
+// back as when some of its nodes could not be made. No log at all is the
+// shortest such form.
+bool WithinLog(const XML_NODE* Got, const XML_NODE* Clean) {
+  auto Same = [](const CHAR8* A, const CHAR8* B) {
+    return std::string(A != nullptr ? A : "(null)") == std::string(B != nullptr ? B : "(null)");
+  };
+  if (Got == nullptr) return true;
+  if (Clean == nullptr || !Same(Got->name, Clean->name) || !Same(Got->contents, Clean->contents)) {
+    return false;
+  }
+  const XML_ATTRIBUTE* A = Clean->attributes;
+  for (const XML_ATTRIBUTE* G = Got->attributes; G != nullptr; G = G->next, A = A->next) {
+    while (A != nullptr && !(Same(G->name, A->name) && Same(G->value, A->value))) A = A->next;
+    if (A == nullptr) return false;
+  }
+  const XML_NODE* C = Clean->child;
+  for (const XML_NODE* G = Got->child; G != nullptr; G = G->next, C = C->next) {
+    while (C != nullptr && !WithinLog(G, C)) C = C->next;
+    if (C == nullptr) return false;
+  }
+  return true;
+}
+
+// Every allocation of a restore fails in turn. A restore that still
+// succeeds sends what the fault-free one sends, and its log is the
+// fault-free log or that log lacking nodes that could not be made (a log
+// node never fails the operation it records). One that fails answers
+// EFI_OUT_OF_RESOURCES. None leaves a block or a service buffer behind.
 TEST_F(RaidRestoreEngineTest, NoMemoryAnywhereLeavesNothingBehind) {
   struct Case {
+    const char* What;
     sim::RaidServiceConfig (*Config)();
     size_t Target;
-    // Every restore that succeeds sends what the fault-free one sends. Not
-    // so with dedicated spares: a Get of the virtual disks that fails counts
-    // as none, and the spare then names the stored id.
-    bool SameCommands;
-    UINT32 Flags;  // a failure ends the restore with its status only when it stops on error
+    UINT32 Flags;
   };
-  // The second restores dedicated spares (the id map and the spare's copy).
-  const Case Cases[] = {{TwoControllers, 1, true, RUN_MODE_STOP_ON_ERROR},
-                        {DedicatedSpares, 0, false, 0}};
+  // The dedicated spares add the id map, the Gets of the virtual disks
+  // around each Create and the spare's copy. Without stop-on-error a failed
+  // adapter or spare change would be logged and passed over; the simulated
+  // controller's changes need no memory, so the rule holds there too.
+  const Case Cases[] = {
+      {"two controllers, stop on error", TwoControllers, 1, RUN_MODE_STOP_ON_ERROR},
+      {"dedicated spares, stop on error", DedicatedSpares, 0, RUN_MODE_STOP_ON_ERROR},
+      {"dedicated spares", DedicatedSpares, 0, 0}};
   for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
     Start(C.Config());
     RAID_CONFIG* Stored = StoredFrom(0);
     // The fault-free restore onto what a restore left (the first one also
     // removes the controller's key): what every restore that succeeds
-    // sends. (The log is made as memory allows; it is no part of this.)
+    // sends and logs.
     ASSERT_EQ(RaidRestore(Protocol(C.Target), Stored, C.Flags, &Root), EFI_SUCCESS);
     Service->ClearCommands();
     ASSERT_EQ(RaidRestore(Protocol(C.Target), Stored, C.Flags, &Root), EFI_SUCCESS);
     const Lines CleanSent = Ledger();
-    raidconfig::FreeNode(Root);
+    XML_NODE* CleanLog = Root;
     Root = nullptr;
+    ASSERT_NE(CleanLog, nullptr);
     // The N-th allocation of the restore fails, until a restore makes fewer.
     for (UINT64 N = 1;; ++N) {
       const UINTN Before = Sim.Pool().LiveCount();
@@ -505,12 +549,11 @@ TEST_F(RaidRestoreEngineTest, NoMemoryAnywhereLeavesNothingBehind) {
       const EFI_STATUS Status = RaidRestore(Protocol(C.Target), Stored, C.Flags, &Root);
       Sim.Pool().FailAt(0);
       const bool Fired = Sim.Pool().AllocationCount() - Requests >= N;
-      if (C.SameCommands) {
-        if (Status == EFI_SUCCESS) {
-          EXPECT_EQ(Ledger(), CleanSent) << N;
-        } else {
-          EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES) << N;
-        }
+      if (Status == EFI_SUCCESS) {
+        EXPECT_EQ(Ledger(), CleanSent) << N;
+        EXPECT_TRUE(WithinLog(Root, CleanLog)) << N << ": " << LogText(Root);
+      } else {
+        EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES) << N;
       }
       raidconfig::FreeNode(Root);
       Root = nullptr;
@@ -521,6 +564,7 @@ TEST_F(RaidRestoreEngineTest, NoMemoryAnywhereLeavesNothingBehind) {
       if (!Fired) break;
       ASSERT_LT(N, 20000u);
     }
+    raidconfig::FreeNode(CleanLog);
     FreeSlots();
     Service.reset();
   }
