@@ -1,6 +1,7 @@
 // Fuzzer of the simulated shell's text handling (sim/shell*): the script
 // runner over a machine with a RAM disk, the command-line splitter, and
-// the wildcard matcher against a plain reference.
+// the wildcard matcher ("*", "?" and "[...]" sets) against a plain
+// reference.
 //
 // Input: the script (UTF-8; its first line is also the wildcard pattern
 // and its second the name matched). The matcher is linear in the name for
@@ -34,18 +35,68 @@ constexpr size_t kNameChars = 256;
   std::abort();
 }
 
-// '*' any run, '?' any one character, letters a-z and A-Z alike ("*.*"
-// wants a dot, as in the UEFI Shell 2.2).
+// One element of a pattern: '*', '?', a "[...]" set of characters and
+// ranges, or a character.
+struct Element {
+  enum Kind { Star, Any, Set, Char } What;
+  std::u16string Text;  // Set: the text between the brackets; Char: the character
+};
+
+// "[...]" runs to the first ']' after the '['; a '[' without one, or "[]",
+// is a set that holds nothing.
+std::vector<Element> Elements(const std::u16string& Pattern) {
+  std::vector<Element> Out;
+  for (size_t I = 0; I < Pattern.size(); ++I) {
+    const char16_t P = Pattern[I];
+    if (P == u'*') {
+      Out.push_back({Element::Star, {}});
+    } else if (P == u'?') {
+      Out.push_back({Element::Any, {}});
+    } else if (P == u'[') {
+      const size_t Close = Pattern.find(u']', I + 1);
+      if (Close == std::u16string::npos) {
+        Out.push_back({Element::Set, {}});
+        break;  // nothing after it can match either
+      }
+      Out.push_back({Element::Set, Pattern.substr(I + 1, Close - I - 1)});
+      I = Close;
+    } else {
+      Out.push_back({Element::Char, std::u16string(1, P)});
+    }
+  }
+  return Out;
+}
+
+// Whether a set's text ("ab", "b-c", "-a", "a-") holds C: each character
+// alone, or "x-y" for the characters from x to y; a '-' first or last is
+// itself. Letters a-z and A-Z alike.
+bool SetHolds(const std::u16string& Set, char16_t C) {
+  const char16_t Wanted = sim::UpperChar(C);
+  size_t I = 0;
+  while (I < Set.size()) {
+    const char16_t Low = sim::UpperChar(Set[I]);
+    if (I + 2 < Set.size() && Set[I + 1] == u'-') {
+      if (Wanted >= Low && Wanted <= sim::UpperChar(Set[I + 2])) return true;
+      I += 3;
+    } else {
+      if (Wanted == Low) return true;
+      I += 1;
+    }
+  }
+  return false;
+}
+
+// '*' any run, '?' any one character, "[...]" one character of the set,
+// letters a-z and A-Z alike ("*.*" wants a dot, as in the UEFI Shell 2.2).
 bool Reference(const std::u16string& Pattern, const std::u16string& Name) {
-  auto Same = [](char16_t A, char16_t B) { return sim::UpperChar(A) == sim::UpperChar(B); };
   // Matched[j]: the pattern so far matches the first j characters of Name.
-  // Two rows serve every pattern character.
+  // Two rows serve every pattern element.
   std::vector<char> Matched(Name.size() + 1, 0);
   std::vector<char> Next(Name.size() + 1, 0);
   Matched[0] = 1;
-  for (char16_t P : Pattern) {
+  for (const Element& E : Elements(Pattern)) {
     std::fill(Next.begin(), Next.end(), 0);
-    if (P == u'*') {
+    if (E.What == Element::Star) {
       char Any = 0;
       for (size_t J = 0; J <= Name.size(); ++J) {
         Any = Any || Matched[J];
@@ -53,7 +104,12 @@ bool Reference(const std::u16string& Pattern, const std::u16string& Name) {
       }
     } else {
       for (size_t J = 0; J < Name.size(); ++J) {
-        if (Matched[J] && (P == u'?' || Same(P, Name[J]))) Next[J + 1] = 1;
+        if (!Matched[J]) continue;
+        const char16_t C = Name[J];
+        const bool Takes =
+            E.What == Element::Any || (E.What == Element::Set && SetHolds(E.Text, C)) ||
+            (E.What == Element::Char && sim::UpperChar(E.Text[0]) == sim::UpperChar(C));
+        if (Takes) Next[J + 1] = 1;
       }
     }
     Matched.swap(Next);
@@ -72,7 +128,7 @@ void CheckWildcards(const std::u16string& Text) {
   Pattern.resize(std::min(Pattern.size(), kPatternChars));
   Name.resize(std::min(Name.size(), kNameChars));
   if (sim::WildcardMatch(Pattern, Name) != Reference(Pattern, Name)) Fail("wildcard differs");
-  if (sim::HasWildcard(Pattern) != (Pattern.find_first_of(u"*?") != std::u16string::npos)) {
+  if (sim::HasWildcard(Pattern) != (Pattern.find_first_of(u"*?[") != std::u16string::npos)) {
     Fail("HasWildcard");
   }
 }
