@@ -187,30 +187,32 @@ TEST(DeviceMatchTest, OnlyTheFirstPciInfoCounts) {
   EXPECT_FALSE(arrayflash::DeviceMatches(nullptr, Ids));
 }
 
+// The ways a controller is named, or not, that the name tests run through.
+struct NameCase {
+  const char* Name;
+  sim::RaidNameProtocol Protocol;
+  sim::RaidFmpPlace Place;
+  std::optional<std::u16string> ControllerName;
+  EFI_STATUS Status;
+};
+const NameCase kNameCases[] = {
+    {"component name 2", sim::RaidNameProtocol::ComponentName2, sim::RaidFmpPlace::Controller,
+     u"Tessel RC-755 Front", EFI_SUCCESS},
+    {"component name", sim::RaidNameProtocol::ComponentName, sim::RaidFmpPlace::Controller,
+     u"Tessel RC-755 Front", EFI_SUCCESS},
+    {"child firmware handle", sim::RaidNameProtocol::ComponentName2, sim::RaidFmpPlace::Child,
+     u"Tessel RC-755 Front", EFI_SUCCESS},
+    {"no name for it", sim::RaidNameProtocol::ComponentName2, sim::RaidFmpPlace::Controller,
+     std::nullopt, EFI_NOT_FOUND},
+    {"no name protocol", sim::RaidNameProtocol::None, sim::RaidFmpPlace::Controller,
+     u"Tessel RC-755 Front", EFI_NOT_FOUND},
+    {"no driver", sim::RaidNameProtocol::ComponentName2, sim::RaidFmpPlace::NoPciIo,
+     u"Tessel RC-755 Front", EFI_NOT_FOUND},
+};
+
 // The controller name through the drivers that manage the handle.
 TEST_F(RaidDeviceTest, ControllerNameThroughTheManagingDriver) {
-  struct Case {
-    const char* Name;
-    sim::RaidNameProtocol Protocol;
-    sim::RaidFmpPlace Place;
-    std::optional<std::u16string> ControllerName;
-    EFI_STATUS Status;
-  };
-  const std::vector<Case> Cases = {
-      {"component name 2", sim::RaidNameProtocol::ComponentName2, sim::RaidFmpPlace::Controller,
-       u"Tessel RC-755 Front", EFI_SUCCESS},
-      {"component name", sim::RaidNameProtocol::ComponentName, sim::RaidFmpPlace::Controller,
-       u"Tessel RC-755 Front", EFI_SUCCESS},
-      {"child firmware handle", sim::RaidNameProtocol::ComponentName2, sim::RaidFmpPlace::Child,
-       u"Tessel RC-755 Front", EFI_SUCCESS},
-      {"no name for it", sim::RaidNameProtocol::ComponentName2, sim::RaidFmpPlace::Controller,
-       std::nullopt, EFI_NOT_FOUND},
-      {"no name protocol", sim::RaidNameProtocol::None, sim::RaidFmpPlace::Controller,
-       u"Tessel RC-755 Front", EFI_NOT_FOUND},
-      {"no driver", sim::RaidNameProtocol::ComponentName2, sim::RaidFmpPlace::NoPciIo,
-       u"Tessel RC-755 Front", EFI_NOT_FOUND},
-  };
-  for (const Case& C : Cases) {
+  for (const NameCase& C : kNameCases) {
     SCOPED_TRACE(C.Name);
     sim::RaidConfig Config;
     Config.NameProtocol = C.Protocol;
@@ -237,20 +239,10 @@ TEST_F(RaidDeviceTest, ControllerNameThroughTheManagingDriver) {
 // EFI_OUT_OF_RESOURCES, whether the name is found or not. A list the
 // look-up could not have may have held the driver that names it.
 TEST_F(RaidDeviceTest, ControllerNameUnderEachFailingAllocation) {
-  struct Case {
-    const char* Name;
-    sim::RaidFmpPlace Place;
-    std::optional<std::u16string> ControllerName;
-    EFI_STATUS Status;
-  };
-  const std::vector<Case> Cases = {
-      {"managing driver", sim::RaidFmpPlace::Controller, u"Tessel RC-755 Front", EFI_SUCCESS},
-      {"child firmware handle", sim::RaidFmpPlace::Child, u"Tessel RC-755 Front", EFI_SUCCESS},
-      {"no name for it", sim::RaidFmpPlace::Controller, std::nullopt, EFI_NOT_FOUND},
-  };
-  for (const Case& C : Cases) {
+  for (const NameCase& C : kNameCases) {
     SCOPED_TRACE(C.Name);
     sim::RaidConfig Config;
+    Config.NameProtocol = C.Protocol;
     Config.Controllers[0].FmpPlace = C.Place;
     Config.Controllers[0].Name = C.ControllerName;
     auto& R = AddRaid(Config);
@@ -350,21 +342,10 @@ TEST_F(RaidDeviceTest, ControllerNameReadsNoListPastItsCount) {
   trap::gProtocols = gBS->ProtocolsPerHandle;
   gBS->OpenProtocolInformation = trap::Openers;
   gBS->ProtocolsPerHandle = trap::Protocols;
-  struct Case {
-    const char* Name;
-    sim::RaidFmpPlace Place;
-    std::optional<std::u16string> ControllerName;
-    EFI_STATUS Status;
-  };
-  const std::vector<Case> Cases = {
-      {"managing driver", sim::RaidFmpPlace::Controller, u"Tessel RC-755 Front", EFI_SUCCESS},
-      {"child firmware handle", sim::RaidFmpPlace::Child, u"Tessel RC-755 Front", EFI_SUCCESS},
-      {"no name for it", sim::RaidFmpPlace::Controller, std::nullopt, EFI_NOT_FOUND},
-      {"no driver", sim::RaidFmpPlace::NoPciIo, u"Tessel RC-755 Front", EFI_NOT_FOUND},
-  };
-  for (const Case& C : Cases) {
+  for (const NameCase& C : kNameCases) {
     SCOPED_TRACE(C.Name);
     sim::RaidConfig Config;
+    Config.NameProtocol = C.Protocol;
     Config.Controllers[0].FmpPlace = C.Place;
     Config.Controllers[0].Name = C.ControllerName;
     auto& R = AddRaid(Config);
