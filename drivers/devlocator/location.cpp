@@ -34,8 +34,9 @@ bool AskInstances(AskFn Ask, EFI_STATUS* Status) {
     if (!EFI_ERROR(*Status)) return true;
     NoMemory = NoMemory || *Status == EFI_OUT_OF_RESOURCES;
   }
+  if (!NoMemory) return false;
   *Status = EFI_OUT_OF_RESOURCES;
-  return NoMemory;
+  return true;
 }
 
 // A table Start allocated: the Table member of a TableRecord that carries the
