@@ -194,6 +194,15 @@ struct NameCase {
   sim::RaidFmpPlace Place;
   std::optional<std::u16string> ControllerName;
   EFI_STATUS Status;
+
+  // The machine's RAID controllers named this way.
+  sim::RaidConfig Config() const {
+    sim::RaidConfig Out;
+    Out.NameProtocol = Protocol;
+    Out.Controllers[0].FmpPlace = Place;
+    Out.Controllers[0].Name = ControllerName;
+    return Out;
+  }
 };
 const NameCase kNameCases[] = {
     {"component name 2", sim::RaidNameProtocol::ComponentName2, sim::RaidFmpPlace::Controller,
@@ -214,11 +223,7 @@ const NameCase kNameCases[] = {
 TEST_F(RaidDeviceTest, ControllerNameThroughTheManagingDriver) {
   for (const NameCase& C : kNameCases) {
     SCOPED_TRACE(C.Name);
-    sim::RaidConfig Config;
-    Config.NameProtocol = C.Protocol;
-    Config.Controllers[0].FmpPlace = C.Place;
-    Config.Controllers[0].Name = C.ControllerName;
-    auto& R = AddRaid(Config);
+    auto& R = AddRaid(C.Config());
     ASSERT_TRUE(R.Findings().empty()) << R.Findings()[0];
     PoolPtr<CHAR16> Name;
     EXPECT_EQ(arrayflash::GetControllerName(R.FmpHandle(0), Name.Receive()), C.Status);
@@ -241,11 +246,7 @@ TEST_F(RaidDeviceTest, ControllerNameThroughTheManagingDriver) {
 TEST_F(RaidDeviceTest, ControllerNameUnderEachFailingAllocation) {
   for (const NameCase& C : kNameCases) {
     SCOPED_TRACE(C.Name);
-    sim::RaidConfig Config;
-    Config.NameProtocol = C.Protocol;
-    Config.Controllers[0].FmpPlace = C.Place;
-    Config.Controllers[0].Name = C.ControllerName;
-    auto& R = AddRaid(Config);
+    auto& R = AddRaid(C.Config());
     const std::u16string Clean = C.ControllerName.value_or(u"(none)");
     PoolPtr<CHAR16> Name;
     const sim::SweepSteps Steps = {
@@ -344,11 +345,7 @@ TEST_F(RaidDeviceTest, ControllerNameReadsNoListPastItsCount) {
   gBS->ProtocolsPerHandle = trap::Protocols;
   for (const NameCase& C : kNameCases) {
     SCOPED_TRACE(C.Name);
-    sim::RaidConfig Config;
-    Config.NameProtocol = C.Protocol;
-    Config.Controllers[0].FmpPlace = C.Place;
-    Config.Controllers[0].Name = C.ControllerName;
-    auto& R = AddRaid(Config);
+    auto& R = AddRaid(C.Config());
     trap::gTarget = R.FmpHandle(0);
     PoolPtr<CHAR16> Name;
     EXPECT_EQ(arrayflash::GetControllerName(R.FmpHandle(0), Name.Receive()), C.Status);

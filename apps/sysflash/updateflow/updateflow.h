@@ -212,7 +212,7 @@ EFI_STATUS SamePackage(FileHandle& Root, const CHAR8* ComponentId, const VolumeT
 // 5. move aside: "previous" renamed, in one step, to "removing-<n>" (the
 //    first n from 1 naming nothing yet);
 // 6. delete: "del -q <fs>:\<id>\removing-<n>".
-// A failing step 5 or 6 prints "Unable to delete the contents of Previous
+// A failing move aside or delete prints "Unable to delete the contents of Previous
 // folder \n". So no folder named "previous" is ever left partial: a delete
 // that stops part-way leaves its remnant under the other name. The looks
 // into "previous" print the calling tool's volume-search Texts.
